@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ziredoro::common::util {
+
+// Text is UTF-8 inside; some rules count UTF-16 code units (console cuts,
+// fills, name widths). These helpers do that counting on UTF-8 text.
+
+// Number of UTF-16 code units the UTF-8 text would take. Invalid bytes count
+// as one unit each (they decode to U+FFFD).
+std::size_t utf16Length(std::string_view utf8);
+
+// The first `units` UTF-16 code units of the text, as UTF-8. A cut through a
+// surrogate pair leaves an unpaired high surrogate, which becomes U+FFFD.
+std::string utf16Prefix(std::string_view utf8, std::size_t units);
+
+}  // namespace ziredoro::common::util

@@ -1,0 +1,26 @@
+#include "platform/Process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+namespace ziredoro::platform {
+
+void terminateProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+std::optional<std::string> executablePath() {
+    std::vector<char> buffer(1024);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+        if (buffer.size() > (1u << 20)) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace ziredoro::platform
