@@ -1,0 +1,45 @@
+#include "platform/Bitmap.h"
+
+#include <algorithm>
+
+namespace ziredoro::platform {
+
+void checkBitmapSize(std::int64_t width, std::int64_t height) {
+    if (width < 0 || height < 0 || (width > 0 && height > MAX_BITMAP_PIXELS / width)) {
+        throw BitmapTooLargeException("Bitmap of " + std::to_string(width) + "x" + std::to_string(height) +
+                                      " pixels is too large");
+    }
+}
+
+Bitmap::Bitmap(int width, int height, bool premultiplied)
+    : width_(width), height_(height), premultiplied_(premultiplied) {
+    checkBitmapSize(width, height);
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
+}
+
+void Bitmap::fill(Rgba color) { std::fill(pixels_.begin(), pixels_.end(), color); }
+
+Rgba Bitmap::getStraight(int x, int y) const {
+    const Rgba c = get(x, y);
+    if (!premultiplied_) return c;
+    const int a = alpha(c);
+    if (a == 0) return 0;
+    if (a == 255) return c;
+    auto un = [a](int v) { return std::min(255, (v * 255 + a / 2) / a); };
+    return packRgba(un(red(c)), un(green(c)), un(blue(c)), a);
+}
+
+void Bitmap::setRow(int x, int y, std::span<const Rgba> colors) {
+    std::copy(colors.begin(), colors.end(), pixels_.begin() + static_cast<std::ptrdiff_t>(index(x, y)));
+}
+
+Bitmap Bitmap::crop(int width, int height) const {
+    Bitmap out(width, height, premultiplied_);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(index(0, y)), width,
+                    out.pixels_.begin() + static_cast<std::ptrdiff_t>(out.index(0, y)));
+    }
+    return out;
+}
+
+}  // namespace ziredoro::platform
