@@ -30,7 +30,8 @@ private:
 // Declares a subclass that only names itself; constructors are inherited.
 #define ZIREDORO_EXCEPTION(Name, Base)                                             \
     class Name : public Base {                                                     \
+        using ZiredoroBase = Base;                                                 \
     public:                                                                        \
-        using Base::Base;                                                          \
+        using ZiredoroBase::ZiredoroBase;                                          \
         const char* className() const noexcept override { return #Name; }          \
     }
