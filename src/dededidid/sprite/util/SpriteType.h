@@ -7,7 +7,29 @@
 #include <ostream>
 #include <string>
 
+#include "common/exceptions/Exception.h"
+
 namespace ziredoro::dededidid::sprite::util {
+
+// A sprite-type text that names no type. Keeps the offending text in value().
+class InvalidSpriteTypeException : public ::ziredoro::Exception {
+public:
+    explicit InvalidSpriteTypeException(std::string value, std::optional<std::string> message = std::nullopt,
+                                        std::exception_ptr cause = nullptr)
+        : ::ziredoro::Exception(message ? std::move(message) : std::optional<std::string>(defaultMessage(value)),
+                                std::move(cause)),
+          value_(std::move(value)) {}
+
+    const std::string& value() const noexcept { return value_; }
+    const char* className() const noexcept override { return "InvalidSpriteTypeException"; }
+
+    static std::string defaultMessage(const std::string& value) {
+        return "Invalid sprite format: '" + value + "'. Expected value in [SPR,S16,C16,BLK]";
+    }
+
+private:
+    std::string value_;
+};
 
 // The sprite file kinds. Usable like an enumeration (`SpriteType::C16`,
 // `switch (type)`, `==`) and carries its fields: the type name and the
