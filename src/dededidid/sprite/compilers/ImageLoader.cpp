@@ -1,0 +1,45 @@
+#include "dededidid/sprite/compilers/ImageLoader.h"
+
+#include <optional>
+
+#include "common/exceptions/Exception.h"
+
+namespace ziredoro::dededidid::sprite::compilers {
+
+using platform::image::ImageFormat;
+
+const std::vector<std::pair<std::string, ImageFormat>>& ImageLoader::supportedFormats() {
+    static const std::vector<std::pair<std::string, ImageFormat>> formats = {
+        {"PNG", ImageFormat::PNG},
+        {"BMP", ImageFormat::BMP},
+        {"GIF", ImageFormat::GIF},
+    };
+    return formats;
+}
+
+const std::vector<std::string>& ImageLoader::supportedExtensions() {
+    static const std::vector<std::string> extensions = [] {
+        std::vector<std::string> keys;
+        for (const auto& entry : supportedFormats()) keys.push_back(entry.first);
+        return keys;
+    }();
+    return extensions;
+}
+
+platform::Bitmap ImageLoader::load(std::string_view extension, std::span<const std::uint8_t> bytes) {
+    std::string upper(extension);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::optional<ImageFormat> format;
+    for (const auto& [key, value] : supportedFormats()) {
+        if (key == upper) format = value;
+    }
+    if (!format && upper == "PSD") format = ImageFormat::PSD;
+    if (!format) {
+        throw ::ziredoro::Exception("File type for extension: '" + std::string(extension) + "' is not supported");
+    }
+    return platform::image::decodeImage(bytes, *format);
+}
+
+}  // namespace ziredoro::dededidid::sprite::compilers

@@ -1,0 +1,54 @@
+#pragma once
+
+// Image codecs: decoding of PNG, BMP, GIF and PSD into straight RGBA bitmaps,
+// and PNG encoding of RGBA bitmaps (8-bit RGBA, not interlaced).
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/exceptions/Exception.h"
+#include "platform/Bitmap.h"
+
+namespace ziredoro::platform::image {
+
+// Bytes that the decoder of the chosen format cannot read. The message names
+// the format and the decoder's reason, e.g. "Failed to decode PNG image: not a PNG file".
+ZIREDORO_EXCEPTION(ImageDecodeException, ::ziredoro::Exception);
+// A bitmap that could not be encoded (the encoder's reason is in the message).
+ZIREDORO_EXCEPTION(ImageEncodeException, ::ziredoro::Exception);
+
+enum class ImageFormat { PNG, BMP, GIF, PSD };
+
+// "PNG", "BMP", "GIF" or "PSD".
+const char* imageFormatName(ImageFormat format);
+
+// Decodes the bytes with the decoder of `format` only: bytes whose signature
+// is not that format's are refused before any decoding. The result is a
+// straight-alpha (not premultiplied) RGBA bitmap; palette, grey and 16-bit
+// images are converted, a GIF gives its first frame with its transparent
+// index as transparent black.
+// Throws ImageDecodeException for data the decoder refuses (wrong format,
+// damaged, truncated, unsupported variant, out of memory) and
+// BitmapTooLargeException when the header's size exceeds the pixel cap.
+Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format);
+
+// Receives the encoded bytes in order. write() may throw; the encoder then
+// stops, releases everything it holds and rethrows the sink's exception.
+class PngSink {
+public:
+    virtual ~PngSink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Encodes the bitmap as a PNG file: 8-bit RGBA (colour type 6), not
+// interlaced, zlib level 7 with a 15-bit window, memory level 9 and the
+// default strategy. A premultiplied bitmap is written as straight alpha.
+// Throws ImageEncodeException for a bitmap PNG cannot hold (width or height 0)
+// or any other refusal of the encoder; a failing sink's own exception passes.
+void encodePng(const Bitmap& bitmap, PngSink& sink);
+std::vector<std::uint8_t> encodePng(const Bitmap& bitmap);
+
+}  // namespace ziredoro::platform::image
