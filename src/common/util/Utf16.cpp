@@ -27,6 +27,22 @@ std::size_t decodeOne(std::string_view s, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
+std::size_t decodeUtf8(std::string_view utf8, std::size_t i, char32_t& cp) {
+    return decodeOne(utf8, i, cp);
+}
+
+std::size_t lastCodePointLength(std::string_view utf8) {
+    const std::size_t n = utf8.size();
+    for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+        const auto b = static_cast<unsigned char>(utf8[n - back]);
+        if ((b & 0xC0) != 0x80) {
+            char32_t cp;
+            return decodeOne(utf8, n - back, cp) == back ? back : 1;
+        }
+    }
+    return n == 0 ? 0 : 1;
+}
+
 std::size_t utf16Length(std::string_view utf8) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < utf8.size();) {

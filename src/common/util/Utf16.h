@@ -17,4 +17,13 @@ std::size_t utf16Length(std::string_view utf8);
 // surrogate pair leaves an unpaired high surrogate, which becomes U+FFFD.
 std::string utf16Prefix(std::string_view utf8, std::size_t units);
 
+// Decodes the code point that starts at byte `i` (< size) into `cp` and
+// returns its length in bytes (>= 1). An invalid sequence takes one byte and
+// decodes to U+FFFD.
+std::size_t decodeUtf8(std::string_view utf8, std::size_t i, char32_t& cp);
+
+// Byte length of the last code point of non-empty text (1 for an invalid
+// trailing byte).
+std::size_t lastCodePointLength(std::string_view utf8);
+
 }  // namespace ziredoro::common::util
