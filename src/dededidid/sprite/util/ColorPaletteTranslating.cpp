@@ -1,0 +1,121 @@
+#include "dededidid/sprite/util/ColorPaletteTranslating.h"
+
+#include <string>
+
+#include "dededidid/common/exceptions/Exceptions.h"
+#include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/PaletteTransforms.h"
+
+namespace ziredoro::dededidid::sprite::util {
+
+using ::ziredoro::dededidid::common::exceptions::IndexOutOfBoundsException;
+using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
+using ::ziredoro::dededidid::sprite::parsers::SpriteParserException;
+
+namespace {
+
+bool isPureBlack(Rgba c) { return (c & 0x00FFFFFFu) == 0; }
+
+// Of the two encodings' stand-ins for black, the larger value, decoded.
+constexpr Rgba translatingBlackish() {
+    return ColorEncoding::X_555.blackish() > ColorEncoding::X_565.blackish() ? ColorEncoding::X_555.blackishRGBA()
+                                                                               : ColorEncoding::X_565.blackishRGBA();
+}
+
+ColorMapper translation(const std::optional<PaletteTransform>& transform) {
+    if (transform && transform->hasTransform()) {
+        return createC2eSwapAndRotateFunction(transform->red(), transform->green(), transform->blue(),
+                                              transform->swap(), transform->rotation());
+    }
+    return [](Rgba c) { return c; };
+}
+
+}  // namespace
+
+ColorPaletteTranslating::ColorPaletteTranslating(std::int32_t size, Rgba black,
+                                                 std::optional<PaletteTransform> paletteTransform, IntToColor toRgb,
+                                                 ColorMapper mapper)
+    : ColorPalette(std::vector<Rgba>{black}, size, ComputedTag{}),
+      black_(black),
+      paletteTransform_(std::move(paletteTransform)),
+      toRgb_(std::move(toRgb)),
+      mapper_(std::move(mapper)),
+      // The translation keeps no mutable state, so building it here makes
+      // every later read lock-free.
+      translate_(translation(paletteTransform_)) {
+    if (!mapper_) mapper_ = [](Rgba c) { return c; };
+}
+
+Rgba ColorPaletteTranslating::blackish() const { return translatingBlackish(); }
+
+Rgba ColorPaletteTranslating::compute(std::int32_t index) const { return mapper_(translate_(toRgb_(index))); }
+
+Rgba ColorPaletteTranslating::getComputed(std::int32_t index) const {
+    if (index < 0 || index > lastIndex()) {
+        throw IndexOutOfBoundsException("Color index " + std::to_string(index) +
+                                        " is out of bounds. Expected integer in range 0.." +
+                                        std::to_string(lastIndex()) + " ");
+    }
+    if (const Rgba* cache = cache_.load(std::memory_order_acquire)) return cache[index];
+    if (index == 0) return black_;
+    const Rgba c = compute(index);
+    return isPureBlack(c) ? translatingBlackish() : c;
+}
+
+std::vector<Rgba> ColorPaletteTranslating::colors() const {
+    std::call_once(cacheOnce_, [this] {
+        const std::int32_t n = size();
+        std::vector<Rgba> all(static_cast<std::size_t>(n > 0 ? n : 0));
+        for (std::int32_t i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i == 0 ? black_ : compute(i);
+        cacheStorage_ = std::move(all);
+        // Published only once complete: a concurrent get() sees either no
+        // cache or the whole of it.
+        cache_.store(cacheStorage_.data(), std::memory_order_release);
+    });
+    return cacheStorage_;
+}
+
+ColorToInt ColorPaletteTranslating::toInt(bool /*keepBlack*/, std::optional<ColorEncoding> encoding) const {
+    const std::int32_t n = size();
+    ColorToInt encode;
+    std::int32_t fallback;
+    std::int32_t blackValue;
+    if (n == 65535 || n == 65536) {
+        const ColorEncoding chosen = encoding.value_or(ColorEncoding::X_565);
+        encode = chosen.toInt();
+        fallback = chosen.blackish();
+        blackValue = 0;
+    } else if (n == 255 || n == 256) {
+        const bool opaque = alpha(black_) != 0;
+        ColorPalettePtr c1 = opaque ? ColorPalette::C1OpaqueBlack() : ColorPalette::C1TransparentBlack();
+        std::int32_t blackIndex = -1;
+        for (std::int32_t i = 0; i < c1->size(); ++i) {
+            if (c1->get(i) == 0xFF000000u) {
+                blackIndex = i;
+                break;
+            }
+        }
+        const SprCompiler& compiler = SprCompiler::instance();
+        encode = [c1, opaque, &compiler](std::int32_t r, std::int32_t g, std::int32_t b) {
+            return compiler.getColorIndex(*c1, r, g, b, opaque);
+        };
+        fallback = blackIndex;
+        blackValue = opaque ? blackIndex : 0;
+    } else {
+        throw SpriteParserException("Invalid palette color count. Expected 255 or 65535; Found: " +
+                                    std::to_string(n));
+    }
+    // Keep the palette alive with the function when it is shared.
+    std::shared_ptr<const ColorPalette> keepAlive = selfPtr();
+    const ColorPaletteTranslating* palette = this;
+    return [encode = std::move(encode), fallback, blackValue, keepAlive, palette](std::int32_t r, std::int32_t g,
+                                                                                 std::int32_t b) -> std::int32_t {
+        if (r == 0 && g == 0 && b == 0) return blackValue;
+        const Rgba c = palette->get(encode(r, g, b));
+        const std::int32_t w = encode(red(c), green(c), blue(c));
+        return w != 0 ? w : fallback;
+    };
+}
+
+}  // namespace ziredoro::dededidid::sprite::util
