@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,11 @@ private:
 
 class AppRequestTerminationOK : public AppRequestTermination {
 public:
-    explicit AppRequestTerminationOK(std::optional<std::string> message = std::nullopt, int code = 0)
-        : AppRequestTermination(std::move(message), code) {}
+    explicit AppRequestTerminationOK(std::optional<std::string> message = std::nullopt, int code = 0,
+                                     std::exception_ptr cause = nullptr)
+        : AppRequestTermination(std::move(message), code, std::move(cause)) {}
+    explicit AppRequestTerminationOK(int code, std::exception_ptr cause = nullptr)
+        : AppRequestTermination(std::nullopt, code, std::move(cause)) {}
     const char* className() const noexcept override { return "AppRequestTerminationOK"; }
 };
 
@@ -36,7 +40,8 @@ class AppRequestTerminationError : public AppRequestTermination {
 public:
     AppRequestTerminationError(std::optional<std::string> message, int code)
         : AppRequestTermination(std::move(message), code) {}
-    explicit AppRequestTerminationError(int code) : AppRequestTermination(std::nullopt, code) {}
+    explicit AppRequestTerminationError(int code, std::exception_ptr cause = nullptr)
+        : AppRequestTermination(std::nullopt, code, std::move(cause)) {}
     const char* className() const noexcept override { return "AppRequestTerminationError"; }
 };
 
@@ -44,13 +49,30 @@ public:
 // themselves, every other code (1001.., 5000, negative) becomes 1.
 int exitStatusFor(int code) noexcept;
 
+// In CLI mode ends the process with `code`; otherwise throws
+// AppRequestTerminationOK (code 0) or AppRequestTerminationError (no message).
 [[noreturn]] void exitNative(int code);
+// In CLI mode ends the process with `code`; otherwise throws what
+// `mapping(code)` returns.
+template <typename Mapping>
+[[noreturn]] void exitNative(int code, Mapping&& mapping);
+// Outside CLI mode: throws AppRequestTerminationError(message, code). In CLI
+// mode: prints the message as an error line, then ends the process.
 [[noreturn]] void exitNativeWithError(int code, const std::string& message);
 [[noreturn]] void exitNativeWithError(int code, const std::function<std::string()>& message);
+// Outside CLI mode: throws AppRequestTerminationOK(message, 0). In CLI mode:
+// prints the message (when there is one) as an error line and ends with 0.
 [[noreturn]] void exitNativeOk(const std::optional<std::string>& message = std::nullopt);
-// Always ends the process: flushes standard output and exits with the mapped
-// status without running static destructors (other threads may still run).
+// Always ends the process, whatever the mode and whichever thread calls:
+// flushes standard output and exits with exitStatusFor(code), without running
+// static destructors (other threads may still run).
 [[noreturn]] void exitNativeInternal(int code);
+
+template <typename Mapping>
+void exitNative(int code, Mapping&& mapping) {
+    if (mIsCLIPointer.load()) exitNativeInternal(code);
+    throw std::forward<Mapping>(mapping)(code);
+}
 
 // Full path of the running executable, computed once; none when unreadable.
 const std::optional<std::string>& applicationPath();

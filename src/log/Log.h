@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -9,8 +10,27 @@
 
 namespace ziredoro::log {
 
+// Thresholds compare values, never ordinals (INFO and TRACE share 3).
 enum class LogLevel { LOG_2, LOG_1, INFO, TRACE, WARN, ERROR };
 int levelValue(LogLevel level);
+
+// The escape character console colour codes would be built from.
+inline constexpr const char* consoleColorEscapeSequence = "\x1b";
+
+// Colour output is off: every code is the empty text, so messages that embed
+// them come out without escape codes.
+struct ConsoleColors {
+    static constexpr const char* BLACK = "";
+    static constexpr const char* BLUE = "";
+    static constexpr const char* BOLD = "";
+    static constexpr const char* CYAN = "";
+    static constexpr const char* GREEN = "";
+    static constexpr const char* PURPLE = "";
+    static constexpr const char* RED = "";
+    static constexpr const char* RESET = "";
+    static constexpr const char* WHITE = "";
+    static constexpr const char* YELLOW = "";
+};
 
 using MessageFn = std::function<std::string()>;
 
@@ -27,6 +47,14 @@ public:
 
 // Writes normal and in-place replacement lines to standard output. The
 // writer and the console-width query can be replaced (tests capture bytes).
+//
+// A normal line is ESC "7", the message without its trailing CR/LF run, LF.
+// A replacement line is ESC "8" NUL ESC "7", the message without its
+// trailing CR/LF, spaces covering the rest of the previous (longer) message,
+// the trailing CR/LF run when the message is a single line, then LF; when the
+// message is longer than the console width, everything after the prefix is
+// cut to the width (UTF-16 units). Each line goes out in one write under one
+// lock, so lines of concurrent callers never interleave.
 class DefaultLoggerObject : public ILoggerObject {
 public:
     using Writer = std::function<void(std::string_view)>;
@@ -64,6 +92,7 @@ public:
     // Lazily built messages: the function runs only when the line prints.
     static void i(const MessageFn& message) { instance().info(false, message); }
     static void i(bool replace, const MessageFn& message) { instance().info(replace, message); }
+    static void i(bool replace, const std::string& message) { i(replace, [&] { return message; }); }
     static void w(const MessageFn& message) { instance().warn(message); }
     static void e(const MessageFn& message) { instance().error(message); }
     // Eager forms for ready texts.
@@ -82,15 +111,15 @@ public:
     void clearModesForTest();
 
     LogLevel level() const { return level_; }
-    bool muted() const { return muted_; }
-    void setMutedForTest(bool muted) { muted_ = muted; }
+    bool muted() const { return muted_.load(); }
+    void setMutedForTest(bool muted) { muted_.store(muted); }
 
 private:
     Log() = default;
     mutable std::mutex modesMutex_;
     std::vector<std::string> modes_;
     LogLevel level_ = LogLevel::LOG_2;
-    bool muted_ = false;
+    std::atomic<bool> muted_{false};
 };
 
 void iIf(const std::string& key, const MessageFn& message);

@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <unistd.h>
 #include <vector>
 
 namespace ziredoro::platform {
 
 void terminateProcess(int status) {
+    // No static destructors: worker threads may still be using those objects.
+    std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
 }

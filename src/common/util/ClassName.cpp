@@ -1,0 +1,69 @@
+#include "common/util/ClassName.h"
+
+#include <cxxabi.h>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "common/exceptions/Exception.h"
+
+namespace ziredoro::common::util {
+namespace {
+
+// Last component of a demangled type name, without template arguments.
+std::optional<std::string> simpleTypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::string name = (status == 0 && demangled) ? demangled.get() : type.name();
+    if (const auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
+    if (const auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+    // Classes local to a function or unnamed have no simple name.
+    if (name.empty() || name.find_first_of("(){}' ") != std::string::npos) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> className(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&e)) return std::string(own->className());
+    return simpleTypeName(typeid(e));
+}
+
+std::optional<std::string> className(const std::exception* e) {
+    if (e == nullptr) return std::nullopt;
+    return className(*e);
+}
+
+std::optional<std::string> className(const std::exception_ptr& e) {
+    if (!e) return std::nullopt;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return className(ex);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> messageOf(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&e)) return own->message();
+    return std::string(e.what());
+}
+
+std::string describe(const std::exception& e) {
+    return className(e).value_or("null") + ": " + messageOf(e).value_or("null");
+}
+
+std::string describe(const std::exception_ptr& e) {
+    if (!e) return "null: null";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return describe(ex);
+    } catch (...) {
+        return "null: null";
+    }
+}
+
+}  // namespace ziredoro::common::util

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace ziredoro::common::util {
+
+// The simple name of an exception's run-time class, as messages print it in
+// front of the exception's message ("IOException", "NotEnoughBytesException").
+// The system's own exceptions name themselves through
+// `ziredoro::Exception::className()`; a standard-library exception gets the
+// last component of its type name ("bad_alloc"). No result for an absent
+// value or for a thrown value that is not an exception class.
+std::optional<std::string> className(const std::exception* e);
+std::optional<std::string> className(const std::exception& e);
+std::optional<std::string> className(const std::exception_ptr& e);
+
+// The exception's message; for the system's own exceptions none when it was
+// made without one.
+std::optional<std::string> messageOf(const std::exception& e);
+
+// "<className>: <message>", each absent part printed as "null": the form in
+// which messages about a caught exception embed it.
+std::string describe(const std::exception& e);
+std::string describe(const std::exception_ptr& e);
+
+}  // namespace ziredoro::common::util
