@@ -96,6 +96,37 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<cons
     return std::nullopt;
 }
 
+// stb walks PNG chunks until IEND, reading zeros past the end of the data,
+// and reports an unknown critical chunk through a shared static buffer (a
+// data race between concurrent decodes, and an empty text for the zero type
+// read past the end). Walking the chunks first keeps stb off that path: a
+// PNG that passes reaches IEND through chunks stb knows or may skip, and
+// nothing it refuses here could have decoded.
+std::optional<std::string> pngChunkFault(std::span<const std::uint8_t> b) {
+    constexpr auto type = [](const char* t) {
+        return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |
+               (std::uint32_t(std::uint8_t(t[2])) << 8) | std::uint32_t(std::uint8_t(t[3]));
+    };
+    std::size_t pos = 8;
+    for (;;) {
+        if (b.size() - pos < 8) return "truncated file";
+        const std::uint32_t length = be32(b, pos);
+        const std::uint32_t kind = be32(b, pos + 4);
+        if (kind == type("IEND")) return std::nullopt;
+        if (b.size() - pos - 8 < 4 || length > b.size() - pos - 12) return "truncated file";
+        const bool critical = (kind & (1u << 29)) == 0;
+        if (critical && kind != type("IHDR") && kind != type("PLTE") && kind != type("IDAT") && kind != type("CgBI")) {
+            std::string name;
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                const auto c = static_cast<char>((kind >> shift) & 0xFF);
+                name += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? c : '?';
+            }
+            return "unknown critical chunk '" + name + "'";
+        }
+        pos += 12 + std::size_t{length};
+    }
+}
+
 struct StbFree {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
@@ -117,6 +148,9 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     // the caller's choice of format the one that decodes.
     if (!hasSignature(bytes, format)) fail(format, std::string("not a ") + imageFormatName(format) + " file");
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) fail(format, "file too large");
+    if (format == ImageFormat::PNG) {
+        if (auto fault = pngChunkFault(bytes)) fail(format, *fault);
+    }
     if (auto size = declaredSize(bytes, format); size && size->first > 0 && size->second > 0) {
         checkBitmapSize(size->first, size->second);
     }

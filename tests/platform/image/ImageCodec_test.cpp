@@ -1,0 +1,250 @@
+#include "platform/image/ImageCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/exceptions/IOException.h"
+#include "platform/image/ImageFixtures.h"
+
+using namespace ziredoro::platform;
+using namespace ziredoro::platform::image;
+using namespace ziredoro::test::images;
+
+namespace {
+
+// A deterministic picture with every kind of alpha: transparent, partial, opaque.
+Bitmap sampleBitmap(int width, int height) {
+    Bitmap b(width, height);
+    std::uint32_t seed = 12345;
+    for (Rgba& p : b.pixels()) {
+        seed = seed * 1103515245u + 12345u;
+        p = seed;
+    }
+    if (b.size() >= 3) {
+        b.set(0, packRgba(0, 0, 0, 0));
+        b.set(1, packRgba(255, 255, 255, 255));
+        b.set(2, packRgba(10, 200, 30, 1));
+    }
+    return b;
+}
+
+std::string messageOf(const ziredoro::Exception& e) { return e.message().value_or(""); }
+
+}  // namespace
+
+TEST(PngEncoderTest, EncodeThenDecodeGivesTheSamePixels) {
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{144, 150}, std::pair{513, 3}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const Bitmap source = sampleBitmap(w, h);
+        const std::vector<std::uint8_t> png = encodePng(source);
+        const Bitmap back = decodeImage(png, ImageFormat::PNG);
+        EXPECT_EQ(back.width(), w);
+        EXPECT_EQ(back.height(), h);
+        EXPECT_FALSE(back.premultiplied());
+        EXPECT_EQ(back.data(), source.data());
+    }
+}
+
+TEST(PngEncoderTest, WritesEightBitRgbaWithoutInterlace) {
+    const std::vector<std::uint8_t> png = encodePng(sampleBitmap(300, 2));
+    ASSERT_GE(png.size(), 33u);
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19], 300);
+    EXPECT_EQ(png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23], 2);
+    EXPECT_EQ(png[24], 8);  // bit depth
+    EXPECT_EQ(png[25], 6);  // colour type RGBA
+    EXPECT_EQ(png[28], 0);  // no interlace
+}
+
+TEST(PngEncoderTest, PremultipliedBitmapIsWrittenAsStraightAlpha) {
+    Bitmap pre(2, 1, true);
+    pre.set(0, packRgba(50, 25, 0, 128));  // straight (100, 50, 0, 128)
+    pre.set(1, packRgba(7, 8, 9, 255));
+    const Bitmap back = decodeImage(encodePng(pre), ImageFormat::PNG);
+    EXPECT_EQ(back.get(0), pre.getStraight(0, 0));
+    EXPECT_EQ(back.get(1), packRgba(7, 8, 9, 255));
+}
+
+TEST(PngEncoderTest, EmptyBitmapIsRefusedThroughTheErrorPath) {
+    for (auto [w, h] : {std::pair{0, 0}, std::pair{0, 3}, std::pair{4, 0}}) {
+        try {
+            encodePng(Bitmap(w, h));
+            ADD_FAILURE() << "encoded an empty " << w << "x" << h << " bitmap";
+        } catch (const ImageEncodeException& e) {
+            EXPECT_EQ(messageOf(e).rfind("Failed to encode PNG image: ", 0), 0u) << messageOf(e);
+            EXPECT_STREQ(e.className(), "ImageEncodeException");
+        }
+    }
+}
+
+namespace {
+
+// Accepts `budget` bytes, then fails the way a full disk would.
+class FailingSink : public PngSink {
+public:
+    explicit FailingSink(std::size_t budget) : budget_(budget) {}
+    void write(const std::uint8_t*, std::size_t size) override {
+        if (size > budget_) throw ziredoro::common::exceptions::IOWriteException("disk full");
+        budget_ -= size;
+        written += size;
+    }
+    std::size_t written = 0;
+
+private:
+    std::size_t budget_;
+};
+
+}  // namespace
+
+TEST(PngEncoderTest, FailingWriteStopsAndPassesTheSinkFailure) {
+    // Large enough for several IDAT chunks; under the sanitizers every libpng
+    // allocation must be released on each of these failures.
+    const Bitmap source = sampleBitmap(400, 300);
+    const std::size_t full = encodePng(source).size();
+    for (std::size_t budget : {std::size_t{0}, std::size_t{8}, std::size_t{40}, full / 2, full - 1}) {
+        SCOPED_TRACE(budget);
+        FailingSink sink(budget);
+        try {
+            encodePng(source, sink);
+            ADD_FAILURE() << "the failing write was not reported";
+        } catch (const ziredoro::common::exceptions::IOWriteException& e) {
+            EXPECT_EQ(messageOf(e), "disk full");
+        }
+        EXPECT_LE(sink.written, budget);
+    }
+    // The encoder holds no state across calls: the next encode succeeds.
+    EXPECT_EQ(decodeImage(encodePng(source), ImageFormat::PNG).data(), source.data());
+}
+
+TEST(ImageDecoderTest, DecodesFilesBuiltFromTheirLayouts) {
+    struct Case {
+        const char* name;
+        ImageFixture fixture;
+        ImageFormat format;
+    };
+    const std::vector<Case> cases = {
+        {"palette PNG with tRNS", palettePng(), ImageFormat::PNG},
+        {"24-bit bottom-up BMP", bmp24(), ImageFormat::BMP},
+        {"32-bit top-down BMP", bmp32TopDown(), ImageFormat::BMP},
+        {"GIF with transparent index", gifWithTransparency(), ImageFormat::GIF},
+        {"PSD with alpha", psdWithAlpha(), ImageFormat::PSD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bitmap b = decodeImage(c.fixture.bytes, c.format);
+        EXPECT_EQ(b.width(), c.fixture.width);
+        EXPECT_EQ(b.height(), c.fixture.height);
+        EXPECT_FALSE(b.premultiplied());
+        EXPECT_EQ(b.data(), c.fixture.pixels);
+    }
+}
+
+TEST(ImageDecoderTest, BytesOfAnotherFormatAreRefusedNamingTheChosenFormat) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        ImageFormat format;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {bmp24().bytes, ImageFormat::PNG, "Failed to decode PNG image: not a PNG file"},
+        {palettePng().bytes, ImageFormat::BMP, "Failed to decode BMP image: not a BMP file"},
+        {psdWithAlpha().bytes, ImageFormat::GIF, "Failed to decode GIF image: not a GIF file"},
+        {gifWithTransparency().bytes, ImageFormat::PSD, "Failed to decode PSD image: not a PSD file"},
+        {{}, ImageFormat::PNG, "Failed to decode PNG image: not a PNG file"},
+        {{'B'}, ImageFormat::BMP, "Failed to decode BMP image: not a BMP file"},
+        {{'G', 'I', 'F', '8', '8', 'a'}, ImageFormat::GIF, "Failed to decode GIF image: not a GIF file"},
+    };
+    for (const Case& c : cases) {
+        try {
+            decodeImage(c.bytes, c.format);
+            ADD_FAILURE() << "decoded: " << c.message;
+        } catch (const ImageDecodeException& e) {
+            EXPECT_EQ(messageOf(e), c.message);
+            EXPECT_STREQ(e.className(), "ImageDecodeException");
+        }
+    }
+}
+
+TEST(ImageDecoderTest, DamagedDataFailsWithTheDecodersReason) {
+    const std::vector<std::uint8_t> png = palettePng().bytes;
+    // Offsets in the palette PNG: signature 8, IHDR 25, PLTE 21, tRNS 15, IDAT.
+    const std::size_t idatAt = 8 + 25 + 21 + 15;
+    auto withoutIend = png;
+    withoutIend.resize(png.size() - 12);
+    auto unknownCritical = png;
+    std::copy_n("ABCD", 4, unknownCritical.begin() + 8 + 25 + 21 + 4);  // rename tRNS
+    auto badZlib = png;
+    badZlib[idatAt + 8] = 0xFF;  // first byte of the zlib stream
+    auto rleBmp = bmp24().bytes;
+    rleBmp[30] = 1;  // BI_RLE8
+
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        ImageFormat format;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::vector<std::uint8_t>(png.begin(), png.begin() + 60), ImageFormat::PNG,
+         "Failed to decode PNG image: truncated file"},
+        {withoutIend, ImageFormat::PNG, "Failed to decode PNG image: truncated file"},
+        {unknownCritical, ImageFormat::PNG, "Failed to decode PNG image: unknown critical chunk 'ABCD'"},
+        {badZlib, ImageFormat::PNG, "Failed to decode PNG image: bad zlib header"},
+        {rleBmp, ImageFormat::BMP, "Failed to decode BMP image: BMP RLE"},
+    };
+    for (const Case& c : cases) {
+        try {
+            decodeImage(c.bytes, c.format);
+            ADD_FAILURE() << "decoded: " << c.message;
+        } catch (const ImageDecodeException& e) {
+            EXPECT_EQ(messageOf(e), c.message);
+        }
+    }
+
+    // Every cut of every fixture either decodes or is refused cleanly; the
+    // sanitizers watch the decoders on all of them.
+    const std::vector<std::pair<ImageFixture, ImageFormat>> fixtures = {
+        {palettePng(), ImageFormat::PNG}, {bmp24(), ImageFormat::BMP},         {bmp32TopDown(), ImageFormat::BMP},
+        {gifWithTransparency(), ImageFormat::GIF}, {psdWithAlpha(), ImageFormat::PSD},
+        {{encodePng(sampleBitmap(20, 10)), 20, 10, {}}, ImageFormat::PNG},
+    };
+    for (const auto& [fixture, format] : fixtures) {
+        for (std::size_t cut = 0; cut < fixture.bytes.size(); ++cut) {
+            const std::vector<std::uint8_t> bytes(fixture.bytes.begin(), fixture.bytes.begin() + static_cast<long>(cut));
+            try {
+                const Bitmap b = decodeImage(bytes, format);
+                EXPECT_EQ(b.size(), static_cast<std::size_t>(b.width()) * static_cast<std::size_t>(b.height()));
+            } catch (const ImageDecodeException&) {
+            }
+        }
+    }
+}
+
+TEST(ImageDecoderTest, HeaderSizesBeyondThePixelCapAreRefusedBeforeDecoding) {
+    try {
+        decodeImage(pngHeaderOnly(20000, 20000), ImageFormat::PNG);
+        ADD_FAILURE();
+    } catch (const BitmapTooLargeException& e) {
+        EXPECT_NE(messageOf(e).find("20000x20000"), std::string::npos) << messageOf(e);
+    }
+
+    // GIF sizes are 16-bit; 65535 x 65535 is far above the cap.
+    std::vector<std::uint8_t> gif = gifWithTransparency().bytes;
+    gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
+    EXPECT_THROW(decodeImage(gif, ImageFormat::GIF), BitmapTooLargeException);
+
+    // A top-down BMP whose height is the most negative 32-bit value has no
+    // magnitude: refused as damaged.
+    std::vector<std::uint8_t> bmp = bmp24().bytes;
+    bmp[22] = bmp[23] = bmp[24] = 0x00;
+    bmp[25] = 0x80;
+    try {
+        decodeImage(bmp, ImageFormat::BMP);
+        ADD_FAILURE();
+    } catch (const ImageDecodeException& e) {
+        EXPECT_EQ(messageOf(e), "Failed to decode BMP image: bad BMP");
+    }
+}
