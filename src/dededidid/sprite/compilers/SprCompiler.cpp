@@ -1,6 +1,6 @@
 #include "dededidid/sprite/compilers/SprCompiler.h"
 
-#include "dededidid/common/exceptions/Exceptions.h"
+#include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/util/ColorMath.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
@@ -21,7 +21,7 @@ std::int32_t computeSolidBlack() {
         const Rgba c = palette.get(i);
         if (red(c) == 0 && green(c) == 0 && blue(c) == 0) return i;
     }
-    throw ::ziredoro::dededidid::common::exceptions::NoSuchElementException(
+    throw NoSuchElementException(
         "Collection contains no element matching the predicate.");
 }
 

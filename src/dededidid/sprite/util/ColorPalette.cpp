@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "dededidid/common/exceptions/Exceptions.h"
+#include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/compilers/SprCompiler.h"
 #include "dededidid/sprite/parsers/SpriteExceptions.h"
 
 namespace ziredoro::dededidid::sprite::util {
 
-using ::ziredoro::dededidid::common::exceptions::IndexOutOfBoundsException;
 using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 using ::ziredoro::dededidid::sprite::parsers::SpriteParserException;
 

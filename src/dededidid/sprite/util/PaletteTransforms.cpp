@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "dededidid/common/exceptions/Exceptions.h"
+#include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/compilers/SprCompiler.h"
 #include "dededidid/sprite/util/ColorMath.h"
 #include "dededidid/sprite/util/ColorPalette.h"
@@ -14,8 +14,6 @@
 namespace ziredoro::dededidid::sprite::util {
 
 using namespace colormath;
-using ::ziredoro::dededidid::common::exceptions::IndexOutOfBoundsException;
-using ::ziredoro::dededidid::common::exceptions::NoSuchElementException;
 using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 
 namespace {
