@@ -1,0 +1,234 @@
+#include "cli/ArgParser.h"
+
+#include <limits>
+
+namespace ziredoro::cli {
+
+namespace {
+
+constexpr const char* FULL_PREFIX = "--";
+constexpr const char* SHORT_PREFIX = "-";
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::optional<int32_t> parseInt32(const std::string& text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    // Accumulate as a negative number: its range holds the extra value of INT32_MIN.
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 - (c - '0');
+        if (value < std::numeric_limits<int32_t>::min()) return std::nullopt;
+    }
+    if (!negative) {
+        if (value < -static_cast<int64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+        value = -value;
+    }
+    return static_cast<int32_t>(value);
+}
+
+std::string listText(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += items[i];
+    }
+    out += "]";
+    return out;
+}
+
+int32_t IntArgType::convert(const std::string& value, const std::string& name) const {
+    if (auto v = parseInt32(value)) return *v;
+    throw ParsingException("Option " + name + " is expected to be integer number. " + value + " is provided.");
+}
+
+std::shared_ptr<const StringArgType> stringArgType() {
+    static const auto t = std::make_shared<const StringArgType>();
+    return t;
+}
+
+std::shared_ptr<const IntArgType> intArgType() {
+    static const auto t = std::make_shared<const IntArgType>();
+    return t;
+}
+
+std::shared_ptr<const Flag> flagArgType() {
+    static const auto t = std::make_shared<const Flag>();
+    return t;
+}
+
+CommandLine::CommandLine(std::string name) : name_(std::move(name)), path_{name_} {}
+
+std::size_t CommandLine::addEntry(detail::Entry e) {
+    entries_.push_back(std::move(e));
+    return entries_.size() - 1;
+}
+
+void CommandLine::addSubcommand(Subcommand& subcommand) {
+    subcommand.path_ = path_;
+    subcommand.path_.push_back(subcommand.name());
+    subcommands_.push_back(&subcommand);
+}
+
+void CommandLine::ensureHelp() const {
+    if (helpAdded_) return;
+    detail::Entry e;
+    e.isOption = true;
+    e.isHelp = true;
+    e.fullName = "help";
+    e.shortName = "h";
+    e.description = "Usage info";
+    e.type = flagArgType();
+    e.convert = [](const std::string&, const std::string&) { return std::any(true); };
+    entries_.push_back(std::move(e));
+    helpAdded_ = true;
+}
+
+std::string CommandLine::makeUsage() const {
+    ensureHelp();
+    std::string out = "Usage: ";
+    for (std::size_t i = 0; i < path_.size(); ++i) {
+        if (i > 0) out += " ";
+        out += path_[i];
+    }
+    out += " options_list\n";
+    if (!subcommands_.empty()) {
+        out += "Subcommands: \n";
+        for (const Subcommand* s : subcommands_) out += "    " + s->name() + " - " + s->description() + "\n";
+        out += "\n";
+    }
+    bool anyArgument = false;
+    for (const detail::Entry& e : entries_) anyArgument = anyArgument || !e.isOption;
+    if (anyArgument) {
+        out += "Arguments: \n";
+        for (const detail::Entry& e : entries_) {
+            if (e.isOption) continue;
+            out += "    " + e.fullName;
+            if (e.defaultText) out += " [" + *e.defaultText + "]";
+            out += " -> " + e.description;
+            // Every argument here is required, so " (optional)" never shows.
+            out += " " + e.type->description() + "\n";
+        }
+    }
+    out += "Options: \n";
+    for (const detail::Entry& e : entries_) {
+        if (!e.isOption) continue;
+        out += "    " + std::string(FULL_PREFIX) + e.fullName;
+        if (e.shortName) out += ", " + std::string(SHORT_PREFIX) + *e.shortName;
+        if (e.defaultText) out += " [" + *e.defaultText + "]";
+        out += " -> " + e.description;
+        out += " " + e.type->description() + "\n";
+    }
+    return out;
+}
+
+void CommandLine::fail(const std::string& message) const {
+    throw ArgParserExit(ARG_PARSER_ERROR_STATUS, message + "\n" + makeUsage() + "\n");
+}
+
+void CommandLine::help() const { throw ArgParserExit(0, makeUsage() + "\n"); }
+
+void CommandLine::resetState() {
+    ensureHelp();
+    for (detail::Entry& e : entries_) {
+        e.values.clear();
+        e.given = false;
+    }
+    nextArgument_ = 0;
+}
+
+void CommandLine::parse(const std::vector<std::string>& words) { parseWords(words, 0); }
+
+detail::Entry* CommandLine::findOption(const std::string& word) {
+    if (startsWith(word, FULL_PREFIX)) {
+        const std::string name = word.substr(2);
+        for (detail::Entry& e : entries_)
+            if (e.isOption && e.fullName == name) return &e;
+        return nullptr;
+    }
+    const std::string name = word.substr(1);
+    for (detail::Entry& e : entries_)
+        if (e.isOption && e.shortName && *e.shortName == name) return &e;
+    return nullptr;
+}
+
+bool CommandLine::offerToArgument(const std::string& word) {
+    while (nextArgument_ < entries_.size()) {
+        detail::Entry& e = entries_[nextArgument_];
+        if (e.isOption || (!e.oneOrMore && !e.values.empty())) {
+            ++nextArgument_;
+            continue;
+        }
+        e.values.push_back(e.convert(word, e.fullName));
+        e.given = true;
+        return true;
+    }
+    return false;
+}
+
+void CommandLine::store(detail::Entry& e, const std::string& word) {
+    if (e.given) fail("Try to provide more than one value for " + e.fullName + ".");
+    e.values.push_back(e.convert(word, e.fullName));
+    e.given = true;
+}
+
+void CommandLine::parseWords(const std::vector<std::string>& words, std::size_t from) {
+    resetState();
+    Subcommand* chosen = nullptr;
+    std::size_t rest = 0;
+    try {
+        for (std::size_t i = from; i < words.size() && !chosen; ++i) {
+            const std::string& word = words[i];
+            for (Subcommand* s : subcommands_) {
+                if (word == s->name()) {
+                    chosen = s;
+                    rest = i + 1;
+                    break;
+                }
+            }
+            if (chosen) break;
+            if (startsWith(word, SHORT_PREFIX)) {
+                if (detail::Entry* e = findOption(word)) {
+                    if (e->isHelp) help();
+                    if (e->type->hasParameter()) {
+                        if (i + 1 >= words.size()) fail("No value for option " + std::string(FULL_PREFIX) + e->fullName);
+                        const std::string& value = words[++i];
+                        // Help wins even where a value was expected.
+                        if (value == std::string(FULL_PREFIX) + "help" || value == std::string(SHORT_PREFIX) + "h")
+                            help();
+                        store(*e, value);
+                    } else {
+                        store(*e, "true");
+                    }
+                    continue;
+                }
+                if (!offerToArgument(word)) fail("Unknown option " + word);
+                continue;
+            }
+            if (!offerToArgument(word)) fail("Too many arguments! Couldn't process argument " + word + "!");
+        }
+        if (!chosen) {
+            for (const detail::Entry& e : entries_) {
+                if (!e.isOption && e.values.empty())
+                    fail("Value for argument " + e.fullName + " should be always provided in command line.");
+            }
+        }
+    } catch (const ParsingException& ex) {
+        fail(ex.message().value_or(""));
+    }
+    if (chosen) {
+        chosen->parseWords(words, rest);
+        chosen->execute();
+    }
+}
+
+}  // namespace ziredoro::cli

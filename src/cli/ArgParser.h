@@ -1,0 +1,340 @@
+#pragma once
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/exceptions/Exception.h"
+
+namespace ziredoro::cli {
+
+// A value that the parser refuses; the message is shown to the user as it is.
+ZIREDORO_EXCEPTION(ParsingException, ::ziredoro::Exception);
+
+// The parse ended without a subcommand run: help was asked for (status 0) or
+// the command line is wrong (status 127). `output` is the text to print on
+// standard output (usage, or the error and the usage).
+class ArgParserExit : public ::ziredoro::Exception {
+public:
+    ArgParserExit(int status, std::string output)
+        : Exception(std::nullopt), status_(status), output_(std::move(output)) {}
+    int status() const noexcept { return status_; }
+    const std::string& output() const noexcept { return output_; }
+    const char* className() const noexcept override { return "ArgParserExit"; }
+
+private:
+    int status_;
+    std::string output_;
+};
+
+inline constexpr int ARG_PARSER_ERROR_STATUS = 127;
+
+// ---- Argument types ------------------------------------------------------
+
+class ArgTypeBase {
+public:
+    virtual ~ArgTypeBase() = default;
+    // Whether the option takes the next word as its value.
+    virtual bool hasParameter() const = 0;
+    // Shown after the description in the usage.
+    virtual std::string description() const = 0;
+};
+
+template <class T>
+class ArgType : public ArgTypeBase {
+public:
+    using ValueType = T;
+    // Converts one word for the option or argument `name`. A refused word
+    // raises ParsingException; any other exception passes through the parser.
+    virtual T convert(const std::string& value, const std::string& name) const = 0;
+};
+
+class StringArgType final : public ArgType<std::string> {
+public:
+    bool hasParameter() const override { return true; }
+    std::string description() const override { return "{ String }"; }
+    std::string convert(const std::string& value, const std::string&) const override { return value; }
+};
+
+class IntArgType final : public ArgType<int32_t> {
+public:
+    bool hasParameter() const override { return true; }
+    std::string description() const override { return "{ Int }"; }
+    int32_t convert(const std::string& value, const std::string& name) const override;
+};
+
+// A switch: takes no word; given means true.
+class Flag final : public ArgType<bool> {
+public:
+    bool hasParameter() const override { return false; }
+    std::string description() const override { return ""; }
+    bool convert(const std::string&, const std::string&) const override { return true; }
+};
+
+// "+12", "-3", "7": an optional sign and ASCII digits that fit 32 bits.
+std::optional<int32_t> parseInt32(const std::string& text);
+
+// The list form of texts: "[a, b, c]".
+std::string listText(const std::vector<std::string>& items);
+
+// One of a fixed list of values, shown in list order.
+template <class T>
+class ChoiceArgType : public ArgType<T> {
+public:
+    using ToVariant = std::function<T(const std::string&)>;
+    using ToText = std::function<std::string(const T&)>;
+
+    ChoiceArgType(std::vector<T> choices, ToVariant toVariant, ToText toText)
+        : choices_(std::move(choices)), toVariant_(std::move(toVariant)), toText_(std::move(toText)) {}
+
+    bool hasParameter() const override { return true; }
+    std::string description() const override { return "{ Value should be one of " + choicesText() + " }"; }
+
+    T convert(const std::string& value, const std::string& name) const override {
+        try {
+            return toVariant_(value);
+        } catch (const std::exception&) {
+            throw ParsingException("Option " + name + " is expected to be one of " + choicesText() + ". " + value +
+                                   " is provided.");
+        }
+    }
+
+    const std::vector<T>& choices() const { return choices_; }
+    std::string choicesText() const {
+        std::vector<std::string> shown;
+        shown.reserve(choices_.size());
+        for (const T& c : choices_) shown.push_back(toText_(c));
+        return listText(shown);
+    }
+
+private:
+    std::vector<T> choices_;
+    ToVariant toVariant_;
+    ToText toText_;
+};
+
+// Shared instances of the plain types.
+std::shared_ptr<const StringArgType> stringArgType();
+std::shared_ptr<const IntArgType> intArgType();
+std::shared_ptr<const Flag> flagArgType();
+
+// A default value with the text the usage shows for it.
+template <class T>
+struct DefaultValue {
+    T value;
+    std::string text;
+};
+
+inline DefaultValue<bool> defaultFalse() { return {false, "false"}; }
+
+// ---- Command lines -------------------------------------------------------
+
+class CommandLine;
+
+namespace detail {
+
+struct Entry {
+    bool isOption = true;
+    bool isHelp = false;
+    std::string fullName;
+    std::optional<std::string> shortName;
+    std::string description;
+    std::shared_ptr<const ArgTypeBase> type;
+    std::function<std::any(const std::string&, const std::string&)> convert;
+    bool oneOrMore = false;
+    std::optional<std::any> defaultValue;
+    std::optional<std::string> defaultText;
+
+    // Parse state.
+    std::vector<std::any> values;
+    bool given = false;
+};
+
+}  // namespace detail
+
+// An option's parsed value: what was given, else its default, else none.
+template <class T>
+class OptionValue {
+public:
+    OptionValue() = default;
+    OptionValue(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
+    std::optional<T> value() const;
+    // Whether the option was written on the command line.
+    bool given() const;
+
+private:
+    const CommandLine* owner_ = nullptr;
+    std::size_t index_ = 0;
+};
+
+// A required argument that takes one word.
+template <class T>
+class ArgumentValue {
+public:
+    ArgumentValue() = default;
+    ArgumentValue(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
+    // The converted word; only valid after a successful parse.
+    T value() const;
+
+private:
+    const CommandLine* owner_ = nullptr;
+    std::size_t index_ = 0;
+};
+
+// A required argument that takes every remaining positional word (one or more).
+template <class T>
+class ArgumentList {
+public:
+    ArgumentList() = default;
+    ArgumentList(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
+    std::vector<T> values() const;
+
+private:
+    const CommandLine* owner_ = nullptr;
+    std::size_t index_ = 0;
+};
+
+class Subcommand;
+
+// A parser: the main one (with subcommands) or a subcommand. Options and
+// arguments are kept in declaration order, which is also their usage order;
+// the help option is added after them.
+class CommandLine {
+public:
+    explicit CommandLine(std::string name);
+    virtual ~CommandLine() = default;
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    template <class TypeT>
+    OptionValue<typename TypeT::ValueType> option(
+        std::shared_ptr<const TypeT> type, std::string fullName, std::optional<std::string> shortName,
+        std::string description, std::optional<DefaultValue<typename TypeT::ValueType>> defaultValue = std::nullopt) {
+        using T = typename TypeT::ValueType;
+        detail::Entry e;
+        e.isOption = true;
+        e.fullName = std::move(fullName);
+        e.shortName = std::move(shortName);
+        e.description = std::move(description);
+        e.convert = [type](const std::string& v, const std::string& n) { return std::any(type->convert(v, n)); };
+        e.type = std::move(type);
+        if (defaultValue) {
+            e.defaultValue = std::any(defaultValue->value);
+            e.defaultText = defaultValue->text;
+        }
+        return OptionValue<T>(this, addEntry(std::move(e)));
+    }
+
+    template <class TypeT, class T = typename TypeT::ValueType>
+    ArgumentValue<T> argument(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
+        return ArgumentValue<T>(this, addArgument(std::move(type), std::move(name), std::move(description), false));
+    }
+
+    template <class TypeT, class T = typename TypeT::ValueType>
+    ArgumentList<T> arguments(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
+        return ArgumentList<T>(this, addArgument(std::move(type), std::move(name), std::move(description), true));
+    }
+
+    // The usage text (without the line break that follows it when printed).
+    std::string makeUsage() const;
+
+    // Parses the words. With subcommands, a word equal to a subcommand's name
+    // hands every later word to it and then runs its execute(). Throws
+    // ArgParserExit for help and for errors; exceptions of conversions other
+    // than ParsingException pass through.
+    void parse(const std::vector<std::string>& words);
+
+    const detail::Entry& entry(std::size_t index) const { return entries_[index]; }
+
+protected:
+    void addSubcommand(Subcommand& subcommand);
+
+private:
+    template <class TypeT>
+    std::size_t addArgument(std::shared_ptr<const TypeT> type, std::string name, std::string description,
+                            bool oneOrMore) {
+        detail::Entry e;
+        e.isOption = false;
+        e.fullName = std::move(name);
+        e.description = std::move(description);
+        e.oneOrMore = oneOrMore;
+        e.convert = [type](const std::string& v, const std::string& n) { return std::any(type->convert(v, n)); };
+        e.type = std::move(type);
+        return addEntry(std::move(e));
+    }
+
+    std::size_t addEntry(detail::Entry e);
+    void ensureHelp() const;
+    void resetState();
+    void parseWords(const std::vector<std::string>& words, std::size_t from);
+    [[noreturn]] void fail(const std::string& message) const;
+    [[noreturn]] void help() const;
+    detail::Entry* findOption(const std::string& word);
+    bool offerToArgument(const std::string& word);
+    void store(detail::Entry& e, const std::string& word);
+
+    std::string name_;
+    mutable std::vector<detail::Entry> entries_;
+    mutable bool helpAdded_ = false;
+    std::vector<Subcommand*> subcommands_;
+    std::vector<std::string> path_;  // words that name this parser in the usage
+    std::size_t nextArgument_ = 0;
+};
+
+// A subcommand: a command line with a description and a handler.
+class Subcommand : public CommandLine {
+public:
+    Subcommand(std::string name, std::string description)
+        : CommandLine(std::move(name)), description_(std::move(description)) {}
+    const std::string& description() const { return description_; }
+    // Runs once, after the subcommand's words were parsed and found complete.
+    virtual void execute() = 0;
+
+private:
+    std::string description_;
+};
+
+// The main parser: a name and subcommands, no options of its own but help.
+class ArgParser : public CommandLine {
+public:
+    explicit ArgParser(std::string programName) : CommandLine(std::move(programName)) {}
+    void subcommands(std::initializer_list<Subcommand*> list) {
+        for (Subcommand* s : list) addSubcommand(*s);
+    }
+};
+
+// ---- Handles -------------------------------------------------------------
+
+template <class T>
+std::optional<T> OptionValue<T>::value() const {
+    const detail::Entry& e = owner_->entry(index_);
+    if (!e.values.empty()) return std::any_cast<T>(e.values.front());
+    if (e.defaultValue) return std::any_cast<T>(*e.defaultValue);
+    return std::nullopt;
+}
+
+template <class T>
+bool OptionValue<T>::given() const {
+    return owner_->entry(index_).given;
+}
+
+template <class T>
+T ArgumentValue<T>::value() const {
+    return std::any_cast<T>(owner_->entry(index_).values.at(0));
+}
+
+template <class T>
+std::vector<T> ArgumentList<T>::values() const {
+    std::vector<T> out;
+    for (const std::any& v : owner_->entry(index_).values) out.push_back(std::any_cast<T>(v));
+    return out;
+}
+
+}  // namespace ziredoro::cli

@@ -1,0 +1,29 @@
+#include "dededidid/cli/GameArgType.h"
+
+namespace ziredoro::dededidid::cli {
+
+using common::structs::GameVariant;
+
+std::shared_ptr<const GameArgType> GameArgType::instance() {
+    static const auto type = std::make_shared<const GameArgType>();
+    return type;
+}
+
+GameArgType::GameArgType()
+    : ChoiceArgType<GameVariant>(GameVariant::values(), &GameArgType::toVariant,
+                                 [](const GameVariant& v) { return v.toString(); }) {}
+
+GameVariant GameArgType::toVariant(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (auto v = GameVariant::fromCode(upper)) return *v;
+    std::string codes;
+    for (const GameVariant& v : GameVariant::values()) {
+        if (!codes.empty()) codes += "|";
+        codes += v.toString();
+    }
+    throw ::ziredoro::Exception("Invalid game variant argument. Expected [" + codes + "]");
+}
+
+}  // namespace ziredoro::dededidid::cli
