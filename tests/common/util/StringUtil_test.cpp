@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/exceptions/IOException.h"
+#include "common/util/ClassName.h"
+#include "common/util/StringUtil.h"
+
+using namespace ziredoro::common::util;
+
+namespace {
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+}  // namespace
+
+TEST(StringUtil, EnsureEndsWith) {
+    EXPECT_EQ(ensureEndsWith("a", '/'), "a/");
+    EXPECT_EQ(ensureEndsWith("a/", '/'), "a/");
+    EXPECT_EQ(ensureEndsWith("", '/'), "/");
+}
+
+TEST(StringUtil, EnsureNotEndsWithRemovesTheCharacterBeforeTheSuffix) {
+    struct C {
+        std::string text, suffix, expected;
+    };
+    const std::vector<C> cases = {
+        {R"(c:\a\b)", "b", R"(c:\a)"},
+        {"b", "b", ""},
+        {"xb", "b", ""},
+        {"abc", "x", "abc"},
+        {"abc", "", "ab"},
+        {"", "", ""},
+        {"/home/a/dir", "dir", "/home/a"},
+        // The character in front is one whole character, never half of one.
+        {"a\xC3\xA9" "b", "b", "a"},
+        {"a\xF0\x9F\x98\x80" "b", "b", "a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ensureNotEndsWith(c.text, c.suffix), c.expected) << c.text << " - " << c.suffix;
+}
+
+TEST(StringUtil, SuperUnescapeTextForm) {
+    const std::vector<Case> cases = {
+        {"a\\nb", "a\r\nb"},
+        {"a\\\\nb", "a\\nb"},
+        {"a\\tb", "a\tb"},
+        {"a\\b", "a\b"},
+        {"a\\rb", "a\rb"},
+        {"say \\\"hi\\\"", "say \"hi\""},
+        {"it\\'s", "it's"},
+        {"my\\ file", "my file"},
+        {"a\\.b\\*c\\$", "a.b*c$"},
+        {"a\\(1\\)", "a(1)"},
+        {"\\?\\[\\]\\^\\{\\}", "?[]^{}"},
+        {"x\\y", "x\\y"},
+        {"\n", "\r\n"},
+        {"\r\n", "\r\n"},
+        {"\r", "\r"},
+        {"a\n\nb", "a\r\n\r\nb"},
+        {"dir\\", "dir\\\\"},
+        {"dir\\\\", "dir\\\\"},
+        {"\\\\\\", "\\\\\\"},
+        // Order: pairs first, so an escaped backslash never starts an escape;
+        // the escapes run one after another on the same text.
+        {"\\\\t", "\\t"},
+        {"\\\\\\t", "\\\t"},
+        {"\\\\(", "\\("},
+        // Placeholder text in the input is kept as it is.
+        {";;#@(_x.x_)@#;;\\\\y", ";;#@(_x.x_)@#;;\\y"},
+        {"!x(;;#@(_x.x_)@#;;)x!\\\\y", "!x(;;#@(_x.x_)@#;;)x!\\y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(superUnescape(c.input), c.expected) << c.input;
+}
+
+TEST(StringUtil, SuperUnescapeCharacterForm) {
+    struct C {
+        std::string input, chars, expected;
+    };
+    const std::vector<C> cases = {
+        {"my\\ file\\nx", " ", "my file\\nx"},
+        {"a\\\\b", " ", "a\\\\b"},
+        {"a\\\\b", "\\", "a\\b"},
+        {"a\\xb\\n", "xn", "axb\n"},
+        {"a\\xb\\n", "x\n", "axb\n"},
+        {"\\t\\r\\b", "trb", "\t\r\b"},
+        {"\\\"\\'", "\"'", "\"'"},
+        {"\\\"\\'", "", "\\\"\\'"},
+        {"a\\\\ b", " ", "a\\\\ b"},
+        {"dir\\", " ", "dir\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(superUnescape(c.input, c.chars), c.expected) << c.input << " with [" << c.chars << "]";
+}
+
+TEST(StringUtil, TrimAndBlankUseTheSystemsWhiteSpace) {
+    EXPECT_TRUE(isBlank(""));
+    EXPECT_TRUE(isBlank(" \t\r\n\x1f"));
+    EXPECT_TRUE(isBlank("\xC2\xA0\xE3\x80\x80"));  // NBSP, ideographic space
+    EXPECT_FALSE(isBlank(" x "));
+    EXPECT_EQ(trim("\xE2\x80\xA8 a b \xC2\xA0"), "a b");
+    // A lone byte that looks like the tail of NBSP is not white space.
+    EXPECT_EQ(trim("a\xA0"), "a\xA0");
+    EXPECT_EQ(trim("\xC3\xA9 "), "\xC3\xA9");
+}
+
+TEST(StringUtil, AllChars) {
+    EXPECT_EQ(std::string(allchars.begin(), allchars.end()), "abcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+namespace {
+ZIREDORO_EXCEPTION(NotEnoughBytesException, ziredoro::common::exceptions::IOReadException);
+}
+
+TEST(ClassName, NamesTheRunTimeClass) {
+    using ziredoro::common::exceptions::IOException;
+    const NotEnoughBytesException notEnough("short");
+    const std::exception& asBase = notEnough;
+    EXPECT_EQ(className(asBase), "NotEnoughBytesException");
+    EXPECT_EQ(className(IOException("x")), "IOException");
+    EXPECT_EQ(className(ziredoro::Exception("x")), "Exception");
+    EXPECT_EQ(className(std::runtime_error("x")), "runtime_error");
+    EXPECT_EQ(className(static_cast<const std::exception*>(nullptr)), std::nullopt);
+    EXPECT_EQ(className(std::exception_ptr()), std::nullopt);
+    EXPECT_EQ(className(std::make_exception_ptr(notEnough)), "NotEnoughBytesException");
+    EXPECT_EQ(className(std::make_exception_ptr(42)), std::nullopt);
+}
+
+TEST(ClassName, DescribeEmbedsNameAndMessage) {
+    using ziredoro::common::exceptions::IOWriteException;
+    EXPECT_EQ(describe(IOWriteException("Not every byte was written")),
+              "IOWriteException: Not every byte was written");
+    EXPECT_EQ(describe(ziredoro::Exception()), "Exception: null");
+    EXPECT_EQ(describe(std::make_exception_ptr(std::logic_error("bad"))), "logic_error: bad");
+    EXPECT_EQ(describe(std::make_exception_ptr(7)), "null: null");
+}
