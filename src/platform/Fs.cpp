@@ -1,0 +1,225 @@
+#include "platform/Fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+namespace ziredoro::platform::fs {
+
+namespace {
+
+EntryKind kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return EntryKind::FILE;
+    if (S_ISDIR(mode)) return EntryKind::DIRECTORY;
+    return EntryKind::OTHER;
+}
+
+int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+}  // namespace
+
+std::optional<EntryInfo> stat(const std::string& path) {
+    struct ::stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    EntryInfo info;
+    info.kind = kindOf(st.st_mode);
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info.size = static_cast<int64_t>(st.st_size);
+    return info;
+}
+
+bool entryExists(const std::string& path) {
+    struct ::stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return errnoOr(EIO);
+    std::vector<std::string> found;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) return err;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    names = std::move(found);
+    return 0;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::close() {
+    if (fd_ < 0) return 0;
+    const int fd = release();
+    // Linux releases the descriptor even when close() reports an error, so it
+    // is never retried.
+    return ::close(fd) == 0 ? 0 : errnoOr(EIO);
+}
+
+int openForReading(const std::string& path, UniqueFd& out) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errnoOr(EIO);
+    out = UniqueFd(fd);
+    return 0;
+}
+
+int openForWriting(const std::string& path, bool append, UniqueFd& out) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errnoOr(EIO);
+    out = UniqueFd(fd);
+    return 0;
+}
+
+int createExclusive(const std::string& path, uint32_t mode, UniqueFd& out) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errnoOr(EIO);
+    out = UniqueFd(fd);
+    return 0;
+}
+
+int fileSize(const UniqueFd& fd, int64_t& size) {
+    struct ::stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errnoOr(EIO);
+    size = static_cast<int64_t>(st.st_size);
+    return 0;
+}
+
+int64_t readSome(const UniqueFd& fd, void* buffer, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, count);
+        if (n >= 0) return static_cast<int64_t>(n);
+        if (errno != EINTR) return -static_cast<int64_t>(errnoOr(EIO));
+    }
+}
+
+int writeAll(const UniqueFd& fd, const void* data, std::size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd.get(), bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoOr(EIO);
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int setMode(const UniqueFd& fd, uint32_t mode) {
+    return ::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errnoOr(EIO);
+}
+
+int makeDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path), ec);
+    if (ec) return ec.value() != 0 ? ec.value() : EIO;
+    return 0;
+}
+
+int makeDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errnoOr(EIO);
+}
+
+int renameByLink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return errnoOr(EIO);
+    if (::unlink(from.c_str()) != 0) {
+        const int err = errnoOr(EIO);
+        // Leave the source as it was: drop the new name again.
+        ::unlink(to.c_str());
+        return err;
+    }
+    return 0;
+}
+
+int rename(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errnoOr(EIO);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errnoOr(EIO);
+    // File systems (or kernels) without the flag answer one of these.
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) return renameByLink(from, to);
+    return err;
+}
+
+int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errnoOr(EIO); }
+
+std::optional<std::string> currentDirectory() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            std::string dir(buffer.data());
+            if (dir.empty()) return std::nullopt;
+            return dir;
+        }
+        if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20)) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string temporaryDirectory() {
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = (env != nullptr && env[0] == '/') ? env : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+uint32_t currentUmask() {
+    // Reading the mask through umask() means setting it for a moment, which
+    // races with other threads creating files; the kernel reports it
+    // read-only in /proc, so prefer that.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            const char* digits = line.c_str() + 6;
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(digits, &end, 8);
+            if (end != digits) return static_cast<uint32_t>(value & 0777);
+        }
+    }
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return static_cast<uint32_t>(old & 0777);
+}
+
+}  // namespace ziredoro::platform::fs

@@ -1,0 +1,224 @@
+#include "vfs/FileSystem.h"
+
+#include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
+
+namespace ziredoro::vfs {
+
+using common::util::PathUtil;
+
+namespace {
+
+const PathUtil& paths() { return PathUtil::host(); }
+
+std::vector<std::string> componentsOf(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::string expandTildeIfNecessary(std::string_view path) { return std::string(path); }
+
+std::string lexicallyNormal(std::string_view path) {
+    const bool absolute = startsWith(path, "/");
+    std::vector<std::string> kept;
+    for (auto& part : componentsOf(path)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!kept.empty() && kept.back() != "..") {
+                kept.pop_back();
+            } else if (!absolute) {
+                kept.push_back(part);
+            }
+            continue;
+        }
+        kept.push_back(std::move(part));
+    }
+    std::string result = absolute ? "/" : "";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) result += '/';
+        result += kept[i];
+    }
+    if (result.empty()) result = ".";
+    return result;
+}
+
+void assertAccepted(const FileSystem& fs, const std::string& path, const std::string& action) {
+    const bool resource = startsWith(path, "resource:");
+    if (!resource && !paths().isAbsolute(expandTildeIfNecessary(path))) {
+        throw PathNotAbsoluteException(path, "Cannot " + action + " from a non-absolute path; Path: " + path);
+    }
+    if (resource) return;
+    // A backslash is an ordinary name character here, so the path is only
+    // normalised lexically, never unescaped like typed text.
+    const std::string candidate = lexicallyNormal(path);
+    if (!fs.accept(expandTildeIfNecessary(candidate))) {
+        throw IOException("Cannot " + action + " outside of source root; Path: " + path);
+    }
+}
+
+std::vector<std::string> FileSystem::listAllFiles(const std::string& path, bool recursive,
+                                                  const PathFilter& filter) const {
+    const std::string p = expandTildeIfNecessary(path);
+    const std::string expanded = expandTildeIfNecessary(p);
+    const std::string_view trimmed = common::util::trim(expanded);
+    if (common::util::isBlank(p) || !paths().isAbsolute(trimmed)) {
+        throw PathNotAbsoluteException(p, "Path must be absolute");
+    }
+    if (lexicallyNormal(trimmed) == "/") {
+        throw IOException("Cannot search for file(s) in unbounded file system root directory");
+    }
+    auto children = getChildren(*this, p, recursive).value_or(std::vector<std::string>{});
+    if (!filter) return children;
+    std::vector<std::string> kept;
+    for (auto& child : children) {
+        if (filter(child)) kept.push_back(std::move(child));
+    }
+    return kept;
+}
+
+bool UnscopedFileSystemBase::fileExists(const std::string& path) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "check existence of a file");
+    return fileExistsInternal(expanded);
+}
+
+bool UnscopedFileSystemBase::isDirectory(const std::string& path) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "check if is director for a path");
+    return FileSystemActions::isDirectory(expanded);
+}
+
+std::optional<std::vector<std::string>> UnscopedFileSystemBase::getChildrenNonRecursive(const std::string& path) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "list children in directory");
+    return getChildrenInternal(expanded);
+}
+
+Bytes UnscopedFileSystemBase::read(const std::string& path) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "read a file");
+    if (!fileExistsInternal(expanded)) {
+        throw FileNotFoundException("Cannot read bytes. File: <" + path + "> does not exist", expanded);
+    }
+    if (FileSystemActions::isDirectory(expanded)) {
+        throw NotAFileException(expanded, "Cannot read bytes. File <" + path + "> is a directory");
+    }
+    return loadBytesInternal(expanded);
+}
+
+namespace {
+
+// The checks every whole-file write makes before touching the target.
+void prepareWrite(const FileSystem& fs, const std::string& path, const std::string& expanded) {
+    if (fileExistsInternal(expanded) && FileSystemActions::isDirectory(expanded)) {
+        throw NotAFileException(expanded, "Write failed. File <" + path + "> is a directory");
+    }
+    const auto parent = paths().getWithoutLastPathComponent(expanded);
+    // Only a "resource:" text gets this far without a folder; it can never
+    // be written.
+    if (!parent || !paths().isAbsolute(expanded)) throw IOWriteException("Could not write all bytes to " + path);
+    ensureAndGetOutputDirectory(fs, *parent, true);
+}
+
+}  // namespace
+
+void UnscopedFileSystemBase::write(const std::string& path, std::span<const uint8_t> bytes, bool append) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "write to a file");
+    prepareWrite(*this, path, expanded);
+    FileSystemActions::write(expanded, bytes, append);
+}
+
+bool UnscopedFileSystemBase::makeDirectory(const std::string& path, bool recursive) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "make a directory");
+    if (!canMakeDirectories()) return false;
+    if (fileExistsInternal(expanded)) {
+        if (FileSystemActions::isDirectory(expanded)) return true;
+        throw NotADirectoryException(expanded,
+                                     "Cannot make directory. Path <" + path + "> exists and is a file not a directory");
+    }
+    return FileSystemActions::makeDirectory(expanded, recursive);
+}
+
+bool UnscopedFileSystem::accept(const std::string&) const { return true; }
+
+ScopedFileSystem::ScopedFileSystem(const std::vector<std::string>& roots) {
+    for (const auto& root : roots) {
+        roots_.push_back(lexicallyNormal(expandTildeIfNecessary(root)));
+        rootComponents_.push_back(componentsOf(roots_.back()));
+    }
+}
+
+bool ScopedFileSystem::accept(const std::string& path) const {
+    if (!startsWith(path, "/")) return false;
+    const auto candidate = componentsOf(lexicallyNormal(path));
+    for (std::size_t r = 0; r < roots_.size(); ++r) {
+        // A root that is not absolute can never hold an absolute path.
+        if (!startsWith(roots_[r], "/")) continue;
+        const auto& root = rootComponents_[r];
+        if (root.size() > candidate.size()) continue;
+        bool inside = true;
+        for (std::size_t i = 0; i < root.size() && inside; ++i) inside = root[i] == candidate[i];
+        if (inside) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<const FileSystem> localFileSystem() {
+    static const std::shared_ptr<const FileSystem> instance = std::make_shared<UnscopedFileSystem>();
+    return instance;
+}
+
+std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const std::string& path, bool recursive) {
+    auto listed = fs.getChildrenNonRecursive(expandTildeIfNecessary(path));
+    if (!listed) return std::nullopt;
+    std::vector<std::string> children;
+    children.reserve(listed->size());
+    for (auto& child : *listed) {
+        children.push_back(paths().isAbsolute(child) ? std::move(child) : paths().combine(path, child));
+    }
+    if (!recursive) return children;
+    std::vector<std::string> all;
+    for (auto& child : children) {
+        if (fs.isDirectory(child)) {
+            if (auto inner = getChildren(fs, child, true)) {
+                for (auto& entry : *inner) all.push_back(std::move(entry));
+            }
+        }
+        all.push_back(std::move(child));
+    }
+    return all;
+}
+
+bool isFile(const FileSystem& fs, const std::string& path) { return fs.fileExists(path) && !fs.isDirectory(path); }
+
+std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, const std::string& path, bool recursive) {
+    if (!paths().isAbsolute(path)) {
+        throw PathNotAbsoluteException(path, "Cannot make output directory without an absolute path");
+    }
+    assertAccepted(fs, path, "ensure output directory");
+    return FileSystemActions::ensureAndGetOutputDirectory(path, recursive);
+}
+
+WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
+                             bool overwrite) {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(fs, expanded, "write to a file");
+    prepareWrite(fs, path, expanded);
+    return writeFileAtomicInternal(expanded, bytes, overwrite);
+}
+
+}  // namespace ziredoro::vfs

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vfs/FileExceptions.h"
+#include "vfs/LocalDisk.h"
+
+// Every file access of the program goes through a FileSystem: it refuses
+// paths that are not absolute or that lie outside its scope, then calls the
+// disk primitives. Paths are absolute POSIX path texts; a "resource:" text
+// passes the check but never reaches the disk (it never exists).
+namespace ziredoro::vfs {
+
+using PathFilter = std::function<bool(const std::string&)>;
+
+class OutsideFileBase {
+public:
+    virtual ~OutsideFileBase() = default;
+    // True when a file or a folder exists at the path.
+    virtual bool fileExists(const std::string& path) const = 0;
+    // True when the path names an existing folder.
+    virtual bool isDirectory(const std::string& path) const = 0;
+};
+
+class OutsideFileReader : public virtual OutsideFileBase {
+public:
+    // The whole file. FileNotFoundException for a missing file,
+    // NotAFileException for a folder, IOReadException when reading fails.
+    virtual Bytes read(const std::string& path) const = 0;
+};
+
+class OutsideFileWriter : public virtual OutsideFileBase {
+public:
+    // Creates or replaces (append false) the file so that it holds exactly
+    // `bytes`, making a missing parent folder first. NotAFileException for a
+    // folder, IOWriteException "Could not write all bytes to <path>".
+    virtual void write(const std::string& path, std::span<const uint8_t> bytes, bool append) const = 0;
+};
+
+class DirectoryWriter {
+public:
+    virtual ~DirectoryWriter() = default;
+    virtual bool canMakeDirectories() const = 0;
+    // Answers whether the folder exists afterwards; NotADirectoryException
+    // when a file is in the way.
+    virtual bool makeDirectory(const std::string& path, bool recursive) const = 0;
+};
+
+class FileSystem : public OutsideFileReader, public OutsideFileWriter, public DirectoryWriter {
+public:
+    // Whether the path lies in this file system's scope.
+    virtual bool accept(const std::string& path) const = 0;
+    // Full paths of the folder's entries sorted by name (a file gives
+    // itself); none when the folder cannot be listed.
+    virtual std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const = 0;
+    // Every entry below the folder (recursive: folders after their content),
+    // optionally filtered. PathNotAbsoluteException "Path must be absolute";
+    // IOException for "/" itself.
+    virtual std::vector<std::string> listAllFiles(const std::string& path, bool recursive,
+                                                  const PathFilter& filter = {}) const;
+};
+
+// The disk operations shared by both file systems; scope is left to them.
+class UnscopedFileSystemBase : public FileSystem {
+public:
+    bool fileExists(const std::string& path) const override;
+    bool isDirectory(const std::string& path) const override;
+    Bytes read(const std::string& path) const override;
+    void write(const std::string& path, std::span<const uint8_t> bytes, bool append) const override;
+    bool makeDirectory(const std::string& path, bool recursive) const override;
+    std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override;
+};
+
+// Admits every absolute path (spaces and all).
+class UnscopedFileSystem : public UnscopedFileSystemBase {
+public:
+    UnscopedFileSystem() = default;
+    bool accept(const std::string& path) const override;
+    bool canMakeDirectories() const override { return true; }
+};
+
+// Admits the paths at or below one of its roots. Roots and candidates are
+// compared component by component after lexical normalisation, letter case
+// significant: a root /data admits /data and /data/x, never /database nor
+// /data/../etc/x. An empty root list admits nothing.
+class ScopedFileSystem : public UnscopedFileSystem {
+public:
+    explicit ScopedFileSystem(const std::vector<std::string>& roots);
+    bool accept(const std::string& path) const override;
+    const std::vector<std::string>& roots() const { return roots_; }
+
+private:
+    std::vector<std::string> roots_;  // lexically normalised
+    std::vector<std::vector<std::string>> rootComponents_;
+};
+
+// The program's default file system: one UnscopedFileSystem made on first use.
+std::shared_ptr<const FileSystem> localFileSystem();
+
+// "~" is an ordinary character on Linux (the shell expands it), so paths come
+// back unchanged; kept as the one place where expansion would happen.
+std::string expandTildeIfNecessary(std::string_view path);
+
+// "." and ".." resolved and repeated or trailing slashes dropped, without
+// looking at the disk: "/a/./b/../c/" -> "/a/c"; "/.." -> "/". A relative
+// text keeps the ".." it cannot resolve; an empty one gives ".".
+std::string lexicallyNormal(std::string_view path);
+
+// Refuses a path that is neither absolute nor a "resource:" text
+// (PathNotAbsoluteException "Cannot <action> from a non-absolute path; Path:
+// <path>") and one outside the scope (IOException "Cannot <action> outside of
+// source root; Path: <path>").
+void assertAccepted(const FileSystem& fs, const std::string& path, const std::string& action);
+
+// The folder's entries as absolute paths; with recursive, every folder's
+// content comes before the folder itself. None when it cannot be listed.
+std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const std::string& path, bool recursive);
+
+// Exists and is not a folder (the folder question is asked only for paths
+// that exist).
+bool isFile(const FileSystem& fs, const std::string& path);
+
+// Makes sure the output folder exists, creating it with every missing level,
+// and answers it ending with "/"; none when it still is no folder afterwards.
+// In order: PathNotAbsoluteException "Cannot make output directory without
+// an absolute path"; the access check ("ensure output directory");
+// NotADirectoryException "Output path is not a directory; Path: <folder/>";
+// IOException "Failed to create output directory: <folder/>".
+std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, const std::string& path,
+                                                       bool recursive = true);
+
+// Writes a whole output file through the file system's checks without ever
+// leaving a partial file: the access check ("write to a file"), a folder at
+// the target (NotAFileException "Write failed. File <path> is a directory"),
+// the parent folder made when missing, then writeFileAtomicInternal (a
+// temporary file in the target's folder renamed onto the target; the mode of
+// the replaced target, or 0666 less the umask for a new one). With overwrite
+// false an existing target is kept and EXISTS answered. IOWriteException
+// "Could not write all bytes to <path>" on failure, old target untouched.
+WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
+                             bool overwrite = true);
+
+}  // namespace ziredoro::vfs

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Fs.h"
+#include "vfs/AppPaths.h"
+#include "vfs/FileSystem.h"
+#include "vfs/VfsTestSupport.h"
+
+using namespace ziredoro::vfs;
+namespace pfs = ziredoro::platform::fs;
+using vfs_test::TempDir;
+
+namespace {
+
+// Names in the folder that look like leftover temporary files.
+std::vector<std::string> tempLeftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& name : vfs_test::namesIn(folder)) {
+        if (name.rfind("sprite-temp.", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(MoveFileTest, AnswersMovedExistsAndFailed) {
+    TempDir dir;
+    const std::string src = dir / "src.spr", dst = dir / "out/dst.spr";
+    vfs_test::makeDir(dir / "out");
+
+    vfs_test::writeFile(src, "new");
+    EXPECT_EQ(moveFile(src, dst, false), MOVE_DONE);
+    EXPECT_FALSE(vfs_test::exists(src));
+    EXPECT_EQ(vfs_test::readFile(dst), "new");
+
+    vfs_test::writeFile(src, "newer");
+    EXPECT_EQ(moveFile(src, dst, false), MOVE_EXISTS);
+    EXPECT_EQ(vfs_test::readFile(src), "newer");
+    EXPECT_EQ(vfs_test::readFile(dst), "new");
+
+    EXPECT_EQ(moveFile(src, dst, true), MOVE_DONE);
+    EXPECT_FALSE(vfs_test::exists(src));
+    EXPECT_EQ(vfs_test::readFile(dst), "newer");
+
+    EXPECT_EQ(moveFile(dir / "missing.spr", dst, true), MOVE_FAILED);
+    EXPECT_EQ(moveFile("relative.spr", dst, true), MOVE_FAILED);
+    EXPECT_EQ(moveFile(dst, dir / "no/such/folder/x.spr", true), MOVE_FAILED);
+    EXPECT_EQ(vfs_test::readFile(dst), "newer");
+}
+
+TEST(MoveFileTest, DestinationAppearingAfterTheCheckIsNeverReplaced) {
+    TempDir dir;
+    const std::string src = dir / "src.spr", dst = dir / "dst.spr";
+    vfs_test::writeFile(src, "mine");
+    // Someone else creates the destination between our check and our rename.
+    const RenameFn racing = [&](const std::string& from, const std::string& to, bool replace) {
+        vfs_test::writeFile(to, "theirs");
+        return pfs::rename(from, to, replace);
+    };
+    EXPECT_EQ(moveFile(src, dst, false, racing), MOVE_EXISTS);
+    EXPECT_EQ(vfs_test::readFile(dst), "theirs");
+    EXPECT_EQ(vfs_test::readFile(src), "mine");
+}
+
+TEST(MoveFileTest, NoReplaceFallsBackToLinkAndUnlink) {
+    TempDir dir;
+    vfs_test::writeFile(dir / "a", "a");
+    vfs_test::writeFile(dir / "b", "b");
+    EXPECT_EQ(pfs::renameByLink(dir / "a", dir / "b"), EEXIST);
+    EXPECT_EQ(vfs_test::readFile(dir / "b"), "b");
+    EXPECT_EQ(pfs::renameByLink(dir / "a", dir / "c"), 0);
+    EXPECT_FALSE(vfs_test::exists(dir / "a"));
+    EXPECT_EQ(vfs_test::readFile(dir / "c"), "a");
+}
+
+TEST(MoveFileTest, AcrossFileSystemsCopiesRenamesThenRemovesTheSource) {
+    TempDir dir;
+    vfs_test::makeDir(dir / "out");
+    const std::string src = dir / "src.spr", dst = dir / "out/dst.spr";
+    vfs_test::writeFile(src, std::string(200000, 'q'));
+    ::chmod(src.c_str(), 0640);
+    vfs_test::writeFile(dst, "old");
+    std::vector<std::pair<std::string, std::string>> calls;
+    // The direct rename is refused as a cross-device move; the rest is real.
+    const RenameFn crossDevice = [&](const std::string& from, const std::string& to, bool replace) {
+        calls.emplace_back(from, to);
+        if (from == src) return EXDEV;
+        return pfs::rename(from, to, replace);
+    };
+    EXPECT_EQ(moveFile(src, dst, true, crossDevice), MOVE_DONE);
+    EXPECT_EQ(vfs_test::readFile(dst), std::string(200000, 'q'));
+    EXPECT_EQ(vfs_test::modeOf(dst), 0640u);
+    EXPECT_FALSE(vfs_test::exists(src));
+    EXPECT_TRUE(tempLeftovers(dir / "out").empty());
+    ASSERT_EQ(calls.size(), 2u);
+    // The copy was made in the destination's own folder.
+    EXPECT_EQ(calls[1].first.rfind(dir / "out/sprite-temp.", 0), 0u) << calls[1].first;
+}
+
+TEST(MoveFileTest, FailedCrossFileSystemMoveLeavesEverythingAsItWas) {
+    TempDir dir;
+    const std::string src = dir / "src.spr", dst = dir / "dst.spr";
+    vfs_test::writeFile(src, "new");
+    vfs_test::writeFile(dst, "old");
+    const RenameFn failing = [&](const std::string& from, const std::string&, bool) {
+        return from == src ? EXDEV : EIO;
+    };
+    EXPECT_EQ(moveFile(src, dst, true, failing), MOVE_FAILED);
+    EXPECT_EQ(vfs_test::readFile(src), "new");
+    EXPECT_EQ(vfs_test::readFile(dst), "old");
+    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
+
+    // Without overwrite, a destination that appears during the copy is kept.
+    ASSERT_EQ(::unlink(dst.c_str()), 0);
+    const RenameFn appearing = [&](const std::string& from, const std::string& to, bool replace) {
+        if (from == src) return EXDEV;
+        vfs_test::writeFile(to, "theirs");
+        return pfs::rename(from, to, replace);
+    };
+    EXPECT_EQ(moveFile(src, dst, false, appearing), MOVE_EXISTS);
+    EXPECT_EQ(vfs_test::readFile(dst), "theirs");
+    EXPECT_EQ(vfs_test::readFile(src), "new");
+    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
+}
+
+TEST(TempFileTest, NamesAreFreshExclusiveAndWellFormed) {
+    TempDir dir;
+    vfs_test::UmaskScope mask(022);
+    const std::regex form(std::regex_replace(dir.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          "/sprite-temp\\.[a-z0-9]{6}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        const auto path = makeTempFile(dir.path());
+        ASSERT_TRUE(path.has_value());
+        EXPECT_TRUE(std::regex_match(*path, form)) << *path;
+        EXPECT_TRUE(seen.insert(*path).second) << "name given twice: " << *path;
+        EXPECT_EQ(vfs_test::readFile(*path), "");
+        EXPECT_EQ(vfs_test::modeOf(*path), 0644u);
+    }
+    const auto withExtension = makeTempFile(dir.path(), "x-", ".tmp");
+    ASSERT_TRUE(withExtension.has_value());
+    EXPECT_TRUE(withExtension->ends_with(".tmp"));
+    EXPECT_EQ(makeTempFile(dir / "missing"), std::nullopt);
+    EXPECT_EQ(makeTempFile("relative"), std::nullopt);
+}
+
+TEST(TempFileTest, ExclusiveCreationNeverFollowsALink) {
+    TempDir dir;
+    vfs_test::writeFile(dir / "victim", "keep");
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+    pfs::UniqueFd fd;
+    EXPECT_EQ(pfs::createExclusive(dir / "link", 0600, fd), EEXIST);
+    EXPECT_EQ(vfs_test::readFile(dir / "victim"), "keep");
+}
+
+TEST(AtomicWriteTest, NewAndReplacedTargetsGetTheRightMode) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    {
+        vfs_test::UmaskScope mask(022);
+        EXPECT_EQ(writeFileAtomic(fs, dir / "new.spr", vfs_test::bytesOf("one")), WriteOutcome::WRITTEN);
+        EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), 0644u);
+    }
+    {
+        vfs_test::UmaskScope mask(027);
+        EXPECT_EQ(writeFileAtomic(fs, dir / "sub/new2.spr", vfs_test::bytesOf("two")), WriteOutcome::WRITTEN);
+        EXPECT_EQ(vfs_test::modeOf(dir / "sub/new2.spr"), 0640u);
+        // A replaced target keeps its own mode, whatever the umask.
+        ::chmod((dir / "new.spr").c_str(), 0604);
+        EXPECT_EQ(writeFileAtomic(fs, dir / "new.spr", vfs_test::bytesOf("three")), WriteOutcome::WRITTEN);
+        EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), 0604u);
+        EXPECT_EQ(vfs_test::readFile(dir / "new.spr"), "three");
+    }
+    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
+    EXPECT_TRUE(tempLeftovers(dir / "sub").empty());
+}
+
+TEST(AtomicWriteTest, KeepsAnExistingTargetWithoutOverwrite) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    vfs_test::writeFile(dir / "a.spr", "old");
+    EXPECT_EQ(writeFileAtomic(fs, dir / "a.spr", vfs_test::bytesOf("new"), false), WriteOutcome::EXISTS);
+    EXPECT_EQ(vfs_test::readFile(dir / "a.spr"), "old");
+    EXPECT_EQ(writeFileAtomic(fs, dir / "b.spr", vfs_test::bytesOf("new"), false), WriteOutcome::WRITTEN);
+    EXPECT_EQ(vfs_test::readFile(dir / "b.spr"), "new");
+    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
+}
+
+TEST(AtomicWriteTest, FailureRemovesTheTemporaryFileAndKeepsTheTarget) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    // The rename onto a non-empty folder fails after the temporary file was written.
+    vfs_test::writeFile(dir / "busy/inner.txt", "keep");
+    try {
+        writeFileAtomicInternal(dir / "busy", vfs_test::bytesOf("data"), true);
+        FAIL() << "no exception";
+    } catch (const IOWriteException& e) {
+        EXPECT_EQ(e.message(), "Could not write all bytes to " + (dir / "busy"));
+    }
+    EXPECT_EQ(vfs_test::readFile(dir / "busy/inner.txt"), "keep");
+    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
+
+    try {
+        writeFileAtomic(fs, dir / "busy", vfs_test::bytesOf("data"));
+        FAIL() << "no exception";
+    } catch (const NotAFileException& e) {
+        EXPECT_EQ(e.message(), "Write failed. File <" + (dir / "busy") + "> is a directory");
+    }
+    ScopedFileSystem scoped({dir / "inside"});
+    EXPECT_THROW(writeFileAtomic(scoped, dir / "outside.spr", vfs_test::bytesOf("x")), IOException);
+    EXPECT_FALSE(vfs_test::exists(dir / "outside.spr"));
+}
+
+TEST(WorkingDirectoryTest, ReadsTheDirectoryOrGivesNone) {
+    TempDir dir;
+    const auto saved = std::filesystem::current_path();
+    vfs_test::makeDir(dir / "here");
+    std::filesystem::current_path(dir / "here");
+    EXPECT_EQ(getCurrentWorkingDirectory(), dir / "here");
+    std::filesystem::remove(dir / "here");
+    EXPECT_EQ(getCurrentWorkingDirectory(), std::nullopt);
+    std::filesystem::current_path(saved);
+}

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vfs/FileSystem.h"
+#include "vfs/VfsTestSupport.h"
+
+using namespace ziredoro::vfs;
+using vfs_test::TempDir;
+
+namespace {
+
+// The message of the exception of type E that fn throws; a marker text when
+// it throws nothing or something else.
+template <class E, class F>
+std::string thrown(F&& fn) {
+    try {
+        fn();
+    } catch (const E& e) {
+        return e.message().value_or("<no message>");
+    } catch (const std::exception& e) {
+        return std::string("<other exception: ") + e.what() + ">";
+    }
+    return "<nothing thrown>";
+}
+
+}  // namespace
+
+TEST(ScopeTest, RootsAdmitWholeComponentsOnly) {
+    struct Case {
+        std::vector<std::string> roots;
+        std::string path;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {{"/data"}, "/data", true},
+        {{"/data"}, "/data/", true},
+        {{"/data"}, "/data/x", true},
+        {{"/data"}, "/data/x/y.spr", true},
+        {{"/data"}, "/database", false},
+        {{"/data"}, "/database/x.spr", false},
+        {{"/data"}, "/data/../etc/x", false},
+        {{"/data"}, "/data/./a/../b", true},
+        {{"/data"}, "/etc/../data/x", true},
+        {{"/data"}, "/Data/x", false},
+        {{"/data"}, "/", false},
+        {{"/data"}, "data/x", false},
+        {{"/data/"}, "/data/x", true},
+        {{"/data/sub/.."}, "/data/x", true},
+        {{"/data//x"}, "/data/x/y", true},
+        {{"/my data"}, "/my data/a b.spr", true},
+        {{"/my data"}, "/my", false},
+        {{"/a", "/b"}, "/b/x", true},
+        {{"/"}, "/anything/at/all", true},
+        {{}, "/data/x", false},
+        {{"relative"}, "/relative/x", false},
+    };
+    for (const auto& c : cases) {
+        ScopedFileSystem fs(c.roots);
+        EXPECT_EQ(fs.accept(c.path), c.accepted) << c.path << " with first root "
+                                                 << (c.roots.empty() ? "(none)" : c.roots[0]);
+    }
+    UnscopedFileSystem unscoped;
+    EXPECT_TRUE(unscoped.accept("/a path/with spaces/x y.spr"));
+}
+
+TEST(ScopeTest, AssertAcceptedChecksAbsoluteThenScope) {
+    ScopedFileSystem fs({"/data"});
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { assertAccepted(fs, "a.spr", "read a file"); }),
+              "Cannot read a file from a non-absolute path; Path: a.spr");
+    // "~" is an ordinary character: "~/x" is relative, never the empty text.
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { assertAccepted(fs, "~/x", "read a file"); }),
+              "Cannot read a file from a non-absolute path; Path: ~/x");
+    EXPECT_EQ(thrown<IOException>([&] { assertAccepted(fs, "/data/../etc/passwd", "read a file"); }),
+              "Cannot read a file outside of source root; Path: /data/../etc/passwd");
+    // A backslash is a name character, not an escape: the path is not cleaned.
+    EXPECT_EQ(thrown<IOException>([&] { assertAccepted(fs, "/dat\\a/x", "write to a file"); }),
+              "Cannot write to a file outside of source root; Path: /dat\\a/x");
+    EXPECT_NO_THROW(assertAccepted(fs, "/data/x y.spr", "read a file"));
+    // "resource:" passes without a scope test (exact letter case only).
+    EXPECT_NO_THROW(assertAccepted(fs, "resource:sprites/a.spr", "read a file"));
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { assertAccepted(fs, "Resource:a.spr", "read a file"); }),
+              "Cannot read a file from a non-absolute path; Path: Resource:a.spr");
+}
+
+TEST(ScopeTest, EveryOperationRunsTheCheckWithItsActionText) {
+    TempDir dir;
+    ScopedFileSystem fs({dir.path()});
+    const std::string outside = "/elsewhere/x.spr";
+    const std::vector<std::uint8_t> bytes{1};
+    EXPECT_EQ(thrown<IOException>([&] { fs.fileExists(outside); }),
+              "Cannot check existence of a file outside of source root; Path: " + outside);
+    EXPECT_EQ(thrown<IOException>([&] { fs.isDirectory(outside); }),
+              "Cannot check if is director for a path outside of source root; Path: " + outside);
+    EXPECT_EQ(thrown<IOException>([&] { fs.read(outside); }),
+              "Cannot read a file outside of source root; Path: " + outside);
+    EXPECT_EQ(thrown<IOException>([&] { fs.write(outside, bytes, false); }),
+              "Cannot write to a file outside of source root; Path: " + outside);
+    EXPECT_EQ(thrown<IOException>([&] { fs.makeDirectory(outside, true); }),
+              "Cannot make a directory outside of source root; Path: " + outside);
+    EXPECT_EQ(thrown<IOException>([&] { fs.getChildrenNonRecursive(outside); }),
+              "Cannot list children in directory outside of source root; Path: " + outside);
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { fs.fileExists("a.spr"); }),
+              "Cannot check existence of a file from a non-absolute path; Path: a.spr");
+}
+
+TEST(ResourcePathTest, NeverReachesTheDisk) {
+    TempDir dir;
+    // A relative "resource:" text would otherwise resolve against the working directory.
+    vfs_test::writeFile(dir / "resource:a.spr");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    UnscopedFileSystem fs;
+    const std::vector<std::uint8_t> bytes{1};
+    EXPECT_FALSE(fs.fileExists("resource:a.spr"));
+    EXPECT_FALSE(fs.isDirectory("resource:a.spr"));
+    EXPECT_FALSE(fs.getChildrenNonRecursive("resource:a.spr").has_value());
+    EXPECT_EQ(thrown<FileNotFoundException>([&] { fs.read("resource:a.spr"); }),
+              "Cannot read bytes. File: <resource:a.spr> does not exist");
+    EXPECT_NE(thrown<IOException>([&] { fs.write("resource:b.spr", bytes, false); }), "<nothing thrown>");
+    EXPECT_FALSE(fs.makeDirectory("resource:newdir", true));
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(vfs_test::exists(dir / "resource:b.spr"));
+    EXPECT_FALSE(vfs_test::exists(dir / "resource:newdir"));
+}
+
+TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    vfs_test::writeFile(dir / "file.txt", "abc");
+    vfs_test::makeDir(dir / "folder");
+    const std::vector<std::uint8_t> bytes{1, 2};
+
+    EXPECT_EQ(thrown<FileNotFoundException>([&] { fs.read(dir / "missing.spr"); }),
+              "Cannot read bytes. File: <" + (dir / "missing.spr") + "> does not exist");
+    EXPECT_EQ(thrown<NotAFileException>([&] { fs.read(dir / "folder"); }),
+              "Cannot read bytes. File <" + (dir / "folder") + "> is a directory");
+    EXPECT_EQ(thrown<IOReadException>([&] { loadBytesInternal("relative.spr"); }),
+              "Failed to open file relative.spr for reading bytes");
+
+    EXPECT_EQ(thrown<NotAFileException>([&] { fs.write(dir / "folder", bytes, false); }),
+              "Write failed. File <" + (dir / "folder") + "> is a directory");
+    const std::string tooLong = dir / (std::string(300, 'n') + ".spr");
+    EXPECT_EQ(thrown<IOWriteException>([&] { fs.write(tooLong, bytes, false); }),
+              "Could not write all bytes to " + tooLong);
+    // The parent is a file: the output-folder check refuses it.
+    EXPECT_EQ(thrown<NotADirectoryException>([&] { fs.write(dir / "file.txt/a.spr", bytes, false); }),
+              "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
+
+    EXPECT_EQ(thrown<NotADirectoryException>([&] { fs.makeDirectory(dir / "file.txt", true); }),
+              "Cannot make directory. Path <" + (dir / "file.txt") + "> exists and is a file not a directory");
+    EXPECT_EQ(thrown<IOException>([&] { makeDirInternal(dir / "file.txt/sub", true); }),
+              "Failed to make directory, " + (dir / "file.txt/sub"));
+    EXPECT_FALSE(fs.makeDirectory(dir / "file.txt/sub", true));
+    EXPECT_TRUE(fs.makeDirectory(dir / "folder", true));
+    EXPECT_EQ(vfs_test::readFile(dir / "file.txt"), "abc");
+}
+
+TEST(FileSystemTest, WritesAndReadsWholeFilesByteForByte) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    const std::vector<std::uint8_t> bytes{0x0A, 0x0D, 0x0A, 0x00, 0xFF};
+    fs.write(dir / "a.bin", bytes, false);
+    EXPECT_EQ(fs.read(dir / "a.bin"), bytes);
+    fs.write(dir / "a.bin", std::vector<std::uint8_t>{7}, true);
+    EXPECT_EQ(fs.read(dir / "a.bin").size(), 6u);
+    fs.write(dir / "a.bin", std::vector<std::uint8_t>{}, false);
+    EXPECT_TRUE(fs.read(dir / "a.bin").empty());
+    EXPECT_TRUE(fs.fileExists(dir / "a.bin"));
+    EXPECT_FALSE(fs.isDirectory(dir / "a.bin"));
+    EXPECT_TRUE(isFile(fs, dir / "a.bin"));
+    EXPECT_FALSE(isFile(fs, dir / "nothing"));
+    EXPECT_FALSE(fs.fileExists(dir / "nothing"));
+}
+
+TEST(FileSystemTest, WriteMakesNestedParentsAndNeverAFolderAtTheTarget) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    fs.write(dir / "out/new/deeper/README", vfs_test::bytesOf("hi"), false);
+    EXPECT_EQ(vfs_test::readFile(dir / "out/new/deeper/README"), "hi");
+    EXPECT_FALSE(std::filesystem::is_directory(dir / "out/new/deeper/README"));
+    EXPECT_TRUE(fs.makeDirectory(dir / "m/n/o", true));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "m/n/o"));
+}
+
+TEST(OutputDirectoryTest, ChecksInOrderAndMakesEveryLevel) {
+    TempDir dir;
+    vfs_test::writeFile(dir / "file.txt");
+    ScopedFileSystem scoped({dir / "inside"});
+    UnscopedFileSystem fs;
+
+    // Not absolute comes before the access check.
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { ensureAndGetOutputDirectory(scoped, "out", true); }),
+              "Cannot make output directory without an absolute path");
+    // The access check comes before looking at the disk.
+    EXPECT_EQ(thrown<IOException>([&] { ensureAndGetOutputDirectory(scoped, dir / "file.txt", true); }),
+              "Cannot ensure output directory outside of source root; Path: " + (dir / "file.txt"));
+    EXPECT_EQ(thrown<NotADirectoryException>([&] { ensureAndGetOutputDirectory(fs, dir / "file.txt", true); }),
+              "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
+
+    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "a/b/c", true), dir / "a/b/c/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "a/b/c/", true), dir / "a/b/c/");
+    // A colon is an ordinary name character here.
+    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "a:b/out", true), dir / "a:b/out/");
+    EXPECT_EQ(ensureAndGetOutputDirectory(scoped, dir / "inside/x", true), dir / "inside/x/");
+    // A level under a file cannot be made: no folder, no exception.
+    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "file.txt/sub", true), std::nullopt);
+}
+
+TEST(ListingTest, SortedByNameWithoutSystemLeftovers) {
+    TempDir dir;
+    for (const char* name : {"b.spr", "a.spr", "B.spr", ".DS_Store", "._a.spr", "x._y.spr", "sub/c.spr"}) {
+        vfs_test::writeFile(dir / name);
+    }
+    vfs_test::writeFile(dir / "._meta/inner.spr");
+    UnscopedFileSystem fs;
+    const auto children = fs.getChildrenNonRecursive(dir.path());
+    ASSERT_TRUE(children.has_value());
+    EXPECT_EQ(*children, (std::vector<std::string>{dir / "B.spr", dir / "a.spr", dir / "b.spr", dir / "sub",
+                                                   dir / "x._y.spr"}));
+    // The filter looks at the entry's own name only, not at its folder.
+    EXPECT_EQ(fs.getChildrenNonRecursive(dir / "._meta"), std::vector<std::string>{dir / "._meta/inner.spr"});
+    // A file lists as itself.
+    EXPECT_EQ(fs.getChildrenNonRecursive(dir / "a.spr"), std::vector<std::string>{dir / "a.spr"});
+
+    vfs_test::LogCapture log;
+    EXPECT_EQ(fs.getChildrenNonRecursive(dir / "missing"), std::nullopt);
+    EXPECT_NE(log.text.find("Failed to open handle " + (dir / "missing/*.*")), std::string::npos) << log.text;
+}
+
+TEST(ListingTest, RecursiveChildrenPutFoldersAfterTheirContent) {
+    TempDir dir;
+    vfs_test::writeFile(dir / "a.spr");
+    vfs_test::writeFile(dir / "sub/b.spr");
+    vfs_test::writeFile(dir / "z.spr");
+    UnscopedFileSystem fs;
+    EXPECT_EQ(getChildren(fs, dir.path(), false),
+              (std::vector<std::string>{dir / "a.spr", dir / "sub", dir / "z.spr"}));
+    EXPECT_EQ(getChildren(fs, dir.path(), true),
+              (std::vector<std::string>{dir / "a.spr", dir / "sub/b.spr", dir / "sub", dir / "z.spr"}));
+    EXPECT_EQ(fs.listAllFiles(dir.path(), true, [](const std::string& p) { return p.ends_with(".spr"); }),
+              (std::vector<std::string>{dir / "a.spr", dir / "sub/b.spr", dir / "z.spr"}));
+    EXPECT_EQ(thrown<IOException>([&] { fs.listAllFiles("/", false); }),
+              "Cannot search for file(s) in unbounded file system root directory");
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { fs.listAllFiles(" ", false); }), "Path must be absolute");
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { fs.listAllFiles("rel", false); }), "Path must be absolute");
+}
+
+TEST(LocalFileSystemTest, IsOneSharedUnscopedFileSystem) {
+    const auto a = localFileSystem();
+    EXPECT_EQ(a, localFileSystem());
+    EXPECT_TRUE(a->accept("/any where"));
+    EXPECT_TRUE(a->canMakeDirectories());
+}
+
+TEST(LexicalNormalTest, ResolvesDotsWithoutTheDisk) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/a/./b/../c/", "/a/c"}, {"/..", "/"}, {"/a/../..", "/"}, {"//a//b", "/a/b"},
+        {"a/../../b", "../b"},    {"", "."},    {"/", "/"},         {"/a\\b/..", "/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lexicallyNormal(in), out) << in;
+}
