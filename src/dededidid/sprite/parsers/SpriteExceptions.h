@@ -9,4 +9,17 @@ namespace ziredoro::dededidid::sprite::parsers {
 // SpriteParserException("text", std::current_exception()).
 ZIREDORO_EXCEPTION(SpriteParserException, ::ziredoro::Exception);
 
+// A progress callback answered false while the frames were decoded.
+// Message: "Parse sprite was cancelled during compile".
+ZIREDORO_EXCEPTION(SpriteParserCancelledException, ::ziredoro::Exception);
+
 }  // namespace ziredoro::dededidid::sprite::parsers
+
+namespace ziredoro::dededidid::sprite::compilers {
+
+// A writer's self-check failed or a conversion was refused.
+ZIREDORO_EXCEPTION(SpriteCompileException, ::ziredoro::Exception);
+// A writer was stopped by its progress callback.
+ZIREDORO_EXCEPTION(SpriteCompilerCancelledException, ::ziredoro::Exception);
+
+}  // namespace ziredoro::dededidid::sprite::compilers

@@ -1,0 +1,40 @@
+#include "dededidid/sprite/parsers/ReaderSupport.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ziredoro::dededidid::sprite::parsers {
+
+FramePalette::FramePalette(util::ColorPalettePtr palette, std::int32_t values) : palette_(std::move(palette)) {
+    if (!palette_) throw std::invalid_argument("FramePalette needs a palette");
+    const std::int32_t held = std::min(palette_->size(), values);
+    valid_ = held > 0 ? static_cast<std::uint32_t>(held) : 0u;
+    if (palette_->isTable()) {
+        table_ = palette_->table().data();
+    } else {
+        owned_.resize(valid_);
+        for (std::uint32_t i = 0; i < valid_; ++i) owned_[i] = palette_->get(static_cast<std::int32_t>(i));
+        table_ = owned_.data();
+    }
+}
+
+void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count) {
+    if (count <= 0) return;
+    const std::int64_t position = cursor.position();
+    const std::int64_t size = cursor.size();
+    if (!cursor.closed() && position >= 0 && position <= size && count <= size - position) return;
+    // The first byte a value-by-value read could not get: the position itself
+    // when it is already outside the data, else the end of the data.
+    const std::int64_t missing = (position < 0 || position >= size) ? position : size;
+    cursor.setPosition(missing);
+    cursor.get();  // throws: closed, or past the end
+    throw std::logic_error("requireBytes: the read past the data did not fail");
+}
+
+std::span<const std::uint8_t> readBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count) {
+    if (count <= 0) return {};
+    requireBytes(cursor, count);
+    return cursor.readSpan(static_cast<std::int32_t>(count));
+}
+
+}  // namespace ziredoro::dededidid::sprite::parsers

@@ -1,0 +1,108 @@
+#include "dededidid/sprite/parsers/SprSpriteFile.h"
+
+#include <string>
+
+#include "common/exceptions/IOException.h"
+#include "dededidid/sprite/parsers/ReaderSupport.h"
+#include "dededidid/sprite/parsers/SpriteParser.h"
+
+namespace ziredoro::dededidid::sprite::parsers {
+
+using io::bytes::ByteStreamReader;
+using io::bytes::ByteStreamReaderEx;
+using platform::Bitmap;
+
+SprSpriteFile::SprSpriteFile(std::shared_ptr<ByteStreamReader> stream, util::ColorPalettePtr palette,
+                             std::int32_t progressInterval, ProgressCallback progress)
+    : SpriteFile(util::SpriteType::SPR, std::nullopt, progressInterval, std::move(progress)),
+      palette_(std::move(palette)),
+      stream_(std::move(stream)) {}
+
+SprSpriteFile::SprSpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack, std::int32_t progressInterval,
+                             ProgressCallback progress)
+    : SprSpriteFile(std::move(stream),
+                    keepBlack ? util::ColorPalette::C1OpaqueBlack() : util::ColorPalette::C1TransparentBlack(),
+                    progressInterval, std::move(progress)) {}
+
+std::shared_ptr<ByteStreamReader> SprSpriteFile::stream() const {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    return stream_;
+}
+
+std::vector<SpriteFrameAsync> SprSpriteFile::initFrames() {
+    const std::shared_ptr<ByteStreamReader> bytes = stream();
+    if (!bytes) throw SpriteParserException("Cannot init SPR frames without an open byte buffer");
+    return initSprFrames(bytes, palette_);
+}
+
+std::int32_t SprSpriteFile::sizeInternal() {
+    std::shared_ptr<ByteStreamReader> bytes;
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        if (cachedCount_) return *cachedCount_;
+        bytes = stream_;
+    }
+    if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
+    const std::optional<std::int32_t> count =
+        SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
+    if (!count) throw SpriteParserException("Failed to get sprite count from raw bytes");
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    cachedCount_ = count;
+    return *count;
+}
+
+bool SprSpriteFile::close() {
+    const std::shared_ptr<ByteStreamReader> bytes = stream();
+    if (!bytes) return true;
+    if (!bytes->close()) throw ::ziredoro::common::exceptions::IOException("Failed to close Byte stream");
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    stream_.reset();
+    return true;
+}
+
+std::vector<SpriteFrameAsync> initSprFrames(const std::shared_ptr<ByteStreamReader>& stream,
+                                            const util::ColorPalettePtr& palette) {
+    return stream->readAtPositionReturning(0, [&](ByteStreamReaderEx& cursor) {
+        const std::int64_t total = cursor.size();
+        const std::int32_t frameCount = cursor.uInt16();
+        std::vector<SpriteFrameAsync> frames;
+        frames.reserve(static_cast<std::size_t>(frameCount));
+        for (std::int32_t i = 0; i < frameCount; ++i) {
+            const std::int64_t dataOffset = cursor.uInt32();
+            const std::int32_t width = cursor.uInt16();
+            const std::int32_t height = cursor.uInt16();
+            const std::int64_t end = dataOffset + std::int64_t{width} * height;
+            if (end > total) {
+                throw SpriteParserException("Invalid byte range requested. Total Bytes: " + std::to_string(total) +
+                                            "; Offset: " + std::to_string(dataOffset) +
+                                            ", Width:" + std::to_string(width) + ", Height:" +
+                                            std::to_string(height) + "; EndByte: " + std::to_string(end) + "}");
+            }
+            frames.emplace_back(width, height, [stream, dataOffset, width, height, palette] {
+                return readSprFrame(*stream, dataOffset, width, height, palette);
+            });
+        }
+        return frames;
+    });
+}
+
+Bitmap readSprFrame(ByteStreamReader& stream, std::int64_t dataOffset, std::int32_t width, std::int32_t height,
+                    const util::ColorPalettePtr& palette) {
+    auto block = [&](ByteStreamReaderEx& cursor) { return readSprFrame(cursor, width, height, palette); };
+    if (stream.position() == dataOffset) return stream.readAtCurrentPositionReturning(block);
+    return stream.readAtPositionReturning(dataOffset, block);
+}
+
+Bitmap readSprFrame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32_t height,
+                    const util::ColorPalettePtr& palette) {
+    const std::int64_t count = std::int64_t{width} * height;
+    const std::span<const std::uint8_t> indices = readBytes(cursor, count);
+    Bitmap bitmap(width, height, false);
+    if (count == 0) return bitmap;
+    const FramePalette colors(palette, 256);
+    util::Rgba* out = bitmap.pixels().data();
+    for (std::size_t i = 0; i < indices.size(); ++i) out[i] = colors.colorOf(indices[i]);
+    return bitmap;
+}
+
+}  // namespace ziredoro::dededidid::sprite::parsers

@@ -1,0 +1,148 @@
+#include "dededidid/sprite/parsers/SpriteFile.h"
+
+#include <cstdint>
+#include <functional>
+
+#include "common/util/ClassName.h"
+#include "common/util/StringUtil.h"
+#include "log/Log.h"
+
+namespace ziredoro::dededidid::sprite::parsers {
+
+using platform::Bitmap;
+
+// --- SpriteFrameAsync ------------------------------------------------------
+
+SpriteFrameAsync::SpriteFrameAsync(std::int32_t width, std::int32_t height, FrameDecoder getImage)
+    : width_(width),
+      height_(height),
+      getImage_(getImage ? std::make_shared<const FrameDecoder>(std::move(getImage)) : nullptr) {}
+
+const Bitmap& SpriteFrameAsync::image() {
+    if (cachedImage_) return *cachedImage_;
+    if (!getImage_) throw SpriteParserException("Cannot get frame image. Sprite stream already closed");
+    // Keep the decoder alive for the call even if it is released meanwhile.
+    const std::shared_ptr<const FrameDecoder> getter = getImage_;
+    cachedImage_.emplace((*getter)());
+    return *cachedImage_;
+}
+
+std::optional<Bitmap> SpriteFrameAsync::takeCachedImage() {
+    std::optional<Bitmap> out = std::move(cachedImage_);
+    cachedImage_.reset();
+    return out;
+}
+
+bool SpriteFrameAsync::operator==(const SpriteFrameAsync& other) const {
+    return width_ == other.width_ && height_ == other.height_ && getImage_ == other.getImage_;
+}
+
+std::int32_t SpriteFrameAsync::hashCode() const {
+    const std::uint32_t getterHash =
+        getImage_ ? static_cast<std::uint32_t>(std::hash<const void*>{}(getImage_.get())) : 0u;
+    const std::uint32_t h = (static_cast<std::uint32_t>(width_) * 31u + static_cast<std::uint32_t>(height_)) * 31u +
+                            getterHash;
+    return static_cast<std::int32_t>(h);
+}
+
+std::string SpriteFrameAsync::toString() const {
+    return "SpriteFrameAsync(width=" + std::to_string(width_) + ", height=" + std::to_string(height_) +
+           ", getImage=" + (getImage_ ? "FrameDecoder" : "null") + ")";
+}
+
+// --- SpriteFile ------------------------------------------------------------
+
+std::string initFramesFailureMessage(const std::exception& failure) {
+    std::string text = "Failed to init frames for decode; " + ::ziredoro::common::util::className(failure).value_or("null");
+    const std::optional<std::string> message = ::ziredoro::common::util::messageOf(failure);
+    if (message && !::ziredoro::common::util::isBlank(*message)) text += ": " + *message;
+    return text;
+}
+
+SpriteFile::SpriteFile(util::SpriteType spriteType, std::optional<util::PaletteTransform> paletteTransform,
+                       std::optional<std::int32_t> progressInterval, ProgressCallback progress)
+    : spriteType_(spriteType),
+      paletteTransform_(std::move(paletteTransform)),
+      progressInterval_(progressInterval),
+      progress_(std::move(progress)) {}
+
+SpriteFile::Frames SpriteFile::cachedFrames() const {
+    std::lock_guard<std::mutex> guard(cacheMutex_);
+    return cachedFrames_;
+}
+
+SpriteFile::Frames SpriteFile::frames() {
+    if (Frames cached = cachedFrames()) {
+        if (progress_) {
+            const auto n = static_cast<std::int32_t>(cached->size());
+            progress_(n, n);
+        }
+        return cached;
+    }
+    // A thread that waits here may help with pool work the job starts, so a
+    // pool thread blocked on a decode never starves the pool.
+    tbb::collaborative_call_once(jobOnce_, [this] {
+        try {
+            jobResult_ = runDecodeJob();
+        } catch (...) {
+            jobFailure_ = std::current_exception();
+        }
+    });
+    if (jobFailure_) std::rethrow_exception(jobFailure_);
+    {
+        std::lock_guard<std::mutex> guard(cacheMutex_);
+        cachedFrames_ = jobResult_;
+    }
+    return jobResult_;
+}
+
+SpriteFile::Frames SpriteFile::runDecodeJob() {
+    std::vector<SpriteFrameAsync> frameList;
+    try {
+        frameList = initFrames();
+    } catch (const ::ziredoro::Exception& e) {
+        throw SpriteParserException(initFramesFailureMessage(e), std::current_exception());
+    }
+
+    const auto n = static_cast<std::int32_t>(frameList.size());
+    const std::int32_t k = progressInterval_.value_or(1) < 1 ? 1 : progressInterval_.value_or(1);
+    if (progress_) progress_(0, n);
+    log::iIf("debug.sprite", [this] { return std::string("Getting frames in ") + className(); });
+
+    auto images = std::make_shared<std::vector<Bitmap>>();
+    images->reserve(frameList.size());
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (progress_ && i % k == 0) {
+            const std::optional<bool> goOn = progress_(i, n);
+            if (goOn.has_value() && !*goOn) {
+                throw SpriteParserCancelledException("Parse sprite was cancelled during compile");
+            }
+        }
+        SpriteFrameAsync& frame = frameList[static_cast<std::size_t>(i)];
+        frame.image();
+        // The frame list is this job's own and is dropped below, so the image
+        // moves into the shared list instead of being copied.
+        images->push_back(std::move(*frame.takeCachedImage()));
+    }
+
+    Frames result = std::move(images);
+    {
+        std::lock_guard<std::mutex> guard(cacheMutex_);
+        cachedFrames_ = result;
+    }
+    if (progress_) progress_(n, n);
+    for (SpriteFrameAsync& frame : frameList) frame.releaseGetter();
+    frameList.clear();
+    closeFully();
+    return result;
+}
+
+void SpriteFile::closeFully() {
+    if (closed_.load(std::memory_order_acquire)) return;
+    log::iIf("debug.sprite", [this] { return std::string("Closing fully in ") + className(); });
+    const bool answer = close();
+    closed_.store(answer, std::memory_order_release);
+    if (!answer) throw ::ziredoro::Exception("Failed to close byte stream");
+}
+
+}  // namespace ziredoro::dededidid::sprite::parsers
