@@ -1,6 +1,7 @@
 #include "platform/Console.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@ std::optional<int> consoleWidth() {
 }
 
 void writeStdout(std::string_view bytes) {
+    // Text another part left in the C stdio buffer (prompts, std::cout) goes
+    // out first, so the console shows everything in the order it was made.
+    std::fflush(stdout);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {

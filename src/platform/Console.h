@@ -10,7 +10,8 @@ namespace ziredoro::platform {
 std::optional<int> consoleWidth();
 
 // Writes all bytes to standard output with as few write calls as possible
-// (one, normally). Errors are ignored.
+// (one, normally), after flushing what C stdio still buffers for it. Errors
+// are ignored.
 void writeStdout(std::string_view bytes);
 
 }  // namespace ziredoro::platform
