@@ -97,6 +97,10 @@ bool writePng(PngJob* job) {
     png_set_compression_mem_level(png, 9);
     png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_set_compression_buffer_size(png, 1 << 16);
+    // One filter for every row: on sprite frames the Sub filter compresses as
+    // well as libpng's per-row adaptive choice or better, and deflate, which is
+    // nearly all of the encoding time, runs faster on its output.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()), static_cast<png_uint_32>(bitmap.height()), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

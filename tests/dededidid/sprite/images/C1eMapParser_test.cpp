@@ -1,0 +1,176 @@
+#include "dededidid/sprite/parsers/C1eMapParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dededidid/sprite/util/PaletteExceptions.h"
+#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/ColorPalette.h"
+#include "support/ByteBuilder.h"
+
+using namespace ziredoro::dededidid::sprite::parsers;
+using ziredoro::dededidid::sprite::util::IndexOutOfBoundsException;
+using ziredoro::dededidid::sprite::util::ColorPalette;
+using ziredoro::platform::Bitmap;
+using ziredoro::platform::packRgba;
+using ziredoro::platform::Rgba;
+using ziredoro::test::ByteBuilder;
+
+namespace {
+
+constexpr int kTileW = C1eMapParser::TILE_WIDTH;
+constexpr int kTileH = C1eMapParser::TILE_HEIGHT;
+
+// Tiles are kept tiny (2 x 1 pixels) so the files stay small; the map still
+// has its full size and each tile's corner tells which frame landed there.
+// C1 tile i holds the palette indices (1 + i % 250, 1 + i / 250).
+std::vector<std::uint8_t> c1MapSpr(int frames) {
+    ByteBuilder b;
+    b.u16(frames);
+    const std::size_t data = 2 + 8 * static_cast<std::size_t>(frames);
+    for (int i = 0; i < frames; ++i) b.u32(data + 2 * static_cast<std::size_t>(i)).u16(2).u16(1);
+    for (int i = 0; i < frames; ++i) b.u8(1 + i % 250).u8(1 + i / 250);
+    return b.build();
+}
+
+// C2 tile i is one 565 pixel of value i + 1: every tile a different colour.
+std::vector<std::uint8_t> c2MapS16(int frames) {
+    ByteBuilder b;
+    b.u32(1).u16(frames);
+    const std::size_t data = 6 + 8 * static_cast<std::size_t>(frames);
+    for (int i = 0; i < frames; ++i) b.u32(data + 2 * static_cast<std::size_t>(i)).u16(1).u16(1);
+    for (int i = 0; i < frames; ++i) b.u16(i + 1);
+    return b.build();
+}
+
+Rgba rgb565(int v) { return packRgba((v & 0xF800) >> 8, (v & 0x07E0) >> 3, (v & 0x001F) << 3, 255); }
+
+std::string indexMessage(const IndexOutOfBoundsException& e) { return e.message().value_or(""); }
+
+}  // namespace
+
+TEST(C1eMapParserTest, C1TilesGoColumnByColumn) {
+    const auto map = C1eMapParser::parseC1(c1MapSpr(464));
+    ASSERT_TRUE(map.has_value());
+    ASSERT_EQ(map->width(), 8352);
+    ASSERT_EQ(map->height(), 1200);
+    const auto& palette = *ColorPalette::C1OpaqueBlack();
+    for (int c = 0; c < 58; ++c) {
+        for (int r = 0; r < 8; ++r) {
+            const int i = c * 8 + r;
+            ASSERT_EQ(map->get(c * kTileW, r * kTileH), palette.get(1 + i % 250)) << c << "," << r;
+            ASSERT_EQ(map->get(c * kTileW + 1, r * kTileH), palette.get(1 + i / 250)) << c << "," << r;
+            // Outside the small tile the map stays transparent.
+            ASSERT_EQ(map->get(c * kTileW + 2, r * kTileH), 0u);
+            ASSERT_EQ(map->get(c * kTileW, r * kTileH + 1), 0u);
+        }
+    }
+    // The tile at column 1, row 0 is frame 8.
+    EXPECT_EQ(map->get(kTileW, 0), palette.get(9));
+}
+
+TEST(C1eMapParserTest, C2UsesSixteenRowsAndIgnoresExtraFrames) {
+    const auto map = C1eMapParser::parseC2(c2MapS16(930));
+    ASSERT_TRUE(map.has_value());
+    ASSERT_EQ(map->width(), 8352);
+    ASSERT_EQ(map->height(), 2400);
+    for (int c = 0; c < 58; ++c) {
+        for (int r = 0; r < 16; ++r) {
+            ASSERT_EQ(map->get(c * kTileW, r * kTileH), rgb565(c * 16 + r + 1)) << c << "," << r;
+        }
+    }
+}
+
+TEST(C1eMapParserTest, MissingTilesNameTheFirstOneInPlacingOrder) {
+    struct Case {
+        bool c2;
+        int frames;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {false, 0, "Sprite index invalid for column: 57, row: 0; At index: 456; Max Index; -1"},
+        {false, 460, "Sprite index invalid for column: 57, row: 4; At index: 460; Max Index; 459"},
+        {false, 463, "Sprite index invalid for column: 57, row: 7; At index: 463; Max Index; 462"},
+        {true, 927, "Sprite index invalid for column: 57, row: 15; At index: 927; Max Index; 926"},
+        {true, 900, "Sprite index invalid for column: 56, row: 4; At index: 900; Max Index; 899"},
+    };
+    for (const Case& c : cases) {
+        try {
+            if (c.c2) {
+                C1eMapParser::parseC2(c2MapS16(c.frames));
+            } else {
+                C1eMapParser::parseC1(c1MapSpr(c.frames));
+            }
+            ADD_FAILURE() << c.message;
+        } catch (const IndexOutOfBoundsException& e) {
+            EXPECT_EQ(indexMessage(e), c.message);
+        }
+    }
+}
+
+TEST(C1eMapParserTest, LaterTilesOverwriteEarlierOnesAndEdgesCut) {
+    // Four 2 x 2 frames on 1 x 1 places in a 2 x 2 map. Placing order:
+    // frame 2 at (1, 0), frame 0 at (0, 0), frame 3 at (1, 1), frame 1 at (0, 1).
+    std::vector<Bitmap> frames;
+    for (int i = 0; i < 4; ++i) {
+        Bitmap f(2, 2);
+        f.fill(packRgba(10 * (i + 1), 0, 0, 255));
+        frames.push_back(std::move(f));
+    }
+    const auto map = C1eMapParser::stitch(frames, 2, 2, 1, 1, {});
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->data(), (std::vector<Rgba>{frames[0].get(0), frames[0].get(0), frames[1].get(0), frames[1].get(0)}));
+    EXPECT_FALSE(map->premultiplied());
+}
+
+TEST(C1eMapParserTest, ProgressRunsOverTwiceTheTileCount) {
+    std::vector<std::pair<int, int>> reports;
+    const auto map = C1eMapParser::parseC1(c1MapSpr(464), std::nullopt, [&](int index, int total) {
+        reports.emplace_back(index, total);
+        return std::optional<bool>(true);
+    });
+    ASSERT_TRUE(map.has_value());
+    // Decoding: (0, 928) twice, then (1, 928) .. (464, 928); placing: (465, 928) .. (928, 928).
+    ASSERT_EQ(reports.size(), 2u + 464u + 464u);
+    EXPECT_EQ(reports[0], std::make_pair(0, 928));
+    EXPECT_EQ(reports[1], std::make_pair(0, 928));
+    for (std::size_t k = 2; k < reports.size(); ++k) {
+        ASSERT_EQ(reports[k], std::make_pair(static_cast<int>(k) - 1, 928)) << k;
+    }
+}
+
+TEST(C1eMapParserTest, FalseAnswerStopsEitherPass) {
+    // While placing: no map, nothing thrown.
+    int calls = 0;
+    const auto stopped = C1eMapParser::parseC2(c2MapS16(928), std::nullopt, [&](int index, int) {
+        ++calls;
+        return std::optional<bool>(index < 1000);
+    });
+    EXPECT_FALSE(stopped.has_value());
+    EXPECT_EQ(calls, 2 + 928 + (1000 - 928));
+
+    // While decoding: the reader's cancellation.
+    EXPECT_THROW(C1eMapParser::parseC1(c1MapSpr(464), std::nullopt,
+                                       [](int index, int) { return std::optional<bool>(index < 10); }),
+                 SpriteParserCancelledException);
+}
+
+TEST(C1eMapParserTest, PlacingCallbackReportsOnlyMultiplesOfTheInterval) {
+    EXPECT_FALSE(C1eMapParser::callback(3, {}));
+    std::vector<std::pair<int, int>> reports;
+    const auto cb = C1eMapParser::callback(3, [&](int index, int total) {
+        reports.emplace_back(index, total);
+        return std::optional<bool>(false);
+    });
+    for (int k = 1; k <= 4; ++k) {
+        const auto answer = cb(k, 4, 1);  // indices 5, 6, 7, 8
+        EXPECT_EQ(answer.has_value(), k == 2) << k;
+    }
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{6, 8}}));
+    // An interval below 1 counts as 1 instead of dividing by zero.
+    EXPECT_EQ(C1eMapParser::callback(0, [](int, int) { return std::optional<bool>(true); })(1, 2, 1),
+              std::optional<bool>(true));
+}
