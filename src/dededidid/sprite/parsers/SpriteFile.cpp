@@ -18,6 +18,14 @@ SpriteFrameAsync::SpriteFrameAsync(std::int32_t width, std::int32_t height, Fram
       height_(height),
       getImage_(getImage ? std::make_shared<const FrameDecoder>(std::move(getImage)) : nullptr) {}
 
+SpriteFrameAsync SpriteFrameAsync::ofImage(Bitmap image) {
+    SpriteFrameAsync frame(image.width(), image.height(), []() -> Bitmap {
+        throw SpriteParserException("Cannot get frame image. Sprite stream already closed");
+    });
+    frame.cachedImage_.emplace(std::move(image));
+    return frame;
+}
+
 const Bitmap& SpriteFrameAsync::image() {
     if (cachedImage_) return *cachedImage_;
     if (!getImage_) throw SpriteParserException("Cannot get frame image. Sprite stream already closed");

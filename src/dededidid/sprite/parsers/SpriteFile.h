@@ -34,6 +34,10 @@ using FrameDecoder = std::function<platform::Bitmap()>;
 class SpriteFrameAsync : public ::ziredoro::common::structs::HasSize {
 public:
     SpriteFrameAsync(std::int32_t width, std::int32_t height, FrameDecoder getImage);
+    // A frame whose image is already known (its size is the image's), held as
+    // its cached image. Its decoder has nothing to decode: once the image has
+    // been taken it answers like a released frame.
+    static SpriteFrameAsync ofImage(platform::Bitmap image);
 
     std::int32_t width() const override { return width_; }
     std::int32_t height() const override { return height_; }

@@ -1,0 +1,242 @@
+#include "dededidid/sprite/parsers/C16SpriteFile.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "dededidid/sprite/parsers/S16SpriteFile.h"
+#include "dededidid/sprite/parsers/SpriteParser.h"
+
+namespace ziredoro::dededidid::sprite::parsers {
+
+using io::bytes::ByteStreamReader;
+using io::bytes::ByteStreamReaderEx;
+using platform::Bitmap;
+
+C16SpriteFile::C16SpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack,
+                             std::optional<util::PaletteTransform> paletteTransform, std::int32_t progressInterval,
+                             ProgressCallback progress)
+    : SpriteFile(util::SpriteType::C16, std::move(paletteTransform), progressInterval, std::move(progress)),
+      keepBlack_(keepBlack),
+      stream_(std::move(stream)) {}
+
+std::shared_ptr<ByteStreamReader> C16SpriteFile::bytesBuffer() {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    if (stream_ && stream_->closed()) stream_.reset();
+    return stream_;
+}
+
+std::vector<SpriteFrameAsync> C16SpriteFile::initFrames() {
+    const std::shared_ptr<ByteStreamReader> bytes = bytesBuffer();
+    if (!bytes) throw SpriteParserException("Cannot init frames as byte buffer is already closed");
+    return initC16Frames(bytes, keepBlack_, paletteTransform());
+}
+
+std::int32_t C16SpriteFile::sizeInternal() {
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        if (cachedCount_) return *cachedCount_;
+    }
+    const std::shared_ptr<ByteStreamReader> bytes = bytesBuffer();
+    if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
+    const std::optional<std::int32_t> count =
+        SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
+    if (!count) throw SpriteParserException("Failed to get sprite count from raw bytes");
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    cachedCount_ = count;
+    return *count;
+}
+
+bool C16SpriteFile::close() {
+    std::shared_ptr<ByteStreamReader> bytes = bytesBuffer();
+    bool haveCount;
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        haveCount = cachedCount_.has_value();
+    }
+    if (!haveCount && bytes) {
+        // Keep the count answerable after the bytes are gone; a failure here
+        // only means it stays unknown.
+        try {
+            const std::optional<std::int32_t> count =
+                SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
+            if (count) {
+                std::lock_guard<std::mutex> guard(stateMutex_);
+                cachedCount_ = count;
+            }
+        } catch (const ::ziredoro::Exception&) {
+        }
+    }
+    if (!bytes) return true;
+    const bool answer = bytes->close();
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    stream_.reset();
+    return answer;
+}
+
+namespace {
+
+struct C16TableEntry {
+    std::int64_t dataOffset;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+struct C16Header {
+    std::vector<C16TableEntry> entries;
+    FramePalettePtr palette;
+};
+
+}  // namespace
+
+std::vector<SpriteFrameAsync> initC16Frames(const std::shared_ptr<ByteStreamReader>& stream, bool keepBlack,
+                                            const std::optional<util::PaletteTransform>& paletteTransform) {
+    if (stream->closed()) throw SpriteParserException("Failed to initC16 frames. File stream already closed");
+    C16Header header = stream->readAtCurrentPositionReturning([&](ByteStreamReaderEx& cursor) {
+        const std::int64_t flags = cursor.uInt32();
+        const std::int64_t total = cursor.size();
+        const util::ColorEncoding encoding =
+            (flags & 1) != 0 ? util::ColorEncoding::X_565 : util::ColorEncoding::X_555;
+        if ((flags & 2) == 0) {
+            throw ::ziredoro::Exception("C16 parse exception. This file is probably a S16 masquerading as a C16!");
+        }
+        if (flags >= 4) {
+            throw ::ziredoro::Exception("C16 file encoding not recognised. ('" + std::to_string(flags) + "')");
+        }
+        const std::int32_t frameCount = cursor.uInt16();
+        C16Header out;
+        out.palette =
+            std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack, paletteTransform), 65536);
+        out.entries.reserve(static_cast<std::size_t>(frameCount));
+        for (std::int32_t i = 0; i < frameCount; ++i) {
+            const std::int64_t dataOffset = cursor.uInt32();
+            if (dataOffset > total) {
+                throw ::ziredoro::Exception("Offset for data out of range. Max: " + std::to_string(total) +
+                                            "; Offset: " + std::to_string(dataOffset));
+            }
+            const std::int32_t width = cursor.uInt16();
+            const std::int32_t height = cursor.uInt16();
+            if (height > 1) {
+                // The line offsets: rows are decoded one after another, so
+                // they are passed over (failing as their reads would).
+                const std::int64_t skip = std::int64_t{4} * (height - 1);
+                requireBytes(cursor, skip);
+                cursor.offset(static_cast<std::int32_t>(skip));
+            }
+            out.entries.push_back({dataOffset, width, height});
+        }
+        return out;
+    });
+
+    const std::int64_t size = stream->size();
+    std::vector<SpriteFrameAsync> frames;
+    frames.reserve(header.entries.size());
+    for (std::size_t i = 0; i < header.entries.size(); ++i) {
+        const C16TableEntry& e = header.entries[i];
+        const std::int64_t end = i + 1 < header.entries.size() ? header.entries[i + 1].dataOffset : size - 1;
+        frames.emplace_back(e.width, e.height,
+                            getC16ParserFunction(stream, e.dataOffset, end, e.width, e.height, header.palette,
+                                                 static_cast<std::int32_t>(i)));
+    }
+    return frames;
+}
+
+FrameDecoder getC16ParserFunction(std::shared_ptr<ByteStreamReader> stream, std::int64_t dataOffset,
+                                  std::int64_t end, std::int32_t width, std::int32_t height, FramePalettePtr palette,
+                                  std::int32_t frameIndex) {
+    return [stream = std::move(stream), dataOffset, end, width, height, palette = std::move(palette),
+            frameIndex]() -> Bitmap {
+        if (stream->position() == dataOffset) {
+            return stream->readAtCurrentPositionReturning([&](ByteStreamReaderEx& cursor) {
+                const std::int64_t limit = cursor.size() - 1;
+                if (end > limit) {
+                    throw ::ziredoro::Exception("Not enough bytes for next C16 image. Position " +
+                                                std::to_string(end) + " > limit " + std::to_string(limit));
+                }
+                return decodeC16Frame(cursor, width, height, *palette, frameIndex);
+            });
+        }
+        // A copy of the frame's own range: a damaged frame cannot read into
+        // the next one.
+        const std::shared_ptr<ByteStreamReader> copy = stream->copyOfRange(dataOffset, end);
+        return copy->readAtPositionReturning(0, [&](ByteStreamReaderEx& cursor) {
+            return decodeC16Frame(cursor, width, height, *palette, frameIndex);
+        });
+    };
+}
+
+namespace {
+
+[[noreturn]] void failReadAt(ByteStreamReaderEx& cursor, std::int64_t at) {
+    cursor.setPosition(at);
+    requireBytes(cursor, INT64_MAX / 4);
+    throw std::logic_error("C16 read past the data did not fail");
+}
+
+}  // namespace
+
+Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32_t height,
+                      const FramePalette& palette, std::int32_t frameIndex) {
+    const std::int64_t start = cursor.position();
+    const std::int64_t size = cursor.size();
+    const std::int64_t available = (start >= 0 && start <= size) ? size - start : 0;
+    std::span<const std::uint8_t> data;
+    if (height > 0 && available > 0) {
+        data = cursor.readSpan(static_cast<std::int32_t>(available));
+        cursor.setPosition(start);
+    }
+    const std::uint8_t* const in = data.data();
+
+    // Pass 1: walk the runs without touching pixels, so a damaged frame fails
+    // exactly where reading it would, before any bitmap is allocated.
+    std::int64_t offset = 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::int64_t x = 0;
+        while (x < width) {
+            if (available - offset < 2) failReadAt(cursor, start + offset);
+            const std::uint32_t word = le16(in + offset);
+            offset += 2;
+            const std::int64_t n = word >> 1;
+            if (x + n > width) {
+                cursor.setPosition(start + offset);
+                throw SpriteParserException("RunLength (" + std::to_string(n) + ") + X(" + std::to_string(x) +
+                                            ") is greater than width(" + std::to_string(width) + ") sprite '" +
+                                            std::to_string(frameIndex) + "'");
+            }
+            if ((word & 1) != 0) {
+                if (available - offset < 2 * n) failReadAt(cursor, start + offset);
+                offset += 2 * n;
+            }
+            x += n;
+        }
+        if (available - offset < 2) failReadAt(cursor, start + offset);
+        offset += 2;  // row terminator, value ignored
+    }
+
+    // Pass 2: the runs are known to be sound; decode them.
+    Bitmap bitmap(width, height, false);
+    const util::Rgba transparent = palette.zeroColor();
+    util::Rgba* row = bitmap.pixels().data();
+    std::int64_t at = 0;
+    for (std::int32_t y = 0; y < height; ++y, row += width) {
+        std::int32_t x = 0;
+        while (x < width) {
+            const std::uint32_t word = le16(in + at);
+            at += 2;
+            const auto n = static_cast<std::int32_t>(word >> 1);
+            if ((word & 1) != 0) {
+                const std::uint8_t* p = in + at;
+                for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = palette.colorOf(le16(p));
+                at += std::int64_t{2} * n;
+            } else if (transparent != 0) {
+                std::fill(row + x, row + x + n, transparent);
+            }
+            x += n;
+        }
+        at += 2;
+    }
+    cursor.setPosition(start + offset);
+    return bitmap;
+}
+
+}  // namespace ziredoro::dededidid::sprite::parsers

@@ -1,0 +1,98 @@
+#include "dededidid/sprite/parsers/S16SpriteFile.h"
+
+#include <string>
+
+#include "dededidid/sprite/parsers/SpriteParser.h"
+
+namespace ziredoro::dededidid::sprite::parsers {
+
+using io::bytes::ByteStreamReader;
+using io::bytes::ByteStreamReaderEx;
+using platform::Bitmap;
+
+util::ColorPalettePtr framePalette16(util::ColorEncoding encoding, bool keepBlack,
+                                     const std::optional<util::PaletteTransform>& paletteTransform) {
+    if (paletteTransform) return paletteTransform->transform(encoding, keepBlack);
+    return encoding.toRgbWithTables(keepBlack);
+}
+
+S16SpriteFile::S16SpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack,
+                             std::optional<util::PaletteTransform> paletteTransform, std::int32_t progressInterval,
+                             ProgressCallback progress)
+    : SpriteFile(util::SpriteType::S16, std::move(paletteTransform), progressInterval, std::move(progress)),
+      keepBlack_(keepBlack),
+      stream_(std::move(stream)) {}
+
+std::shared_ptr<ByteStreamReader> S16SpriteFile::stream() const {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    return stream_;
+}
+
+std::vector<SpriteFrameAsync> S16SpriteFile::initFrames() {
+    const std::shared_ptr<ByteStreamReader> bytes = stream();
+    if (!bytes) throw SpriteParserException("Cannot init S16 sprite file with closed byte buffer");
+    const std::optional<util::PaletteTransform> transform = paletteTransform();
+    return bytes->readAtPositionReturning(0, [&](ByteStreamReaderEx& cursor) {
+        const std::int64_t flags = cursor.uInt32();
+        if (flags != 0 && flags != 1) {
+            throw ::ziredoro::Exception("S16 file encoding not recognized. ('" + std::to_string(flags) + "')");
+        }
+        const util::ColorEncoding encoding = flags == 0 ? util::ColorEncoding::X_555 : util::ColorEncoding::X_565;
+        const auto palette = std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack_, transform),
+                                                                  65536);
+        const std::int32_t frameCount = cursor.uInt16();
+        std::vector<SpriteFrameAsync> frames;
+        frames.reserve(static_cast<std::size_t>(frameCount));
+        for (std::int32_t i = 0; i < frameCount; ++i) {
+            const std::int64_t dataOffset = cursor.uInt32();
+            const std::int32_t width = cursor.uInt16();
+            const std::int32_t height = cursor.uInt16();
+            frames.emplace_back(width, height, [bytes, dataOffset, width, height, palette] {
+                return bytes->readAtPositionReturning(dataOffset, [&](ByteStreamReaderEx& at) {
+                    return parseS16FrameAtPosition(at, width, height, *palette);
+                });
+            });
+        }
+        return frames;
+    });
+}
+
+std::int32_t S16SpriteFile::sizeInternal() {
+    std::shared_ptr<ByteStreamReader> bytes;
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        if (cachedCount_) return *cachedCount_;
+        bytes = stream_;
+    }
+    if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
+    const std::optional<std::int32_t> count =
+        SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
+    if (!count) throw SpriteParserException("Failed to get sprite count from raw bytes");
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    cachedCount_ = count;
+    return *count;
+}
+
+bool S16SpriteFile::close() {
+    std::shared_ptr<ByteStreamReader> bytes;
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        bytes = std::move(stream_);
+        stream_.reset();
+    }
+    if (!bytes) return true;
+    return bytes->close();
+}
+
+Bitmap parseS16FrameAtPosition(ByteStreamReaderEx& cursor, std::int32_t width, std::int32_t height,
+                               const FramePalette& palette) {
+    const std::int64_t pixels = std::int64_t{width} * height;
+    const std::span<const std::uint8_t> data = readBytes(cursor, pixels * 2);
+    Bitmap bitmap(width, height, false);
+    util::Rgba* out = bitmap.pixels().data();
+    const std::uint8_t* in = data.data();
+    for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = palette.colorOf(le16(in));
+    return bitmap;
+}
+
+}  // namespace ziredoro::dededidid::sprite::parsers
