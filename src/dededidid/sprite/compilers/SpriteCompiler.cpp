@@ -1,0 +1,126 @@
+#include "dededidid/sprite/compilers/SpriteCompiler.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dededidid/sprite/util/ColorPalette.h"
+
+namespace ziredoro::dededidid::sprite::compilers {
+
+using platform::Bitmap;
+using platform::Rgba;
+using util::ColorEncoding;
+
+std::atomic<std::int32_t> programAlphaCutoff{DEFAULT_ALPHA_CUTOFF};
+
+ScopedAlphaCutoff::ScopedAlphaCutoff(std::optional<std::int32_t> value)
+    : saved_(programAlphaCutoff.load()), changed_(value.has_value()) {
+    if (changed_) programAlphaCutoff.store(*value);
+}
+
+ScopedAlphaCutoff::~ScopedAlphaCutoff() {
+    if (changed_) programAlphaCutoff.store(saved_);
+}
+
+namespace detail {
+
+void checkUInt16Field(const char* field, std::int64_t value) {
+    if (value > MAX_UINT16_FIELD) {
+        throw SpriteCompileException("Sprite " + std::string(field) + " too large for its 16-bit field. Max: " +
+                                     std::to_string(MAX_UINT16_FIELD) + "; Found: " + std::to_string(value));
+    }
+}
+
+void checkFileSize(std::int64_t size) {
+    if (size > MAX_FILE_SIZE) {
+        throw SpriteCompileException("Sprite file too large. Max: " + std::to_string(MAX_FILE_SIZE) +
+                                     " bytes; Found: " + std::to_string(size));
+    }
+}
+
+void checkFrameHeaders(std::span<const Bitmap> images) {
+    checkUInt16Field("frameCount", static_cast<std::int64_t>(images.size()));
+    for (const Bitmap& image : images) {
+        checkUInt16Field("width", image.width());
+        checkUInt16Field("height", image.height());
+    }
+}
+
+const Rgba* straightPixels(const Bitmap& image, int x, int y, int count, std::vector<Rgba>& scratch) {
+    const Rgba* pixels = image.data().data() +
+                         (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+                          static_cast<std::size_t>(x));
+    if (!image.premultiplied()) return pixels;
+    scratch.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) scratch[static_cast<std::size_t>(i)] = image.getStraight(x + i, y);
+    return scratch.data();
+}
+
+namespace {
+
+// The inner loop, specialised so that no pixel pays for a branch on the
+// encoding or on the recolouring.
+template <bool X565, bool Lookup>
+void convertPixels(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t keepBlack,
+                   const std::uint16_t* lut, std::uint16_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rgba c = pixels[i];
+        if (static_cast<std::int32_t>(c >> 24) < cutoff) {
+            out[i] = 0;
+            continue;
+        }
+        const std::uint32_t r = c & 0xFFu;
+        const std::uint32_t g = (c >> 8) & 0xFFu;
+        const std::uint32_t b = (c >> 16) & 0xFFu;
+        std::uint32_t v;
+        if constexpr (X565) {
+            v = ((r & 0xF8u) << 8) | ((g & 0xFCu) << 3) | ((b & 0xF8u) >> 3);
+        } else {
+            v = ((r & 0xF8u) << 7) | ((g & 0xF8u) << 2) | ((b & 0xF8u) >> 3);
+        }
+        if constexpr (Lookup) v = lut[v];
+        // Pure black encodes to 0 (and index 0 of a recoloured palette is
+        // black), so it takes the keep-black value here too.
+        out[i] = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;
+    }
+}
+
+}  // namespace
+
+PixelRule16::PixelRule16(ColorEncoding encoding, bool keepBlack,
+                         const std::optional<util::PaletteTransform>& paletteTransform)
+    : encoding_(encoding), keepBlack_(keepBlack ? static_cast<std::uint16_t>(SpriteCompiler::solidBlack()) : 0) {
+    const std::optional<util::PaletteTransform> effective = util::nullIfDefault(paletteTransform);
+    if (!effective) return;
+    const util::ColorPalettePtr palette = effective->transform(encoding, keepBlack);
+    const std::int32_t size = palette->size();
+    lut_.resize(65536);
+    const std::span<const Rgba> table = palette->table();
+    for (std::int32_t v = 0; v < 65536; ++v) {
+        // A palette shorter than the encoder's range would fail its own
+        // lookup; treat missing entries as black rather than read past it.
+        Rgba c = 0;
+        if (v < size) c = table.empty() ? palette->get(v) : table[static_cast<std::size_t>(v)];
+        lut_[static_cast<std::size_t>(v)] =
+            static_cast<std::uint16_t>(encoding.encode(util::red(c), util::green(c), util::blue(c)));
+    }
+}
+
+void PixelRule16::convert(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const {
+    const bool x565 = encoding_ == ColorEncoding::X_565;
+    if (lut_.empty()) {
+        if (x565) {
+            convertPixels<true, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
+        } else {
+            convertPixels<false, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
+        }
+    } else if (x565) {
+        convertPixels<true, true>(pixels, count, cutoff, keepBlack_, lut_.data(), out);
+    } else {
+        convertPixels<false, true>(pixels, count, cutoff, keepBlack_, lut_.data(), out);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace ziredoro::dededidid::sprite::compilers

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/ColorEncoding.h"
+#include "dededidid/sprite/util/PaletteTransform.h"
+#include "dededidid/sprite/util/SpriteType.h"
+#include "io/bytes/ByteStreamReaderEx.h"
+#include "platform/Bitmap.h"
+
+namespace ziredoro::dededidid::sprite::compilers {
+
+using ByteArray = ::ziredoro::io::bytes::ByteArray;
+// Progress of a writer: (frames or cells done, total); false stops the writers
+// that can be stopped (S16, BLK), true or no answer goes on.
+using CompilerProgress = util::ProgressCallback;
+
+// The alpha below which the SPR, S16 and C16 writers make a pixel transparent,
+// unless a call passes its own cut-off. 100 at start. An atomic, so a compile
+// that changes it while another compile runs is never a data race; a writer
+// reads it once at the start of each frame. Change it through
+// ScopedAlphaCutoff so the old value always comes back.
+inline constexpr std::int32_t DEFAULT_ALPHA_CUTOFF = 100;
+extern std::atomic<std::int32_t> programAlphaCutoff;
+
+// Sets programAlphaCutoff for the life of the object (when a value is given)
+// and puts the earlier value back on destruction: on return and on a throw.
+class ScopedAlphaCutoff {
+public:
+    explicit ScopedAlphaCutoff(std::optional<std::int32_t> value);
+    ~ScopedAlphaCutoff();
+    ScopedAlphaCutoff(const ScopedAlphaCutoff&) = delete;
+    ScopedAlphaCutoff& operator=(const ScopedAlphaCutoff&) = delete;
+
+private:
+    std::int32_t saved_;
+    bool changed_;
+};
+
+// The interface of the four sprite writers (SprCompiler, S16Compiler,
+// C16Compiler, BLKCompiler). Each turns RGBA frames into the complete bytes of
+// one sprite file in memory; none touches the disk. Writers are stateless
+// singletons: any number of calls may run at once on any threads.
+//
+// Refusals common to all writers, raised before anything is written:
+//  - a width, height or frame count (BLK: cellsWide, cellsHigh, cellCount)
+//    above 65535: SpriteCompileException
+//    "Sprite <field> too large for its 16-bit field. Max: 65535; Found: <value>";
+//  - a file that would pass 2,147,483,647 bytes: SpriteCompileException
+//    "Sprite file too large. Max: 2147483647 bytes; Found: <size>".
+class SpriteCompiler {
+public:
+    virtual ~SpriteCompiler() = default;
+
+    // The keep-black value of the 16-bit writers: the smallest non-zero pixel
+    // value, a very dark blue rather than transparent.
+    static constexpr std::int32_t solidBlack() { return 1; }
+
+    // Transform form. `encoding` absent means X_565 (the SPR writer ignores
+    // it); `paletteTransform` absent means no recolouring; `alphaCutoff`, when
+    // given, replaces programAlphaCutoff for this call.
+    ByteArray compileSpriteFromLoadedImages(std::span<const platform::Bitmap> images, bool keepBlack,
+                                            std::optional<util::ColorEncoding> encoding,
+                                            const std::optional<util::PaletteTransform>& paletteTransform,
+                                            const CompilerProgress& progress = nullptr,
+                                            std::optional<std::int32_t> alphaCutoff = std::nullopt) const {
+        return compile(images, keepBlack, encoding, paletteTransform, progress, alphaCutoff);
+    }
+
+    // Short form: the transform form without a palette transform.
+    ByteArray compileSpriteFromLoadedImages(std::span<const platform::Bitmap> images, bool keepBlack = false,
+                                            std::optional<util::ColorEncoding> encoding = util::ColorEncoding::DEFAULT,
+                                            const CompilerProgress& progress = nullptr) const {
+        return compile(images, keepBlack, encoding, std::nullopt, progress, std::nullopt);
+    }
+
+protected:
+    SpriteCompiler() = default;
+    virtual ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
+                              std::optional<util::ColorEncoding> encoding,
+                              const std::optional<util::PaletteTransform>& paletteTransform,
+                              const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const = 0;
+};
+
+// Building blocks the writers share.
+namespace detail {
+
+inline constexpr std::int64_t MAX_UINT16_FIELD = 0xFFFF;
+inline constexpr std::int64_t MAX_FILE_SIZE = 0x7FFFFFFF;
+
+// Throws the 16-bit field refusal when value > 65535.
+void checkUInt16Field(const char* field, std::int64_t value);
+// Throws the file-size refusal when size > MAX_FILE_SIZE.
+void checkFileSize(std::int64_t size);
+// Width and height of every frame and the frame count fit their fields.
+void checkFrameHeaders(std::span<const platform::Bitmap> images);
+
+// The cut-off a frame uses: the call's own, else the process-wide one.
+inline std::int32_t frameAlphaCutoff(std::optional<std::int32_t> alphaCutoff) {
+    return alphaCutoff ? *alphaCutoff : programAlphaCutoff.load(std::memory_order_relaxed);
+}
+
+// Reports to the callback when there is one; true unless it answered false.
+inline bool report(const CompilerProgress& progress, std::int32_t index, std::int32_t total) {
+    if (!progress) return true;
+    const std::optional<bool> answer = progress(index, total);
+    return !answer.has_value() || *answer;
+}
+
+// `count` pixels of row y from column x with straight alpha: the bitmap's own
+// pixels, or (for a premultiplied bitmap) those pixels un-premultiplied into
+// `scratch`.
+const platform::Rgba* straightPixels(const platform::Bitmap& image, int x, int y, int count,
+                                     std::vector<platform::Rgba>& scratch);
+inline const platform::Rgba* straightRow(const platform::Bitmap& image, int y,
+                                         std::vector<platform::Rgba>& scratch) {
+    return straightPixels(image, 0, y, image.width(), scratch);
+}
+
+// The pixel rule of the S16 and C16 writers, built once per call:
+//   alpha < cut-off            -> 0 (transparent)
+//   pure black (r + g + b = 0) -> K
+//   otherwise                  -> the colour's value, K where that is 0.
+// Without an effective palette transform the value is the encoding's
+// encoder; with one, the encoder's value v is looked up in the transform's
+// recoloured 65,536-entry palette and that colour is encoded again, so every
+// game variant's recolouring reaches the file.
+class PixelRule16 {
+public:
+    PixelRule16(util::ColorEncoding encoding, bool keepBlack,
+                const std::optional<util::PaletteTransform>& paletteTransform);
+
+    util::ColorEncoding encoding() const { return encoding_; }
+    std::uint16_t keepBlackValue() const { return keepBlack_; }
+    bool recolours() const { return !lut_.empty(); }
+
+    // Values of `count` straight RGBA pixels into `out`.
+    void convert(const platform::Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const;
+
+private:
+    util::ColorEncoding encoding_;
+    std::uint16_t keepBlack_;
+    std::vector<std::uint16_t> lut_;  // empty without an effective transform
+};
+
+}  // namespace detail
+
+}  // namespace ziredoro::dededidid::sprite::compilers
