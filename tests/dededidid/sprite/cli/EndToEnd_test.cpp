@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/RunProcess.h"
+
+using ziredoro::test::ProcessOptions;
+using ziredoro::test::ProcessResult;
+using ziredoro::test::runProcess;
+using ziredoro::test::splitLines;
+using ziredoro::test::StdinMode;
+using ziredoro::test::TempDir;
+
+namespace {
+
+std::string golden(const std::string& name) {
+    std::ifstream in(std::string(RODODIRU_SOURCE_DIR) + "/tests/dededidid/sprite/cli/golden/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A line the logger writes: it starts with the cursor-save escape.
+std::string logged(const std::string& text) { return "\x1b" "7" + text; }
+
+ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = "",
+                  StdinMode mode = StdinMode::Bytes) {
+    TempDir work;
+    ProcessOptions options;
+    options.program = RODODIRU_BIN;
+    options.arguments = arguments;
+    options.stdinBytes = input;
+    options.stdinMode = mode;
+    options.workingDirectory = work.path();
+    options.timeout = std::chrono::seconds(60);
+    return runProcess(options);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+}  // namespace
+
+TEST(EndToEndTest, HelpScreensAreTheGoldenFiles) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help"}, "main_usage.txt"},
+        {{"-h"}, "main_usage.txt"},
+        {{"--help", "parse"}, "main_usage.txt"},
+        {{"parse", "--help"}, "parse_usage.txt"},
+        {{"parse", "a.spr", "-o", "-h"}, "parse_usage.txt"},  // help where a value would be
+        {{"compile", "-h"}, "compile_usage.txt"},
+        {{"compile", "C16", "--help", "--expect", "x"}, "compile_usage.txt"},
+        {{"convert-sprite", "--help"}, "convert_sprite_usage.txt"},
+    };
+    for (const auto& [arguments, file] : cases) {
+        const ProcessResult r = run(arguments);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 0) << joined(arguments);
+        EXPECT_EQ(r.out, golden(file)) << joined(arguments);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(EndToEndTest, NoArgumentsDoNothing) {
+    const ProcessResult r = run({});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+// Errors of the parser: the message, then the usage of the parser where it
+// arose, and status 127.
+TEST(EndToEndTest, ParserErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+        std::string usageLine;
+    };
+    const std::string main = "Usage: Rododiru options_list";
+    const std::string parse = "Usage: Rododiru parse options_list";
+    const std::string compile = "Usage: Rododiru compile options_list";
+    const std::string convert = "Usage: Rododiru convert-sprite options_list";
+    const std::vector<Case> cases = {
+        {{"frobnicate"}, "Too many arguments! Couldn't process argument frobnicate!", main},
+        {{"/abs/photo.jpg"}, "Too many arguments! Couldn't process argument /abs/photo.jpg!", main},
+        {{"--frobnicate"}, "Unknown option --frobnicate", main},
+        {{"parse"}, "Value for argument File name should be always provided in command line.", parse},
+        {{"parse", "--progress", "-b"}, "Value for argument File name should be always provided in command line.", parse},
+        {{"compile"}, "Value for argument type should be always provided in command line.", compile},
+        {{"compile", "C16"}, "Value for argument Output should be always provided in command line.", compile},
+        {{"compile", "C16", "out"}, "Value for argument images should be always provided in command line.", compile},
+        {{"convert-sprite", "C16"}, "Value for argument files should be always provided in command line.", convert},
+        {{"parse", "-n", "3x", "a.spr"}, "Option number-padding is expected to be integer number. 3x is provided.", parse},
+        {{"parse", "--swap", "2147483648", "a"}, "Option swap is expected to be integer number. 2147483648 is provided.", parse},
+        {{"compile", "C16", "o", "a.png", "--expect", "1.5"},
+         "Option expect is expected to be integer number. 1.5 is provided.", compile},
+        {{"parse", "--transform-target", "C4", "a"},
+         "Option transform-target is expected to be one of [C1, C2, CV, C3, DS, SM]. C4 is provided.", parse},
+        {{"compile", "SPR_SET", "o", "a.png"},
+         "Option type is expected to be one of [SPR, SPR_SET, S16, C16, BLK, PHOTO_ALBUM]. SPR_SET is provided.", compile},
+        {{"convert-sprite", "-c", "556", "C16", "a"},
+         "Option encoding is expected to be one of [555, 565]. 556 is provided.", convert},
+        {{"parse", "--progress", "--progress", "a"}, "Try to provide more than one value for progress.", parse},
+        {{"convert-sprite", "-f", "--force", "C16", "a"}, "Try to provide more than one value for force.", convert},
+        {{"parse", "-o", "x", "--output", "y", "a"}, "Try to provide more than one value for output.", parse},
+        {{"parse", "a", "-o"}, "No value for option --output", parse},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = run(c.arguments);
+        const std::vector<std::string> lines = splitLines(r.out);
+        EXPECT_FALSE(r.timedOut) << joined(c.arguments);
+        EXPECT_EQ(r.exitStatus, 127) << joined(c.arguments);
+        ASSERT_GE(lines.size(), 2u) << joined(c.arguments);
+        EXPECT_EQ(lines[0], c.message) << joined(c.arguments);
+        EXPECT_EQ(lines[1], c.usageLine) << joined(c.arguments);
+        EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");  // the usage is followed by a line break
+    }
+}
+
+// A malformed tint is an error request (3004) raised while the command line
+// is read: its message, the closing pause, status 1, and no command runs.
+TEST(EndToEndTest, TintErrors) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"parse", "--tint", "1:2", "a.spr"}, "Invalid tint argument. Expected format: r:g:b; For: 1:2"},
+        {{"compile", "C16", "o", "--tint", "1:a:3", "a.png"}, "Invalid tint argument; Values are expected to be integers"},
+        {{"convert-sprite", "--tint", "1:2:256", "S16", "a.c16"},
+         "Invalid tint argument. Values are expected to be integers 0..255; 128 = no change"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        for (const std::string& input : {std::string(""), std::string("\r\n")}) {
+            const ProcessResult r = run(arguments, input);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.exitStatus, 1) << joined(arguments);
+            EXPECT_EQ(splitLines(r.out), (std::vector<std::string>{logged(message), "**press enter to exit**"}))
+                << joined(arguments);
+        }
+    }
+}
+
+TEST(EndToEndTest, ClosingPausePassesOnABrokenInput) {
+    const ProcessResult r = run({"parse", "--tint", "1", "a"}, "", StdinMode::ReadError);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(splitLines(r.out),
+              (std::vector<std::string>{logged("Invalid tint argument. Expected format: r:g:b; For: 1"),
+                                        "**press enter to exit**"}));
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ziredoro::test {
+
+// How a child's standard input is set up.
+enum class StdinMode {
+    Bytes,      // a pipe fed with `stdinBytes`, then closed (end of input)
+    ReadError,  // a descriptor whose reads fail (a folder opened for reading)
+};
+
+struct ProcessOptions {
+    std::string program;                                  // path of the executable
+    std::vector<std::string> arguments;                   // argv[1..]
+    StdinMode stdinMode = StdinMode::Bytes;
+    std::string stdinBytes;                               // written to the child's standard input
+    std::optional<std::string> workingDirectory;          // none: the test's own
+    std::map<std::string, std::optional<std::string>> environment;  // value: set; none: unset
+    std::chrono::milliseconds timeout{60000};             // the child is killed after this
+};
+
+struct ProcessResult {
+    int exitStatus = -1;               // -1 when the child did not exit normally
+    std::optional<int> signal;         // the signal that ended it
+    bool timedOut = false;             // killed because the timeout passed
+    std::string out;                   // everything written to standard output
+    std::string err;                   // everything written to standard error
+};
+
+// Runs a program to its end (or its timeout) with the given standard input,
+// capturing both output streams. Never uses the terminal. Throws
+// std::runtime_error when the process cannot be started.
+ProcessResult runProcess(const ProcessOptions& options);
+
+// The lines of a text split at "\n" (a final line feed ends the last line, it
+// does not start an empty one).
+std::vector<std::string> splitLines(const std::string& text);
+
+// A fresh empty folder under the system's temporary folder, removed with all
+// its content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace ziredoro::test
