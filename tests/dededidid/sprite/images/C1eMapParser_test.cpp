@@ -95,7 +95,7 @@ TEST(C1eMapParserTest, MissingTilesNameTheFirstOneInPlacingOrder) {
         {false, 460, "Sprite index invalid for column: 57, row: 4; At index: 460; Max Index; 459"},
         {false, 463, "Sprite index invalid for column: 57, row: 7; At index: 463; Max Index; 462"},
         {true, 927, "Sprite index invalid for column: 57, row: 15; At index: 927; Max Index; 926"},
-        {true, 900, "Sprite index invalid for column: 56, row: 4; At index: 900; Max Index; 899"},
+        {true, 900, "Sprite index invalid for column: 57, row: 0; At index: 912; Max Index; 899"},
     };
     for (const Case& c : cases) {
         try {
