@@ -54,7 +54,7 @@ void runTasks(tbb::task_arena& arena, std::size_t count, const std::function<voi
     std::mutex failureMutex;
     std::exception_ptr firstFailure;
     bool cancelled = false;
-    arena.execute([&] {
+    auto runAll = [&] {
         ArenaScope scope(&arena);
         tbb::task_group group;
         for (std::size_t i = 0; i < count; ++i) {
@@ -74,7 +74,16 @@ void runTasks(tbb::task_arena& arena, std::size_t count, const std::function<voi
         // The waiting thread runs pending tasks itself, so nesting cannot
         // starve the pool.
         cancelled = group.wait() == tbb::task_group_status::canceled;
-    });
+    };
+    // Already a task of this pool: run the group right here, so it is bound to
+    // the calling task's group and a cancellation of the caller reaches it.
+    // (Re-entering the arena through execute() would bind it to the arena's
+    // own context instead.)
+    if (currentArena() == &arena) {
+        runAll();
+    } else {
+        arena.execute(runAll);
+    }
     if (firstFailure) std::rethrow_exception(firstFailure);
     // Cancelled without a failure of its own: the calling task was cancelled.
     if (cancelled) throw CancellationException(std::string("Job was cancelled"));

@@ -64,6 +64,7 @@ void runTasks(tbb::task_arena& arena, std::size_t count, const std::function<voi
 template <class F>
 decltype(auto) runOnPool(tbb::task_arena& arena, F&& fn) {
     using R = std::invoke_result_t<F&>;
+    if (detail::currentArena() == &arena) return static_cast<R>(fn());
     std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
         arena.execute([&] {
