@@ -12,10 +12,14 @@ FramePalette::FramePalette(util::ColorPalettePtr palette, std::int32_t values) :
     if (palette_->isTable()) {
         table_ = palette_->table().data();
     } else {
-        owned_.resize(valid_);
-        for (std::uint32_t i = 0; i < valid_; ++i) owned_[i] = palette_->get(static_cast<std::int32_t>(i));
-        table_ = owned_.data();
+        computed_.reset(new std::atomic<std::uint64_t>[valid_]());  // all zero: nothing known yet
     }
+}
+
+util::Rgba FramePalette::compute(std::uint32_t value) const {
+    const util::Rgba color = palette_->get(static_cast<std::int32_t>(value));
+    computed_[value].store(KNOWN | color, std::memory_order_relaxed);
+    return color;
 }
 
 void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count) {

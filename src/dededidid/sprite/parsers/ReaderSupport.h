@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,15 +15,22 @@ namespace ziredoro::dededidid::sprite::parsers {
 
 // A palette as a flat table over every value a pixel can hold (256 for 8-bit
 // indices, 65,536 for 16-bit values), so the decode loops index an array
-// instead of calling through the palette. A plain table is used in place; a
-// computed palette (a recolouring one) is asked for each colour once, here.
+// instead of calling through the palette. A plain table is used in place. A
+// computed palette (a recolouring one, costly per colour) is asked for each
+// value once, the first time a pixel holds it; the answers are kept in
+// atomics, so frames may be decoded from several threads at once.
 // A value the palette does not hold still fails as ColorPalette::get() fails.
 class FramePalette {
 public:
     FramePalette(util::ColorPalettePtr palette, std::int32_t values);
 
     util::Rgba colorOf(std::uint32_t value) const {
-        if (value < valid_) return table_[value];
+        if (value < valid_) {
+            if (table_) return table_[value];
+            const std::uint64_t known = computed_[value].load(std::memory_order_relaxed);
+            if (known & KNOWN) return static_cast<util::Rgba>(known);
+            return compute(value);
+        }
         return palette_->get(static_cast<std::int32_t>(value));  // throws its index error
     }
     // The colour of value 0 (what a transparent C16 run becomes).
@@ -30,9 +38,12 @@ public:
     const util::ColorPalettePtr& palette() const { return palette_; }
 
 private:
+    static constexpr std::uint64_t KNOWN = std::uint64_t{1} << 32;
+    util::Rgba compute(std::uint32_t value) const;
+
     util::ColorPalettePtr palette_;
-    std::vector<util::Rgba> owned_;
     const util::Rgba* table_ = nullptr;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> computed_;
     std::uint32_t valid_ = 0;
 };
 using FramePalettePtr = std::shared_ptr<const FramePalette>;
