@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "log/Log.h"
 
@@ -146,7 +147,9 @@ ByteStreamReaderBase::ByteStreamReaderBase(std::shared_ptr<ByteStreamReaderEx> u
     if (!underlyingReader_) throw IOException("Cannot create byte stream reader with null underlying reader");
 }
 
-std::shared_ptr<ByteStreamReaderEx> ByteStreamReaderBase::createReader() { return underlyingReader_; }
+// Hands the cursor over to the reader job (its one caller), so that close()
+// can release the bytes instead of this front keeping them to the end.
+std::shared_ptr<ByteStreamReaderEx> ByteStreamReaderBase::createReader() { return std::move(underlyingReader_); }
 
 MemoryByteStreamReader::MemoryByteStreamReader(ByteArray bytes)
     : ByteStreamReaderBase(std::make_shared<internal::MemoryByteStreamReaderEx>(std::move(bytes))) {}

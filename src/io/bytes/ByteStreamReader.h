@@ -62,7 +62,8 @@ public:
     virtual std::optional<int64_t> position() = 0;
     // The data's byte count.
     virtual int64_t size() = 0;
-    // Makes the cursor; called once, by the front itself.
+    // Makes the cursor; called once, by the front itself. After close() the
+    // bytes are released as soon as no block is still reading them.
     virtual std::shared_ptr<ByteStreamReaderEx> createReader() = 0;
 
     // Under the lock: moves the cursor to `position`, runs the block, moves it
@@ -137,6 +138,8 @@ public:
     // A null cursor: IOException "Cannot create byte stream reader with null underlying reader".
     explicit ByteStreamReaderBase(std::shared_ptr<ByteStreamReaderEx> underlyingReader);
     const char* className() const noexcept override { return "ByteStreamReaderBase"; }
+    // Hands over the cursor given to the constructor (the front's reader job
+    // keeps it from then on).
     std::shared_ptr<ByteStreamReaderEx> createReader() override;
 
 private:

@@ -148,6 +148,25 @@ TEST(ReaderFront, EmptyDataAndConstruction) {
     EXPECT_EQ(b.lockedBlock([](ByteStreamReaderEx& c) { return c.uInt16(); }), 0x0100);
 }
 
+TEST(ReaderFront, CloseReleasesTheBytesOnceNoBlockReadsThem) {
+    auto bytes = std::make_shared<const ByteArray>(iota(8));
+    std::weak_ptr<const ByteArray> watch = bytes;
+    MemoryByteStreamReader idle(bytes);
+    idle.lockedBlock([](ByteStreamReaderEx& c) { c.uInt8(); });
+
+    auto busyFront = std::make_shared<MemoryByteStreamReader>(std::move(bytes));
+    busyFront->lockedBlock([&](ByteStreamReaderEx& c) {
+        idle.close();
+        busyFront->close();
+        EXPECT_FALSE(watch.expired());  // still being read here
+        EXPECT_TRUE(throwsWith([&] { c.uInt8(); }, "IOException", "Byte stream already closed"));
+        EXPECT_EQ(c.position(), 0);
+    });
+    EXPECT_TRUE(watch.expired());  // while both fronts are still alive
+    EXPECT_TRUE(idle.closed());
+    EXPECT_TRUE(busyFront->closed());
+}
+
 // A front whose cursor cannot be made.
 class FailingReader : public AbstractByteStreamReader {
 public:
