@@ -1,0 +1,196 @@
+// Pixel rules shared by the 16-bit writers, the alpha cut-off and the
+// refusals every writer makes before writing anything.
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dededidid/sprite/compilers/BlkCompiler.h"
+#include "dededidid/sprite/compilers/C16Compiler.h"
+#include "dededidid/sprite/compilers/S16Compiler.h"
+#include "dededidid/sprite/compilers/SprCompiler.h"
+#include "WriterTestUtil.h"
+
+namespace ziredoro::test::writers {
+namespace {
+
+using dededidid::sprite::compilers::BLKCompiler;
+using dededidid::sprite::compilers::C16Compiler;
+using dededidid::sprite::compilers::programAlphaCutoff;
+using dededidid::sprite::compilers::S16Compiler;
+using dededidid::sprite::compilers::ScopedAlphaCutoff;
+using dededidid::sprite::compilers::SprCompiler;
+using dededidid::sprite::compilers::SpriteCompileException;
+using dededidid::sprite::compilers::SpriteCompiler;
+using dededidid::sprite::util::ColorEncoding;
+
+// The value an S16 file stores for a 1 x 1 frame of this colour.
+std::uint32_t s16Value(const Bitmap& image, bool keepBlack, ColorEncoding encoding, std::int32_t cutoff) {
+    const Bytes bytes = S16Compiler::instance().compileSpriteFromLoadedImages(frames({image}), keepBlack, encoding,
+                                                                              std::nullopt, nullptr, cutoff);
+    EXPECT_EQ(bytes.size(), 16u);
+    return u16At(bytes, 14);
+}
+
+// The same pixel through the C16 writer: 0 for a transparent run of one,
+// else the value of a colour run of one.
+std::uint32_t c16Value(const Bitmap& image, bool keepBlack, ColorEncoding encoding, std::int32_t cutoff) {
+    const Bytes bytes = C16Compiler::instance().compileSpriteFromLoadedImages(frames({image}), keepBlack, encoding,
+                                                                              std::nullopt, nullptr, cutoff);
+    const std::uint32_t word = u16At(bytes, 14);
+    if (word == 2) return 0;
+    EXPECT_EQ(word, 3u);
+    return u16At(bytes, 16);
+}
+
+struct RuleCase {
+    const char* name;
+    Rgba color;
+    bool keepBlack;
+    ColorEncoding encoding;
+    std::int32_t cutoff;
+    std::uint32_t expected;
+};
+
+TEST(PixelRules16, TableForS16AndC16) {
+    const ColorEncoding e555 = ColorEncoding::X_555;
+    const ColorEncoding e565 = ColorEncoding::X_565;
+    const RuleCase cases[] = {
+        {"alpha just below the cut-off", packRgba(255, 255, 255, 99), false, e565, 100, 0},
+        {"alpha at the cut-off", packRgba(255, 255, 255, 100), false, e565, 100, 0xFFFF},
+        {"transparent beats keep-black", packRgba(0, 0, 0, 99), true, e565, 100, 0},
+        {"cut-off 0 keeps alpha 0", packRgba(10, 20, 30, 0), false, e565, 0, 0x08A3},
+        {"cut-off above 255 hides everything", packRgba(255, 255, 255, 255), true, e565, 256, 0},
+        {"pure black, keep-black off", packRgba(0, 0, 0, 255), false, e565, 100, 0},
+        {"pure black, keep-black on", packRgba(0, 0, 0, 255), true, e555, 100, 1},
+        {"near black 3,3,3 is K in 565", packRgba(3, 3, 3, 255), true, e565, 100, 1},
+        {"near black 3,3,3 is K in 555", packRgba(3, 3, 3, 255), true, e555, 100, 1},
+        {"near black 3,3,3 without keep-black", packRgba(3, 3, 3, 255), false, e555, 100, 0},
+        {"7,7,7 is K in 555", packRgba(7, 7, 7, 255), true, e555, 100, 1},
+        {"7,7,7 keeps its green step in 565", packRgba(7, 7, 7, 255), true, e565, 100, 0x0020},
+        {"red in 565", packRgba(255, 0, 0, 255), false, e565, 100, 0xF800},
+        {"red in 555", packRgba(255, 0, 0, 255), false, e555, 100, 0x7C00},
+        {"white in 555", packRgba(255, 255, 255, 255), false, e555, 100, 0x7FFF},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bitmap image = filled(1, 1, c.color);
+        EXPECT_EQ(s16Value(image, c.keepBlack, c.encoding, c.cutoff), c.expected);
+        EXPECT_EQ(c16Value(image, c.keepBlack, c.encoding, c.cutoff), c.expected);
+    }
+}
+
+TEST(PixelRules16, PremultipliedImagesAreReadStraight) {
+    Bitmap premultiplied(2, 1, true);
+    premultiplied.set(0, packRgba(100, 50, 0, 128));
+    premultiplied.set(1, packRgba(0, 0, 0, 0));
+    Bitmap straight(2, 1);
+    straight.set(0, premultiplied.getStraight(0, 0));
+    straight.set(1, 0);
+    ASSERT_EQ(straight.get(0), packRgba(199, 100, 0, 128));
+    for (const SpriteCompiler* writer : std::initializer_list<const SpriteCompiler*>{
+             &S16Compiler::instance(), &C16Compiler::instance(), &SprCompiler::instance(), &BLKCompiler::instance()}) {
+        EXPECT_EQ(writer->compileSpriteFromLoadedImages(frames({premultiplied}), true),
+                  writer->compileSpriteFromLoadedImages(frames({straight}), true));
+    }
+    EXPECT_EQ(u16At(S16Compiler::instance().compileSpriteFromLoadedImages(frames({premultiplied})), 14), 0xC320u);
+}
+
+TEST(AlphaCutoff, ProcessWideValueIsScopedAndRestoredOnThrow) {
+    ASSERT_EQ(programAlphaCutoff.load(), 100);
+    const Bitmap image = filled(1, 1, packRgba(255, 255, 255, 150));
+    const auto value = [&] { return u16At(S16Compiler::instance().compileSpriteFromLoadedImages(frames({image})), 14); };
+    EXPECT_EQ(value(), 0xFFFFu);
+    {
+        ScopedAlphaCutoff scope(200);
+        EXPECT_EQ(programAlphaCutoff.load(), 200);
+        EXPECT_EQ(value(), 0u);
+    }
+    EXPECT_EQ(programAlphaCutoff.load(), 100);
+    try {
+        ScopedAlphaCutoff scope(7);
+        throw std::runtime_error("compile failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(programAlphaCutoff.load(), 100);
+    {
+        ScopedAlphaCutoff untouched(std::nullopt);
+        EXPECT_EQ(programAlphaCutoff.load(), 100);
+    }
+}
+
+TEST(AlphaCutoff, ReadAtTheStartOfEachFrame) {
+    // A change made while frame 0 is written applies from frame 1 on.
+    ScopedAlphaCutoff scope(100);
+    const Bitmap image = filled(1, 1, packRgba(255, 255, 255, 150));
+    const auto raiseAfterFirstFrame = [](std::int32_t index, std::int32_t) -> std::optional<bool> {
+        if (index == 1) programAlphaCutoff.store(200);
+        return std::nullopt;
+    };
+    const Bytes s16 = S16Compiler::instance().compileSpriteFromLoadedImages(frames({image, image}), false,
+                                                                            ColorEncoding::X_565, raiseAfterFirstFrame);
+    EXPECT_EQ(u16At(s16, 22), 0xFFFFu);
+    EXPECT_EQ(u16At(s16, 24), 0u);
+
+    programAlphaCutoff.store(100);
+    const Bytes spr = SprCompiler::instance().compileSpriteFromLoadedImages(frames({image, image}), false,
+                                                                            std::nullopt, raiseAfterFirstFrame);
+    EXPECT_NE(spr.at(18), 0);
+    EXPECT_EQ(spr.at(19), 0);
+}
+
+TEST(AlphaCutoff, PerCallValueWinsOverTheProcessWideOne) {
+    ScopedAlphaCutoff scope(0);
+    const Bitmap image = filled(1, 1, packRgba(255, 255, 255, 150));
+    EXPECT_EQ(s16Value(image, false, ColorEncoding::X_565, 151), 0u);
+    EXPECT_EQ(c16Value(image, false, ColorEncoding::X_565, 150), 0xFFFFu);
+    const Bytes spr = SprCompiler::instance().compileSpriteFromLoadedImages(frames({image}), false, std::nullopt,
+                                                                            std::nullopt, nullptr, 151);
+    EXPECT_EQ(spr.at(10), 0);
+}
+
+TEST(Refusals, HeaderFieldsAbove16BitsAreRefusedBeforeWriting) {
+    const std::vector<Bitmap> wide = {Bitmap(65536, 1)};
+    const std::vector<Bitmap> tall = {Bitmap(1, 65536)};
+    const std::vector<Bitmap> many(65536);
+    const std::vector<Bitmap> fits = {Bitmap(65535, 1)};
+    for (const SpriteCompiler* writer : std::initializer_list<const SpriteCompiler*>{
+             &SprCompiler::instance(), &S16Compiler::instance(), &C16Compiler::instance()}) {
+        bool reported = false;
+        const auto progress = [&](std::int32_t, std::int32_t) -> std::optional<bool> {
+            reported = true;
+            return true;
+        };
+        EXPECT_EQ(messageOf<SpriteCompileException>(
+                      [&] { writer->compileSpriteFromLoadedImages(wide, true, std::nullopt, progress); }),
+                  "Sprite width too large for its 16-bit field. Max: 65535; Found: 65536");
+        EXPECT_EQ(messageOf<SpriteCompileException>([&] { writer->compileSpriteFromLoadedImages(tall); }),
+                  "Sprite height too large for its 16-bit field. Max: 65535; Found: 65536");
+        EXPECT_EQ(messageOf<SpriteCompileException>([&] { writer->compileSpriteFromLoadedImages(many); }),
+                  "Sprite frameCount too large for its 16-bit field. Max: 65535; Found: 65536");
+        EXPECT_FALSE(reported);
+        EXPECT_NO_THROW(writer->compileSpriteFromLoadedImages(fits));
+    }
+    // 65,536 cells of 128 x 128 would need more pixels than a bitmap may hold,
+    // so only the grid sides can overflow.
+    EXPECT_EQ(messageOf<SpriteCompileException>(
+                  [] { BLKCompiler::instance().compileSpriteFromLoadedImages(frames({Bitmap(1, 65535 * 128 + 1)})); }),
+              "Sprite cellsHigh too large for its 16-bit field. Max: 65535; Found: 65536");
+    EXPECT_EQ(messageOf<SpriteCompileException>(
+                  [] { BLKCompiler::instance().compileSpriteFromLoadedImages(frames({Bitmap(65535 * 128 + 1, 1)})); }),
+              "Sprite cellsWide too large for its 16-bit field. Max: 65535; Found: 65536");
+}
+
+TEST(Refusals, FilesBeyondTwoGigabytesAreRefused) {
+    // 65,535 cells fit the header but not a byte array the readers can take.
+    EXPECT_EQ(messageOf<SpriteCompileException>(
+                  [] { BLKCompiler::instance().compileSpriteFromLoadedImages(frames({Bitmap(1, 65535 * 128)})); }),
+              "Sprite file too large. Max: 2147483647 bytes; Found: " +
+                  std::to_string(10 + 8LL * 65535 + 32768LL * 65535));
+}
+
+}  // namespace
+}  // namespace ziredoro::test::writers

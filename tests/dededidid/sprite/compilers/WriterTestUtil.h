@@ -1,0 +1,87 @@
+#pragma once
+
+// Images for the writer tests and the readers that bring written files back.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/exceptions/Exception.h"
+#include "dededidid/sprite/compilers/SpriteCompiler.h"
+#include "dededidid/sprite/parsers/BlkSpriteFile.h"
+#include "dededidid/sprite/parsers/C16SpriteFile.h"
+#include "dededidid/sprite/parsers/S16SpriteFile.h"
+#include "dededidid/sprite/parsers/SprSpriteFile.h"
+#include "io/bytes/ByteStreamReader.h"
+#include "platform/Bitmap.h"
+
+namespace ziredoro::test::writers {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::Bitmap;
+using platform::packRgba;
+using platform::Rgba;
+
+// A straight-alpha bitmap from row-major colours.
+inline Bitmap imageOf(int width, int height, std::initializer_list<Rgba> pixels) {
+    Bitmap image(width, height);
+    int i = 0;
+    for (Rgba c : pixels) image.set(i++, c);
+    return image;
+}
+
+inline Bitmap filled(int width, int height, Rgba color) {
+    Bitmap image(width, height);
+    image.fill(color);
+    return image;
+}
+
+inline std::vector<Bitmap> frames(std::initializer_list<Bitmap> images) { return std::vector<Bitmap>(images); }
+
+inline std::uint32_t u16At(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8);
+}
+inline std::uint32_t u32At(const Bytes& bytes, std::size_t at) { return u16At(bytes, at) | (u16At(bytes, at + 2) << 16); }
+
+// The message of the exception `call` throws as E; fails the test when it
+// throws nothing or something else.
+template <class E, class F>
+std::string messageOf(F&& call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e.message().value_or("");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
+
+inline std::shared_ptr<io::bytes::ByteStreamReader> streamOf(Bytes bytes) {
+    return io::bytes::ByteStreamReader::create(std::move(bytes));
+}
+
+inline std::vector<Bitmap> readSpr(Bytes bytes, bool keepBlack) {
+    dededidid::sprite::parsers::SprSpriteFile file(streamOf(std::move(bytes)), keepBlack);
+    return *file.frames();
+}
+inline std::vector<Bitmap> readS16(Bytes bytes, bool keepBlack) {
+    dededidid::sprite::parsers::S16SpriteFile file(streamOf(std::move(bytes)), keepBlack);
+    return *file.frames();
+}
+inline std::vector<Bitmap> readC16(Bytes bytes, bool keepBlack) {
+    dededidid::sprite::parsers::C16SpriteFile file(streamOf(std::move(bytes)), keepBlack);
+    return *file.frames();
+}
+inline Bitmap readBlk(Bytes bytes) {
+    dededidid::sprite::parsers::BlkSpriteFile file(streamOf(std::move(bytes)));
+    return file.frames()->at(0);
+}
+
+}  // namespace ziredoro::test::writers
