@@ -147,7 +147,8 @@ auto mapAsync(tbb::task_arena& arena, Range&& items, F&& fn) {
     }
 }
 // Runs in the pool of the calling task, or in BackgroundDispatcher() when the
-// caller is not a pool task (the main thread).
+// caller is not a pool task (the main thread). Called from a task of the same
+// pool, the children belong to the calling task: cancelling it cancels them.
 template <class Range, class F>
 auto mapAsync(Range&& items, F&& fn) {
     tbb::task_arena* arena = detail::currentArena();
