@@ -1,12 +1,58 @@
+#include <optional>
 #include <string>
 
 #include "app/Exit.h"
+#include "common/util/PathUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
+#include "dededidid/sprite/cli/CompileSpriteTask.h"
+#include "dededidid/sprite/cli/CompileTask.h"
+#include "vfs/AppPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
-int runCompile(const CompileOptions&) {
-    app::exitNativeWithError(1, std::string("The compile command is not available yet"));
+namespace {
+
+std::string absoluteAgainst(const std::string& workingDirectory, const std::string& path) {
+    const auto& paths = ::ziredoro::common::util::PathUtil::host();
+    return paths.isAbsolute(path) ? path : paths.combine(workingDirectory, path);
+}
+
+bool isValidTint(const TintValues& tint) {
+    for (const std::int32_t value : tint)
+        if (value < 0 || value > 255) return false;
+    return true;
+}
+
+}  // namespace
+
+// The body of `compile`: the command line's values become one compile task,
+// paths made absolute against the working directory, which is compiled here.
+int runCompile(const CompileOptions& options) {
+    const std::optional<std::string> workingDirectory = vfs::getCurrentWorkingDirectory();
+    if (!workingDirectory) app::exitNativeWithError(1, std::string("Failed to get working directory"));
+
+    CompileSpriteTask task(std::nullopt, {});
+    task.type = options.type;
+    task.encoding = options.encoding;
+    task.outputFile = absoluteAgainst(*workingDirectory, options.outputFile);
+    for (const std::string& file : options.files) task.files.push_back(absoluteAgainst(*workingDirectory, file));
+    task.keepBlack = options.keepBlack;
+    task.withOverwriteExisting(options.overwriteExisting);
+    task.withOverwriteNone(options.overwriteNone);
+    task.expectedFrameCount = options.expectedFrameCount;
+    task.rotation = options.rotation;
+    task.swap = options.swap;
+    if (options.tint && !isValidTint(*options.tint)) {
+        throw ::ziredoro::Exception(std::string("Tint must have exactly 3 integer values 0..255"));
+    }
+    task.tint = options.tint;
+    task.transparencyDither = options.transparencyDither;
+    task.transparencyDitherJitter = options.transparencyDitherJitter;
+    task.transformTarget = options.transformTarget;
+
+    // The cut-off goes with this compile only; the process-wide one is left
+    // alone, so it can never leak into another compile.
+    return compileSprite(task, options.alphaCutoff);
 }
 
 }  // namespace ziredoro::dededidid::sprite::cli

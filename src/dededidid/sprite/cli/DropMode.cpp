@@ -1,11 +1,219 @@
+#include "dededidid/sprite/cli/DropMode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/Exit.h"
+#include "cli/ReadLine.h"
+#include "common/util/PathUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
+#include "dededidid/sprite/cli/CompileSpriteTask.h"
+#include "dededidid/sprite/cli/CompileTask.h"
+#include "dededidid/sprite/cli/internal/Questions.h"
 #include "log/Log.h"
+#include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
-int runDropMode(const std::shared_ptr<const vfs::FileSystem>&, const std::vector<std::string>&) {
-    log::Log::e(std::string("Drop mode is not available yet"));
-    return 1;
+using ::ziredoro::common::util::PathUtil;
+using ::ziredoro::common::util::pathSeparator;
+using log::Log;
+using util::SpriteType;
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string upperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+struct FrameEntry {
+    FrameNumber frame;
+    std::string setName;
+    std::string imagePath;
+};
+
+// Sets in the order their names first occur; entries in image-list order.
+class FrameSets {
+public:
+    void add(FrameEntry entry) {
+        auto [it, inserted] = index_.try_emplace(entry.setName, sets_.size());
+        if (inserted) sets_.emplace_back(entry.setName, std::vector<FrameEntry>());
+        sets_[it->second].second.push_back(std::move(entry));
+    }
+    std::vector<std::pair<std::string, std::vector<FrameEntry>>>& sets() { return sets_; }
+
+private:
+    std::map<std::string, std::size_t> index_;
+    std::vector<std::pair<std::string, std::vector<FrameEntry>>> sets_;
+};
+
+// The compiles drop mode has started: every one is waited for before drop
+// mode pauses or ends, and each failure is remembered.
+class StartedCompiles {
+public:
+    void add(CompileHandle handle) { handles_.push_back(std::move(handle)); }
+    void markFailed() { failed_.store(true); }
+    void waitAll() {
+        for (const CompileHandle& handle : handles_) handle.wait();
+    }
+    bool anyFailed() const { return failed_.load(); }
+
+private:
+    std::vector<CompileHandle> handles_;
+    std::atomic<bool> failed_{false};
+};
+
+// Restores command-line mode on every way out of drop mode.
+class CliModeOff {
+public:
+    CliModeOff() : saved_(app::mIsCLIPointer.exchange(false)) {}
+    ~CliModeOff() { app::mIsCLIPointer.store(saved_); }
+    CliModeOff(const CliModeOff&) = delete;
+    CliModeOff& operator=(const CliModeOff&) = delete;
+
+private:
+    bool saved_;
+};
+
+// The folder that holds the program, without its trailing separator.
+std::optional<std::string> programFolder() {
+    const std::optional<std::string>& program = app::applicationPath();
+    if (!program) return std::nullopt;
+    std::optional<std::string> folder = PathUtil::host().getWithoutLastPathComponent(*program);
+    if (!folder) return std::nullopt;
+    while (!folder->empty() && folder->back() == PathUtil::host().separator()) folder->pop_back();
+    return folder;
+}
+
+}  // namespace
+
+FrameNumber::FrameNumber(std::string_view digits) {
+    std::size_t start = 0;
+    while (start < digits.size() && digits[start] == '0') ++start;
+    digits_ = std::string(digits.substr(start));
+}
+
+DropName splitDropName(std::string_view name) {
+    if (!name.empty() && isDigit(name.front())) {
+        std::size_t end = 0;
+        while (end < name.size() && isDigit(name[end])) ++end;
+        return {FrameNumber(name.substr(0, end)), std::string(name.substr(end))};
+    }
+    std::size_t start = name.size();
+    while (start > 0 && isDigit(name[start - 1])) --start;
+    // At least one character before the digits, and at least one digit.
+    if (start >= 1 && start < name.size()) {
+        return {FrameNumber(name.substr(start)), std::string(name.substr(0, start))};
+    }
+    return {FrameNumber(), std::string(name)};
+}
+
+// Drop mode: images and folders dropped onto the program become sprites
+// beside it, one per set of names, each of a type asked on the console. Runs
+// on the runner's thread. Every compile it starts is waited for before its
+// closing pause or any early end, and every failed compile is reported with
+// its message; the result is 1 when one failed, else 0.
+int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const std::vector<std::string>& arguments) {
+    const PathUtil& paths = PathUtil::host();
+    const CliModeOff cliModeOff;
+
+    const std::vector<std::string> images =
+        vfs::unpackPathsSafe(*fileSystem, arguments, {"bmp", "png"}, std::nullopt, true, std::nullopt);
+
+    FrameSets sets;
+    for (const std::string& path : images) {
+        std::optional<std::string> name = paths.getFileNameWithoutExtension(path);
+        if (!name) name = paths.getLastPathComponent(path);
+        if (!name) {
+            Log::e("Failed to get file name for " + path);
+            ::ziredoro::cli::pauseForEnter("Press ENTER to exit");
+            return 1;
+        }
+        DropName split = splitDropName(*name);
+        sets.add(FrameEntry{std::move(split.frame), std::move(split.setName), path});
+    }
+
+    const std::optional<std::string> outputFolder = programFolder();
+    StartedCompiles compiles;
+    // Every way out waits for the compiles already started.
+    auto finish = [&](int status) {
+        compiles.waitAll();
+        return compiles.anyFailed() ? 1 : status;
+    };
+
+    try {
+        for (auto& [setName, entries] : sets.sets()) {
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const FrameEntry& a, const FrameEntry& b) { return a.frame < b.frame; });
+
+            std::optional<std::string> folder = outputFolder;
+            if (!folder) {
+                folder = paths.getSelfOrParentDirectory(entries.front().imagePath);
+                if (folder) {
+                    Log::w("Failed to get EXE directory. Outputting image " + setName + " to " + *folder);
+                } else {
+                    Log::e(std::string("Cannot compile sprites. No output directory could be found"));
+                    const int status = finish(1);
+                    ::ziredoro::cli::pauseForEnter("Press enter to exit");
+                    return status;
+                }
+            }
+
+            const std::optional<SpriteType> type = internal::readSpriteType(
+                "sprite conversion",
+                std::string(log::ConsoleColors::BOLD) + "Output sprite type" + log::ConsoleColors::RESET,
+                SpriteType::C16, false);
+            if (!type) {
+                Log::e(std::string("Invalid sprite type entered. Conversion cancelled"));
+                return finish(1);
+            }
+
+            const std::string extension = type->extension();
+            const std::string outputPath = *folder + pathSeparator + setName + "." + extension;
+            std::vector<std::string> files;
+            files.reserve(entries.size());
+            for (const FrameEntry& entry : entries) files.push_back(entry.imagePath);
+
+            CompileSpriteTask task(upperAscii(extension), std::move(files));
+            task.keepBlack = true;
+            task.outputFile = outputPath;
+            task.withOverwriteExisting(true);
+
+            const std::string spriteName = setName + "." + extension;
+            compiles.add(runCompileTask(std::move(task), [&compiles, spriteName, outputPath](const CompileResult& r) {
+                if (r.code == 0) {
+                    Log::i("Compiled image " + spriteName + " to " + outputPath);
+                    return;
+                }
+                compiles.markFailed();
+                Log::e("Failed to compile image " + spriteName + " to " + outputPath + "; " +
+                       r.message.value_or("Error " + std::to_string(r.code)));
+            }));
+        }
+    } catch (const app::AppRequestTerminationOK&) {
+        // The sprite-type question was cancelled: the sets not yet asked are
+        // dropped; the ones started still finish.
+        return finish(0);
+    } catch (...) {
+        // A console that cannot be read, say: the runner reports it once the
+        // started compiles are done.
+        compiles.waitAll();
+        throw;
+    }
+
+    const int status = finish(0);
+    ::ziredoro::cli::pauseForEnter("Press enter to exit");
+    return status;
 }
 
 }  // namespace ziredoro::dededidid::sprite::cli
