@@ -1,12 +1,310 @@
+#include "dededidid/sprite/cli/ParseCommand.h"
+
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/Exit.h"
+#include "common/coroutines/MapAsync.h"
+#include "common/util/ClassName.h"
+#include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
+#include "log/Log.h"
+#include "vfs/AppPaths.h"
+#include "vfs/Overwrite.h"
+#include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
-int runParse(const ParseOptions&) {
-    app::exitNativeWithError(1, std::string("The parse command is not available yet"));
+using app::AppRequestTermination;
+using app::AppRequestTerminationError;
+using app::AppRequestTerminationOK;
+using app::exitNativeWithError;
+using ::ziredoro::common::util::ensureEndsWith;
+using ::ziredoro::common::util::isBlank;
+using ::ziredoro::common::util::PathUtil;
+using internal::MultilineProgressLogger;
+using log::Log;
+
+namespace {
+
+const PathUtil& paths() { return PathUtil::host(); }
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string upperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The name a file's images are called by. A file whose whole name is an
+// extension (".spr") has none; it is called "unnamed" instead.
+std::string nameForPrefix(const std::string& path) {
+    return paths().getFileNameWithoutExtension(path).value_or("unnamed");
+}
+
+std::optional<util::PaletteTransform> paletteTransformFor(const ParseSpriteTask& task, GameVariant fileVariant) {
+    if (!task.swap && !task.rotation && !task.tint && !task.transformTarget) return std::nullopt;
+    std::optional<std::int32_t> red;
+    std::optional<std::int32_t> green;
+    std::optional<std::int32_t> blue;
+    if (task.tint) {
+        const std::vector<std::int32_t>& tint = *task.tint;
+        if (tint.size() > 0) red = tint[0];
+        if (tint.size() > 1) green = tint[1];
+        if (tint.size() > 2) blue = tint[2];
+    }
+    return util::PaletteTransform(task.transformTarget.value_or(fileVariant), red, green, blue, task.swap,
+                                  task.rotation);
+}
+
+// One file of the run: its result, 0 when parsed. Everything that goes wrong
+// for this file stays with it; the other files go on.
+int parseOne(const vfs::FileSystem& fileSystem, const ParseSpriteTask& task, const ParseFilePlan& plan,
+             MultilineProgressLogger* progress) {
+    if (!plan.outputFolder) {
+        if (progress == nullptr) {
+            Log::e("Could not get sprite name without extension for path: " + plan.path);
+        }
+        return PARSE_FILE_FAILED;
+    }
+    log::iIf("DEBUG", [&] { return "Processing: <" + plan.path + ">; OutputDirectory: " + *plan.outputFolder; });
+    try {
+        const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
+        parseFile(fileSystem, plan.path, *plan.outputFolder, plan.prefix, plan.stitch, task.keepBlack.value_or(false),
+                  progress, task.numberPadding, transform, plan.displayName);
+        return 0;
+    } catch (const AppRequestTerminationOK& ok) {
+        if (ok.message()) Log::i(*ok.message());
+        return 0;
+    } catch (const AppRequestTerminationError& error) {
+        if (error.message()) Log::e(*error.message());
+        return error.code();
+    } catch (const AppRequestTermination&) {
+        throw;
+    } catch (const ::ziredoro::common::coroutines::CancellationException&) {
+        throw;
+    } catch (const std::exception& failure) {
+        Log::e("Error 1008: Failed to parse '" + plan.path + "'; " + failureKind(failure) + ": " +
+               failureMessage(failure));
+        return PARSE_FILE_FAILED;
+    } catch (...) {
+        Log::e("Error 1008: Failed to parse '" + plan.path + "'; Error: null");
+        return PARSE_FILE_FAILED;
+    }
+}
+
+}  // namespace
+
+bool isBackgroundLike(const std::string& path) {
+    const std::string lower = lowerAscii(path);
+    if (endsWith(lower, ".blk")) return true;
+    if (endsWith(lower, ".c16")) return false;
+    return paths().getFileNameWithoutExtension(lower) == std::optional<std::string>("back");
+}
+
+GameVariant gameVariantOfPath(const std::string& path) {
+    const std::optional<std::string> extension = paths().getExtension(path);
+    const std::string upper = extension ? upperAscii(*extension) : std::string();
+    if (upper == "SPR" || upper == "PHOTO ALBUM") return GameVariant::C1;
+    if (upper == "S16") return GameVariant::C2;
+    return GameVariant::C3;
+}
+
+std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files, const std::string& outputDirectory,
+                                          const std::optional<std::string>& prefix, bool stitchBackgrounds,
+                                          bool stitchC1e) {
+    const std::string outputFolder = ensureEndsWith(outputDirectory, '/');
+    const bool several = files.size() != 1;
+
+    std::unordered_set<std::string> clashing;
+    for (const vfs::DuplicateGroup& group : vfs::duplicateFileNamesWithoutExtension(files)) clashing.insert(group.key);
+
+    std::vector<ParseFilePlan> plans;
+    plans.reserve(files.size());
+    for (const std::string& path : files) {
+        ParseFilePlan plan;
+        plan.path = path;
+        plan.displayName = paths().getLastPathComponent(path).value_or("???");
+        plan.variant = gameVariantOfPath(path);
+        const std::optional<std::string> extension = paths().getExtension(path);
+
+        if (isBackgroundLike(path) && stitchBackgrounds) {
+            plan.outputFolder = outputFolder;
+            plan.stitch = true;
+        } else {
+            plan.stitch = stitchC1e;
+            if (stitchC1e || !several) {
+                plan.outputFolder = outputFolder;
+            } else {
+                const std::optional<std::string> name = paths().getFileNameWithoutExtension(path);
+                if (name && !isBlank(*name)) {
+                    std::string suffix;
+                    // "." and ".." would name the output folder itself or its parent.
+                    if (clashing.contains(lowerAscii(*name)) || *name == "." || *name == "..") {
+                        suffix = "_" + lowerAscii(extension.value_or(""));
+                    }
+                    plan.outputFolder = outputFolder + *name + suffix + "/";
+                }
+            }
+        }
+
+        if (!several) {
+            plan.prefix = prefix ? *prefix : nameForPrefix(path) + "-";
+        } else {
+            plan.prefix = prefix.value_or("") + nameForPrefix(path) + "-" + extension.value_or("") + "-";
+        }
+        plans.push_back(std::move(plan));
+    }
+
+    // Files that would still write the same image paths (the same name and
+    // extension from different folders; letter case ignored, so they stay
+    // apart on case-insensitive disks too) get an ordinal in list order.
+    std::unordered_map<std::string, int> seen;
+    for (ParseFilePlan& plan : plans) {
+        if (!plan.outputFolder) continue;
+        const std::string key = lowerAscii(*plan.outputFolder) + '\n' + lowerAscii(plan.prefix);
+        const int ordinal = ++seen[key];
+        if (ordinal < 2) continue;
+        const std::string n = std::to_string(ordinal);
+        if (*plan.outputFolder == outputFolder) {
+            plan.prefix += n + "-";
+        } else {
+            std::string folder = *plan.outputFolder;
+            folder.pop_back();  // the trailing "/"
+            plan.outputFolder = folder + "_" + n + "/";
+        }
+        plan.displayName += " (" + n + ")";
+    }
+    return plans;
+}
+
+int parseSprites(const ParseSpriteTask& task) {
+    const std::shared_ptr<const vfs::FileSystem> fileSystem = getFileSystem(task.roots);
+
+    std::vector<std::string> files;
+    try {
+        const std::vector<std::string> extensions(ALL_SPRITE_FILE_EXTENSIONS.begin(), ALL_SPRITE_FILE_EXTENSIONS.end());
+        files = vfs::unpackPathsInternal(*fileSystem, task.files, extensions, std::nullopt, true, std::nullopt);
+    } catch (const vfs::MissingFilesException& missing) {
+        const std::string message = missing.message().value_or("null");
+        exitNativeWithError(1008, [&] { return "Error 1008: " + message; });
+    }
+    log::iIf("DEBUG", [&] { return "Files After Unpack:\n\t- " + joined(files, "\n\t- "); });
+
+    if (files.empty()) {
+        exitNativeWithError(1001, [&] { return "No sprites found to parse in [" + joined(task.files, ",") + "]"; });
+    }
+
+    if (!task.outputDirectory) {
+        exitNativeWithError(1004, std::string("Cannot parse sprites without output directory"));
+    }
+    if (!paths().isAbsolute(*task.outputDirectory)) {
+        exitNativeWithError(1004, std::string("Output directory must be absolute"));
+    }
+    const std::optional<std::string> ensured = vfs::ensureAndGetOutputDirectory(*fileSystem, *task.outputDirectory);
+    if (!ensured) {
+        exitNativeWithError(1004, [&] { return "Failed to create output directory " + *task.outputDirectory; });
+    }
+    const std::string outputDirectory = ensureEndsWith(*ensured, '/');
+
+    std::unique_ptr<MultilineProgressLogger> progress;
+    if (task.progress.value_or(true)) progress = std::make_unique<MultilineProgressLogger>();
+
+    bool stitchC1e = task.stitchC1e.value_or(false);
+    if (stitchC1e && files.size() >= 2) {
+        Log::e(std::string("Cannot use stitch-c1e flag with more than one sprite"));
+        stitchC1e = false;
+    }
+
+    const std::vector<ParseFilePlan> plans =
+        planParseFiles(files, outputDirectory, task.prefix, task.stitch.value_or(true), stitchC1e);
+
+    const std::vector<int> results = ::ziredoro::common::coroutines::mapAsync(
+        plans, [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, task, plan, progress.get()); });
+
+    std::size_t failed = 0;
+    int first = 0;
+    for (int result : results) {
+        if (result == 0) continue;
+        ++failed;
+        if (first == 0) first = result;
+    }
+    if (task.progress.value_or(true)) {
+        if (failed > 0) {
+            Log::e("Failed to parse " + std::to_string(failed) + "/" + std::to_string(results.size()) +
+                   " sprites successfully");
+        } else {
+            Log::i("Parsed " + std::to_string(results.size()) + " sprites successfully");
+        }
+    }
+    return first;
+}
+
+int runParse(const ParseOptions& options) {
+    std::optional<std::string> workingDirectory;
+    try {
+        workingDirectory = vfs::getCurrentWorkingDirectory();
+    } catch (const AppRequestTermination&) {
+        throw;
+    } catch (const std::exception&) {
+        workingDirectory.reset();
+    }
+    if (!workingDirectory) exitNativeWithError(1, std::string("Failed to get current working directory"));
+
+    std::string outputDirectory = *workingDirectory;
+    if (options.output) {
+        if (auto absolute = paths().ensureAbsolutePath(*options.output, *workingDirectory)) {
+            outputDirectory = std::move(*absolute);
+        }
+    }
+    std::vector<std::string> inputs;
+    inputs.reserve(options.input.size());
+    for (const std::string& input : options.input) {
+        inputs.push_back(paths().ensureAbsolutePath(input, *workingDirectory).value_or(input));
+    }
+    log::iIf("DEBUG", [&] { return "Input Sprites:\n\t- " + joined(inputs, "\n\t- "); });
+
+    ParseSpriteTask task;
+    task.prefix = options.prefix;
+    task.numberPadding = options.numberPadding;
+    task.stitch = !options.noStitch || options.stitchC1e.value_or(false);
+    task.outputDirectory = outputDirectory;
+    task.keepBlack = options.keepBlack;
+    task.progress = options.progress;
+    task.files = std::move(inputs);
+    if (options.tint) task.tint = std::vector<std::int32_t>(options.tint->begin(), options.tint->end());
+    task.swap = options.swap;
+    task.rotation = options.rotation;
+    task.transformTarget = options.transformTarget;
+    task.stitchC1e = options.stitchC1e.value_or(false);
+
+    if (task.tint) {
+        bool valid = task.tint->size() == 3;
+        for (std::int32_t value : *task.tint) valid = valid && static_cast<std::uint32_t>(value) <= 255u;
+        if (!valid) throw ::ziredoro::Exception(std::string("Tint must have exactly 3 integer values 0..255"));
+    }
+    return parseSprites(task);
 }
 
 }  // namespace ziredoro::dededidid::sprite::cli

@@ -1,0 +1,284 @@
+#include <algorithm>
+#include <ranges>
+#include <string>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include "app/Exit.h"
+#include "common/coroutines/MapAsync.h"
+#include "common/util/ClassName.h"
+#include "common/util/PathUtil.h"
+#include "dededidid/sprite/cli/ParseCommand.h"
+#include "dededidid/sprite/parsers/BlkSpriteFile.h"
+#include "dededidid/sprite/parsers/C16SpriteFile.h"
+#include "dededidid/sprite/parsers/S16SpriteFile.h"
+#include "dededidid/sprite/parsers/SprSpriteFile.h"
+#include "dededidid/sprite/util/ColorPalette.h"
+#include "dededidid/sprite/util/PaletteTransforms.h"
+#include "io/bytes/ByteStreamReader.h"
+#include "log/Log.h"
+#include "platform/image/ImageCodec.h"
+
+namespace ziredoro::dededidid::sprite::cli {
+
+using app::exitNativeWithError;
+using ::ziredoro::common::util::PathUtil;
+using internal::MultilineProgressLogger;
+using parsers::SpriteFile;
+using parsers::SpriteParserException;
+
+namespace {
+
+const PathUtil& paths() { return PathUtil::host(); }
+
+std::string upperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::size_t decimalDigits(std::size_t value) {
+    std::size_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// No file name can be longer than a path; a larger padding would only build
+// a huge name that the disk refuses anyway.
+constexpr std::int32_t MAX_NUMBER_PADDING = 4096;
+
+// The class name, the message and every cause below it; there are no call
+// frames to show.
+std::string traceText(const std::exception& failure) {
+    std::string out = failureKind(failure) + ": " + failureMessage(failure);
+    const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&failure);
+    std::exception_ptr cause = own ? own->cause() : nullptr;
+    for (int depth = 0; cause && depth < 32; ++depth) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const std::exception& next) {
+            out += "\nCaused by: " + failureKind(next) + ": " + failureMessage(next);
+            const auto* nextOwn = dynamic_cast<const ::ziredoro::Exception*>(&next);
+            cause = nextOwn ? nextOwn->cause() : nullptr;
+        } catch (...) {
+            cause = nullptr;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStreamReader>& stream,
+                                       const std::string& spriteFile, const std::optional<std::string>& upperExtension,
+                                       bool keepBlack, const std::optional<util::PaletteTransform>& paletteTransform,
+                                       const util::ProgressCallback& callback) {
+    if (upperExtension == std::optional<std::string>("BLK")) {
+        return std::make_unique<parsers::BlkSpriteFile>(stream, 1, callback);
+    }
+    const std::optional<std::string> extension = paths().getExtension(lowerAscii(spriteFile));
+    if (!extension || extension->empty()) {
+        throw ::ziredoro::Exception(std::string("ERR500: Invalid file extension. Extension cannot be blank"));
+    }
+    if (*extension == "spr") {
+        util::ColorPalettePtr palette =
+            keepBlack ? util::ColorPalette::C1OpaqueBlack() : util::ColorPalette::C1TransparentBlack();
+        if (paletteTransform) {
+            // SPR colours always live in the C1 palette, whatever the transform's target.
+            palette = util::swapAndRotateC1(*palette, paletteTransform->red(), paletteTransform->green(),
+                                            paletteTransform->blue(), paletteTransform->swap(),
+                                            paletteTransform->rotation());
+        }
+        return std::make_unique<parsers::SprSpriteFile>(stream, palette, 1, callback);
+    }
+    if (*extension == "s16") {
+        return std::make_unique<parsers::S16SpriteFile>(stream, keepBlack, paletteTransform, 1, callback);
+    }
+    if (*extension == "c16") {
+        return std::make_unique<parsers::C16SpriteFile>(stream, keepBlack, paletteTransform, 1, callback);
+    }
+    if (*extension == "back" || *extension == "blk") {
+        return std::make_unique<parsers::BlkSpriteFile>(stream, 1, callback);
+    }
+    throw SpriteParserException(std::string("Invalid image file extension found"));
+}
+
+[[noreturn]] void failWritingImage(std::size_t index, const std::string& imagePath, const std::exception_ptr& failure) {
+    exitNativeWithError(1004, [&] {
+        return "Failed writing image " + std::to_string(index) + " to '" + imagePath + "'; " + failureKind(failure) +
+               ": " + failureMessage(failure);
+    });
+}
+
+// Encodes the frames to PNG and writes them in frame order. Frames are
+// encoded a batch at a time on the worker pool, then written one after
+// another, so a failure at frame i leaves exactly frames 0..i-1 on disk, as
+// a strictly serial run would.
+void writeFrames(const vfs::FileSystem& fileSystem, const std::vector<platform::Bitmap>& frames,
+                 const std::string& outputDirectory, const std::string& prefix,
+                 std::optional<std::int32_t> numberPadding) {
+    const std::size_t count = frames.size();
+    const std::size_t batch = static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2));
+    std::vector<std::vector<std::uint8_t>> encoded(std::min(batch, count));
+    std::vector<std::exception_ptr> failures(encoded.size());
+
+    for (std::size_t start = 0; start < count; start += batch) {
+        const std::size_t end = std::min(count, start + batch);
+        auto encodeOne = [&](std::size_t i) {
+            const std::size_t slot = i - start;
+            try {
+                encoded[slot] = platform::image::encodePng(frames[i]);
+                failures[slot] = nullptr;
+            } catch (...) {
+                encoded[slot].clear();
+                failures[slot] = std::current_exception();
+            }
+        };
+        if (end - start == 1) {
+            encodeOne(start);
+        } else {
+            // Isolated: while this thread waits for its frames it runs only
+            // them, never another file's task (which would hold that file's
+            // frames in memory too).
+            tbb::this_task_arena::isolate([&] {
+                ::ziredoro::common::coroutines::mapAsync(std::views::iota(start, end), encodeOne);
+            });
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            const std::size_t slot = i - start;
+            const std::string imagePath =
+                paths().combine(outputDirectory, frameImageName(prefix, i, count, numberPadding));
+            if (failures[slot]) failWritingImage(i, imagePath, failures[slot]);
+            try {
+                fileSystem.write(imagePath, encoded[slot], false);
+            } catch (const app::AppRequestTermination&) {
+                throw;
+            } catch (...) {
+                failWritingImage(i, imagePath, std::current_exception());
+            }
+            std::vector<std::uint8_t>().swap(encoded[slot]);
+        }
+    }
+}
+
+}  // namespace
+
+std::string failureKind(const std::exception& failure) {
+    const std::string name = ::ziredoro::common::util::className(failure).value_or("Exception");
+    return lowerAscii(name) == "exception" ? "Error" : name;
+}
+
+std::string failureKind(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return failureKind(e);
+    } catch (...) {
+        return "Error";
+    }
+}
+
+std::string failureMessage(const std::exception& failure) {
+    return ::ziredoro::common::util::messageOf(failure).value_or("null");
+}
+
+std::string failureMessage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return failureMessage(e);
+    } catch (...) {
+        return "null";
+    }
+}
+
+std::string frameImageName(const std::string& prefix, std::size_t index, std::size_t frameCount,
+                           std::optional<std::int32_t> numberPadding) {
+    const std::int32_t requested = std::min(numberPadding.value_or(2), MAX_NUMBER_PADDING);
+    const std::size_t width = std::max(requested > 0 ? static_cast<std::size_t>(requested) : std::size_t{0},
+                                       decimalDigits(frameCount));
+    const std::string number = std::to_string(index);
+    std::string name = prefix;
+    if (number.size() < width) name.append(width - number.size(), '0');
+    name += number;
+    name += ".png";
+    return name;
+}
+
+void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile, const std::string& outputDirectory,
+               const std::string& prefix, bool stitch, bool keepBlack, MultilineProgressLogger* progress,
+               std::optional<std::int32_t> numberPadding,
+               const std::optional<util::PaletteTransform>& paletteTransform,
+               const std::optional<std::string>& displayNameOverride) {
+    if (!fileSystem.fileExists(spriteFile)) {
+        exitNativeWithError(2, [&] { return "Error 2: File '" + spriteFile + "' does not exist"; });
+    }
+
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = std::make_shared<const std::vector<std::uint8_t>>(fileSystem.read(spriteFile));
+    } catch (const app::AppRequestTermination&) {
+        throw;
+    } catch (const std::exception& failure) {
+        exitNativeWithError(1008, [&] {
+            return "Error 1008: Failed to read file '" + spriteFile + "'; Error: " + failureMessage(failure) + "\n" +
+                   traceText(failure);
+        });
+    }
+
+    if (!paths().isAbsolute(outputDirectory)) {
+        exitNativeWithError(1004, std::string("Error 1004: Output directory path must be absolute"));
+    }
+    if (fileSystem.fileExists(outputDirectory)) {
+        if (!fileSystem.isDirectory(outputDirectory)) {
+            exitNativeWithError(1004,
+                                [&] { return "Error 1004: Output path '" + outputDirectory + "' is not a directory"; });
+        }
+    } else {
+        // Whether it worked shows at the first image write.
+        fileSystem.makeDirectory(outputDirectory, true);
+    }
+
+    const std::optional<std::string> extension = paths().getExtension(spriteFile);
+    const std::optional<std::string> upperExtension =
+        extension ? std::optional<std::string>(upperAscii(*extension)) : std::nullopt;
+    const std::string displayName =
+        displayNameOverride ? *displayNameOverride : paths().getLastPathComponent(spriteFile).value_or("???");
+    const util::ProgressCallback callback = progress ? progress->getCallback(displayName) : util::ProgressCallback();
+
+    if (stitch) {
+        cli::stitch(fileSystem, bytes, spriteFile, upperExtension, outputDirectory, prefix, progress, displayName,
+                    callback);
+    }
+
+    const auto stream = std::make_shared<io::bytes::MemoryByteStreamReader>(bytes);
+    stream->readAtCurrentPosition([](io::bytes::ByteStreamReaderEx& cursor) { cursor.setPosition(0); });
+
+    SpriteFile::Frames frames;
+    {
+        std::unique_ptr<SpriteFile> reader =
+            openReader(stream, spriteFile, upperExtension, keepBlack, paletteTransform, callback);
+        frames = reader->frames();
+    }
+    bytes.reset();
+
+    writeFrames(fileSystem, *frames, outputDirectory, prefix, numberPadding);
+
+    if (progress) {
+        progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));
+    } else if (!app::mIsCLIPointer.load()) {
+        log::Log::i(false, [&] {
+            const std::size_t cut = spriteFile.find_last_of(::ziredoro::common::util::pathSeparator);
+            return "Parsed all images in sprite " + (cut == std::string::npos ? spriteFile : spriteFile.substr(cut + 1));
+        });
+    }
+}
+
+}  // namespace ziredoro::dededidid::sprite::cli

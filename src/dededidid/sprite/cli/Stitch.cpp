@@ -1,0 +1,71 @@
+#include <string>
+
+#include "app/Exit.h"
+#include "common/util/PathUtil.h"
+#include "dededidid/sprite/cli/ParseCommand.h"
+#include "dededidid/sprite/parsers/BlkSpriteFile.h"
+#include "dededidid/sprite/parsers/C1eMapParser.h"
+#include "io/bytes/ByteStreamReader.h"
+#include "platform/image/ImageCodec.h"
+
+namespace ziredoro::dededidid::sprite::cli {
+
+using ::ziredoro::common::util::PathUtil;
+using internal::MultilineProgressLogger;
+
+void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
+            const std::string& spriteFile, const std::optional<std::string>& upperExtension,
+            const std::string& outputDirectory, const std::string& prefix, MultilineProgressLogger* progress,
+            const std::string& displayName, const util::ProgressCallback& callback) {
+    if (progress) progress->pending(displayName, true);
+    if (!upperExtension) return;
+
+    std::string extension = *upperExtension;
+    for (char& c : extension)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+
+    std::optional<platform::Bitmap> image;
+    const bool isBlk = extension == "BLK";
+    if (extension == "SPR") {
+        image = parsers::C1eMapParser::parseC1(*bytes, std::nullopt, callback);
+    } else if (extension == "S16") {
+        image = parsers::C1eMapParser::parseC2(*bytes, std::nullopt, callback);
+    } else if (isBlk) {
+        const auto stream = std::make_shared<io::bytes::MemoryByteStreamReader>(bytes);
+        image = stream->readAtCurrentPositionReturning([&](io::bytes::ByteStreamReaderEx& cursor) {
+            return parsers::BlkParser::parse(cursor, true, std::nullopt, callback);
+        });
+    } else {
+        return;
+    }
+    if (!image) return;
+
+    if (isBlk && progress) progress->setMessageAndRedraw(displayName, std::string("Writing stitched blk"));
+
+    const std::string outputPath = PathUtil::host().combine(outputDirectory, prefix + "stitched.png");
+    const std::size_t cut = spriteFile.find_last_of(::ziredoro::common::util::pathSeparator);
+    const std::string shortName = cut == std::string::npos ? spriteFile : spriteFile.substr(cut + 1);
+    try {
+        {
+            const std::vector<std::uint8_t> png = platform::image::encodePng(*image);
+            image.reset();
+            fileSystem.write(outputPath, png, false);
+        }
+        if (progress) {
+            progress->setMessageAndRedraw(displayName, std::string("Wrote stitched blk"));
+            progress->pending(displayName, false);
+            app::exitNativeOk();
+        }
+        if (app::mIsCLIPointer.load()) app::exitNativeOk();
+        app::exitNativeOk("Wrote stitched blk '" + shortName + "' to '" + outputPath + "'");
+    } catch (const app::AppRequestTermination&) {
+        throw;
+    } catch (const std::exception& failure) {
+        app::exitNativeWithError(1004, [&] {
+            return "Failed write stitched blk '" + shortName + "' to '" + outputPath + "'; " + failureKind(failure) +
+                   ": " + failureMessage(failure);
+        });
+    }
+}
+
+}  // namespace ziredoro::dededidid::sprite::cli

@@ -1,0 +1,303 @@
+#include "dededidid/sprite/cli/internal/MultilineProgressLogger.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "common/util/NumberText.h"
+#include "common/util/StringUtil.h"
+#include "common/util/Time.h"
+#include "common/util/Utf16.h"
+#include "log/Log.h"
+
+namespace ziredoro::dededidid::sprite::cli::internal {
+
+using common::util::decodeUtf8;
+using common::util::isBlank;
+using common::util::nowMillis;
+using common::util::toDecimalText;
+using common::util::toFixedFallback;
+using common::util::utf16Length;
+
+namespace {
+
+std::uint32_t doubleHash(double value) {
+    const std::uint64_t bits =
+        std::isnan(value) ? std::uint64_t{0x7ff8000000000000ULL} : std::bit_cast<std::uint64_t>(value);
+    return static_cast<std::uint32_t>(bits ^ (bits >> 32));
+}
+
+std::uint32_t optionalHash(const std::optional<double>& value) { return value ? doubleHash(*value) : 0u; }
+
+std::string optionalText(const std::optional<double>& value) { return value ? toDecimalText(*value) : "null"; }
+
+// A whole number of seconds, minutes or hours as the display writes it: "59.0".
+std::string wholeText(std::int64_t value) { return std::to_string(value) + ".0"; }
+
+// Whole seconds between two times, rounded up; negative spans count as 0 and
+// absurd ones are capped, so the arithmetic below can never overflow.
+std::int64_t elapsedSeconds(double start, double end) {
+    const double seconds = std::ceil((end - start) / 1000.0);
+    if (!(seconds > 0.0)) return 0;
+    constexpr double cap = 9.0e15;
+    return static_cast<std::int64_t>(std::min(seconds, cap));
+}
+
+std::string padRight(const std::string& text, std::size_t width) {
+    const std::size_t length = utf16Length(text);
+    if (length >= width) return text;
+    return text + std::string(width - length, ' ');
+}
+
+}  // namespace
+
+std::int32_t textHash(const std::string& text) {
+    std::uint32_t h = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        i += decodeUtf8(text, i, cp);
+        if (cp > 0xFFFF) {
+            const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000u;
+            h = 31u * h + (0xD800u + (v >> 10));
+            h = 31u * h + (0xDC00u + (v & 0x3FFu));
+        } else {
+            h = 31u * h + static_cast<std::uint32_t>(cp);
+        }
+    }
+    return static_cast<std::int32_t>(h);
+}
+
+std::int32_t Item::hashCode() const {
+    std::uint32_t h = static_cast<std::uint32_t>(textHash(fileName));
+    h = 31u * h + doubleHash(startTime);
+    h = 31u * h + static_cast<std::uint32_t>(total);
+    h = 31u * h + static_cast<std::uint32_t>(i);
+    h = 31u * h + doubleHash(progress);
+    h = 31u * h + optionalHash(endTime);
+    h = 31u * h + optionalHash(lastUpdated);
+    h = 31u * h + (pending ? 1u : 0u);
+    return static_cast<std::int32_t>(h);
+}
+
+std::string Item::toString() const {
+    return "Item(fileName=" + fileName + ", startTime=" + toDecimalText(startTime) +
+           ", total=" + std::to_string(total) + ", i=" + std::to_string(i) +
+           ", progress=" + toDecimalText(progress) + ", endTime=" + optionalText(endTime) +
+           ", lastUpdated=" + optionalText(lastUpdated) + ", pending=" + (pending ? "true" : "false") + ")";
+}
+
+std::string Item::lapsedString(double now) const {
+    const std::int64_t s = elapsedSeconds(startTime, endTime ? *endTime : now);
+    std::int64_t hours = 0;
+    std::int64_t rest = s;
+    if (s >= 3600) {
+        hours = s / 3600;
+        rest = s % 3600;
+    }
+    const std::int64_t minutes = rest / 60;
+    const std::int64_t seconds = rest % 60;
+    std::string out;
+    if (hours > 0) out += wholeText(hours) + "h ";
+    if (minutes > 0 || hours > 0) out += wholeText(minutes) + "m ";
+    if (seconds > 0) out += wholeText(seconds) + "s";
+    return out;
+}
+
+MultilineProgressLogger::MultilineProgressLogger(Clock clock)
+    : clock_(clock ? std::move(clock) : Clock(&nowMillis)) {
+    // Made empty, so this is the empty map's hash.
+    lastHash_ = itemsHashLocked();
+}
+
+util::ProgressCallback MultilineProgressLogger::getCallback(const std::string& displayName) {
+    return [this, displayName](std::int32_t index, std::int32_t total) -> std::optional<bool> {
+        return report(displayName, index, total);
+    };
+}
+
+bool MultilineProgressLogger::report(const std::string& displayName, std::int32_t index, std::int32_t total) {
+    std::lock_guard lock(mutex_);
+    const double now = clock_();
+    Entry* entry = find(displayName);
+    if (entry == nullptr) {
+        Item created;
+        created.fileName = displayName;
+        created.startTime = now;
+        created.total = total;
+        index_.emplace(displayName, items_.size());
+        items_.push_back(Entry{displayName, textHash(displayName), std::move(created)});
+        entry = &items_.back();
+    }
+    Item& item = entry->item;
+    if (total == 0) {
+        item.endTime = now;
+        messages_[displayName] = std::nullopt;
+        return false;
+    }
+    item.progress = static_cast<double>(index) / static_cast<double>(total);
+    item.i = index;
+    item.lastUpdated = now;
+    if (item.progress > 0.99) item.endTime = now;
+    logReplacingLocked();
+    return true;
+}
+
+void MultilineProgressLogger::pending(const std::string& displayName, bool pending) {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = find(displayName)) entry->item.pending = pending;
+}
+
+void MultilineProgressLogger::setMessage(const std::string& displayName, std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    messages_[displayName] = std::move(message);
+}
+
+void MultilineProgressLogger::setMessageAndRedraw(const std::string& displayName,
+                                                  std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    messages_[displayName] = std::move(message);
+    logReplacingLocked();
+}
+
+void MultilineProgressLogger::logReplacing() {
+    std::lock_guard lock(mutex_);
+    logReplacingLocked();
+}
+
+void MultilineProgressLogger::logReplacingLocked() {
+    const std::optional<std::string> block = blockTextLocked();
+    if (!block) return;
+    // Printing under the display's lock keeps redraws from interleaving; the
+    // logger never calls back into the display.
+    log::Log::i(true, *block);
+}
+
+std::optional<std::string> MultilineProgressLogger::blockText() const {
+    std::lock_guard lock(mutex_);
+    return blockTextLocked();
+}
+
+std::optional<std::string> MultilineProgressLogger::blockTextLocked() const {
+    if (itemsHashLocked() == lastHash_) return std::nullopt;
+    const double now = clock_();
+
+    std::size_t nameWidth = 0;
+    for (const Entry& entry : items_) nameWidth = std::max(nameWidth, utf16Length(entry.name));
+
+    std::vector<const Entry*> shown;
+    if (items_.size() <= MAX_LINES) {
+        for (const Entry& entry : items_) shown.push_back(&entry);
+    } else {
+        std::vector<const Entry*> candidates;
+        for (const Entry& entry : items_) {
+            if (!entry.item.endTime || entry.item.pending) candidates.push_back(&entry);
+        }
+        if (candidates.empty()) {
+            for (const Entry& entry : items_) {
+                const std::optional<std::string> text = messageLocked(entry.name);
+                if (text && !isBlank(*text)) candidates.push_back(&entry);
+            }
+        }
+        if (candidates.empty()) {
+            for (const Entry& entry : items_) candidates.push_back(&entry);
+        }
+        auto key = [](const Entry* entry) { return (entry->item.pending ? 1.0 : 2.0) * entry->item.progress; };
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](const Entry* a, const Entry* b) { return key(a) < key(b); });
+        if (candidates.size() > MAX_LINES) candidates.resize(MAX_LINES);
+        shown = std::move(candidates);
+    }
+
+    std::int64_t unfinished = 0;
+    for (const Entry& entry : items_) {
+        if (!entry.item.endTime && !entry.item.pending) ++unfinished;
+    }
+
+    std::string block;
+    for (std::size_t n = 0; n < shown.size(); ++n) {
+        if (n > 0) block += '\n';
+        block += formatLineLocked(shown[n]->name, shown[n]->item, nameWidth, now);
+    }
+    const std::int64_t more = unfinished - static_cast<std::int64_t>(shown.size());
+    if (more >= 1) block += "\n+ " + std::to_string(more) + " more";
+    return block;
+}
+
+std::string MultilineProgressLogger::formatLine(const std::string& displayName, const Item& item,
+                                                std::size_t nameWidth) const {
+    std::lock_guard lock(mutex_);
+    return formatLineLocked(displayName, item, nameWidth, clock_());
+}
+
+std::string MultilineProgressLogger::formatLineLocked(const std::string& displayName, const Item& item,
+                                                      std::size_t nameWidth, double now) const {
+    std::string line = padRight(displayName, nameWidth);
+    line += " [";
+    // Readers never report past their total; the bar still stays inside its
+    // brackets if one did.
+    const double filled = std::floor(static_cast<double>(barWidth_) * item.progress);
+    const std::int32_t stars =
+        filled > 0.0 ? static_cast<std::int32_t>(std::min(filled, static_cast<double>(barWidth_))) : 0;
+    line.append(static_cast<std::size_t>(stars), '*');
+    line.append(static_cast<std::size_t>(barWidth_ - stars), ' ');
+    line += "] ";
+    line += toFixedFallback(toDecimalText(item.progress * 100.0));
+    line += "%; ";
+    if (item.endTime) {
+        const std::optional<std::string> text = messageLocked(displayName);
+        if (text && !isBlank(*text)) {
+            line += *text;
+        } else {
+            line += "Finished in " + item.lapsedString(now);
+        }
+    } else {
+        line += "Lapsed: " + item.lapsedString(now) + "; " + std::to_string(item.i) + "/" +
+                std::to_string(item.total);
+    }
+    return line;
+}
+
+std::optional<Item> MultilineProgressLogger::item(const std::string& displayName) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = find(displayName);
+    if (entry == nullptr) return std::nullopt;
+    return entry->item;
+}
+
+std::optional<std::string> MultilineProgressLogger::message(const std::string& displayName) const {
+    std::lock_guard lock(mutex_);
+    return messageLocked(displayName);
+}
+
+std::optional<std::string> MultilineProgressLogger::messageLocked(const std::string& displayName) const {
+    const auto it = messages_.find(displayName);
+    if (it == messages_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::int32_t MultilineProgressLogger::itemsHash() const {
+    std::lock_guard lock(mutex_);
+    return itemsHashLocked();
+}
+
+std::int32_t MultilineProgressLogger::itemsHashLocked() const {
+    std::uint32_t sum = 0;
+    for (const Entry& entry : items_) {
+        sum += static_cast<std::uint32_t>(entry.nameHash) ^ static_cast<std::uint32_t>(entry.item.hashCode());
+    }
+    return static_cast<std::int32_t>(sum);
+}
+
+MultilineProgressLogger::Entry* MultilineProgressLogger::find(const std::string& displayName) {
+    const auto it = index_.find(displayName);
+    return it == index_.end() ? nullptr : &items_[it->second];
+}
+
+const MultilineProgressLogger::Entry* MultilineProgressLogger::find(const std::string& displayName) const {
+    const auto it = index_.find(displayName);
+    return it == index_.end() ? nullptr : &items_[it->second];
+}
+
+}  // namespace ziredoro::dededidid::sprite::cli::internal
