@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vfs/Glob.h"
+#include "vfs/VfsTestSupport.h"
+
+using namespace ziredoro::vfs;
+using vfs_test::TempDir;
+
+namespace {
+
+template <class E, class F>
+std::string thrown(F&& fn) {
+    try {
+        fn();
+    } catch (const E& e) {
+        return e.message().value_or("<no message>");
+    } catch (const std::exception& e) {
+        return std::string("<other exception: ") + e.what() + ">";
+    }
+    return "<nothing thrown>";
+}
+
+const std::string ANY_CHAR = "(?:[^\\x80-\\xBF][\\x80-\\xBF]*)";
+
+}  // namespace
+
+TEST(GlobTranslationTest, EveryPatternCharacterHasItsExpression) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"/a/*.c16", "\\/a\\/([^/]*)\\.c16"},
+        {"/a/**/*.c16", "\\/a\\/((?:[^/]*(?:/|$))*)([^/]*)\\.c16"},
+        {"/a/**", "\\/a\\/((?:[^/]*(?:/|$))*)"},
+        {"**", "((?:[^/]*(?:/|$))*)"},
+        {"/a/a**b", "\\/a\\/a([^/]*)b"},
+        {"/a/***x/", "\\/a\\/([^/]*)x\\/"},
+        {"x?", "x" + ANY_CHAR},
+        {"[?*]", "[.([^/]*)]"},
+        {"[!a][^a]", "[\\!a][\\^a]"},
+        {"[0-9]", "[0-9]"},
+        {"*.{spr,s16}", "([^/]*)\\.(spr|s16)"},
+        {"x,y", "x\\,y"},
+        {"{a,{b,c},d}", "(a|(b|c)\\,d)"},
+        {"a\\b", "a\\\\b"},
+        {"!$()+./=^|", "\\!\\$\\(\\)\\+\\.\\/\\=\\^\\|"},
+        {"-:;_~#%& \xC3\xA9", "-:;_~#%& \xC3\xA9"},
+    };
+    for (const auto& [pattern, expression] : table) EXPECT_EQ(globToRegexText(pattern), expression) << pattern;
+}
+
+TEST(GlobTranslationTest, ExpressionsMatchWholePathsIgnoringCase) {
+    struct Case {
+        std::string pattern, path;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"/a/*.c16", "/a/x.c16", true},
+        {"/a/*.c16", "/a/sub/x.c16", false},
+        {"/A/*.C16", "/a/x.c16", true},
+        {"/a/*.c16", "/a/x.c16.bak", false},
+        {"/a/**/*.c16", "/a/x.c16", true},
+        {"/a/**/*.c16", "/a/x/y/z.c16", true},
+        {"/a/**", "/a/x/y", true},
+        {"/a/a**b.c16", "/a/axyb.c16", true},
+        {"/a/a**b.c16", "/a/ax/yb.c16", false},
+        {"/a/x?.spr", "/a/x1.spr", true},
+        {"/a/x?.spr", "/a/x/.spr", true},
+        {"/a/x?.spr", "/a/x\xC3\xA9.spr", true},
+        {"/a/x?.spr", "/a/x.spr", false},
+        {"/a/[abc]*.s16", "/a/b01.s16", true},
+        {"/a/[abc]*.s16", "/a/d01.s16", false},
+        {"/a/[0-9]*.spr", "/a/5.spr", true},
+        {"[!a]", "!", true},
+        {"[!a]", "b", false},
+        {"[^a]", "^", true},
+        {"/a/*.{spr,s16}", "/a/x.S16", true},
+        {"/a/*.{spr,s16}", "/a/x.c16", false},
+        {"/a/x,y.spr", "/a/x,y.spr", true},
+        {"/a/x,y.spr", "/a/x.spr", false},
+        {"{a,{b,c},d}", "b,d", true},
+        {"{a,{b,c},d}", "d", false},
+        {"/a/(1)+x.spr", "/a/(1)+x.spr", true},
+        {"/a/(1)+x.spr", "/a/11x.spr", false},
+        {"/a/x\\y.spr", "/a/x\\y.spr", true},
+        {"/a/x\\y.spr", "/a/x/y.spr", false},
+        {"*", "abc", true},
+        {"*", "a/b", false},
+        {"**", "a/b/c", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(globToRegex(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
+    }
+}
+
+TEST(GlobTranslationTest, MalformedPatternsFailNamingThePattern) {
+    const std::vector<std::string> malformed = {"/a/[bc.spr", "/a/*.{spr,s16", "/a/x}.spr", "/a/[z-a].spr",
+                                                std::string("/a/") + std::string(100, '{') + "x"};
+    for (const auto& pattern : malformed) {
+        EXPECT_EQ(thrown<IOException>([&] { globToRegex(pattern); }), "Invalid glob pattern: " + pattern);
+    }
+    EXPECT_EQ(thrown<IOException>([&] { globToRegex("/" + std::string(5000, 'a')); }).substr(0, 22),
+              "Invalid glob pattern: ");
+}
+
+class GlobSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* file : {"a.c16", "b.C16", "c.spr", "Upper.SPR", "sub/b.c16", "sub/f.spr", "sub/deep/d.c16",
+                                 "other/f.spr", "other/g.s16", "other/deeper/h.spr", "[bc]/k.spr", "br{a,b}/x.spr"}) {
+            vfs_test::writeFile(dir / file);
+        }
+        vfs_test::makeDir(dir / "x.c16");
+        vfs_test::makeDir(dir / "empty");
+    }
+    std::vector<std::string> glob(const std::string& rel) { return globPathsManual(fs, dir / rel); }
+    std::vector<std::string> under(const std::vector<std::string>& rels) {
+        std::vector<std::string> out;
+        for (const auto& rel : rels) out.push_back(dir / rel);
+        return out;
+    }
+
+    TempDir dir;
+    UnscopedFileSystem fs;
+};
+
+TEST_F(GlobSearchTest, EachSearchKindFindsItsFilesInListingOrder) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        // folder listing: files only
+        {"*", {"Upper.SPR", "a.c16", "b.C16", "c.spr"}},
+        // last component: case ignored, folders and deeper files left out
+        {"*.c16", {"a.c16", "b.C16"}},
+        {"UPPER.*", {"Upper.SPR"}},
+        {"sub/[a-c]*.c16", {"sub/b.c16"}},
+        {"?.spr", {"c.spr"}},
+        {"*.{spr,c16}", {"Upper.SPR", "a.c16", "b.C16", "c.spr"}},
+        // recursive
+        {"**/*.c16", {"a.c16", "b.C16", "sub/b.c16", "sub/deep/d.c16"}},
+        {"sub/**", {"sub/b.c16", "sub/deep/d.c16", "sub/f.spr"}},
+        {"**/*.{s16,SPR}",
+         {"Upper.SPR", "[bc]/k.spr", "br{a,b}/x.spr", "c.spr", "other/deeper/h.spr", "other/f.spr", "other/g.s16",
+          "sub/f.spr"}},
+        // layered: exactly two levels, or a named folder one level down
+        {"*/*.spr", {"[bc]/k.spr", "br{a,b}/x.spr", "other/f.spr", "sub/f.spr"}},
+        {"*/deep/*.c16", {"sub/deep/d.c16"}},
+        {"*/*/*.spr", {"other/deeper/h.spr"}},
+        // folders before the first wildcard are taken literally
+        {"[bc]/*.spr", {"[bc]/k.spr"}},
+        {"br{a,b}/*.spr", {"br{a,b}/x.spr"}},
+        // nothing to find
+        {"missing/*.spr", {}},
+        {"empty/*", {}},
+        {"a*b/x.spr", {}},
+    };
+    for (const auto& [pattern, expected] : table) {
+        EXPECT_EQ(glob(pattern), under(expected)) << pattern;
+    }
+}
+
+TEST_F(GlobSearchTest, RefusesRootsForeignScopesAndRelativePatterns) {
+    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(fs, "/*.spr"); }), "Cannot search from root path: /");
+    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(fs, "/./*"); }), "Cannot search from root path: /./");
+    EXPECT_EQ(thrown<IOException>([&] { globFolderFiles(fs, "/"); }), "Cannot search from root path: /");
+    ScopedFileSystem scoped({dir / "other"});
+    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(scoped, dir / "sub/*.spr"); }),
+              "Cannot glob files outside allowed sources roots");
+    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(scoped, dir / "other/../sub/*.spr"); }),
+              "Cannot glob files outside allowed sources roots");
+    EXPECT_EQ(globPathsManual(scoped, dir / "other/*.spr"), under({"other/f.spr"}));
+    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { globPathsManual(fs, "resource:*.spr"); }),
+              "Cannot glob files without absolute path");
+    EXPECT_EQ(globPathsManual(fs, "*.spr", dir / "sub"), under({"sub/f.spr"}));
+    EXPECT_EQ(thrown<IOException>([&] { glob("*.{spr"); }), "Invalid glob pattern: " + (dir / "*.{spr"));
+}
+
+TEST_F(GlobSearchTest, ResultsAreTheSameOnEveryRun) {
+    const auto first = glob("**/*");
+    EXPECT_EQ(first.size(), 12u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(glob("**/*"), first);
+}
+
+TEST(GlobLimitTest, FourThousandVisitsPassAndOneMoreFails) {
+    TempDir dir;
+    // 40 folders holding 99 files each: 4000 paths below the base folder.
+    for (int f = 0; f < 40; ++f) {
+        const std::string folder = dir / ("f" + std::to_string(f));
+        vfs_test::makeDir(folder);
+        for (int i = 0; i < 99; ++i) vfs_test::writeFile(folder + "/" + std::to_string(i) + ".spr", "");
+    }
+    UnscopedFileSystem fs;
+    EXPECT_EQ(globPathsManual(fs, dir / "**/*.spr").size(), 3960u);
+    vfs_test::writeFile(dir / "f7/extra.spr", "");
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(thrown<IOException>([&] { globPathsManual(fs, dir / "**/*.spr"); }),
+                  "Glob cannot handle so many files; Max: 4000");
+    }
+    // The searches that count nothing are not limited.
+    EXPECT_EQ(globPathsManual(fs, dir / "f7/*").size(), 100u);
+}
