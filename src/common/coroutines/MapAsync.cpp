@@ -22,13 +22,13 @@ int backgroundThreadCount() {
 tbb::task_arena& BackgroundDispatcher() {
     // Made once and never destroyed: worker threads may still be running while
     // the process ends, and a static destructor must not pull the pool away.
-    static tbb::global_control* const control =
-        backgroundThreadCount() > tbb::info::default_concurrency()
-            ? new tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                                      static_cast<std::size_t>(backgroundThreadCount()))
-            : nullptr;
+    // The main thread only waits (it never joins the arena), so no slot is
+    // reserved for it and the pool gets all its threads as workers; TBB's
+    // global limit counts the waiting thread too, hence the + 1.
+    static tbb::global_control* const control = new tbb::global_control(
+        tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(backgroundThreadCount()) + 1);
     static tbb::task_arena* const arena = [] {
-        auto* created = new tbb::task_arena(backgroundThreadCount());
+        auto* created = new tbb::task_arena(backgroundThreadCount(), 0);
         created->initialize();
         return created;
     }();
