@@ -1,0 +1,318 @@
+#include "dededidid/sprite/cli/ConvertSpriteRun.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/Exit.h"
+#include "cli/Prompts.h"
+#include "common/util/ClassName.h"
+#include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
+#include "dededidid/sprite/converter/SpriteConverter.h"
+#include "io/bytes/ByteStreamReader.h"
+#include "log/Log.h"
+#include "vfs/Overwrite.h"
+#include "vfs/UnpackPaths.h"
+
+namespace ziredoro::dededidid::sprite::cli {
+
+using app::AppRequestTerminationOK;
+using app::exitNativeOk;
+using app::exitNativeWithError;
+using log::Log;
+using util::SpriteType;
+using GameVariant = ::ziredoro::dededidid::common::structs::GameVariant;
+
+namespace {
+
+const ::ziredoro::common::util::PathUtil& paths() { return ::ziredoro::common::util::PathUtil::host(); }
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// " with error: <message>" when the failure carries a message that is not
+// blank, else nothing.
+std::string withError(const std::exception& e) {
+    const std::optional<std::string> message = ::ziredoro::common::util::messageOf(e);
+    if (!message || ::ziredoro::common::util::isBlank(*message)) return "";
+    return " with error: " + *message;
+}
+
+std::string messageOrNull(const std::exception& e) {
+    return ::ziredoro::common::util::messageOf(e).value_or("null");
+}
+
+std::string classNameOf(const std::exception& e) {
+    return ::ziredoro::common::util::className(e).value_or("Exception");
+}
+
+GameVariant defaultVariantFor(SpriteType toType) {
+    switch (toType) {
+        case SpriteType::S16:
+            return GameVariant::C2;
+        case SpriteType::C16:
+        case SpriteType::BLK:
+            return GameVariant::C3;
+        case SpriteType::SPR:
+        case SpriteType::SPR_SET:
+        case SpriteType::PHOTO_ALBUM:
+            break;
+    }
+    return GameVariant::C1;
+}
+
+std::optional<util::PaletteTransform> paletteTransformFor(const ConvertSpriteTask& task, SpriteType toType) {
+    if (!task.swap && !task.rotation && !task.tint && !task.transformTarget) return std::nullopt;
+    std::optional<std::int32_t> red;
+    std::optional<std::int32_t> green;
+    std::optional<std::int32_t> blue;
+    if (task.tint) {
+        red = (*task.tint)[0];
+        green = (*task.tint)[1];
+        blue = (*task.tint)[2];
+    }
+    return util::PaletteTransform(task.transformTarget.value_or(defaultVariantFor(toType)), red, green, blue,
+                                  task.swap, task.rotation);
+}
+
+std::string failureSummary(const ConvertSpriteOptions& options) {
+    std::string text = "Error 1: Failed to convert (" + std::to_string(options.failed.size()) + "/" +
+                       std::to_string(options.filesCount()) + ") files:\n\t -";
+    for (std::size_t i = 0; i < options.failed.size(); ++i) {
+        if (i > 0) text += "\n\t- ";
+        text += options.failed[i];
+    }
+    return text;
+}
+
+// Writes an input that needs no conversion straight to its output, through a
+// temporary file so that a failed write never damages an existing output.
+// False (after the "Failed to write bytes: " line) when the write failed.
+bool copyUnchanged(const ConvertSpriteOptions& options, const std::string& outputPath,
+                   const std::vector<std::uint8_t>& bytes) {
+    try {
+        vfs::writeFileAtomic(*options.fs, outputPath, bytes, true);
+        return true;
+    } catch (const ::ziredoro::Exception& e) {
+        Log::e("Failed to write bytes: " + classNameOf(e) + ": " + messageOrNull(e));
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string ConvertSpriteOptions::toExtension() const { return lowerAscii(toType.name()); }
+
+void runTask(const ConvertSpriteTask& task) {
+    // The run is awaited by the command's own task, so it runs right here:
+    // a pool thread never blocks waiting for another pool task.
+    try {
+        convertSprite(task);
+    } catch (const AppRequestTerminationOK&) {
+        // The run's closing success request: nothing more to say.
+    }
+}
+
+void convertSprite(const ConvertSpriteTask& task) {
+    const std::shared_ptr<const vfs::FileSystem> fs = getFileSystem();
+
+    if (!task.outputType) {
+        exitNativeWithError(3002, std::string("Invalid or empty sprite output type\n"
+                                              "ConvertSpriteTask.outputType was not set"));
+    }
+    const SpriteType toType = *task.outputType;
+
+    std::vector<std::string> spriteFiles;
+    try {
+        spriteFiles = vfs::unpackPathsInternal(*fs, task.files, BASE_SPRITE_FILE_EXTENSIONS, std::nullopt, true,
+                                               std::nullopt);
+    } catch (const vfs::MissingFilesException& e) {
+        exitNativeWithError(1008, "Error 1008: " + messageOrNull(e));
+    }
+    if (spriteFiles.empty()) exitNativeWithError(1001, std::string("Error 1001: No valid sprites found"));
+
+    ::ziredoro::cli::logDuplicatesAndGetHasDuplicates(spriteFiles, "sprites");
+
+    if (!task.outputDirectory || !paths().isAbsolute(*task.outputDirectory)) {
+        exitNativeWithError(1004, std::string("Output directory must be set and must be absolute"));
+    }
+    const std::optional<std::string> outputDirectory = vfs::ensureAndGetOutputDirectory(*fs, *task.outputDirectory);
+    if (!outputDirectory) exitNativeWithError(1004, std::string("Failed to create output directory"));
+
+    const bool ignoreErrors = task.ignoreErrors == true;
+    const bool overwriteExisting = task.overwriteExisting() == true;
+    const bool overwriteNone = task.overwriteNone() == true;
+    if (overwriteExisting && overwriteNone) {
+        exitNativeWithError(1002, std::string("Error 1002: Cannot use overwrite existing and overwrite none."));
+    }
+
+    const bool quiet = task.quiet == true;
+    if (!quiet) {
+        Log::i("Converting " + std::to_string(spriteFiles.size()) + " sprites to " + toType.name() + " format");
+    }
+
+    auto policy = std::make_shared<vfs::OverwriteAllNone>(overwriteExisting, overwriteNone);
+    policy->allowAll = true;
+    policy->allowNone = true;
+
+    ConvertSpriteOptions options;
+    options.fs = fs;
+    options.toType = toType;
+    options.spriteFiles = std::move(spriteFiles);
+    options.shouldWrite = internal::getShouldOverwrite(policy);
+    options.outputDirectory = *outputDirectory;
+    options.encoding = task.encoding;
+    options.encodingGiven = task.encodingGiven;
+    options.ignoreErrors = ignoreErrors;
+    options.keepBlack = task.keepBlack == true;
+    options.quiet = quiet;
+    options.progress = task.progress == true;
+    options.paletteTransform = paletteTransformFor(task, toType);
+
+    if (next(options, 0)) exitNativeOk(std::string("Convert sprites finished OK"));
+    exitNativeWithError(1, failureSummary(options));
+}
+
+bool next(ConvertSpriteOptions& options, std::int32_t index) {
+    bool allDone = true;
+    for (std::int32_t i = index; i < options.filesCount(); ++i) {
+        const std::string inputPath = options.spriteFiles[static_cast<std::size_t>(i)];
+        if (!paths().isAbsolute(inputPath)) exitNativeWithError(1008, std::string("Sprite paths must be absolute"));
+        const std::string inputFileName = paths().getLastPathComponent(inputPath).value_or(inputPath);
+        const std::string outputPath =
+            getOutputFilePath(*options.fs, options.outputDirectory, inputPath, options.toExtension());
+
+        // Only an output that is already there needs a decision; a new one is
+        // always written.
+        if (options.fs->fileExists(outputPath) && !vfs::overwrite(options.shouldWrite(outputPath))) continue;
+
+        std::vector<std::uint8_t> bytes = options.fs->read(inputPath);
+
+        if (canCopyUnchanged(options, inputFileName, bytes) && copyUnchanged(options, outputPath, bytes)) continue;
+
+        std::vector<std::uint8_t> converted;
+        try {
+            converted = convert(options, i, inputFileName, std::move(bytes), options.paletteTransform);
+        } catch (const std::exception& e) {
+            options.failed.push_back(inputPath);
+            const std::string message = "Error: 3001: Failed to convert " + inputFileName + " to " +
+                                        options.toType.name() + " sprite format" + withError(e);
+            if (!options.ignoreErrors) exitNativeWithError(3001, message);
+            Log::e(message);
+            allDone = false;
+            continue;
+        }
+
+        const std::optional<std::string> outputFileName = paths().getLastPathComponent(outputPath);
+        if (!outputFileName) {
+            exitNativeWithError(1009, std::string("Invalid output file path after file path formatting"));
+        }
+
+        bool written = false;
+        try {
+            written = writeSprite(*options.fs, options.outputDirectory, *outputFileName, inputFileName, converted, true,
+                                  options.ignoreErrors);
+        } catch (const ::ziredoro::Exception& e) {
+            const std::string message =
+                "Failed to write sprite " + inputFileName + " to '" + outputPath + "' " + withError(e);
+            if (!options.ignoreErrors) exitNativeWithError(1005, "Error: 1005: " + message);
+            options.failed.push_back(inputPath);
+            Log::e(message);
+            allDone = false;
+            continue;
+        }
+        if (!written) {
+            options.failed.push_back(inputPath);
+            if (!options.ignoreErrors) {
+                exitNativeWithError(1005, "Error: 1005: Failed to write sprite " + inputFileName + " to '" +
+                                              outputPath + "' ");
+            }
+            allDone = false;
+        }
+    }
+    return allDone;
+}
+
+std::string getOutputFilePath(const vfs::FileSystem& fs, const std::string& outputDirectory,
+                              const std::string& inputPath, const std::string& toExtension) {
+    const std::optional<std::string> baseName = paths().getFileNameWithoutExtension(inputPath);
+    if (!baseName) {
+        exitNativeWithError(3001, "Failed to ascertain output file name pattern for file " + inputPath);
+    }
+    const std::string outputName = *baseName + "." + toExtension;
+    if (::ziredoro::common::util::isBlank(outputDirectory)) {
+        exitNativeWithError(1004, std::string("Output directory cannot be blank"));
+    }
+    if (!paths().isAbsolute(outputDirectory)) exitNativeWithError(1004, std::string("Output directory must be absolute"));
+    if (!fs.accept(outputDirectory)) exitNativeWithError(1004, std::string("Cannot write files outside sources roots"));
+    return paths().combine(outputDirectory, outputName);
+}
+
+std::vector<std::uint8_t> convert(const ConvertSpriteOptions& options, std::int32_t index,
+                                  const std::string& inputFileName, std::vector<std::uint8_t> bytes,
+                                  const std::optional<util::PaletteTransform>& paletteTransform) {
+    const std::optional<std::string> extension = paths().getExtension(inputFileName);
+    std::optional<SpriteType> fromType;
+    try {
+        fromType = SpriteType::fromString(extension.value_or(""));
+    } catch (const ::ziredoro::Exception&) {
+        std::string name = paths().getLastPathComponent(inputFileName).value_or("");
+        if (::ziredoro::common::util::isBlank(name)) name = inputFileName;
+        exitNativeWithError(3003, "Failed to obtain input sprite format with name: " + name + " and extension '" +
+                                      extension.value_or("null") + "'");
+    }
+
+    auto input = std::make_shared<io::bytes::MemoryByteStreamReader>(std::move(bytes));
+    std::vector<std::uint8_t> converted = converter::convertSprite(input, *fromType, options.toType, options.encoding,
+                                                                   options.keepBlack,
+                                                                   util::nullIfDefault(paletteTransform));
+
+    if (!options.quiet && options.progress) {
+        Log::i("Converting Sprite " + std::to_string(index + 1) + "/" + std::to_string(options.filesCount()) + ": " +
+               inputFileName);
+    }
+    return converted;
+}
+
+std::optional<util::ColorEncoding> headerEncoding(SpriteType type, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4) return std::nullopt;
+    const std::uint32_t flags = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                                (static_cast<std::uint32_t>(bytes[2]) << 16) |
+                                (static_cast<std::uint32_t>(bytes[3]) << 24);
+    switch (type) {
+        case SpriteType::S16:
+            if (flags > 1) return std::nullopt;
+            break;
+        case SpriteType::C16:
+            if ((flags & ~1u) != 2) return std::nullopt;
+            break;
+        case SpriteType::BLK:
+            break;
+        default:
+            return std::nullopt;
+    }
+    return (flags & 1u) != 0 ? util::ColorEncoding::X_565 : util::ColorEncoding::X_555;
+}
+
+bool canCopyUnchanged(const ConvertSpriteOptions& options, const std::string& inputFileName,
+                      std::span<const std::uint8_t> bytes) {
+    if (util::nullIfDefault(options.paletteTransform) || options.keepBlack) return false;
+    const std::optional<std::string> extension = paths().getExtension(inputFileName);
+    if (!extension || lowerAscii(*extension) != options.toExtension()) return false;
+    if (!options.encodingGiven || !options.encoding) return true;
+    switch (options.toType) {
+        case SpriteType::S16:
+        case SpriteType::C16:
+        case SpriteType::BLK:
+            return headerEncoding(options.toType, bytes) == options.encoding;
+        default:
+            return true;
+    }
+}
+
+}  // namespace ziredoro::dededidid::sprite::cli

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/cli/ConvertSpriteTask.h"
+#include "dededidid/sprite/cli/internal/Questions.h"
+#include "dededidid/sprite/util/ColorEncoding.h"
+#include "dededidid/sprite/util/PaletteTransform.h"
+#include "dededidid/sprite/util/SpriteType.h"
+#include "vfs/FileSystem.h"
+
+// The conversion run of `convert-sprite`: one ConvertSpriteTask in, the
+// converted files out, ended by an exit request that says how it went.
+//
+// Everything here runs with command-line mode off, so each exit is an
+// AppRequestTermination thrown to the caller. Files are handled strictly one
+// after another.
+namespace ziredoro::dededidid::sprite::cli {
+
+// The sprite extensions a conversion takes from its inputs.
+inline const std::vector<std::string> BASE_SPRITE_FILE_EXTENSIONS = {"spr", "s16", "c16", "blk"};
+
+// Everything one run needs, built complete before the first file is touched;
+// afterwards only `failed` changes.
+struct ConvertSpriteOptions {
+    std::shared_ptr<const vfs::FileSystem> fs;
+    util::SpriteType toType = util::SpriteType::C16;
+    std::vector<std::string> spriteFiles;  // absolute, in the order of the expansion
+    internal::ShouldOverwriteFn shouldWrite;
+    std::string outputDirectory;  // absolute, ending with the separator
+    std::optional<util::ColorEncoding> encoding;
+    // Whether the encoding was asked for on the command line: only then does
+    // an input in the other encoding have to be re-encoded.
+    bool encodingGiven = false;
+    bool ignoreErrors = false;
+    bool keepBlack = false;
+    std::vector<std::string> failed;  // input paths that failed (only with ignoreErrors)
+    bool quiet = false;
+    bool progress = false;
+    std::optional<util::PaletteTransform> paletteTransform;
+
+    std::int32_t filesCount() const { return static_cast<std::int32_t>(spriteFiles.size()); }
+    // The lower-case entry name of the target type ("c16"): every output's extension.
+    std::string toExtension() const;
+};
+
+// Runs the conversion and swallows its closing success request (its message
+// is not shown). Error requests and every other failure pass to the caller.
+void runTask(const ConvertSpriteTask& task);
+
+// The run itself. Never returns: ends with the success request "Convert
+// sprites finished OK", the failure summary (code 1) when files failed under
+// ignore-errors, or the error request of the first problem.
+[[noreturn]] void convertSprite(const ConvertSpriteTask& task);
+
+// Converts the files of `options.spriteFiles` from `index` on, in order.
+// True when every one was converted, copied or skipped; false when at least
+// one failed under ignore-errors (each failure recorded once in `failed`).
+// Without ignore-errors the first failure ends the run with its request.
+bool next(ConvertSpriteOptions& options, std::int32_t index);
+
+// The output path of one input: the output directory joined with the
+// input's name without its last extension, "." and the target extension.
+// Requests 3001 when the input has no such name, 1004 for a blank, relative
+// or refused output directory.
+std::string getOutputFilePath(const vfs::FileSystem& fs, const std::string& outputDirectory,
+                              const std::string& inputPath, const std::string& toExtension);
+
+// Reads one input (type from its extension) and returns the bytes of the
+// converted file; logs the progress line when asked for. The input type not
+// being recognised requests 3003; converter failures pass unchanged.
+std::vector<std::uint8_t> convert(const ConvertSpriteOptions& options, std::int32_t index,
+                                  const std::string& inputFileName, std::vector<std::uint8_t> bytes,
+                                  const std::optional<util::PaletteTransform>& paletteTransform);
+
+// Whether the input bytes can be written out unchanged: the input already has
+// the target type (by its extension), no palette option changes a colour,
+// keep-black is off, and, when an encoding was asked for, a 16-bit input
+// (S16, C16, BLK) already carries that encoding in its header.
+bool canCopyUnchanged(const ConvertSpriteOptions& options, const std::string& inputFileName,
+                      std::span<const std::uint8_t> bytes);
+
+// The encoding a 16-bit sprite's header states; none for SPR, for a header
+// too short to hold the flags, or for flags the type's reader would refuse.
+std::optional<util::ColorEncoding> headerEncoding(util::SpriteType type, std::span<const std::uint8_t> bytes);
+
+// Puts one converted sprite in place: the bytes go to ".$<outputFileName>" in
+// the output directory (a stale entry of that name is removed first, never
+// followed if it is a link; the new file is created exclusively and takes the
+// mode of the target it replaces), which is then moved onto the target. The
+// temporary file never outlives the call. True when the target holds the
+// bytes. A refused move logs "Failed to write file to path <target>" (with
+// "; File already exists" when the target exists and overwrite is false) and
+// answers false. A failure of the write or move: with ignoreErrors logs "Write
+// sprite file <out> from <in> failed.[ with error: <message>]" and answers
+// false; without, logs "Error 1006: " and the same text and requests 1006.
+bool writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory, const std::string& outputFileName,
+                 const std::string& inputFileName, std::span<const std::uint8_t> bytes, bool overwrite,
+                 bool ignoreErrors);
+
+}  // namespace ziredoro::dededidid::sprite::cli
