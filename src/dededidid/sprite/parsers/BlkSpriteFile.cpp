@@ -1,5 +1,6 @@
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "dededidid/sprite/parsers/ReaderSupport.h"
@@ -65,7 +66,10 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
     // Every pixel is covered by exactly one cell, so the picture needs no
     // pre-fill: each pixel is written once below.
     Bitmap stitched(cellsWide * CELL, cellsHigh * CELL, false);
+    // The decode table of the encoding: a plain table of every 16-bit value.
     const FramePalette palette(encoding.toRgbWithTables(true), 65536);
+    const util::Rgba* const table = palette.flat();
+    if (!table) throw std::logic_error("BLK decode table is not a flat table");
 
     const std::int32_t startX = (cellsWide - 1) * CELL;
     const std::int32_t startY = (cellsHigh - 1) * CELL;
@@ -95,7 +99,7 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
             std::int32_t rightmost = -1;
             for (std::int32_t x = 0; x < CELL; ++x, in += 2) {
                 const std::uint32_t value = le16(in);
-                out[x] = palette.colorOf(value);
+                out[x] = table[value];
                 if (value != 0) rightmost = x;
             }
             if (trim && rightmost >= 0) {
@@ -110,7 +114,12 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
         }
     }
 
-    if (trim && (lastX > startX || lastY > startY)) return stitched.crop(lastX + 1, lastY + 1);
+    if (trim && (lastX > startX || lastY > startY)) {
+        // Content reaching the last pixel column and row keeps the whole
+        // picture: hand it on instead of copying it.
+        if (lastX + 1 == stitched.width() && lastY + 1 == stitched.height()) return stitched;
+        return stitched.crop(lastX + 1, lastY + 1);
+    }
     return stitched;
 }
 

@@ -216,6 +216,7 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
     // Pass 2: the runs are known to be sound; decode them.
     Bitmap bitmap(width, height, false);
     const util::Rgba transparent = palette.zeroColor();
+    const util::Rgba* const table = palette.flat();
     util::Rgba* row = bitmap.pixels().data();
     std::int64_t at = 0;
     for (std::int32_t y = 0; y < height; ++y, row += width) {
@@ -226,7 +227,11 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
             const auto n = static_cast<std::int32_t>(word >> 1);
             if ((word & 1) != 0) {
                 const std::uint8_t* p = in + at;
-                for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = palette.colorOf(le16(p));
+                if (table) {
+                    for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = table[le16(p)];
+                } else {
+                    for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = palette.colorOf(le16(p));
+                }
                 at += std::int64_t{2} * n;
             } else if (transparent != 0) {
                 std::fill(row + x, row + x + n, transparent);

@@ -11,6 +11,7 @@ FramePalette::FramePalette(util::ColorPalettePtr palette, std::int32_t values) :
     valid_ = held > 0 ? static_cast<std::uint32_t>(held) : 0u;
     if (palette_->isTable()) {
         table_ = palette_->table().data();
+        if (held == values) flat_ = table_;
     } else {
         computed_.reset(new std::atomic<std::uint64_t>[valid_]());  // all zero: nothing known yet
     }

@@ -33,6 +33,9 @@ public:
         }
         return palette_->get(static_cast<std::int32_t>(value));  // throws its index error
     }
+    // The whole table when every value has its colour in place (a plain table
+    // covering all values): loops may index it without any check. Else null.
+    const util::Rgba* flat() const { return flat_; }
     // The colour of value 0 (what a transparent C16 run becomes).
     util::Rgba zeroColor() const { return colorOf(0); }
     const util::ColorPalettePtr& palette() const { return palette_; }
@@ -43,6 +46,7 @@ private:
 
     util::ColorPalettePtr palette_;
     const util::Rgba* table_ = nullptr;
+    const util::Rgba* flat_ = nullptr;
     std::unique_ptr<std::atomic<std::uint64_t>[]> computed_;
     std::uint32_t valid_ = 0;
 };

@@ -91,7 +91,11 @@ Bitmap parseS16FrameAtPosition(ByteStreamReaderEx& cursor, std::int32_t width, s
     Bitmap bitmap(width, height, false);
     util::Rgba* out = bitmap.pixels().data();
     const std::uint8_t* in = data.data();
-    for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = palette.colorOf(le16(in));
+    if (const util::Rgba* table = palette.flat()) {
+        for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = table[le16(in)];
+    } else {
+        for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = palette.colorOf(le16(in));
+    }
     return bitmap;
 }
 

@@ -101,7 +101,11 @@ Bitmap readSprFrame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32_t
     if (count == 0) return bitmap;
     const FramePalette colors(palette, 256);
     util::Rgba* out = bitmap.pixels().data();
-    for (std::size_t i = 0; i < indices.size(); ++i) out[i] = colors.colorOf(indices[i]);
+    if (const util::Rgba* table = colors.flat()) {
+        for (std::size_t i = 0; i < indices.size(); ++i) out[i] = table[indices[i]];
+    } else {
+        for (std::size_t i = 0; i < indices.size(); ++i) out[i] = colors.colorOf(indices[i]);
+    }
     return bitmap;
 }
 
