@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/cli/parse/ParseFixtures.h"
+#include "platform/Bitmap.h"
+#include "support/RunProcess.h"
+
+namespace fs = std::filesystem;
+using namespace ziredoro::test::parse;
+using ziredoro::platform::alpha;
+using ziredoro::platform::Bitmap;
+using ziredoro::platform::blue;
+using ziredoro::platform::green;
+using ziredoro::platform::red;
+using ziredoro::test::ProcessOptions;
+using ziredoro::test::ProcessResult;
+using ziredoro::test::runProcess;
+using ziredoro::test::TempDir;
+
+namespace {
+
+// 565 values.
+constexpr std::uint32_t RED = 0xF800;
+constexpr std::uint32_t GREEN = 0x07E0;
+constexpr std::uint32_t BLUE = 0x001F;
+// 0x7C00 is pure red in 555, but half red and some green in 565.
+constexpr std::uint32_t RED_555 = 0x7C00;
+
+std::string logged(const std::string& text) { return "\x1b" "7" + text + "\n"; }
+
+// Runs the program in `work` with closed (empty) standard input.
+ProcessResult parse(const TempDir& work, const std::vector<std::string>& arguments) {
+    ProcessOptions options;
+    options.program = RODODIRU_BIN;
+    options.arguments = {"parse"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.workingDirectory = work.path();
+    options.timeout = std::chrono::seconds(120);
+    ProcessResult result = runProcess(options);
+    EXPECT_FALSE(result.timedOut);
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Channels of a pixel for readable failures.
+std::vector<int> rgba(const Bitmap& image, int x, int y) {
+    const auto c = image.get(x, y);
+    return {red(c), green(c), blue(c), alpha(c)};
+}
+
+bool isReddish(const Bitmap& image, int x, int y) {
+    const auto c = image.get(x, y);
+    return red(c) > 200 && green(c) == 0 && blue(c) == 0 && alpha(c) == 255;
+}
+
+}  // namespace
+
+// One C16 given by a relative path, no options: its frames land in the
+// working folder, named after the file.
+TEST(ParseEndToEnd, OneFileIntoTheWorkingFolder) {
+    TempDir work;
+    Frame first = Frame::filled(3, 2, RED);
+    first.values[1] = 0;  // a transparent pixel in the middle of the top row
+    writeBytes(fs::path(work.path()) / "a.c16", c16File({first, Frame::filled(2, 2, GREEN), Frame::filled(1, 4, BLUE)}));
+
+    const ProcessResult r = parse(work, {"a.c16"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out, logged("Parsed all images in sprite a.c16"));
+    EXPECT_EQ(filesBelow(work.path()), (std::vector<std::string>{"a-00.png", "a-01.png", "a-02.png", "a.c16"}));
+
+    const Bitmap f0 = loadPng(fs::path(work.path()) / "a-00.png");
+    ASSERT_EQ(f0.width(), 3);
+    ASSERT_EQ(f0.height(), 2);
+    EXPECT_TRUE(isReddish(f0, 0, 0)) << ::testing::PrintToString(rgba(f0, 0, 0));
+    EXPECT_EQ(alpha(f0.get(1, 0)), 0);
+    EXPECT_TRUE(isReddish(f0, 2, 1));
+    const Bitmap f1 = loadPng(fs::path(work.path()) / "a-01.png");
+    EXPECT_EQ(rgba(f1, 1, 1)[1] > 200 && rgba(f1, 1, 1)[0] == 0 && rgba(f1, 1, 1)[2] == 0, true);
+    const Bitmap f2 = loadPng(fs::path(work.path()) / "a-02.png");
+    EXPECT_EQ(f2.width(), 1);
+    EXPECT_EQ(f2.height(), 4);
+    EXPECT_TRUE(blue(f2.get(0, 3)) > 200 && red(f2.get(0, 3)) == 0);
+}
+
+// Several types at once, with a relative output folder and inputs in a
+// sub-folder: a sub-folder and prefix per file, the BLK stitched beside them.
+TEST(ParseEndToEnd, SeveralTypes) {
+    TempDir work;
+    const fs::path in = fs::path(work.path()) / "in";
+    writeBytes(in / "a.spr", sprFile({Frame{2, 1, {0, 10}}}));
+    writeBytes(in / "b.s16", s16File(0, {Frame::filled(2, 2, RED_555), Frame::filled(1, 1, RED_555)}));
+    writeBytes(in / "c.c16", c16File({Frame::filled(2, 1, RED)}));
+    writeBytes(in / "d.blk", blkFile(2, 1, GREEN));
+
+    const ProcessResult r = parse(work, {"in/a.spr", "in/b.s16", "in/c.c16", "in/d.blk", "-o", "rel/out", "-p", "x"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const fs::path out = fs::path(work.path()) / "rel" / "out";
+    EXPECT_EQ(filesBelow(out), (std::vector<std::string>{"a/xa-spr-00.png", "b/xb-s16-00.png", "b/xb-s16-01.png",
+                                                         "c/xc-c16-00.png", "xd-blk-stitched.png"}));
+    EXPECT_TRUE(contains(r.out, logged("Wrote stitched blk 'd.blk' to '" + (out / "xd-blk-stitched.png").string() + "'")));
+    for (const char* name : {"a.spr", "b.s16", "c.c16"}) {
+        EXPECT_TRUE(contains(r.out, logged(std::string("Parsed all images in sprite ") + name))) << name;
+    }
+
+    const Bitmap spr = loadPng(out / "a" / "xa-spr-00.png");
+    EXPECT_EQ(alpha(spr.get(0, 0)), 0);  // index 0: transparent without keep-black
+    EXPECT_EQ(alpha(spr.get(1, 0)), 255);
+    EXPECT_TRUE(isReddish(loadPng(out / "b" / "xb-s16-00.png"), 1, 1));  // read as 555
+    const Bitmap blk = loadPng(out / "xd-blk-stitched.png");
+    EXPECT_EQ(blk.width(), 256);
+    EXPECT_EQ(blk.height(), 128);
+    EXPECT_TRUE(green(blk.get(255, 127)) > 200 && red(blk.get(255, 127)) == 0);
+}
+
+// The same name in different folders never shares an output path; neither do
+// two stitched backgrounds of the same name.
+TEST(ParseEndToEnd, ClashingNames) {
+    TempDir work;
+    const fs::path w = work.path();
+    writeBytes(w / "one" / "foo.c16", c16File({Frame::filled(1, 1, RED)}));
+    writeBytes(w / "two" / "foo.c16", c16File({Frame::filled(1, 1, BLUE)}));
+    writeBytes(w / "two" / "Foo.s16", s16File(1, {Frame::filled(1, 1, GREEN)}));
+    writeBytes(w / "one" / "back.blk", blkFile(1, 1, RED));
+    writeBytes(w / "two" / "back.blk", blkFile(1, 1, BLUE));
+
+    const ProcessResult r =
+        parse(work, {"one/foo.c16", "two/foo.c16", "two/Foo.s16", "one/back.blk", "two/back.blk", "-o", "out"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const fs::path out = w / "out";
+    EXPECT_EQ(filesBelow(out), (std::vector<std::string>{"Foo_s16/Foo-s16-00.png", "back-blk-2-stitched.png",
+                                                         "back-blk-stitched.png", "foo_c16/foo-c16-00.png",
+                                                         "foo_c16_2/foo-c16-00.png"}));
+    EXPECT_TRUE(isReddish(loadPng(out / "foo_c16" / "foo-c16-00.png"), 0, 0));
+    EXPECT_GT(blue(loadPng(out / "foo_c16_2" / "foo-c16-00.png").get(0, 0)), 200);
+    EXPECT_TRUE(isReddish(loadPng(out / "back-blk-stitched.png"), 5, 5));
+    EXPECT_GT(blue(loadPng(out / "back-blk-2-stitched.png").get(5, 5)), 200);
+}
+
+TEST(ParseEndToEnd, BlkStitchedOrFrameByFrame) {
+    TempDir work;
+    writeBytes(fs::path(work.path()) / "x.blk", blkFile(2, 2, BLUE));
+
+    ProcessResult r = parse(work, {"x.blk", "-o", "stitched"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(filesBelow(fs::path(work.path()) / "stitched"), std::vector<std::string>{"x-stitched.png"});
+    const Bitmap stitched = loadPng(fs::path(work.path()) / "stitched" / "x-stitched.png");
+    EXPECT_EQ(stitched.width(), 256);
+    EXPECT_EQ(stitched.height(), 256);
+
+    r = parse(work, {"x.blk", "-o", "frames", "--nostitch"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out, logged("Parsed all images in sprite x.blk"));
+    EXPECT_EQ(filesBelow(fs::path(work.path()) / "frames"), std::vector<std::string>{"x-00.png"});
+    EXPECT_EQ(loadPng(fs::path(work.path()) / "frames" / "x-00.png"), stitched);
+}
+
+TEST(ParseEndToEnd, FrameNumberPadding) {
+    struct Case {
+        std::size_t frames;
+        std::vector<std::string> extra;
+        std::string firstName, lastName;
+    };
+    const std::vector<Case> cases = {
+        {12, {}, "s-00.png", "s-11.png"},
+        {100, {}, "s-000.png", "s-099.png"},
+        {3, {"-n", "5"}, "s-00000.png", "s-00002.png"},
+    };
+    for (const Case& c : cases) {
+        TempDir work;
+        std::vector<Frame> frames;
+        for (std::size_t i = 0; i < c.frames; ++i) frames.push_back(Frame::filled(1, 1, RED));
+        writeBytes(fs::path(work.path()) / "s.s16", s16File(1, frames));
+        std::vector<std::string> arguments = {"s.s16", "-o", "out"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const ProcessResult r = parse(work, arguments);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        const std::vector<std::string> files = filesBelow(fs::path(work.path()) / "out");
+        ASSERT_EQ(files.size(), c.frames);
+        EXPECT_EQ(files.front(), c.firstName);
+        EXPECT_EQ(files.back(), c.lastName);
+    }
+}
+
+TEST(ParseEndToEnd, KeepBlack) {
+    TempDir work;
+    writeBytes(fs::path(work.path()) / "k.s16", s16File(1, {Frame{2, 1, {0, RED}}}));
+    writeBytes(fs::path(work.path()) / "k.spr", sprFile({Frame{1, 1, {0}}}));
+    for (const std::string name : {"k.s16", "k.spr"}) {
+        ASSERT_EQ(parse(work, {name, "-o", "plain"}).exitStatus, 0);
+        ASSERT_EQ(parse(work, {name, "-o", "black", "-b"}).exitStatus, 0);
+        const Bitmap plain = loadPng(fs::path(work.path()) / "plain" / "k-00.png");
+        const Bitmap black = loadPng(fs::path(work.path()) / "black" / "k-00.png");
+        EXPECT_EQ(rgba(plain, 0, 0)[3], 0) << name;
+        EXPECT_EQ(rgba(black, 0, 0), (std::vector<int>{0, 0, 0, 255})) << name;
+    }
+}
+
+// A transform with values recolours every type; a target alone changes nothing.
+TEST(ParseEndToEnd, PaletteTransforms) {
+    TempDir work;
+    const fs::path w = work.path();
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t i = 0; i < 16; ++i) colours.push_back(0x1000u * i + 0x0421u * (15 - i) + 0x20u);
+    writeBytes(w / "t.s16", s16File(1, {Frame{16, 1, colours}}));
+    writeBytes(w / "t.c16", c16File({Frame{16, 1, colours}}));
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t i = 0; i < 16; ++i) indices.push_back(16 + i * 13);
+    writeBytes(w / "t.spr", sprFile({Frame{16, 1, indices}}));
+
+    for (const std::string name : {"t.s16", "t.c16", "t.spr"}) {
+        ASSERT_EQ(parse(work, {name, "-o", "plain"}).exitStatus, 0) << name;
+        ASSERT_EQ(parse(work, {name, "-o", "target", "--transform-target", "C2"}).exitStatus, 0) << name;
+        ASSERT_EQ(parse(work, {name, "-o", "tinted", "--tint", "255:40:40", "--swap", "200"}).exitStatus, 0) << name;
+        const Bitmap plain = loadPng(w / "plain" / "t-00.png");
+        EXPECT_EQ(loadPng(w / "target" / "t-00.png"), plain) << name;
+        EXPECT_NE(loadPng(w / "tinted" / "t-00.png"), plain) << name;
+    }
+}
+
+// A damaged file is reported and skipped; the others are written; the status
+// shows the failure.
+TEST(ParseEndToEnd, CorruptFileAmongGoodOnes) {
+    TempDir work;
+    const fs::path w = work.path();
+    writeBytes(w / "good.c16", c16File({Frame::filled(2, 2, RED)}));
+    Bytes bad = s16File(1, {Frame::filled(8, 8, RED)});
+    bad.resize(bad.size() - 10);  // the frame's data ends early
+    writeBytes(w / "bad.s16", bad);
+    writeBytes(w / "fine.spr", sprFile({Frame::filled(1, 1, 10)}));
+
+    for (bool progress : {false, true}) {
+        std::vector<std::string> arguments = {"good.c16", "bad.s16", "fine.spr", "-o", progress ? "p" : "q"};
+        if (progress) arguments.push_back("--progress");
+        const ProcessResult r = parse(work, arguments);
+        EXPECT_EQ(r.exitStatus, 1) << r.out;  // 1008, mapped
+        const std::string prefix = "\x1b" "7Error 1008: Failed to parse '" + (w / "bad.s16").string() + "'; ";
+        EXPECT_TRUE(contains(r.out, prefix + "NotEnoughBytesException: ")) << r.out;
+        EXPECT_FALSE(contains(r.out, "press enter to exit"));
+        const fs::path out = w / (progress ? "p" : "q");
+        EXPECT_EQ(filesBelow(out), (std::vector<std::string>{"fine/fine-spr-00.png", "good/good-c16-00.png"}));
+        EXPECT_EQ(contains(r.out, logged("Failed to parse 1/3 sprites successfully")), progress);
+    }
+}
+
+TEST(ParseEndToEnd, MissingInput) {
+    TempDir work;
+    writeBytes(fs::path(work.path()) / "here.c16", c16File({Frame::filled(1, 1, RED)}));
+    const ProcessResult r = parse(work, {"here.c16", "gone.c16", "-o", "out"});
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::string line = "\x1b" "7Error 1008: Failed to locate files:\n\t- " + (fs::path(work.path()) / "gone.c16").string();
+    EXPECT_EQ(r.out.substr(0, line.size()), line) << r.out;
+    EXPECT_TRUE(contains(r.out, "**press enter to exit**"));
+    EXPECT_FALSE(fs::exists(fs::path(work.path()) / "out"));
+}
+
+// In a run of several files, a file whose whole name is an extension has no
+// sub-folder name; alone, it still gets a readable prefix.
+TEST(ParseEndToEnd, NameThatIsOnlyAnExtension) {
+    TempDir work;
+    const fs::path w = work.path();
+    writeBytes(w / "in" / ".spr", sprFile({Frame::filled(1, 1, 10)}));
+    writeBytes(w / "in" / "ok.spr", sprFile({Frame::filled(1, 1, 10)}));
+
+    ProcessResult r = parse(work, {"in/.spr", "-o", "alone"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(filesBelow(w / "alone"), std::vector<std::string>{"unnamed-00.png"});
+
+    r = parse(work, {"in/.spr", "in/ok.spr", "-o", "both"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(contains(r.out, logged("Could not get sprite name without extension for path: " + (w / "in" / ".spr").string())));
+    EXPECT_EQ(filesBelow(w / "both"), std::vector<std::string>{"ok/ok-spr-00.png"});
+}
+
+// The samples shipped in examples/ parse, as the README's run command does.
+TEST(ParseEndToEnd, ShippedSamples) {
+    TempDir work;
+    const std::string examples = std::string(RODODIRU_SOURCE_DIR) + "/examples/";
+    const ProcessResult r = parse(work, {examples + "walker.spr", examples + "ball_555.s16", examples + "ball_565.s16",
+                                         examples + "flame.c16", examples + "garden.blk", "-o", "parsed"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<std::string> files = filesBelow(fs::path(work.path()) / "parsed");
+    EXPECT_EQ(files.size(), 6u + 8u + 8u + 8u + 1u);
+    // The same picture in both encodings.
+    EXPECT_EQ(loadPng(fs::path(work.path()) / "parsed" / "ball_555" / "ball_555-s16-03.png").width(),
+              loadPng(fs::path(work.path()) / "parsed" / "ball_565" / "ball_565-s16-03.png").width());
+}
