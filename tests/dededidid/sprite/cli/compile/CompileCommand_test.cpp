@@ -1,0 +1,323 @@
+// The compile subcommand, run as a program with piped standard input in a
+// temporary working folder.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/cli/compile/CompileTestSupport.h"
+#include "dededidid/sprite/compilers/TransparencyDitherUtil.h"
+#include "dededidid/sprite/util/ColorPalette.h"
+
+using namespace ziredoro::test;
+using namespace ziredoro::test::compile;
+using ziredoro::dededidid::sprite::compilers::TransparencyDitherUtil;
+using ziredoro::dededidid::sprite::util::ColorPalette;
+using ziredoro::dededidid::sprite::util::SpriteType;
+namespace fs = std::filesystem;
+namespace platform = ziredoro::platform;
+
+namespace {
+
+class CompileCommandTest : public ::testing::Test {
+protected:
+    TempDir work;
+
+    std::string at(const std::string& relative) const { return work.path() + "/" + relative; }
+
+    ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = "",
+                      std::map<std::string, std::optional<std::string>> environment = {}) const {
+        ProcessOptions options;
+        options.program = RODODIRU_BIN;
+        options.arguments = arguments;
+        options.stdinBytes = input;
+        options.workingDirectory = work.path();
+        options.environment = std::move(environment);
+        options.timeout = std::chrono::seconds(120);
+        ProcessResult r = runProcess(options);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+
+    // Every file under the working folder whose name starts with "sprite-temp.".
+    std::vector<std::string> leftoverTempFiles() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(work.path()))
+            if (entry.path().filename().string().rfind("sprite-temp.", 0) == 0) found.push_back(entry.path());
+        return found;
+    }
+};
+
+const Bitmap FRAME_A = imageOf(2, 2, {RED, CLEAR, GREEN, BLUE});
+const Bitmap FRAME_B = imageOf(3, 1, {GREY, TEAL, RED});
+
+std::uint32_t u32At(const Bytes& bytes, std::size_t at) {
+    return bytes.at(at) | (bytes.at(at + 1) << 8) | (bytes.at(at + 2) << 16) | (static_cast<std::uint32_t>(bytes.at(at + 3)) << 24);
+}
+
+}  // namespace
+
+// Each output type: the sprite is written where asked (extension added unless
+// already there), and its frames read back as the images, in argument order.
+TEST_F(CompileCommandTest, WritesEachOutputType) {
+    // SPR holds palette colours only: take three from the C1 palette.
+    const auto& palette = *ColorPalette::C1TransparentBlack();
+    const Bitmap sprFrame = imageOf(2, 2, {palette.get(20), CLEAR, palette.get(60), palette.get(100)});
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string written;
+        SpriteType type;
+        std::vector<Bitmap> frames;
+        std::optional<std::uint32_t> flags;  // the header's first field, where it says the encoding
+    };
+    const std::vector<Case> cases = {
+        {{"compile", "C16", "out/walk", "a.png", "b.png"}, "out/walk.c16", SpriteType::C16, {FRAME_A, FRAME_B}, 3},
+        {{"compile", "C16", "-c", "555", "out/walk555", "b.png", "a.png"}, "out/walk555.c16", SpriteType::C16,
+         {FRAME_B, FRAME_A}, 2},
+        {{"compile", "S16", "out/deep/er/walk.S16", "a.png", "b.png"}, "out/deep/er/walk.S16", SpriteType::S16,
+         {FRAME_A, FRAME_B}, 1},
+        {{"compile", "S16", "--encoding", "555", "walk.png", "a.png"}, "walk.png.s16", SpriteType::S16, {FRAME_A}, 0},
+        {{"compile", "SPR", "out/c1", "spr.png", "spr2.png"}, "out/c1.spr", SpriteType::SPR, {sprFrame, sprFrame},
+         std::nullopt},
+        {{"compile", "BLK", "out/back", "b.png"}, "out/back.blk", SpriteType::BLK, {FRAME_B}, 1},
+    };
+    writePng(at("a.png"), FRAME_A);
+    writePng(at("b.png"), FRAME_B);
+    writePng(at("spr.png"), sprFrame);
+    writePng(at("spr2.png"), sprFrame);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const ProcessResult r = run(c.arguments);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        std::string given = c.arguments[c.arguments.size() - c.frames.size() - 1];
+        EXPECT_EQ(splitLines(r.out), std::vector<std::string>{logged("Wrote " + c.type.name() + " sprite to " + at(given))});
+        ASSERT_TRUE(fs::exists(at(c.written)));
+        const std::vector<Bitmap> frames = readSprite(at(c.written), c.type);
+        ASSERT_EQ(frames.size(), c.frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (c.type == SpriteType::BLK) {
+                // A background has no transparency and is cut from 128-pixel cells.
+                ASSERT_GE(frames[i].width(), c.frames[i].width());
+                for (int x = 0; x < c.frames[i].width(); ++x) EXPECT_EQ(frames[i].get(x, 0), c.frames[i].get(x, 0));
+            } else {
+                EXPECT_EQ(frames[i], asRead(c.frames[i])) << "frame " << i;
+            }
+        }
+        if (c.flags) {
+            EXPECT_EQ(u32At(readFile(at(c.written)), 0) & 0xFFFF, *c.flags);
+        }
+    }
+    EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
+}
+
+// Folders and glob patterns become their images in natural order; other
+// files and a PSD are left out by their extension.
+TEST_F(CompileCommandTest, FoldersAndPatternsInNaturalOrder) {
+    const std::vector<Bitmap> images = {imageOf(1, 1, {RED}), imageOf(1, 1, {GREEN}), imageOf(1, 1, {BLUE})};
+    writePng(at("frames/walk2.png"), images[1]);
+    writePng(at("frames/walk10.png"), images[2]);
+    writePng(at("frames/walk1.png"), images[0]);
+    writeFile(at("frames/notes.txt"), {'x'});
+    writeFile(at("frames/layer.psd"), {'8', 'B', 'P', 'S'});
+
+    for (const std::string& input : {std::string("frames"), std::string("frames/walk*.png")}) {
+        SCOPED_TRACE(input);
+        fs::remove(at("walk.c16"));
+        const ProcessResult r = run({"compile", "C16", "walk", input});
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        const std::vector<Bitmap> frames = readSprite(at("walk.c16"), SpriteType::C16);
+        EXPECT_EQ(frames, images);
+    }
+}
+
+// Requests that end without a sprite: their message is the first line, then
+// the closing pause; the status is never 0; nothing is written.
+TEST_F(CompileCommandTest, FailuresWriteNothing) {
+    writePng(at("a.png"), FRAME_A);
+    writePng(at("b.png"), FRAME_B);
+    writeFile(at("noext"), platform::image::encodePng(FRAME_A));
+    writeFile(at("bad.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string firstLine;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {{"compile", "C16", "out/walk", "a.png", "b.png", "--expect", "3"},
+         "Unexpected number of frames for sprite walk. Expected 3; Found: 2", "out/walk.c16"},
+        {{"compile", "C16", "out/walk", "a.png", "absent.png"}, "Error 1008: Failed to locate files:", "out/walk.c16"},
+        {{"compile", "C16", "out/walk", "noext"}, "Error 1001: No valid images found", "out/walk.c16"},
+        {{"compile", "C16", "out/walk", "a.png", "bad.png"},
+         "Error 1008: Failed to load image '" + at("bad.png") +
+             "' with error: Failed to decode PNG image: not a PNG file",
+         "out/walk.c16"},
+        {{"compile", "BLK", "out/back", "a.png", "b.png"}, "BLK compiler expects exactly one image", "out/back.blk"},
+        {{"compile", "BLK", "-c", "555", "out/back", "a.png", "b.png"}, "BLK compiler expects exactly one image",
+         "out/back.blk"},
+        {{"compile", "BLK", "out/back", "a.png", "--tint", "10:20:30"}, "BLK parser does not support palette transforms",
+         "out/back.blk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        const ProcessResult r = run(c.arguments);
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::vector<std::string> lines = splitLines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), logged(c.firstLine));
+        EXPECT_EQ(lines.back(), "**press enter to exit**");
+        EXPECT_FALSE(fs::exists(at(c.target)));
+    }
+    EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
+}
+
+// An existing output: -x keeps it (status 0), -f replaces it keeping its
+// mode, and without either the question decides; at the end of input nothing
+// is overwritten.
+TEST_F(CompileCommandTest, ExistingOutput) {
+    writePng(at("a.png"), FRAME_A);
+    const Bytes old = {'o', 'l', 'd'};
+    const std::string target = at("walk.c16");
+
+    struct Case {
+        std::vector<std::string> flags;
+        std::string input;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {{"-x"}, "", false},
+        {{"--skip-existing"}, "y\n", false},
+        {{"-f"}, "", true},
+        {{}, "n\n", false},
+        {{}, "y\n", true},
+        {{}, "", false},           // end of input: no consent
+        {{}, "maybe\ny\n", true},  // asked again after an answer it cannot read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.flags) + " input " + testing::PrintToString(c.input));
+        writeFile(target, old);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        std::vector<std::string> arguments = {"compile", "C16", "walk", "a.png"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        const ProcessResult r = run(arguments, c.input);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        if (c.replaced) {
+            EXPECT_EQ(readSprite(target, SpriteType::C16), std::vector<Bitmap>{asRead(FRAME_A)});
+            EXPECT_TRUE(contains(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
+        } else {
+            EXPECT_EQ(readFile(target), old);
+            EXPECT_FALSE(contains(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(entriesOf(work.path()), (std::vector<std::string>{"a.png", "walk.c16"}));
+}
+
+// Pure black is transparent unless kept; the alpha cut-off of -a decides
+// which half-transparent pixels stay.
+TEST_F(CompileCommandTest, KeepBlackAndAlphaCutoff) {
+    const Rgba halfRed = packRgba(248, 0, 0, 150);
+    writePng(at("a.png"), imageOf(3, 1, {BLACK, halfRed, GREEN}));
+    struct Case {
+        std::vector<std::string> options;
+        bool blackVisible;
+        bool halfVisible;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, true},
+        {{"--keep-black"}, true, true},
+        {{"-a", "200"}, false, false},
+        {{"--alpha-cutoff", "150", "--keep-black"}, true, true},
+        {{"--alpha-cutoff", "151"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> arguments = {"compile", "C16", "-f", "walk", "a.png"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = run(arguments);
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        const Bitmap frame = readSprite(at("walk.c16"), SpriteType::C16).at(0);
+        EXPECT_EQ(platform::alpha(frame.get(0)), c.blackVisible ? 255 : 0);
+        EXPECT_EQ(frame.get(1), c.halfVisible ? RED : CLEAR);
+        EXPECT_EQ(frame.get(2), GREEN);
+    }
+}
+
+// The transparency dither turns partial alpha into on/off pixels by its mask;
+// with jitter the scan direction alternates image by image, starting flipped.
+TEST_F(CompileCommandTest, TransparencyDitherAndJitter) {
+    const int width = 16;
+    const int height = 4;
+    Bitmap source(width, height);
+    const Rgba colours[] = {RED, GREEN, BLUE, TEAL};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            source.set(x, y, platform::withAlpha(colours[(x + y) % 4], (x * 255) / (width - 1) / (y + 1)));
+    // The same image three times (a file given twice is taken once).
+    for (const char* name : {"a.png", "b.png", "c.png"}) writePng(at(name), source);
+
+    // What a frame reads back as for each scan direction: the mask's black is
+    // transparency, every other pixel is the source colour made opaque.
+    auto expected = [&](bool flip) {
+        Bitmap mask = TransparencyDitherUtil::applyTransparencyDitherMask(source, TransparencyDitherUtil::color(), flip);
+        for (std::size_t i = 0; i < mask.size(); ++i)
+            if (mask.get(static_cast<int>(i)) == BLACK) mask.set(static_cast<int>(i), CLEAR);
+        return mask;
+    };
+    const Bitmap straight = expected(false);
+    const Bitmap flipped = expected(true);
+    ASSERT_NE(straight, flipped) << "the fixture must tell the scan directions apart";
+
+    const ProcessResult plain = run({"compile", "C16", "plain", "a.png", "b.png", "--transparency-dither"});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.out;
+    EXPECT_EQ(readSprite(at("plain.c16"), SpriteType::C16), (std::vector<Bitmap>{straight, straight}));
+
+    // keep-black is overruled: the mask's black must stay transparent.
+    const ProcessResult jitter = run({"compile", "C16", "jitter", "a.png", "b.png", "c.png", "--transparency-dither",
+                                      "--transparency-jitter", "--keep-black"});
+    ASSERT_EQ(jitter.exitStatus, 0) << jitter.out;
+    EXPECT_EQ(readSprite(at("jitter.c16"), SpriteType::C16), (std::vector<Bitmap>{flipped, straight, flipped}));
+
+    // Jitter alone changes nothing: the images go in as they are.
+    const ProcessResult alone = run({"compile", "C16", "alone", "a.png", "--transparency-jitter"});
+    ASSERT_EQ(alone.exitStatus, 0) << alone.out;
+    const Bitmap undithered = readSprite(at("alone.c16"), SpriteType::C16).at(0);
+    EXPECT_NE(undithered, straight);
+    for (int i = 0; i < width * height; ++i) {
+        const bool kept = platform::alpha(source.get(i)) >= 100;
+        EXPECT_EQ(undithered.get(i), kept ? platform::withAlpha(source.get(i), 255) : CLEAR) << i;
+    }
+}
+
+// The temporary file lives beside the target, so a temporary folder that does
+// not exist (or is another file system) does not matter, and none is left.
+TEST_F(CompileCommandTest, TemporaryFolderIsNotUsed) {
+    writePng(at("a.png"), FRAME_A);
+    const std::string missing = at("no-such-tmp");
+    const ProcessResult r = run({"compile", "C16", "out/walk", "a.png"}, "", {{"TMPDIR", missing}});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(readSprite(at("out/walk.c16"), SpriteType::C16), std::vector<Bitmap>{asRead(FRAME_A)});
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(entriesOf(at("out")), std::vector<std::string>{"walk.c16"});
+}
+
+// A folder where the sprite should go: the failure is reported, the folder is
+// left alone and no temporary file stays behind.
+TEST_F(CompileCommandTest, TargetThatIsAFolder) {
+    writePng(at("a.png"), FRAME_A);
+    fs::create_directories(at("walk.c16/inside"));
+    const ProcessResult r = run({"compile", "C16", "-f", "walk", "a.png"});
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind(logged("Failed to move compiled sprite into place; "), 0), 0u) << lines.front();
+    EXPECT_TRUE(fs::is_directory(at("walk.c16/inside")));
+    EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
+}

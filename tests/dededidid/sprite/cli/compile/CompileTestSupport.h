@@ -1,0 +1,106 @@
+#pragma once
+
+// Images, sprite read-back and program runs for the compile and drop-mode
+// tests.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dededidid/sprite/parsers/BlkSpriteFile.h"
+#include "dededidid/sprite/parsers/C16SpriteFile.h"
+#include "dededidid/sprite/parsers/S16SpriteFile.h"
+#include "dededidid/sprite/parsers/SprSpriteFile.h"
+#include "dededidid/sprite/util/SpriteType.h"
+#include "io/bytes/ByteStreamReader.h"
+#include "platform/Bitmap.h"
+#include "platform/image/ImageCodec.h"
+#include "support/RunProcess.h"
+
+namespace ziredoro::test::compile {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::Bitmap;
+using platform::packRgba;
+using platform::Rgba;
+
+// Colours that both 16-bit encodings keep exactly (channels with their low
+// bits 0), never black or near-white.
+inline constexpr Rgba RED = packRgba(248, 0, 0, 255);
+inline constexpr Rgba GREEN = packRgba(0, 248, 0, 255);
+inline constexpr Rgba BLUE = packRgba(0, 0, 248, 255);
+inline constexpr Rgba GREY = packRgba(128, 128, 128, 255);
+inline constexpr Rgba TEAL = packRgba(16, 160, 200, 255);
+inline constexpr Rgba CLEAR = packRgba(0, 0, 0, 0);
+inline constexpr Rgba BLACK = packRgba(0, 0, 0, 255);
+
+inline Bitmap imageOf(int width, int height, std::vector<Rgba> pixels) {
+    Bitmap image(width, height);
+    for (std::size_t i = 0; i < pixels.size(); ++i) image.set(static_cast<int>(i), pixels[i]);
+    return image;
+}
+
+inline Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void writePng(const std::string& path, const Bitmap& image) {
+    writeFile(path, platform::image::encodePng(image));
+}
+
+// The frames of a sprite file as its reader gives them (keep-black off, no
+// transform).
+inline std::vector<Bitmap> readSprite(const std::string& path, dededidid::sprite::util::SpriteType type) {
+    using namespace dededidid::sprite::parsers;
+    auto stream = io::bytes::ByteStreamReader::create(readFile(path));
+    switch (type) {
+        case dededidid::sprite::util::SpriteType::SPR: return *SprSpriteFile(stream, false).frames();
+        case dededidid::sprite::util::SpriteType::S16: return *S16SpriteFile(stream, false).frames();
+        case dededidid::sprite::util::SpriteType::C16: return *C16SpriteFile(stream, false).frames();
+        case dededidid::sprite::util::SpriteType::BLK: return *BlkSpriteFile(stream).frames();
+        default: ADD_FAILURE() << "no reader for " << type; return {};
+    }
+}
+
+// What a sprite gives back for an image: alpha-0 pixels transparent black,
+// every other pixel its colour.
+inline Bitmap asRead(const Bitmap& image) {
+    Bitmap out = image;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (platform::alpha(out.get(static_cast<int>(i))) == 0) out.set(static_cast<int>(i), CLEAR);
+    return out;
+}
+
+// A line the logger wrote.
+inline std::string logged(const std::string& text) { return "\x1b" "7" + text; }
+
+inline bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    for (const auto& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+// Names of the entries of a folder, sorted.
+inline std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace ziredoro::test::compile

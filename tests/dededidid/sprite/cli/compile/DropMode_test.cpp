@@ -1,0 +1,193 @@
+// Drop mode: images and folders given to a copy of the program become sprites
+// beside that copy.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/cli/DropMode.h"
+#include "dededidid/sprite/cli/compile/CompileTestSupport.h"
+
+using namespace ziredoro::test;
+using namespace ziredoro::test::compile;
+using ziredoro::dededidid::sprite::cli::DropName;
+using ziredoro::dededidid::sprite::cli::FrameNumber;
+using ziredoro::dededidid::sprite::cli::splitDropName;
+using ziredoro::dededidid::sprite::util::SpriteType;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string QUESTION = "Output sprite type; OneOf [SPR, S16, C16]; Default: [C16]";
+const std::vector<std::string> CLOSING = {"Press enter to exit", "Press enter key to exit", "**press enter to exit**"};
+
+// A copy of the program (not a link: the program's own folder is where the
+// sprites go) in a folder of its own, and a folder for the dropped images.
+class DropModeTest : public ::testing::Test {
+protected:
+    TempDir root;
+    std::string bin;
+    std::string in;
+
+    void SetUp() override {
+        bin = root.path() + "/bin";
+        in = root.path() + "/in";
+        fs::create_directories(bin);
+        fs::create_directories(in);
+        fs::copy_file(RODODIRU_BIN, bin + "/rododiru");
+        fs::permissions(bin + "/rododiru", fs::perms::owner_all);
+    }
+
+    ProcessResult drop(const std::vector<std::string>& arguments, const std::string& answers) const {
+        ProcessOptions options;
+        options.program = bin + "/rododiru";
+        options.arguments = arguments;
+        options.stdinBytes = answers;
+        options.workingDirectory = root.path();
+        options.timeout = std::chrono::seconds(120);
+        ProcessResult r = runProcess(options);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+
+    static std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t n) {
+        return lines.size() < n ? lines : std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
+    }
+};
+
+Bitmap solid(Rgba colour, int width = 2) {
+    Bitmap image(width, 1);
+    image.fill(colour);
+    return image;
+}
+
+}  // namespace
+
+TEST(DropNameTest, SplitsFrameNumberAndSetName) {
+    struct Case {
+        std::string name;
+        std::string frame;
+        std::string set;
+    };
+    const std::vector<Case> cases = {
+        {"walk01", "1", "walk"},
+        {"door07", "7", "door"},
+        {"12walk", "12", "walk"},
+        {"0003", "3", ""},
+        {"a_1_2", "2", "a_1_"},
+        {"title", "0", "title"},
+        {"7", "7", ""},
+        {"w9", "9", "w"},
+        {"walk0", "0", "walk"},
+        {"walk99999999999999999999999", "99999999999999999999999", "walk"},
+        {"00000000000000000000000000042x", "42", "x"},
+        {"", "0", ""},
+    };
+    for (const Case& c : cases) {
+        const DropName split = splitDropName(c.name);
+        EXPECT_EQ(split.frame.text(), c.frame) << c.name;
+        EXPECT_EQ(split.setName, c.set) << c.name;
+    }
+}
+
+TEST(DropNameTest, FrameNumbersCompareByValue) {
+    const std::vector<std::string> ascending = {"", "0", "00001", "2", "10", "0000000010000", "2147483647", "2147483648",
+                                                "99999999999999999999", "100000000000000000000"};
+    for (std::size_t i = 0; i < ascending.size(); ++i) {
+        for (std::size_t j = 0; j < ascending.size(); ++j) {
+            const FrameNumber a(ascending[i]);
+            const FrameNumber b(ascending[j]);
+            const bool sameValue = a.text() == b.text();
+            EXPECT_EQ(a < b, !sameValue && i < j) << ascending[i] << " < " << ascending[j];
+            EXPECT_EQ(a == b, sameValue) << ascending[i] << " == " << ascending[j];
+        }
+    }
+}
+
+// A folder of numbered frames and a single image: one question each, sprites
+// beside the program with their frames by number, whatever the input order.
+TEST_F(DropModeTest, FramesAndSingleImageBecomeSpritesBesideTheProgram) {
+    const std::vector<Rgba> colours = {RED, GREEN, BLUE, TEAL, GREY};
+    // In the folder, listing order and number order differ.
+    writePng(in + "/frames/walk10.png", solid(colours[3]));
+    writePng(in + "/frames/walk2.png", solid(colours[1]));
+    writePng(in + "/frames/walk001.png", solid(colours[0]));
+    writePng(in + "/frames/walk99999999999999999999.png", solid(colours[4]));
+    writePng(in + "/frames/walk0000000000000000000003.png", solid(colours[2]));
+    writeFile(in + "/frames/readme.txt", {'x'});
+    writePng(in + "/title.PNG", solid(GREY, 3));
+    writeFile(bin + "/title.c16", {'o', 'l', 'd'});  // replaced without a question
+
+    const ProcessResult r = drop({in + "/frames", in + "/title.PNG"}, "s16\n\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<std::string> lines = splitLines(r.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), QUESTION), 2);
+    EXPECT_TRUE(contains(lines, logged("Compiled image walk.s16 to " + bin + "/walk.s16"))) << r.out;
+    EXPECT_TRUE(contains(lines, logged("Compiled image title.c16 to " + bin + "/title.c16"))) << r.out;
+    EXPECT_EQ(tail(lines, 3), CLOSING);
+
+    std::vector<Bitmap> expected;
+    for (Rgba c : colours) expected.push_back(solid(c));
+    EXPECT_EQ(readSprite(bin + "/walk.s16", SpriteType::S16), expected);
+    EXPECT_EQ(readSprite(bin + "/title.c16", SpriteType::C16), std::vector<Bitmap>{solid(GREY, 3)});
+    EXPECT_EQ(entriesOf(bin), (std::vector<std::string>{"rododiru", "title.c16", "walk.s16"}));
+}
+
+// Frames given one by one keep the number order; equal numbers keep the
+// order they were given in. Sets differ by letter case.
+TEST_F(DropModeTest, NumberOrderAndSetNames) {
+    writePng(in + "/walk10.png", solid(BLUE));
+    writePng(in + "/walk01.png", solid(GREEN));
+    writePng(in + "/walk1.png", solid(RED));
+    writePng(in + "/Walk3.png", solid(TEAL));
+    const ProcessResult r =
+        drop({in + "/walk10.png", in + "/walk01.png", in + "/walk1.png", in + "/Walk3.png"}, "c16\nspr\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16),
+              (std::vector<Bitmap>{solid(GREEN), solid(RED), solid(BLUE)}));
+    EXPECT_EQ(readSprite(bin + "/Walk.spr", SpriteType::SPR).size(), 1u);
+}
+
+// A corrupt image fails its own sprite, reported by name before the closing
+// pauses; the other sprite is written and the status is 1.
+TEST_F(DropModeTest, CorruptImageIsReported) {
+    writePng(in + "/frames/walk01.png", solid(RED));
+    writePng(in + "/frames/walk02.png", solid(GREEN));
+    writeFile(in + "/broken.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+
+    const ProcessResult r = drop({in + "/broken.png", in + "/frames"}, "");
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    const std::vector<std::string> lines = splitLines(r.out);
+    EXPECT_TRUE(contains(lines, logged("Failed to compile image broken.c16 to " + bin + "/broken.c16; Error 1008: "
+                                       "Failed to load image '" + in + "/broken.png' with error: Failed to decode PNG "
+                                       "image: not a PNG file")))
+        << r.out;
+    EXPECT_TRUE(contains(lines, logged("Compiled image walk.c16 to " + bin + "/walk.c16"))) << r.out;
+    EXPECT_EQ(tail(lines, 3), CLOSING);
+    EXPECT_EQ(entriesOf(bin), (std::vector<std::string>{"rododiru", "walk.c16"}));
+}
+
+// Answers it cannot read are asked again; after four of them the person may
+// cancel, which ends drop mode with 0 and writes nothing more.
+TEST_F(DropModeTest, CancelledQuestion) {
+    writePng(in + "/title.png", solid(RED));
+    const ProcessResult r = drop({in + "/title.png"}, "bmp\ngif\njpg\npng\ny\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<std::string> lines = splitLines(r.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), QUESTION), 4);
+    EXPECT_TRUE(contains(lines, logged("Cancelled sprite conversion"))) << r.out;
+    EXPECT_FALSE(contains(lines, "Press enter to exit"));
+    EXPECT_EQ(tail(lines, 2), (std::vector<std::string>{"Press enter key to exit", "**press enter to exit**"}));
+    EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
+}
+
+// A folder without images asks nothing: only the closing pauses.
+TEST_F(DropModeTest, NothingToCompile) {
+    fs::create_directories(in + "/empty");
+    writeFile(in + "/empty/notes.txt", {'x'});
+    const ProcessResult r = drop({in + "/empty"}, "");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(splitLines(r.out), CLOSING);
+}
