@@ -236,8 +236,12 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
     if (!paths().isAbsolute(outputDirectory)) {
         exitNativeWithError(1004, std::string("Error 1004: Output directory path must be absolute"));
     }
-    if (fileSystem.fileExists(outputDirectory)) {
-        if (!fileSystem.isDirectory(outputDirectory)) {
+    // Asked without the trailing "/": the system answers "not a folder" for
+    // "file/" as if nothing were there.
+    std::string folder = outputDirectory;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (fileSystem.fileExists(folder)) {
+        if (!fileSystem.isDirectory(folder)) {
             exitNativeWithError(1004,
                                 [&] { return "Error 1004: Output path '" + outputDirectory + "' is not a directory"; });
         }

@@ -288,3 +288,42 @@ TEST(ParseEndToEnd, ShippedSamples) {
     EXPECT_EQ(loadPng(fs::path(work.path()) / "parsed" / "ball_555" / "ball_555-s16-03.png").width(),
               loadPng(fs::path(work.path()) / "parsed" / "ball_565" / "ball_565-s16-03.png").width());
 }
+
+// Output that cannot be written: a file where a sub-folder belongs fails that
+// file only; a folder where frame 1 belongs stops its file after frame 0.
+TEST(ParseEndToEnd, OutputThatCannotBeWritten) {
+    TempDir work;
+    const fs::path w = work.path();
+    writeBytes(w / "a.c16", c16File({Frame::filled(1, 1, RED)}));
+    writeBytes(w / "b.c16", c16File({Frame::filled(1, 1, RED)}));
+    writeBytes(w / "out" / "a", Bytes{1, 2, 3});
+
+    ProcessResult r = parse(work, {"a.c16", "b.c16", "-o", "out"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, logged("Error 1004: Output path '" + (w / "out" / "a").string() + "/' is not a directory")))
+        << r.out;
+    EXPECT_EQ(filesBelow(w / "out"), (std::vector<std::string>{"a", "b/b-c16-00.png"}));
+
+    std::vector<Frame> frames;
+    for (int i = 0; i < 40; ++i) frames.push_back(Frame::filled(2, 2, RED));
+    writeBytes(w / "s.s16", s16File(1, frames));
+    fs::create_directories(w / "frames" / "s-01.png");
+    r = parse(work, {"s.s16", "-o", "frames"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    const std::string line =
+        "\x1b" "7Failed writing image 1 to '" + (w / "frames" / "s-01.png").string() + "'; NotAFileException: ";
+    EXPECT_EQ(r.out.substr(0, line.size()), line) << r.out;
+    EXPECT_EQ(filesBelow(w / "frames"), std::vector<std::string>{"s-00.png"});
+}
+
+// --stitch-c1e stitches a single input only: with two it is dropped, once.
+TEST(ParseEndToEnd, StitchC1eNeedsOneFile) {
+    TempDir work;
+    const fs::path w = work.path();
+    writeBytes(w / "a.s16", s16File(1, {Frame::filled(1, 1, RED)}));
+    writeBytes(w / "b.s16", s16File(1, {Frame::filled(1, 1, RED)}));
+    const ProcessResult r = parse(work, {"a.s16", "b.s16", "--stitch-c1e", "-o", "out"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), logged("Cannot use stitch-c1e flag with more than one sprite"));
+    EXPECT_EQ(filesBelow(w / "out"), (std::vector<std::string>{"a/a-s16-00.png", "b/b-s16-00.png"}));
+}
