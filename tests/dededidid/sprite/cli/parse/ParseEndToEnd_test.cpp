@@ -327,3 +327,26 @@ TEST(ParseEndToEnd, StitchC1eNeedsOneFile) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), logged("Cannot use stitch-c1e flag with more than one sprite"));
     EXPECT_EQ(filesBelow(w / "out"), (std::vector<std::string>{"a/a-s16-00.png", "b/b-s16-00.png"}));
 }
+
+// A file named back.spr is the C1 world map: its 58 x 8 tiles of 144 x 150,
+// stored column by column, become one image.
+TEST(ParseEndToEnd, C1WorldMapIsStitched) {
+    TempDir work;
+    std::vector<Frame> tiles;
+    for (std::uint32_t column = 0; column < 58; ++column) {
+        for (std::uint32_t row = 0; row < 8; ++row) {
+            tiles.push_back(Frame::filled(144, 150, column == 57 && row == 7 ? 10 : 0));
+        }
+    }
+    writeBytes(fs::path(work.path()) / "back.spr", sprFile(tiles));
+    const ProcessResult r = parse(work, {"back.spr", "-o", "map"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(filesBelow(fs::path(work.path()) / "map"), std::vector<std::string>{"back-stitched.png"});
+    const Bitmap map = loadPng(fs::path(work.path()) / "map" / "back-stitched.png");
+    ASSERT_EQ(map.width(), 8352);
+    ASSERT_EQ(map.height(), 1200);
+    // The map is read with black kept opaque; only the last tile has colour.
+    EXPECT_EQ(rgba(map, 0, 0), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(map.get(8351, 1199), map.get(57 * 144, 7 * 150));
+    EXPECT_NE(map.get(8351, 1199), map.get(57 * 144 - 1, 7 * 150 - 1));
+}
