@@ -1,0 +1,138 @@
+// writeSprite in-process: the answers and lines of each way it can end, and
+// that its temporary file never stays behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/Exit.h"
+#include "dededidid/sprite/cli/ConvertSpriteRun.h"
+#include "log/Log.h"
+#include "support/RunProcess.h"
+#include "vfs/FileSystem.h"
+
+using ziredoro::app::AppRequestTermination;
+using ziredoro::dededidid::sprite::cli::writeSprite;
+using ziredoro::log::DefaultLoggerObject;
+using ziredoro::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Collects the logged lines (without the cursor-save escape) and keeps exit
+// functions raising requests.
+struct LogCapture {
+    std::vector<std::string> lines;
+    bool cliMode;
+    LogCapture() : cliMode(ziredoro::app::mIsCLIPointer.load()) {
+        ziredoro::app::mIsCLIPointer.store(false);
+        DefaultLoggerObject::instance().setWriter([this](std::string_view s) {
+            std::string line(s);
+            if (line.rfind("\x1b" "7", 0) == 0) line.erase(0, 2);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            lines.push_back(line);
+        });
+    }
+    ~LogCapture() {
+        DefaultLoggerObject::instance().setWriter({});
+        DefaultLoggerObject::instance().resetLastLength();
+        ziredoro::app::mIsCLIPointer.store(cliMode);
+    }
+};
+
+Bytes read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const Bytes NEW = {1, 2, 3, 4};
+const Bytes OLD = {9, 9};
+
+}  // namespace
+
+TEST(WriteSpriteTest, NewAndReplacedTargets) {
+    TempDir dir;
+    const ziredoro::vfs::UnscopedFileSystem files;
+    LogCapture log;
+
+    EXPECT_TRUE(writeSprite(files, dir.path() + "/", "a.c16", "a.s16", NEW, true, false));
+    EXPECT_EQ(read(dir.path() + "/a.c16"), NEW);
+
+    write(dir.path() + "/b.c16", OLD);
+    EXPECT_TRUE(writeSprite(files, dir.path(), "b.c16", "b.s16", NEW, true, false));
+    EXPECT_EQ(read(dir.path() + "/b.c16"), NEW);
+
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.c16", "b.c16"}));
+}
+
+// A target that may not be replaced keeps its content; the temporary file
+// goes all the same.
+TEST(WriteSpriteTest, ExistingTargetWithoutOverwrite) {
+    TempDir dir;
+    const ziredoro::vfs::UnscopedFileSystem files;
+    LogCapture log;
+    write(dir.path() + "/a.c16", OLD);
+
+    EXPECT_FALSE(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, false, false));
+    EXPECT_EQ(read(dir.path() + "/a.c16"), OLD);
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"Failed to write file to path " + dir.path() + "/a.c16; File already exists"});
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.c16"});
+}
+
+// A failed write: logged and answered false with ignore-errors; otherwise
+// the "Error 1006: " line and an exit request 1006 without a message.
+TEST(WriteSpriteTest, FailedWrite) {
+    TempDir dir;
+    const ziredoro::vfs::UnscopedFileSystem files;
+    // A folder under the temporary name is never removed, so nothing can be
+    // written there.
+    fs::create_directory(dir.path() + "/.$a.c16");
+    const std::string failure = "Write sprite file a.c16 from a.s16 failed. with error: "
+                                "Could not remove stale temporary file " + dir.path() + "/.$a.c16";
+    {
+        LogCapture log;
+        EXPECT_FALSE(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, true));
+        EXPECT_EQ(log.lines, std::vector<std::string>{failure});
+    }
+    {
+        LogCapture log;
+        try {
+            writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, false);
+            ADD_FAILURE() << "no exit request";
+        } catch (const AppRequestTermination& request) {
+            EXPECT_EQ(request.code(), 1006);
+            EXPECT_FALSE(request.message().has_value());
+        }
+        EXPECT_EQ(log.lines, std::vector<std::string>{"Error 1006: " + failure});
+    }
+    {
+        // A relative output folder is refused by the file system.
+        LogCapture log;
+        EXPECT_FALSE(writeSprite(files, "relative", "a.c16", "a.s16", NEW, true, true));
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].rfind("Write sprite file a.c16 from a.s16 failed. with error: ", 0), 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() + "/a.c16"));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{".$a.c16"});
+}
