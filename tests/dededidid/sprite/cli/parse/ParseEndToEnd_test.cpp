@@ -350,3 +350,17 @@ TEST(ParseEndToEnd, C1WorldMapIsStitched) {
     EXPECT_EQ(map.get(8351, 1199), map.get(57 * 144, 7 * 150));
     EXPECT_NE(map.get(8351, 1199), map.get(57 * 144 - 1, 7 * 150 - 1));
 }
+
+// With --progress the file's line is redrawn in place and a summary closes the run.
+TEST(ParseEndToEnd, ProgressDisplayAndSummary) {
+    TempDir work;
+    writeBytes(fs::path(work.path()) / "a.c16", c16File({Frame::filled(1, 1, RED), Frame::filled(1, 1, RED)}));
+    const ProcessResult r = parse(work, {"a.c16", "--progress"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::string replace = std::string("\x1b" "8\0\x1b" "7", 5);
+    EXPECT_TRUE(contains(r.out, replace + "a.c16 [**********] 100.0%; Parsed sprite")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Parsed all images"));
+    const std::string summary = logged("Parsed 1 sprites successfully");
+    ASSERT_GE(r.out.size(), summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+}
