@@ -106,4 +106,13 @@ private:
     std::vector<std::uint8_t> data_;
 };
 
+// Little-endian fields read back out of bytes (a written file, say); throws
+// std::out_of_range past the end.
+inline std::uint32_t u16At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8);
+}
+inline std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return u16At(bytes, at) | (u16At(bytes, at + 2) << 16);
+}
+
 }  // namespace ziredoro::test

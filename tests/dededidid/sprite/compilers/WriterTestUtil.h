@@ -18,6 +18,7 @@
 #include "dededidid/sprite/parsers/SprSpriteFile.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
+#include "support/ByteBuilder.h"
 
 namespace ziredoro::test::writers {
 
@@ -42,10 +43,8 @@ inline Bitmap filled(int width, int height, Rgba color) {
 
 inline std::vector<Bitmap> frames(std::initializer_list<Bitmap> images) { return std::vector<Bitmap>(images); }
 
-inline std::uint32_t u16At(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8);
-}
-inline std::uint32_t u32At(const Bytes& bytes, std::size_t at) { return u16At(bytes, at) | (u16At(bytes, at + 2) << 16); }
+using ::ziredoro::test::u16At;
+using ::ziredoro::test::u32At;
 
 // The message of the exception `call` throws as E; fails the test when it
 // throws nothing or something else.

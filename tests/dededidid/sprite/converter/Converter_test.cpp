@@ -111,28 +111,28 @@ TEST(ConvertSprite, SetAndAlbumOutputsAreRefusedAfterTheInputIsDecoded) {
     for (SpriteType in : READABLE) {
         SCOPED_TRACE(in.name());
         auto stream = streamOf(inputOf(in));
-        EXPECT_EQ(sprites::failureOf([&] { convertSprite(stream, in, SpriteType::SPR_SET, std::nullopt, false, {}); }),
+        EXPECT_EQ(failureOf([&] { convertSprite(stream, in, SpriteType::SPR_SET, std::nullopt, false, {}); }),
                   "SpriteCompileException: Cannot compile multi-SPR files");
         // The readers that close their stream at the end of a decode did so.
         if (in != SpriteType::PHOTO_ALBUM) {
             EXPECT_TRUE(stream->closed());
         }
-        EXPECT_EQ(sprites::failureOf(
+        EXPECT_EQ(failureOf(
                       [&] { convert(in, SpriteType::PHOTO_ALBUM, inputOf(in)); }),
                   "SpriteCompileException: Cannot compile photo album generically");
     }
     // A damaged input fails in its reader first.
-    EXPECT_EQ(sprites::failureOf([] { convert(SpriteType::SPR_SET, SpriteType::SPR_SET, {}); }),
+    EXPECT_EQ(failureOf([] { convert(SpriteType::SPR_SET, SpriteType::SPR_SET, {}); }),
               "SpriteParserException: Failed to parse multi-SPR sprite set file");
-    EXPECT_EQ(sprites::failureOf([] { convert(SpriteType::PHOTO_ALBUM, SpriteType::PHOTO_ALBUM, {1}); }),
+    EXPECT_EQ(failureOf([] { convert(SpriteType::PHOTO_ALBUM, SpriteType::PHOTO_ALBUM, {1}); }),
               "NotEnoughBytesException: Cannot read past end of stream; Requested index: 1");
-    EXPECT_EQ(sprites::failureOf([] { compilerFor(SpriteType::SPR_SET); }),
+    EXPECT_EQ(failureOf([] { compilerFor(SpriteType::SPR_SET); }),
               "SpriteCompileException: Cannot compile multi-SPR files");
 }
 
 TEST(ConvertSprite, BlkWithATransformIsRefusedBeforeReading) {
     auto stream = streamOf(inputOf(SpriteType::BLK));
-    EXPECT_EQ(sprites::failureOf([&] {
+    EXPECT_EQ(failureOf([&] {
                   convertSprite(stream, SpriteType::BLK, SpriteType::S16, std::nullopt, false, tint());
               }),
               "SpriteParserException: Cannot parse BLK generically");
@@ -225,7 +225,7 @@ TEST(ConvertSprite, ProgressIsForwardedAndCanStopTheDecode) {
                       return std::nullopt;
                   });
     EXPECT_GT(calls, 4);  // the reader's reports and the writer's
-    EXPECT_EQ(sprites::failureOf([&] {
+    EXPECT_EQ(failureOf([&] {
                   convertSprite(streamOf(input), SpriteType::SPR, SpriteType::S16, std::nullopt, false, std::nullopt,
                                 [](int, int) -> std::optional<bool> { return false; });
               }),

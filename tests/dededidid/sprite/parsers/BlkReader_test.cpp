@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "dededidid/sprite/util/ColorEncoding.h"
-#include "SpriteFixtures.h"
+#include "support/SpriteFiles.h"
+#include "support/Thrown.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 namespace {
@@ -13,7 +14,7 @@ using platform::Bitmap;
 using platform::Rgba;
 using test::ByteBuilder;
 using test::sprites::blkFile;
-using test::sprites::failureOf;
+using test::failureOf;
 using test::sprites::streamOf;
 using util::ColorEncoding;
 

@@ -5,7 +5,8 @@
 #include "dededidid/common/structs/GameVariant.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
-#include "SpriteFixtures.h"
+#include "support/SpriteFiles.h"
+#include "support/Thrown.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 namespace {
@@ -18,7 +19,7 @@ using test::ByteBuilder;
 using test::sprites::C16Frame;
 using test::sprites::C16Run;
 using test::sprites::c16File;
-using test::sprites::failureOf;
+using test::failureOf;
 using test::sprites::streamOf;
 using util::ColorEncoding;
 using util::PaletteTransform;

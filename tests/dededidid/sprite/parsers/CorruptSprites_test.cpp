@@ -11,7 +11,8 @@
 #include "dededidid/sprite/parsers/C16SpriteFile.h"
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
 #include "dededidid/sprite/parsers/SprSpriteFile.h"
-#include "SpriteFixtures.h"
+#include "support/SpriteFiles.h"
+#include "support/Thrown.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 namespace {
@@ -20,7 +21,7 @@ using test::ByteBuilder;
 using test::sprites::Bytes;
 using test::sprites::C16Frame;
 using test::sprites::C16Run;
-using test::sprites::failureOf;
+using test::failureOf;
 using test::sprites::RawFrame;
 using test::sprites::streamOf;
 

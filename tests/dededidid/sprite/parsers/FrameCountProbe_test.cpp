@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/Log.h"
-#include "SpriteFixtures.h"
+#include "support/SpriteFiles.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 namespace {

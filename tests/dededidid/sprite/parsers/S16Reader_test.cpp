@@ -5,7 +5,8 @@
 #include "dededidid/common/structs/GameVariant.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
-#include "SpriteFixtures.h"
+#include "support/SpriteFiles.h"
+#include "support/Thrown.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using common::structs::GameVariant;
 using platform::Bitmap;
 using test::ByteBuilder;
-using test::sprites::failureOf;
+using test::failureOf;
 using test::sprites::RawFrame;
 using test::sprites::s16File;
 using test::sprites::streamOf;

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "dededidid/sprite/util/ColorPalette.h"
-#include "SpriteFixtures.h"
+#include "support/SpriteFiles.h"
+#include "support/Thrown.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using io::bytes::ByteStreamReaderEx;
 using platform::Bitmap;
 using test::ByteBuilder;
-using test::sprites::failureOf;
+using test::failureOf;
 using test::sprites::RawFrame;
 using test::sprites::sprFile;
 using test::sprites::streamOf;

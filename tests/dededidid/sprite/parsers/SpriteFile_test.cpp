@@ -13,13 +13,14 @@
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamExceptions.h"
 #include "log/Log.h"
-#include "SpriteFixtures.h"
+#include "support/SpriteFiles.h"
+#include "support/Thrown.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 namespace {
 
 using platform::Bitmap;
-using test::sprites::failureOf;
+using test::failureOf;
 using util::SpriteType;
 
 using Call = std::pair<std::int32_t, std::int32_t>;

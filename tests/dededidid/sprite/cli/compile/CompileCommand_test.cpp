@@ -12,6 +12,7 @@
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
 #include "dededidid/sprite/compilers/TransparencyDitherUtil.h"
 #include "dededidid/sprite/util/ColorPalette.h"
+#include "support/ByteBuilder.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::compile;
@@ -54,10 +55,6 @@ protected:
 
 const Bitmap FRAME_A = imageOf(2, 2, {RED, CLEAR, GREEN, BLUE});
 const Bitmap FRAME_B = imageOf(3, 1, {GREY, TEAL, RED});
-
-std::uint32_t u32At(const Bytes& bytes, std::size_t at) {
-    return bytes.at(at) | (bytes.at(at + 1) << 8) | (bytes.at(at + 2) << 16) | (static_cast<std::uint32_t>(bytes.at(at + 3)) << 24);
-}
 
 }  // namespace
 

@@ -22,102 +22,38 @@
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
-#include "support/ByteBuilder.h"
 #include "support/RunProcess.h"
+#include "support/SpriteFiles.h"
 
 namespace ziredoro::test::convert {
 
-using Bytes = std::vector<std::uint8_t>;
+using sprites::Bytes;
+using sprites::s16File;
+using sprites::sprFile;
+using Frame = sprites::RawFrame;
+using ::ziredoro::test::u32At;
 using ::ziredoro::dededidid::sprite::util::SpriteType;
 using ::ziredoro::platform::Bitmap;
 
-// Raw values of one frame (palette indices or 16-bit pixels), row-major.
-struct Frame {
-    int width;
-    int height;
-    std::vector<std::uint32_t> values;
-};
-
-// SPR: u16 count, (u32 offset, u16 w, u16 h) per frame, index blocks.
-inline Bytes sprFile(const std::vector<Frame>& frames) {
-    ByteBuilder b;
-    b.u16(frames.size());
-    std::size_t offset = 2 + 8 * frames.size();
-    for (const Frame& f : frames) {
-        b.u32(offset).u16(f.width).u16(f.height);
-        offset += f.values.size();
-    }
-    for (const Frame& f : frames)
-        for (std::uint32_t v : f.values) b.u8(v);
-    return b.build();
-}
-
-// S16: u32 flags (0 = 555, 1 = 565), u16 count, (u32 offset, u16 w, u16 h)
-// per frame, u16 pixel blocks.
-inline Bytes s16File(std::uint32_t flags, const std::vector<Frame>& frames) {
-    ByteBuilder b;
-    b.u32(flags).u16(frames.size());
-    std::size_t offset = 6 + 8 * frames.size();
-    for (const Frame& f : frames) {
-        b.u32(offset).u16(f.width).u16(f.height);
-        offset += 2 * f.values.size();
-    }
-    for (const Frame& f : frames)
-        for (std::uint32_t v : f.values) b.u16(v);
-    return b.build();
-}
-
-// C16: u32 flags (2 = 555, 3 = 565), u16 count, per frame (u32 offset, u16 w,
-// u16 h, u32 offsets of rows 1..h-1); each row one colour run and a 0 word,
-// each frame ending with a 0 word.
+// C16 of the frames, each row one colour run (a 0 value stays a colour).
 inline Bytes c16File(std::uint32_t flags, const std::vector<Frame>& frames) {
-    ByteBuilder b;
-    b.u32(flags).u16(frames.size());
-    std::vector<std::size_t> entries;
-    for (const Frame& f : frames) {
-        entries.push_back(b.size());
-        b.u32(0).u16(f.width).u16(f.height);
-        for (int r = 1; r < f.height; ++r) b.u32(0);
-    }
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const Frame& f = frames[i];
-        b.patchU32(entries[i], b.size());
-        for (int r = 0; r < f.height; ++r) {
-            if (r > 0) b.patchU32(entries[i] + 8 + 4 * (r - 1), b.size());
-            b.u16((static_cast<std::uint32_t>(f.width) << 1) | 1u);
-            for (int x = 0; x < f.width; ++x) b.u16(f.values[static_cast<std::size_t>(r * f.width + x)]);
-            b.u16(0);
-        }
-        b.u16(0);
-    }
-    return b.build();
+    std::vector<sprites::C16Frame> encoded;
+    for (const Frame& f : frames) encoded.push_back(sprites::c16ColourRows(f));
+    return sprites::c16File(flags, encoded);
 }
 
-// BLK of one 128 x 128 cell: u32 flags, u16 1, u16 1, u16 1, (u32 offset - 4,
-// u16 128, u16 128), the cell's pixels. The frame's values go top left; the
-// rest of the cell is 0.
+// BLK of one 128 x 128 cell: the frame's values go top left; the rest of the
+// cell is 0.
 inline Bytes blkFile(std::uint32_t flags, const Frame& content) {
-    ByteBuilder b;
-    b.u32(flags).u16(1).u16(1).u16(1);
-    b.u32(18 - 4).u16(128).u16(128);
-    std::vector<std::uint32_t> cell(128 * 128, 0);
-    for (int y = 0; y < content.height; ++y)
-        for (int x = 0; x < content.width; ++x)
-            cell[static_cast<std::size_t>(y * 128 + x)] = content.values[static_cast<std::size_t>(y * content.width + x)];
-    for (std::uint32_t v : cell) b.u16(v);
-    return b.build();
+    return sprites::blkFile(flags, 1, 1, [&content](std::uint32_t, std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+        if (x >= static_cast<std::uint32_t>(content.width) || y >= static_cast<std::uint32_t>(content.height)) return 0;
+        return content.values[static_cast<std::size_t>(y) * static_cast<std::size_t>(content.width) + x];
+    });
 }
 
 // Every frame of a sprite, decoded by the reader of its type.
 inline std::vector<Bitmap> decode(SpriteType type, const Bytes& bytes) {
-    auto stream = std::make_shared<::ziredoro::io::bytes::MemoryByteStreamReader>(bytes);
-    const auto frames = ::ziredoro::dededidid::sprite::util::parser(type)(stream, false, {});
-    return *frames;
-}
-
-inline std::uint32_t u32At(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8) |
-           (static_cast<std::uint32_t>(bytes.at(at + 2)) << 16) | (static_cast<std::uint32_t>(bytes.at(at + 3)) << 24);
+    return *::ziredoro::dededidid::sprite::util::parser(type)(sprites::streamOf(bytes), false, {});
 }
 
 // The lines of the standard output with the logger's cursor-save escape

@@ -1,19 +1,17 @@
 #pragma once
 
-// Sprite files for the reader tests, written field by field from the file
-// layouts with the byte builder (never by the project's writers).
+// Sprite files for the tests and benchmarks, written field by field from the
+// file layouts with the byte builder (never by the project's writers, so that
+// a reader fault and a writer fault cannot cancel out).
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <typeinfo>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "common/exceptions/Exception.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "support/ByteBuilder.h"
 
@@ -30,9 +28,13 @@ struct RawFrame {
     std::int32_t width;
     std::int32_t height;
     std::vector<std::uint32_t> values;
+
+    static RawFrame filled(std::int32_t width, std::int32_t height, std::uint32_t value) {
+        return {width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), value)};
+    }
 };
 
-// SPR: u16 count, table of (u32 offset, u16 w, u16 h), blocks back to back.
+// SPR: u16 count, table of (u32 offset, u16 w, u16 h), u8 index blocks back to back.
 inline Bytes sprFile(const std::vector<RawFrame>& frames) {
     ByteBuilder b;
     b.u16(frames.size());
@@ -47,7 +49,8 @@ inline Bytes sprFile(const std::vector<RawFrame>& frames) {
     return b.build();
 }
 
-// S16: u32 flags, u16 count, table of (u32 offset, u16 w, u16 h), blocks back to back.
+// S16: u32 flags (0 = 555, 1 = 565), u16 count, table of (u32 offset, u16 w,
+// u16 h), u16 pixel blocks back to back.
 inline Bytes s16File(std::uint32_t flags, const std::vector<RawFrame>& frames) {
     ByteBuilder b;
     b.u32(flags).u16(frames.size());
@@ -87,6 +90,37 @@ struct C16Frame {
     bool imageTerminator = true;
 };
 
+// The values as C16 rows of one colour run each (a 0 value stays a colour).
+inline C16Frame c16ColourRows(const RawFrame& f) {
+    C16Frame out{f.width, {}};
+    for (std::int32_t y = 0; y < f.height; ++y) {
+        const auto row = f.values.begin() + static_cast<std::ptrdiff_t>(y) * f.width;
+        out.rows.push_back({C16Run::of(std::vector<std::uint32_t>(row, row + f.width))});
+    }
+    return out;
+}
+
+// The values as C16 rows the way an encoder writes them: runs of 0 become
+// transparent runs, the others colour runs.
+inline C16Frame c16Runs(const RawFrame& f) {
+    C16Frame out{f.width, {}};
+    for (std::int32_t y = 0; y < f.height; ++y) {
+        const auto row = f.values.begin() + static_cast<std::ptrdiff_t>(y) * f.width;
+        std::vector<C16Run> runs;
+        std::int32_t x = 0;
+        while (x < f.width) {
+            const bool colour = row[x] != 0;
+            std::int32_t end = x;
+            while (end < f.width && (row[end] != 0) == colour) ++end;
+            const auto length = static_cast<std::uint32_t>(end - x);
+            runs.push_back(colour ? C16Run::of(std::vector<std::uint32_t>(row + x, row + end)) : C16Run::transparent(length));
+            x = end;
+        }
+        out.rows.push_back(std::move(runs));
+    }
+    return out;
+}
+
 inline void c16Rows(ByteBuilder& b, const C16Frame& f, std::vector<std::size_t>* rowStarts) {
     for (const auto& row : f.rows) {
         if (rowStarts) rowStarts->push_back(b.size());
@@ -99,8 +133,9 @@ inline void c16Rows(ByteBuilder& b, const C16Frame& f, std::vector<std::size_t>*
     if (f.imageTerminator) b.u16(0);
 }
 
-// C16: u32 flags, u16 count, table entries (u32 offset, u16 w, u16 h, line
-// offsets of rows 1..h-1), then `gap` junk bytes, then the frames back to back.
+// C16: u32 flags (2 = 555, 3 = 565), u16 count, table entries (u32 offset,
+// u16 w, u16 h, line offsets of rows 1..h-1), then `gap` junk bytes, then the
+// frames back to back.
 inline Bytes c16File(std::uint32_t flags, const std::vector<C16Frame>& frames, std::size_t gap = 0) {
     ByteBuilder b;
     b.u32(flags).u16(frames.size());
@@ -121,9 +156,10 @@ inline Bytes c16File(std::uint32_t flags, const std::vector<C16Frame>& frames, s
     return b.build();
 }
 
-// BLK: u32 flags, u16 cellsWide, u16 cellsHigh, u16 count, table of
-// (u32 offset - 4, u16 128, u16 128), cells back to back in table order.
-// cell(i, x, y) gives the value of pixel (x, y) of cell i.
+// BLK: u32 flags (0 = 555, 1 = 565), u16 cellsWide, u16 cellsHigh, u16 count,
+// table of (u32 offset - 4, u16 128, u16 128), 128 x 128 cells back to back
+// in table order (column by column). cell(i, x, y) gives the value of pixel
+// (x, y) of cell i; it is called in file order.
 inline Bytes blkFile(std::uint32_t flags, std::uint32_t cellsWide, std::uint32_t cellsHigh,
                      const std::function<std::uint32_t(std::uint32_t, std::uint32_t, std::uint32_t)>& cell) {
     ByteBuilder b;
@@ -139,21 +175,58 @@ inline Bytes blkFile(std::uint32_t flags, std::uint32_t cellsWide, std::uint32_t
     return b.build();
 }
 
-// Runs `action` and returns what it throws as "<Class>: <message>" (the
-// class name a ziredoro::Exception gives itself). Anything else thrown, or
-// nothing thrown, fails the test.
-template <class F>
-std::string failureOf(F&& action) {
-    try {
-        action();
-    } catch (const ::ziredoro::Exception& e) {
-        return std::string(e.className()) + ": " + e.message().value_or("");
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a ziredoro::Exception: " << typeid(e).name() << ": " << e.what();
-        return "<foreign exception>";
-    }
-    ADD_FAILURE() << "no exception";
-    return "<no exception>";
+// --- SPR sets ---------------------------------------------------------------
+
+// One frame record of the 32-bit form; `stored` holds the pixel rows as they
+// lie in the file (bottom row first).
+struct SetFrame {
+    std::uint32_t storedWidth;
+    std::uint32_t height;
+    std::uint32_t trueWidth;
+    std::vector<std::uint8_t> stored;
+};
+
+// u16 frameCount, 4 skipped bytes, the frame records.
+inline void spriteRecord(ByteBuilder& b, const std::vector<SetFrame>& frames) {
+    b.u16(frames.size()).zeros(4);
+    for (const SetFrame& f : frames) b.u32(f.storedWidth).u32(f.height).u16(f.trueWidth).bytes(f.stored);
+}
+
+// Layout 1: u16 setCount, 4 skipped bytes, the sprite records.
+inline Bytes setFile(const std::vector<std::vector<SetFrame>>& sprites) {
+    ByteBuilder b;
+    b.u16(sprites.size()).zeros(4);
+    for (const auto& frames : sprites) spriteRecord(b, frames);
+    return b.build();
+}
+
+// --- photo albums -------------------------------------------------------------
+
+// A text with a one-byte length before it.
+inline ByteBuilder& sfc(ByteBuilder& b, std::string_view text) {
+    b.u8(text.size());
+    return b.text(text);
+}
+
+struct PhotoSpec {
+    std::string date;
+    std::uint32_t storedWidth;
+    std::uint32_t height;
+    std::uint32_t trueWidth;
+    std::vector<std::uint8_t> pixels;  // exactly the bytes stored
+    std::vector<std::uint8_t> after;   // trailing text / separator bytes
+};
+
+inline void photoRecord(ByteBuilder& b, const PhotoSpec& p) {
+    sfc(b, p.date);
+    b.u32(p.storedWidth).u32(p.height).u32(p.trueWidth).bytes(p.pixels).bytes(p.after);
+}
+
+inline Bytes albumFile(const std::vector<PhotoSpec>& photos) {
+    ByteBuilder b;
+    b.u16(photos.size());
+    for (const PhotoSpec& p : photos) photoRecord(b, p);
+    return b.build();
 }
 
 }  // namespace ziredoro::test::sprites
