@@ -4,28 +4,12 @@
 #include <vector>
 
 #include "vfs/FileSystem.h"
+#include "support/Thrown.h"
 #include "vfs/VfsTestSupport.h"
 
 using namespace ziredoro::vfs;
 using vfs_test::TempDir;
-
-namespace {
-
-// The message of the exception of type E that fn throws; a marker text when
-// it throws nothing or something else.
-template <class E, class F>
-std::string thrown(F&& fn) {
-    try {
-        fn();
-    } catch (const E& e) {
-        return e.message().value_or("<no message>");
-    } catch (const std::exception& e) {
-        return std::string("<other exception: ") + e.what() + ">";
-    }
-    return "<nothing thrown>";
-}
-
-}  // namespace
+using ziredoro::test::messageOf;
 
 TEST(ScopeTest, RootsAdmitWholeComponentsOnly) {
     struct Case {
@@ -67,20 +51,20 @@ TEST(ScopeTest, RootsAdmitWholeComponentsOnly) {
 
 TEST(ScopeTest, AssertAcceptedChecksAbsoluteThenScope) {
     ScopedFileSystem fs({"/data"});
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { assertAccepted(fs, "a.spr", "read a file"); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { assertAccepted(fs, "a.spr", "read a file"); }),
               "Cannot read a file from a non-absolute path; Path: a.spr");
     // "~" is an ordinary character: "~/x" is relative, never the empty text.
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { assertAccepted(fs, "~/x", "read a file"); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { assertAccepted(fs, "~/x", "read a file"); }),
               "Cannot read a file from a non-absolute path; Path: ~/x");
-    EXPECT_EQ(thrown<IOException>([&] { assertAccepted(fs, "/data/../etc/passwd", "read a file"); }),
+    EXPECT_EQ(messageOf<IOException>([&] { assertAccepted(fs, "/data/../etc/passwd", "read a file"); }),
               "Cannot read a file outside of source root; Path: /data/../etc/passwd");
     // A backslash is a name character, not an escape: the path is not cleaned.
-    EXPECT_EQ(thrown<IOException>([&] { assertAccepted(fs, "/dat\\a/x", "write to a file"); }),
+    EXPECT_EQ(messageOf<IOException>([&] { assertAccepted(fs, "/dat\\a/x", "write to a file"); }),
               "Cannot write to a file outside of source root; Path: /dat\\a/x");
     EXPECT_NO_THROW(assertAccepted(fs, "/data/x y.spr", "read a file"));
     // "resource:" passes without a scope test (exact letter case only).
     EXPECT_NO_THROW(assertAccepted(fs, "resource:sprites/a.spr", "read a file"));
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { assertAccepted(fs, "Resource:a.spr", "read a file"); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { assertAccepted(fs, "Resource:a.spr", "read a file"); }),
               "Cannot read a file from a non-absolute path; Path: Resource:a.spr");
 }
 
@@ -89,19 +73,19 @@ TEST(ScopeTest, EveryOperationRunsTheCheckWithItsActionText) {
     ScopedFileSystem fs({dir.path()});
     const std::string outside = "/elsewhere/x.spr";
     const std::vector<std::uint8_t> bytes{1};
-    EXPECT_EQ(thrown<IOException>([&] { fs.fileExists(outside); }),
+    EXPECT_EQ(messageOf<IOException>([&] { fs.fileExists(outside); }),
               "Cannot check existence of a file outside of source root; Path: " + outside);
-    EXPECT_EQ(thrown<IOException>([&] { fs.isDirectory(outside); }),
+    EXPECT_EQ(messageOf<IOException>([&] { fs.isDirectory(outside); }),
               "Cannot check if is director for a path outside of source root; Path: " + outside);
-    EXPECT_EQ(thrown<IOException>([&] { fs.read(outside); }),
+    EXPECT_EQ(messageOf<IOException>([&] { fs.read(outside); }),
               "Cannot read a file outside of source root; Path: " + outside);
-    EXPECT_EQ(thrown<IOException>([&] { fs.write(outside, bytes, false); }),
+    EXPECT_EQ(messageOf<IOException>([&] { fs.write(outside, bytes, false); }),
               "Cannot write to a file outside of source root; Path: " + outside);
-    EXPECT_EQ(thrown<IOException>([&] { fs.makeDirectory(outside, true); }),
+    EXPECT_EQ(messageOf<IOException>([&] { fs.makeDirectory(outside, true); }),
               "Cannot make a directory outside of source root; Path: " + outside);
-    EXPECT_EQ(thrown<IOException>([&] { fs.getChildrenNonRecursive(outside); }),
+    EXPECT_EQ(messageOf<IOException>([&] { fs.getChildrenNonRecursive(outside); }),
               "Cannot list children in directory outside of source root; Path: " + outside);
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { fs.fileExists("a.spr"); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { fs.fileExists("a.spr"); }),
               "Cannot check existence of a file from a non-absolute path; Path: a.spr");
 }
 
@@ -116,9 +100,9 @@ TEST(ResourcePathTest, NeverReachesTheDisk) {
     EXPECT_FALSE(fs.fileExists("resource:a.spr"));
     EXPECT_FALSE(fs.isDirectory("resource:a.spr"));
     EXPECT_FALSE(fs.getChildrenNonRecursive("resource:a.spr").has_value());
-    EXPECT_EQ(thrown<FileNotFoundException>([&] { fs.read("resource:a.spr"); }),
+    EXPECT_EQ(messageOf<FileNotFoundException>([&] { fs.read("resource:a.spr"); }),
               "Cannot read bytes. File: <resource:a.spr> does not exist");
-    EXPECT_NE(thrown<IOException>([&] { fs.write("resource:b.spr", bytes, false); }), "<nothing thrown>");
+    EXPECT_NE(messageOf<IOException>([&] { fs.write("resource:b.spr", bytes, false); }), "<nothing thrown>");
     EXPECT_FALSE(fs.makeDirectory("resource:newdir", true));
     std::filesystem::current_path(cwd);
     EXPECT_FALSE(vfs_test::exists(dir / "resource:b.spr"));
@@ -132,25 +116,25 @@ TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
     vfs_test::makeDir(dir / "folder");
     const std::vector<std::uint8_t> bytes{1, 2};
 
-    EXPECT_EQ(thrown<FileNotFoundException>([&] { fs.read(dir / "missing.spr"); }),
+    EXPECT_EQ(messageOf<FileNotFoundException>([&] { fs.read(dir / "missing.spr"); }),
               "Cannot read bytes. File: <" + (dir / "missing.spr") + "> does not exist");
-    EXPECT_EQ(thrown<NotAFileException>([&] { fs.read(dir / "folder"); }),
+    EXPECT_EQ(messageOf<NotAFileException>([&] { fs.read(dir / "folder"); }),
               "Cannot read bytes. File <" + (dir / "folder") + "> is a directory");
-    EXPECT_EQ(thrown<IOReadException>([&] { loadBytesInternal("relative.spr"); }),
+    EXPECT_EQ(messageOf<IOReadException>([&] { loadBytesInternal("relative.spr"); }),
               "Failed to open file relative.spr for reading bytes");
 
-    EXPECT_EQ(thrown<NotAFileException>([&] { fs.write(dir / "folder", bytes, false); }),
+    EXPECT_EQ(messageOf<NotAFileException>([&] { fs.write(dir / "folder", bytes, false); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
     const std::string tooLong = dir / (std::string(300, 'n') + ".spr");
-    EXPECT_EQ(thrown<IOWriteException>([&] { fs.write(tooLong, bytes, false); }),
+    EXPECT_EQ(messageOf<IOWriteException>([&] { fs.write(tooLong, bytes, false); }),
               "Could not write all bytes to " + tooLong);
     // The parent is a file: the output-folder check refuses it.
-    EXPECT_EQ(thrown<NotADirectoryException>([&] { fs.write(dir / "file.txt/a.spr", bytes, false); }),
+    EXPECT_EQ(messageOf<NotADirectoryException>([&] { fs.write(dir / "file.txt/a.spr", bytes, false); }),
               "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
 
-    EXPECT_EQ(thrown<NotADirectoryException>([&] { fs.makeDirectory(dir / "file.txt", true); }),
+    EXPECT_EQ(messageOf<NotADirectoryException>([&] { fs.makeDirectory(dir / "file.txt", true); }),
               "Cannot make directory. Path <" + (dir / "file.txt") + "> exists and is a file not a directory");
-    EXPECT_EQ(thrown<IOException>([&] { makeDirInternal(dir / "file.txt/sub", true); }),
+    EXPECT_EQ(messageOf<IOException>([&] { makeDirInternal(dir / "file.txt/sub", true); }),
               "Failed to make directory, " + (dir / "file.txt/sub"));
     EXPECT_FALSE(fs.makeDirectory(dir / "file.txt/sub", true));
     EXPECT_TRUE(fs.makeDirectory(dir / "folder", true));
@@ -191,12 +175,12 @@ TEST(OutputDirectoryTest, ChecksInOrderAndMakesEveryLevel) {
     UnscopedFileSystem fs;
 
     // Not absolute comes before the access check.
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { ensureAndGetOutputDirectory(scoped, "out", true); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { ensureAndGetOutputDirectory(scoped, "out", true); }),
               "Cannot make output directory without an absolute path");
     // The access check comes before looking at the disk.
-    EXPECT_EQ(thrown<IOException>([&] { ensureAndGetOutputDirectory(scoped, dir / "file.txt", true); }),
+    EXPECT_EQ(messageOf<IOException>([&] { ensureAndGetOutputDirectory(scoped, dir / "file.txt", true); }),
               "Cannot ensure output directory outside of source root; Path: " + (dir / "file.txt"));
-    EXPECT_EQ(thrown<NotADirectoryException>([&] { ensureAndGetOutputDirectory(fs, dir / "file.txt", true); }),
+    EXPECT_EQ(messageOf<NotADirectoryException>([&] { ensureAndGetOutputDirectory(fs, dir / "file.txt", true); }),
               "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
 
     EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "a/b/c", true), dir / "a/b/c/");
@@ -242,10 +226,10 @@ TEST(ListingTest, RecursiveChildrenPutFoldersAfterTheirContent) {
               (std::vector<std::string>{dir / "a.spr", dir / "sub/b.spr", dir / "sub", dir / "z.spr"}));
     EXPECT_EQ(fs.listAllFiles(dir.path(), true, [](const std::string& p) { return p.ends_with(".spr"); }),
               (std::vector<std::string>{dir / "a.spr", dir / "sub/b.spr", dir / "z.spr"}));
-    EXPECT_EQ(thrown<IOException>([&] { fs.listAllFiles("/", false); }),
+    EXPECT_EQ(messageOf<IOException>([&] { fs.listAllFiles("/", false); }),
               "Cannot search for file(s) in unbounded file system root directory");
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { fs.listAllFiles(" ", false); }), "Path must be absolute");
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { fs.listAllFiles("rel", false); }), "Path must be absolute");
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { fs.listAllFiles(" ", false); }), "Path must be absolute");
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { fs.listAllFiles("rel", false); }), "Path must be absolute");
 }
 
 TEST(LocalFileSystemTest, IsOneSharedUnscopedFileSystem) {

@@ -4,24 +4,14 @@
 #include <vector>
 
 #include "vfs/Glob.h"
+#include "support/Thrown.h"
 #include "vfs/VfsTestSupport.h"
 
 using namespace ziredoro::vfs;
 using vfs_test::TempDir;
+using ziredoro::test::messageOf;
 
 namespace {
-
-template <class E, class F>
-std::string thrown(F&& fn) {
-    try {
-        fn();
-    } catch (const E& e) {
-        return e.message().value_or("<no message>");
-    } catch (const std::exception& e) {
-        return std::string("<other exception: ") + e.what() + ">";
-    }
-    return "<nothing thrown>";
-}
 
 const std::string ANY_CHAR = "(?:[^\\x80-\\xBF][\\x80-\\xBF]*)";
 
@@ -97,9 +87,9 @@ TEST(GlobTranslationTest, MalformedPatternsFailNamingThePattern) {
     const std::vector<std::string> malformed = {"/a/[bc.spr", "/a/*.{spr,s16", "/a/x}.spr", "/a/[z-a].spr",
                                                 std::string("/a/") + std::string(100, '{') + "x"};
     for (const auto& pattern : malformed) {
-        EXPECT_EQ(thrown<IOException>([&] { globToRegex(pattern); }), "Invalid glob pattern: " + pattern);
+        EXPECT_EQ(messageOf<IOException>([&] { globToRegex(pattern); }), "Invalid glob pattern: " + pattern);
     }
-    EXPECT_EQ(thrown<IOException>([&] { globToRegex("/" + std::string(5000, 'a')); }).substr(0, 22),
+    EXPECT_EQ(messageOf<IOException>([&] { globToRegex("/" + std::string(5000, 'a')); }).substr(0, 22),
               "Invalid glob pattern: ");
 }
 
@@ -158,19 +148,19 @@ TEST_F(GlobSearchTest, EachSearchKindFindsItsFilesInListingOrder) {
 }
 
 TEST_F(GlobSearchTest, RefusesRootsForeignScopesAndRelativePatterns) {
-    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(fs, "/*.spr"); }), "Cannot search from root path: /");
-    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(fs, "/./*"); }), "Cannot search from root path: /./");
-    EXPECT_EQ(thrown<IOException>([&] { globFolderFiles(fs, "/"); }), "Cannot search from root path: /");
+    EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, "/*.spr"); }), "Cannot search from root path: /");
+    EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, "/./*"); }), "Cannot search from root path: /./");
+    EXPECT_EQ(messageOf<IOException>([&] { globFolderFiles(fs, "/"); }), "Cannot search from root path: /");
     ScopedFileSystem scoped({dir / "other"});
-    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(scoped, dir / "sub/*.spr"); }),
+    EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(scoped, dir / "sub/*.spr"); }),
               "Cannot glob files outside allowed sources roots");
-    EXPECT_EQ(thrown<IOException>([&] { globPathsManual(scoped, dir / "other/../sub/*.spr"); }),
+    EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(scoped, dir / "other/../sub/*.spr"); }),
               "Cannot glob files outside allowed sources roots");
     EXPECT_EQ(globPathsManual(scoped, dir / "other/*.spr"), under({"other/f.spr"}));
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { globPathsManual(fs, "resource:*.spr"); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { globPathsManual(fs, "resource:*.spr"); }),
               "Cannot glob files without absolute path");
     EXPECT_EQ(globPathsManual(fs, "*.spr", dir / "sub"), under({"sub/f.spr"}));
-    EXPECT_EQ(thrown<IOException>([&] { glob("*.{spr"); }), "Invalid glob pattern: " + (dir / "*.{spr"));
+    EXPECT_EQ(messageOf<IOException>([&] { glob("*.{spr"); }), "Invalid glob pattern: " + (dir / "*.{spr"));
 }
 
 TEST_F(GlobSearchTest, ResultsAreTheSameOnEveryRun) {
@@ -191,7 +181,7 @@ TEST(GlobLimitTest, FourThousandVisitsPassAndOneMoreFails) {
     EXPECT_EQ(globPathsManual(fs, dir / "**/*.spr").size(), 3960u);
     vfs_test::writeFile(dir / "f7/extra.spr", "");
     for (int run = 0; run < 3; ++run) {
-        EXPECT_EQ(thrown<IOException>([&] { globPathsManual(fs, dir / "**/*.spr"); }),
+        EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, dir / "**/*.spr"); }),
                   "Glob cannot handle so many files; Max: 4000");
     }
     // The searches that count nothing are not limited.

@@ -4,27 +4,17 @@
 #include <vector>
 
 #include "vfs/UnpackPaths.h"
+#include "support/Thrown.h"
 #include "vfs/VfsTestSupport.h"
 
 using namespace ziredoro::vfs;
 using vfs_test::TempDir;
+using ziredoro::test::messageOf;
 
 namespace {
 
 using List = std::vector<std::string>;
 const List SPRITES = {"spr", "S16", "c16", "blk"};
-
-template <class E, class F>
-std::string thrown(F&& fn) {
-    try {
-        fn();
-    } catch (const E& e) {
-        return e.message().value_or("<no message>");
-    } catch (const std::exception& e) {
-        return std::string("<other exception: ") + e.what() + ">";
-    }
-    return "<nothing thrown>";
-}
 
 class UnpackTest : public ::testing::Test {
 protected:
@@ -79,13 +69,13 @@ TEST_F(UnpackTest, DuplicatesKeepTheirFirstPosition) {
 TEST_F(UnpackTest, InputsThatNameNothingAreReportedTogether) {
     const std::string missing = dir / "d/missing.spr", missing2 = dir / "d/gone.spr";
     const std::string empty = dir / "d/*.png", empty2 = dir / "nowhere/*.spr";
-    EXPECT_EQ(thrown<MissingFilesException>([&] { unpack({missing, dir / "d/b2.spr", empty}); }),
+    EXPECT_EQ(messageOf<MissingFilesException>([&] { unpack({missing, dir / "d/b2.spr", empty}); }),
               "Failed to locate files:\n\t- " + missing + " \n\nFailed to glob any files with: \n\t - " + empty + "\n");
-    EXPECT_EQ(thrown<MissingFilesException>([&] { unpack({missing, missing2}); }),
+    EXPECT_EQ(messageOf<MissingFilesException>([&] { unpack({missing, missing2}); }),
               "Failed to locate files:\n\t- " + missing + "\n\t- " + missing2 + " \n");
-    EXPECT_EQ(thrown<MissingFilesException>([&] { unpack({empty, empty2}); }),
+    EXPECT_EQ(messageOf<MissingFilesException>([&] { unpack({empty, empty2}); }),
               "Failed to glob any files with: \n\t - " + empty + "\n\t- " + empty2 + "\n");
-    EXPECT_EQ(thrown<MissingFilesException>([&] { unpack({dir / "dirs"}); }),
+    EXPECT_EQ(messageOf<MissingFilesException>([&] { unpack({dir / "dirs"}); }),
               "Failed to glob any files with: \n\t - " + (dir / "dirs/*") + "\n");
     try {
         unpack({missing, empty});
@@ -95,32 +85,32 @@ TEST_F(UnpackTest, InputsThatNameNothingAreReportedTogether) {
         EXPECT_EQ(e.missingFiles(), List{missing});
         EXPECT_EQ(e.emptyGlobs(), List{empty});
     }
-    EXPECT_EQ(thrown<::ziredoro::Exception>([] { formatMissingFilesErrorMessage({}, {}); }),
+    EXPECT_EQ(messageOf<::ziredoro::Exception>([] { formatMissingFilesErrorMessage({}, {}); }),
               "Cannot generate missing files error without missing files or empty globs");
 }
 
 TEST_F(UnpackTest, QualifyingRefusesRelativeInputsFirst) {
     // The relative input fails before the missing one after it is looked at.
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { unpack({dir / "d/b2.spr", "b2.spr", dir / "missing"}); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { unpack({dir / "d/b2.spr", "b2.spr", dir / "missing"}); }),
               "Cannot qualify path. Paths must be absolute");
     EXPECT_EQ(unpackPathsInternal(fs, {"b2.spr", "b*.spr"}, SPRITES, std::nullopt, true, dir / "d"),
               (List{dir / "d/b2.spr", dir / "d/b10.spr"}));
-    EXPECT_EQ(thrown<PathNotAbsoluteException>(
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>(
                   [&] { unpackPathsInternal(fs, {"b2.spr"}, SPRITES, std::nullopt, true, std::string("rel")); }),
               "Cannot qualify path. Path and root are not absolute");
     ScopedFileSystem scoped({dir / "case"});
-    EXPECT_EQ(thrown<IOException>([&] { unpackPathsInternal(scoped, {dir / "d/b2.spr"}, SPRITES); }),
+    EXPECT_EQ(messageOf<IOException>([&] { unpackPathsInternal(scoped, {dir / "d/b2.spr"}, SPRITES); }),
               "Cannot qualify a path outside of source root; Path: " + (dir / "d/b2.spr"));
 }
 
 TEST_F(UnpackTest, ResourceInputsNeverReachTheDisk) {
     EXPECT_EQ(qualifyPath(fs, std::nullopt, "RESOURCE:x.spr", true), "RESOURCE:x.spr");
-    EXPECT_EQ(thrown<MissingFilesException>([&] { unpack({"resource:x.spr"}); }),
+    EXPECT_EQ(messageOf<MissingFilesException>([&] { unpack({"resource:x.spr"}); }),
               "Failed to locate files:\n\t- resource:x.spr \n");
     // The existence test compares "resource:" with its letter case.
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { unpack({"Resource:x.spr"}); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { unpack({"Resource:x.spr"}); }),
               "Cannot check existence of a file from a non-absolute path; Path: Resource:x.spr");
-    EXPECT_EQ(thrown<PathNotAbsoluteException>([&] { unpack({"resource:*.spr"}); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { unpack({"resource:*.spr"}); }),
               "Cannot glob files without absolute path");
 }
 
@@ -141,12 +131,12 @@ TEST(UnpackLimitTest, GlobFailuresPassThrough) {
     TempDir dir;
     for (int i = 0; i <= 4000; ++i) vfs_test::writeFile(dir / ("many/" + std::to_string(i) + ".spr"), "");
     UnscopedFileSystem fs;
-    EXPECT_EQ(thrown<IOException>([&] { unpackPathsInternal(fs, {dir / "**/*.spr"}, SPRITES); }),
+    EXPECT_EQ(messageOf<IOException>([&] { unpackPathsInternal(fs, {dir / "**/*.spr"}, SPRITES); }),
               "Glob cannot handle so many files; Max: 4000");
-    EXPECT_EQ(thrown<IOException>([&] { unpackPathsInternal(fs, {"/*.spr"}, SPRITES); }),
+    EXPECT_EQ(messageOf<IOException>([&] { unpackPathsInternal(fs, {"/*.spr"}, SPRITES); }),
               "Cannot search from root path: /");
-    EXPECT_EQ(thrown<IOException>([&] { unpackPathsInternal(fs, {"/"}, SPRITES); }),
+    EXPECT_EQ(messageOf<IOException>([&] { unpackPathsInternal(fs, {"/"}, SPRITES); }),
               "Cannot search from root path: /");
-    EXPECT_EQ(thrown<IOException>([&] { unpackPathsInternal(fs, {dir / "many/*.{spr"}, SPRITES); }),
+    EXPECT_EQ(messageOf<IOException>([&] { unpackPathsInternal(fs, {dir / "many/*.{spr"}, SPRITES); }),
               "Invalid glob pattern: " + (dir / "many/*.{spr"));
 }

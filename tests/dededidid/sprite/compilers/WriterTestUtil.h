@@ -19,6 +19,7 @@
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
 #include "support/ByteBuilder.h"
+#include "support/Thrown.h"
 
 namespace ziredoro::test::writers {
 
@@ -46,21 +47,7 @@ inline std::vector<Bitmap> frames(std::initializer_list<Bitmap> images) { return
 using ::ziredoro::test::u16At;
 using ::ziredoro::test::u32At;
 
-// The message of the exception `call` throws as E; fails the test when it
-// throws nothing or something else.
-template <class E, class F>
-std::string messageOf(F&& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.message().value_or("");
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return {};
-}
+using ::ziredoro::test::messageOf;
 
 inline std::shared_ptr<io::bytes::ByteStreamReader> streamOf(Bytes bytes) {
     return io::bytes::ByteStreamReader::create(std::move(bytes));
