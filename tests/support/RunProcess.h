@@ -41,18 +41,4 @@ ProcessResult runProcess(const ProcessOptions& options);
 // does not start an empty one).
 std::vector<std::string> splitLines(const std::string& text);
 
-// A fresh empty folder under the system's temporary folder, removed with all
-// its content when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace ziredoro::test

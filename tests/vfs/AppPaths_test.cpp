@@ -20,7 +20,7 @@ namespace {
 // Names in the folder that look like leftover temporary files.
 std::vector<std::string> tempLeftovers(const std::string& folder) {
     std::vector<std::string> found;
-    for (const auto& name : vfs_test::namesIn(folder)) {
+    for (const auto& name : vfs_test::entriesOf(folder)) {
         if (name.rfind("sprite-temp.", 0) == 0) found.push_back(name);
     }
     return found;
@@ -36,21 +36,21 @@ TEST(MoveFileTest, AnswersMovedExistsAndFailed) {
     vfs_test::writeFile(src, "new");
     EXPECT_EQ(moveFile(src, dst, false), MOVE_DONE);
     EXPECT_FALSE(vfs_test::exists(src));
-    EXPECT_EQ(vfs_test::readFile(dst), "new");
+    EXPECT_EQ(vfs_test::readText(dst), "new");
 
     vfs_test::writeFile(src, "newer");
     EXPECT_EQ(moveFile(src, dst, false), MOVE_EXISTS);
-    EXPECT_EQ(vfs_test::readFile(src), "newer");
-    EXPECT_EQ(vfs_test::readFile(dst), "new");
+    EXPECT_EQ(vfs_test::readText(src), "newer");
+    EXPECT_EQ(vfs_test::readText(dst), "new");
 
     EXPECT_EQ(moveFile(src, dst, true), MOVE_DONE);
     EXPECT_FALSE(vfs_test::exists(src));
-    EXPECT_EQ(vfs_test::readFile(dst), "newer");
+    EXPECT_EQ(vfs_test::readText(dst), "newer");
 
     EXPECT_EQ(moveFile(dir / "missing.spr", dst, true), MOVE_FAILED);
     EXPECT_EQ(moveFile("relative.spr", dst, true), MOVE_FAILED);
     EXPECT_EQ(moveFile(dst, dir / "no/such/folder/x.spr", true), MOVE_FAILED);
-    EXPECT_EQ(vfs_test::readFile(dst), "newer");
+    EXPECT_EQ(vfs_test::readText(dst), "newer");
 }
 
 TEST(MoveFileTest, DestinationAppearingAfterTheCheckIsNeverReplaced) {
@@ -63,8 +63,8 @@ TEST(MoveFileTest, DestinationAppearingAfterTheCheckIsNeverReplaced) {
         return pfs::rename(from, to, replace);
     };
     EXPECT_EQ(moveFile(src, dst, false, racing), MOVE_EXISTS);
-    EXPECT_EQ(vfs_test::readFile(dst), "theirs");
-    EXPECT_EQ(vfs_test::readFile(src), "mine");
+    EXPECT_EQ(vfs_test::readText(dst), "theirs");
+    EXPECT_EQ(vfs_test::readText(src), "mine");
 }
 
 TEST(MoveFileTest, NoReplaceFallsBackToLinkAndUnlink) {
@@ -72,10 +72,10 @@ TEST(MoveFileTest, NoReplaceFallsBackToLinkAndUnlink) {
     vfs_test::writeFile(dir / "a", "a");
     vfs_test::writeFile(dir / "b", "b");
     EXPECT_EQ(pfs::renameByLink(dir / "a", dir / "b"), EEXIST);
-    EXPECT_EQ(vfs_test::readFile(dir / "b"), "b");
+    EXPECT_EQ(vfs_test::readText(dir / "b"), "b");
     EXPECT_EQ(pfs::renameByLink(dir / "a", dir / "c"), 0);
     EXPECT_FALSE(vfs_test::exists(dir / "a"));
-    EXPECT_EQ(vfs_test::readFile(dir / "c"), "a");
+    EXPECT_EQ(vfs_test::readText(dir / "c"), "a");
 }
 
 TEST(MoveFileTest, AcrossFileSystemsCopiesRenamesThenRemovesTheSource) {
@@ -93,7 +93,7 @@ TEST(MoveFileTest, AcrossFileSystemsCopiesRenamesThenRemovesTheSource) {
         return pfs::rename(from, to, replace);
     };
     EXPECT_EQ(moveFile(src, dst, true, crossDevice), MOVE_DONE);
-    EXPECT_EQ(vfs_test::readFile(dst), std::string(200000, 'q'));
+    EXPECT_EQ(vfs_test::readText(dst), std::string(200000, 'q'));
     EXPECT_EQ(vfs_test::modeOf(dst), 0640u);
     EXPECT_FALSE(vfs_test::exists(src));
     EXPECT_TRUE(tempLeftovers(dir / "out").empty());
@@ -111,8 +111,8 @@ TEST(MoveFileTest, FailedCrossFileSystemMoveLeavesEverythingAsItWas) {
         return from == src ? EXDEV : EIO;
     };
     EXPECT_EQ(moveFile(src, dst, true, failing), MOVE_FAILED);
-    EXPECT_EQ(vfs_test::readFile(src), "new");
-    EXPECT_EQ(vfs_test::readFile(dst), "old");
+    EXPECT_EQ(vfs_test::readText(src), "new");
+    EXPECT_EQ(vfs_test::readText(dst), "old");
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 
     // Without overwrite, a destination that appears during the copy is kept.
@@ -123,8 +123,8 @@ TEST(MoveFileTest, FailedCrossFileSystemMoveLeavesEverythingAsItWas) {
         return pfs::rename(from, to, replace);
     };
     EXPECT_EQ(moveFile(src, dst, false, appearing), MOVE_EXISTS);
-    EXPECT_EQ(vfs_test::readFile(dst), "theirs");
-    EXPECT_EQ(vfs_test::readFile(src), "new");
+    EXPECT_EQ(vfs_test::readText(dst), "theirs");
+    EXPECT_EQ(vfs_test::readText(src), "new");
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
 
@@ -139,7 +139,7 @@ TEST(TempFileTest, NamesAreFreshExclusiveAndWellFormed) {
         ASSERT_TRUE(path.has_value());
         EXPECT_TRUE(std::regex_match(*path, form)) << *path;
         EXPECT_TRUE(seen.insert(*path).second) << "name given twice: " << *path;
-        EXPECT_EQ(vfs_test::readFile(*path), "");
+        EXPECT_EQ(vfs_test::readText(*path), "");
         EXPECT_EQ(vfs_test::modeOf(*path), 0644u);
     }
     const auto withExtension = makeTempFile(dir.path(), "x-", ".tmp");
@@ -155,7 +155,7 @@ TEST(TempFileTest, ExclusiveCreationNeverFollowsALink) {
     ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
     pfs::UniqueFd fd;
     EXPECT_EQ(pfs::createExclusive(dir / "link", 0600, fd), EEXIST);
-    EXPECT_EQ(vfs_test::readFile(dir / "victim"), "keep");
+    EXPECT_EQ(vfs_test::readText(dir / "victim"), "keep");
 }
 
 TEST(AtomicWriteTest, NewAndReplacedTargetsGetTheRightMode) {
@@ -174,7 +174,7 @@ TEST(AtomicWriteTest, NewAndReplacedTargetsGetTheRightMode) {
         ::chmod((dir / "new.spr").c_str(), 0604);
         EXPECT_EQ(writeFileAtomic(fs, dir / "new.spr", vfs_test::bytesOf("three")), WriteOutcome::WRITTEN);
         EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), 0604u);
-        EXPECT_EQ(vfs_test::readFile(dir / "new.spr"), "three");
+        EXPECT_EQ(vfs_test::readText(dir / "new.spr"), "three");
     }
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
     EXPECT_TRUE(tempLeftovers(dir / "sub").empty());
@@ -185,9 +185,9 @@ TEST(AtomicWriteTest, KeepsAnExistingTargetWithoutOverwrite) {
     UnscopedFileSystem fs;
     vfs_test::writeFile(dir / "a.spr", "old");
     EXPECT_EQ(writeFileAtomic(fs, dir / "a.spr", vfs_test::bytesOf("new"), false), WriteOutcome::EXISTS);
-    EXPECT_EQ(vfs_test::readFile(dir / "a.spr"), "old");
+    EXPECT_EQ(vfs_test::readText(dir / "a.spr"), "old");
     EXPECT_EQ(writeFileAtomic(fs, dir / "b.spr", vfs_test::bytesOf("new"), false), WriteOutcome::WRITTEN);
-    EXPECT_EQ(vfs_test::readFile(dir / "b.spr"), "new");
+    EXPECT_EQ(vfs_test::readText(dir / "b.spr"), "new");
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
 
@@ -202,7 +202,7 @@ TEST(AtomicWriteTest, FailureRemovesTheTemporaryFileAndKeepsTheTarget) {
     } catch (const IOWriteException& e) {
         EXPECT_EQ(e.message(), "Could not write all bytes to " + (dir / "busy"));
     }
-    EXPECT_EQ(vfs_test::readFile(dir / "busy/inner.txt"), "keep");
+    EXPECT_EQ(vfs_test::readText(dir / "busy/inner.txt"), "keep");
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 
     try {

@@ -138,7 +138,7 @@ TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
               "Failed to make directory, " + (dir / "file.txt/sub"));
     EXPECT_FALSE(fs.makeDirectory(dir / "file.txt/sub", true));
     EXPECT_TRUE(fs.makeDirectory(dir / "folder", true));
-    EXPECT_EQ(vfs_test::readFile(dir / "file.txt"), "abc");
+    EXPECT_EQ(vfs_test::readText(dir / "file.txt"), "abc");
 }
 
 TEST(FileSystemTest, WritesAndReadsWholeFilesByteForByte) {
@@ -162,7 +162,7 @@ TEST(FileSystemTest, WriteMakesNestedParentsAndNeverAFolderAtTheTarget) {
     TempDir dir;
     UnscopedFileSystem fs;
     fs.write(dir / "out/new/deeper/README", vfs_test::bytesOf("hi"), false);
-    EXPECT_EQ(vfs_test::readFile(dir / "out/new/deeper/README"), "hi");
+    EXPECT_EQ(vfs_test::readText(dir / "out/new/deeper/README"), "hi");
     EXPECT_FALSE(std::filesystem::is_directory(dir / "out/new/deeper/README"));
     EXPECT_TRUE(fs.makeDirectory(dir / "m/n/o", true));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "m/n/o"));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/RunProcess.h"
 
 using ziredoro::test::ProcessOptions;

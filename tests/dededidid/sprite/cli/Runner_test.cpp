@@ -13,6 +13,7 @@
 #include "common/exceptions/IOException.h"
 #include "dededidid/sprite/cli/Runner.h"
 #include "log/Log.h"
+#include "support/Files.h"
 #include "support/RunProcess.h"
 #include "vfs/FileSystem.h"
 

@@ -106,7 +106,7 @@ TEST_F(CompileCommandTest, WritesEachOutputType) {
             }
         }
         if (c.flags) {
-            EXPECT_EQ(u32At(readFile(at(c.written)), 0) & 0xFFFF, *c.flags);
+            EXPECT_EQ(u32At(readBytes(at(c.written)), 0) & 0xFFFF, *c.flags);
         }
     }
     EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
@@ -119,8 +119,8 @@ TEST_F(CompileCommandTest, FoldersAndPatternsInNaturalOrder) {
     writePng(at("frames/walk2.png"), images[1]);
     writePng(at("frames/walk10.png"), images[2]);
     writePng(at("frames/walk1.png"), images[0]);
-    writeFile(at("frames/notes.txt"), {'x'});
-    writeFile(at("frames/layer.psd"), {'8', 'B', 'P', 'S'});
+    writeBytes(at("frames/notes.txt"), {'x'});
+    writeBytes(at("frames/layer.psd"), {'8', 'B', 'P', 'S'});
 
     for (const std::string& input : {std::string("frames"), std::string("frames/walk*.png")}) {
         SCOPED_TRACE(input);
@@ -137,8 +137,8 @@ TEST_F(CompileCommandTest, FoldersAndPatternsInNaturalOrder) {
 TEST_F(CompileCommandTest, FailuresWriteNothing) {
     writePng(at("a.png"), FRAME_A);
     writePng(at("b.png"), FRAME_B);
-    writeFile(at("noext"), platform::image::encodePng(FRAME_A));
-    writeFile(at("bad.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    writeBytes(at("noext"), platform::image::encodePng(FRAME_A));
+    writeBytes(at("bad.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
 
     struct Case {
         std::vector<std::string> arguments;
@@ -197,7 +197,7 @@ TEST_F(CompileCommandTest, ExistingOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.flags) + " input " + testing::PrintToString(c.input));
-        writeFile(target, old);
+        writeBytes(target, old);
         ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
         std::vector<std::string> arguments = {"compile", "C16", "walk", "a.png"};
         arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
@@ -207,7 +207,7 @@ TEST_F(CompileCommandTest, ExistingOutput) {
             EXPECT_EQ(readSprite(target, SpriteType::C16), std::vector<Bitmap>{asRead(FRAME_A)});
             EXPECT_TRUE(contains(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
         } else {
-            EXPECT_EQ(readFile(target), old);
+            EXPECT_EQ(readBytes(target), old);
             EXPECT_FALSE(contains(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
         }
         struct stat st{};

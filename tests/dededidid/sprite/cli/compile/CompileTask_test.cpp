@@ -97,7 +97,7 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
         const std::string image = dir.path() + "/a.png";
         const std::string target = dir.path() + "/walk.c16";
         writePng(image, imageOf(1, 1, {RED}));
-        if (c.exists) writeFile(target, {'o', 'l', 'd'});
+        if (c.exists) writeBytes(target, {'o', 'l', 'd'});
         CompileSpriteTask task = taskOf("C16", {image}, target);
         task.withOverwriteExisting(c.overwriteExisting).withOverwriteNone(c.overwriteNone);
         std::vector<std::string> asked;
@@ -114,7 +114,7 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
         } else {
             ASSERT_TRUE(exit);
             EXPECT_EQ(*exit, std::make_pair(0, std::optional<std::string>()));
-            EXPECT_EQ(readFile(target), (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(readBytes(target), (Bytes{'o', 'l', 'd'}));
         }
         EXPECT_EQ(entriesOf(dir.path()).size(), 2u);  // the image and the target, no temporary file
     }
@@ -146,7 +146,7 @@ TEST(CompileTaskTest, PaletteTransformOfATask) {
 TEST(CompileTaskTest, DetachedCompileReportsEveryEnding) {
     TempDir dir;
     writePng(dir.path() + "/a.png", imageOf(1, 1, {RED}));
-    writeFile(dir.path() + "/empty/notes.txt", {'x'});
+    writeBytes(dir.path() + "/empty/notes.txt", {'x'});
 
     struct Case {
         CompileSpriteTask task;

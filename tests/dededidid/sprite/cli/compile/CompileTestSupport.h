@@ -3,11 +3,8 @@
 // Images, sprite read-back and program runs for the compile and drop-mode
 // tests.
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
 #include "platform/image/ImageCodec.h"
+#include "support/Files.h"
 #include "support/RunProcess.h"
 
 namespace ziredoro::test::compile {
@@ -47,26 +45,15 @@ inline Bitmap imageOf(int width, int height, std::vector<Rgba> pixels) {
     return image;
 }
 
-inline Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const Bytes& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 inline void writePng(const std::string& path, const Bitmap& image) {
-    writeFile(path, platform::image::encodePng(image));
+    writeBytes(path, platform::image::encodePng(image));
 }
 
 // The frames of a sprite file as its reader gives them (keep-black off, no
 // transform).
 inline std::vector<Bitmap> readSprite(const std::string& path, dededidid::sprite::util::SpriteType type) {
     using namespace dededidid::sprite::parsers;
-    auto stream = io::bytes::ByteStreamReader::create(readFile(path));
+    auto stream = io::bytes::ByteStreamReader::create(readBytes(path));
     switch (type) {
         case dededidid::sprite::util::SpriteType::SPR: return *SprSpriteFile(stream, false).frames();
         case dededidid::sprite::util::SpriteType::S16: return *S16SpriteFile(stream, false).frames();
@@ -92,15 +79,6 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& l
     for (const auto& l : lines)
         if (l == line) return true;
     return false;
-}
-
-// Names of the entries of a folder, sorted.
-inline std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace ziredoro::test::compile

@@ -116,9 +116,9 @@ TEST_F(DropModeTest, FramesAndSingleImageBecomeSpritesBesideTheProgram) {
     writePng(in + "/frames/walk001.png", solid(colours[0]));
     writePng(in + "/frames/walk99999999999999999999.png", solid(colours[4]));
     writePng(in + "/frames/walk0000000000000000000003.png", solid(colours[2]));
-    writeFile(in + "/frames/readme.txt", {'x'});
+    writeBytes(in + "/frames/readme.txt", {'x'});
     writePng(in + "/title.PNG", solid(GREY, 3));
-    writeFile(bin + "/title.c16", {'o', 'l', 'd'});  // replaced without a question
+    writeBytes(bin + "/title.c16", {'o', 'l', 'd'});  // replaced without a question
 
     const ProcessResult r = drop({in + "/frames", in + "/title.PNG"}, "s16\n\n");
     EXPECT_EQ(r.exitStatus, 0) << r.out;
@@ -155,7 +155,7 @@ TEST_F(DropModeTest, NumberOrderAndSetNames) {
 TEST_F(DropModeTest, CorruptImageIsReported) {
     writePng(in + "/frames/walk01.png", solid(RED));
     writePng(in + "/frames/walk02.png", solid(GREEN));
-    writeFile(in + "/broken.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    writeBytes(in + "/broken.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
 
     const ProcessResult r = drop({in + "/broken.png", in + "/frames"}, "");
     EXPECT_EQ(r.exitStatus, 1) << r.out;
@@ -186,7 +186,7 @@ TEST_F(DropModeTest, CancelledQuestion) {
 // A folder without images asks nothing: only the closing pauses.
 TEST_F(DropModeTest, NothingToCompile) {
     fs::create_directories(in + "/empty");
-    writeFile(in + "/empty/notes.txt", {'x'});
+    writeBytes(in + "/empty/notes.txt", {'x'});
     const ProcessResult r = drop({in + "/empty"}, "");
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(splitLines(r.out), CLOSING);

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
+#include "support/Files.h"
 #include "support/RunProcess.h"
 #include "support/SpriteFiles.h"
 
@@ -83,17 +82,11 @@ protected:
 
     std::string at(const std::string& relative) const { return work.path() + "/" + relative; }
 
-    void put(const std::string& relative, const Bytes& bytes) const {
-        const std::filesystem::path p(at(relative));
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream out(p, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    void put(const std::string& relative, const Bytes& bytes) const { writeBytes(at(relative), bytes); }
 
     Bytes get(const std::string& relative) const {
-        std::ifstream in(at(relative), std::ios::binary);
-        EXPECT_TRUE(in.good()) << "missing " << relative;
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::filesystem::is_regular_file(at(relative))) << "missing " << relative;
+        return readBytes(at(relative));
     }
 
     bool exists(const std::string& relative) const {

@@ -3,23 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/Exit.h"
 #include "dededidid/sprite/cli/ConvertSpriteRun.h"
 #include "log/Log.h"
-#include "support/RunProcess.h"
+#include "support/Files.h"
 #include "vfs/FileSystem.h"
 
 using ziredoro::app::AppRequestTermination;
 using ziredoro::dededidid::sprite::cli::writeSprite;
 using ziredoro::log::DefaultLoggerObject;
+using ziredoro::test::entriesOf;
+using ziredoro::test::readBytes;
 using ziredoro::test::TempDir;
+using ziredoro::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,23 +47,6 @@ struct LogCapture {
     }
 };
 
-Bytes read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const Bytes NEW = {1, 2, 3, 4};
 const Bytes OLD = {9, 9};
 
@@ -75,14 +58,14 @@ TEST(WriteSpriteTest, NewAndReplacedTargets) {
     LogCapture log;
 
     EXPECT_TRUE(writeSprite(files, dir.path() + "/", "a.c16", "a.s16", NEW, true, false));
-    EXPECT_EQ(read(dir.path() + "/a.c16"), NEW);
+    EXPECT_EQ(readBytes(dir.path() + "/a.c16"), NEW);
 
-    write(dir.path() + "/b.c16", OLD);
+    writeBytes(dir.path() + "/b.c16", OLD);
     EXPECT_TRUE(writeSprite(files, dir.path(), "b.c16", "b.s16", NEW, true, false));
-    EXPECT_EQ(read(dir.path() + "/b.c16"), NEW);
+    EXPECT_EQ(readBytes(dir.path() + "/b.c16"), NEW);
 
     EXPECT_EQ(log.lines, std::vector<std::string>{});
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.c16", "b.c16"}));
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.c16", "b.c16"}));
 }
 
 // A target that may not be replaced keeps its content; the temporary file
@@ -91,13 +74,13 @@ TEST(WriteSpriteTest, ExistingTargetWithoutOverwrite) {
     TempDir dir;
     const ziredoro::vfs::UnscopedFileSystem files;
     LogCapture log;
-    write(dir.path() + "/a.c16", OLD);
+    writeBytes(dir.path() + "/a.c16", OLD);
 
     EXPECT_FALSE(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, false, false));
-    EXPECT_EQ(read(dir.path() + "/a.c16"), OLD);
+    EXPECT_EQ(readBytes(dir.path() + "/a.c16"), OLD);
     EXPECT_EQ(log.lines,
               std::vector<std::string>{"Failed to write file to path " + dir.path() + "/a.c16; File already exists"});
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.c16"});
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.c16"});
 }
 
 // A failed write: logged and answered false with ignore-errors; otherwise
@@ -134,5 +117,5 @@ TEST(WriteSpriteTest, FailedWrite) {
         EXPECT_EQ(log.lines[0].rfind("Write sprite file a.c16 from a.s16 failed. with error: ", 0), 0u);
     }
     EXPECT_FALSE(fs::exists(dir.path() + "/a.c16"));
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{".$a.c16"});
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{".$a.c16"});
 }

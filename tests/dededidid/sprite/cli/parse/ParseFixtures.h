@@ -1,19 +1,16 @@
 #pragma once
 
-// Sprite files for the parse tests, written field by field from the file
-// layouts with the byte builder, and helpers to run the program and read the
-// PNG files it writes.
+// Sprite files for the parse tests (on support/SpriteFiles.h) and reading
+// back the PNG files the program writes.
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dededidid/sprite/compilers/ImageLoader.h"
 #include "platform/Bitmap.h"
+#include "support/Files.h"
 #include "support/SpriteFiles.h"
 
 namespace ziredoro::test::parse {
@@ -22,6 +19,9 @@ using sprites::Bytes;
 using sprites::s16File;
 using sprites::sprFile;
 using Frame = sprites::RawFrame;
+using ::ziredoro::test::filesBelow;
+using ::ziredoro::test::readBytes;
+using ::ziredoro::test::writeBytes;
 
 // C16 (565) of the frames, with pixels of value 0 as transparent runs.
 inline Bytes c16File(const std::vector<Frame>& frames) {
@@ -35,32 +35,10 @@ inline Bytes blkFile(std::uint32_t cellsWide, std::uint32_t cellsHigh, std::uint
     return sprites::blkFile(1, cellsWide, cellsHigh, [value](std::uint32_t, std::uint32_t, std::uint32_t) { return value; });
 }
 
-inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A PNG the program wrote, decoded by the project's image loader.
 inline platform::Bitmap loadPng(const std::filesystem::path& path) {
     const Bytes bytes = readBytes(path);
     return dededidid::sprite::compilers::ImageLoader::load("png", bytes);
-}
-
-// Every regular file below `root`, as paths relative to it, sorted.
-inline std::vector<std::string> filesBelow(const std::filesystem::path& root) {
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(root)) return out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) out.push_back(std::filesystem::relative(entry.path(), root).string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace ziredoro::test::parse

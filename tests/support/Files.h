@@ -1,0 +1,46 @@
+#pragma once
+
+// Temporary folders and small file helpers for the tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ziredoro::test {
+
+// A fresh empty folder under the system's temporary folder, removed with all
+// its content when the object goes. Its path is canonical, so it compares
+// equal to the paths the code under test builds from it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The folder joined with a relative name.
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// The whole content of a file (empty when it cannot be read).
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);
+
+// Writes a file whole, making its folders first.
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void writeText(const std::filesystem::path& path, std::string_view text);
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder);
+
+// Every regular file below `root`, as paths relative to it, sorted (none
+// when `root` does not exist).
+std::vector<std::string> filesBelow(const std::filesystem::path& root);
+
+}  // namespace ziredoro::test
