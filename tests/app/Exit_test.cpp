@@ -13,7 +13,7 @@
 
 #include "app/Exit.h"
 #include "common/exceptions/IOException.h"
-#include "log/Log.h"
+#include "support/LogCapture.h"
 
 using namespace ziredoro::app;
 
@@ -122,13 +122,10 @@ TEST(Exit, OutsideCliModeEveryExitIsARequest) {
 }
 
 TEST(Exit, NothingIsPrintedOutsideCliMode) {
-    std::string bytes;
-    auto& sink = ziredoro::log::DefaultLoggerObject::instance();
-    sink.setWriter([&](std::string_view s) { bytes.append(s); });
+    ziredoro::test::LogCapture log;
     EXPECT_THROW(exitNativeOk("bye"), AppRequestTerminationOK);
     EXPECT_THROW(exitNativeWithError(2, "bad"), AppRequestTerminationError);
-    sink.setWriter({});
-    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(log.text, "");
 }
 
 TEST(Exit, CliModeEndsTheProcessWithTheMappedStatus) {

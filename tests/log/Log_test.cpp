@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "support/LogCapture.h"
 
 using namespace ziredoro::log;
 
@@ -21,30 +22,13 @@ const std::string NORMAL = std::string("\x1b" "7");
 const std::string REPLACE = std::string("\x1b" "8\0\x1b" "7", 5);
 
 // Captures the sink's bytes with a fixed console width (none: no console).
-struct Capture {
-    std::string bytes;
-    std::vector<std::string> writes;
-    explicit Capture(std::optional<int> width) {
-        auto& sink = DefaultLoggerObject::instance();
-        sink.setWriter([this](std::string_view s) {
-            bytes.append(s);
-            writes.emplace_back(s);
-        });
-        sink.setWidthQuery([width] { return width; });
-        sink.resetLastLength();
-    }
+struct Capture : ziredoro::test::LogCapture {
+    explicit Capture(std::optional<int> width) : LogCapture({}, width) {}
     // Sets the previous line's length by printing a message of that many units.
     void after(int length) {
         Log::i(std::string(static_cast<std::size_t>(length), 'x'));
-        bytes.clear();
+        text.clear();
         writes.clear();
-    }
-    ~Capture() {
-        auto& sink = DefaultLoggerObject::instance();
-        sink.setWriter({});
-        sink.setWidthQuery({});
-        sink.resetLastLength();
-        Log::instance().clearModesForTest();
     }
 };
 
@@ -69,7 +53,7 @@ TEST(Log, NormalLines) {
         Capture cap(80);
         cap.after(50);
         Log::i(c.message);
-        EXPECT_EQ(cap.bytes, c.bytes) << c.message;
+        EXPECT_EQ(cap.text, c.bytes) << c.message;
         EXPECT_EQ(DefaultLoggerObject::instance().lastLength(), c.lastLength) << c.message;
     }
     // Warnings and errors are the same kind of line.
@@ -77,7 +61,7 @@ TEST(Log, NormalLines) {
     Log::w("w");
     Log::e("e");
     Log::e([] { return std::string("lazy"); });
-    EXPECT_EQ(cap.bytes, NORMAL + "w\n" + NORMAL + "e\n" + NORMAL + "lazy\n");
+    EXPECT_EQ(cap.text, NORMAL + "w\n" + NORMAL + "e\n" + NORMAL + "lazy\n");
 }
 
 TEST(Log, ReplacementLines) {
@@ -109,7 +93,7 @@ TEST(Log, ReplacementLines) {
         Capture cap(c.width);
         if (c.previous > 0) cap.after(c.previous);
         Log::i(true, c.message);
-        EXPECT_EQ(cap.bytes, REPLACE + c.body + "\n") << c.label;
+        EXPECT_EQ(cap.text, REPLACE + c.body + "\n") << c.label;
     }
 }
 
@@ -123,7 +107,7 @@ TEST(Log, DebugGatedLinesBuildNothingUntilTheModeIsOn) {
     iIf("DEBUG", message);
     eIf("DEBUG", message);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(cap.bytes, "");
+    EXPECT_EQ(cap.text, "");
 
     Log::instance().addMode("DEBUG");
     Log::instance().addMode("DEBUG");
@@ -132,23 +116,23 @@ TEST(Log, DebugGatedLinesBuildNothingUntilTheModeIsOn) {
     eIf("DEBUG", message);
     iIf("verbose", message);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(cap.bytes, NORMAL + "dbg\n" + NORMAL + "dbg\n");
+    EXPECT_EQ(cap.text, NORMAL + "dbg\n" + NORMAL + "dbg\n");
 
-    cap.bytes.clear();
+    cap.text.clear();
     Log::instance().setMutedForTest(true);
     Log::i(message);
     Log::e(message);
     eIf("DEBUG", message);
     Log::instance().setMutedForTest(false);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(cap.bytes, "");
+    EXPECT_EQ(cap.text, "");
 }
 
 TEST(Log, AFailingMessageWritesNothing) {
     Capture cap(80);
     cap.after(4);
     EXPECT_THROW(Log::i(true, [] () -> std::string { throw std::runtime_error("boom"); }), std::runtime_error);
-    EXPECT_EQ(cap.bytes, "");
+    EXPECT_EQ(cap.text, "");
     EXPECT_EQ(DefaultLoggerObject::instance().lastLength(), 4);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the file-system tests: small file helpers and capture of the
-// log output (temporary folders and file reads come from support/Files.h).
+// Helpers of the file-system tests: small file helpers beside the shared
+// ones of support/Files.h, and the shared log capture.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,16 +9,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "log/Log.h"
 #include "support/Files.h"
+#include "support/LogCapture.h"
 
 namespace vfs_test {
 
 using ziredoro::test::entriesOf;
+using ziredoro::test::LogCapture;
 using ziredoro::test::readText;
 using ziredoro::test::TempDir;
 
@@ -48,24 +48,6 @@ public:
 
 private:
     mode_t old_;
-};
-
-// Collects every log line written meanwhile; optionally turns a mode key on.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& mode = "") {
-        auto& sink = ziredoro::log::DefaultLoggerObject::instance();
-        sink.setWriter([this](std::string_view s) { text.append(s); });
-        sink.setWidthQuery([] { return std::optional<int>(); });
-        if (!mode.empty()) ziredoro::log::Log::instance().addMode(mode);
-    }
-    ~LogCapture() {
-        auto& sink = ziredoro::log::DefaultLoggerObject::instance();
-        sink.setWriter({});
-        sink.setWidthQuery({});
-        ziredoro::log::Log::instance().clearModesForTest();
-    }
-    std::string text;
 };
 
 }  // namespace vfs_test

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "log/Log.h"
+#include "support/LogCapture.h"
 
 namespace {
 
 using ziredoro::common::util::DateComponents;
 using ziredoro::dededidid::common::util::dededididDateToComponents;
-using ziredoro::log::DefaultLoggerObject;
 using ziredoro::log::Log;
 
 std::optional<DateComponents> date(int year, int month0, int day, int hour, int minute) {
@@ -77,23 +77,17 @@ TEST(DededididDate, Table) {
 }
 
 TEST(DededididDate, BadTimeTokenIsLoggedOnlyInDebugMode) {
-    std::string bytes;
-    auto& sink = DefaultLoggerObject::instance();
-    sink.setWriter([&bytes](std::string_view s) { bytes.append(s); });
-    sink.setWidthQuery([] { return std::nullopt; });
+    ziredoro::test::LogCapture log;
+    const std::string& bytes = log.text;
     EXPECT_EQ(dededididDateToComponents("9:05 Monday, 5 March, 2001"), std::nullopt);
     EXPECT_EQ(bytes, "");
     Log::instance().addMode("DEBUG");
     EXPECT_EQ(dededididDateToComponents("9:05 Monday, 5 March, 2001"), std::nullopt);
     EXPECT_NE(bytes.find("Hours:Minutes value '9:05' is invalid. Expected HH:mm"), std::string::npos) << bytes;
     // A well-formed time writes nothing even in debug mode.
-    bytes.clear();
+    log.text.clear();
     EXPECT_EQ(dededididDateToComponents("12:3x 5 Sept 2001"), std::nullopt);
     EXPECT_EQ(bytes, "");
-    sink.setWriter({});
-    sink.setWidthQuery({});
-    sink.resetLastLength();
-    Log::instance().clearModesForTest();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "io/bytes/BytesTestUtil.h"
 #include "io/bytes/ByteStreamReader.h"
-#include "log/Log.h"
+#include "support/LogCapture.h"
 
 namespace ziredoro::io::bytes {
 namespace {
@@ -179,10 +179,8 @@ public:
 };
 
 TEST(ReaderFront, CursorThatFailsToOpen) {
-    std::string logged;
-    auto& sink = log::DefaultLoggerObject::instance();
-    sink.setWriter([&](std::string_view s) { logged.append(s); });
-    log::Log::instance().addMode("DEBUG");
+    test::LogCapture log({"DEBUG"});
+    const std::string& logged = log.text;
 
     FailingReader front;
     for (int i = 0; i < 2; ++i) {
@@ -196,8 +194,6 @@ TEST(ReaderFront, CursorThatFailsToOpen) {
     EXPECT_TRUE(throwsWith([&] { front.close(); }, "IOException", "boom"));
     EXPECT_TRUE(front.closed());
 
-    log::Log::instance().clearModesForTest();
-    sink.setWriter({});
     EXPECT_NE(logged.find("Error getting reader deferred in FailingReader; IOException: boom"), std::string::npos)
         << logged;
     EXPECT_NE(logged.find("Error on deferredReader.await in getPosition(); IOException: boom"), std::string::npos)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/Log.h"
+#include "support/LogCapture.h"
 #include "support/SpriteFiles.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
@@ -33,8 +34,8 @@ TEST(FrameCountProbeTest, ExtensionChoosesTheField) {
 }
 
 TEST(FrameCountProbeTest, FailuresAnswerNothingAndLogOnlyUnderDebug) {
-    std::string out;
-    log::DefaultLoggerObject::instance().setWriter([&](std::string_view s) { out += s; });
+    test::LogCapture log;
+    std::string& out = log.text;
 
     EXPECT_EQ(SpriteParser::imagesCount("x.spr", *streamOf({1})), std::nullopt);
     EXPECT_EQ(out, "");
@@ -52,9 +53,6 @@ TEST(FrameCountProbeTest, FailuresAnswerNothingAndLogOnlyUnderDebug) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(SpriteParser::imagesCount("x.s16", *closed), std::nullopt);
     EXPECT_NE(out.find("Failed to get image count: "), std::string::npos);
-
-    log::Log::instance().clearModesForTest();
-    log::DefaultLoggerObject::instance().setWriter({});
 }
 
 }  // namespace

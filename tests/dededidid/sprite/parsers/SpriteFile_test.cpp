@@ -13,6 +13,7 @@
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamExceptions.h"
 #include "log/Log.h"
+#include "support/LogCapture.h"
 #include "support/SpriteFiles.h"
 #include "support/Thrown.h"
 
@@ -266,8 +267,8 @@ TEST(SpriteFileTest, ConcurrentCallersShareOneFailure) {
 }
 
 TEST(SpriteFileTest, DebugSpriteLinesOnlyWithTheModeKey) {
-    std::string out;
-    log::DefaultLoggerObject::instance().setWriter([&](std::string_view s) { out += s; });
+    test::LogCapture log;
+    const std::string& out = log.text;
     FakeSprite quiet(1, 1, {});
     quiet.frames();
     EXPECT_EQ(out.find("Getting frames"), std::string::npos);
@@ -275,8 +276,6 @@ TEST(SpriteFileTest, DebugSpriteLinesOnlyWithTheModeKey) {
     log::Log::instance().addMode("debug.sprite");
     FakeSprite loud(1, 1, {});
     loud.frames();
-    log::Log::instance().clearModesForTest();
-    log::DefaultLoggerObject::instance().setWriter({});
     EXPECT_NE(out.find("Getting frames in FakeSprite"), std::string::npos);
     EXPECT_NE(out.find("Closing fully in FakeSprite"), std::string::npos);
 }

@@ -60,7 +60,7 @@ TEST(SprSet, TwentySixByteExampleIsReadAsLayoutOne) {
     ASSERT_EQ(frame.height(), 2);
     EXPECT_EQ(frame.get(0, 0), c1(7));  // rows are stored bottom-up; 09 and 08 are padding
     EXPECT_EQ(frame.get(0, 1), c1(5));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Read SPR multi-sprite file in primary format"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Read SPR multi-sprite file in primary format"});
 }
 
 TEST(SprSet, TwelveByteExampleFallsThroughToTheShortLayout) {
@@ -74,7 +74,7 @@ TEST(SprSet, TwelveByteExampleFallsThroughToTheShortLayout) {
     ASSERT_EQ(frames[0][0].height(), 1);
     EXPECT_EQ(frames[0][0].get(0, 0), c1(10));
     EXPECT_EQ(frames[0][0].get(1, 0), c1(11));
-    EXPECT_EQ(log.lines.back(), "Read single sprite short SPR file in secondary format");
+    EXPECT_EQ(log.lines().back(), "Read single sprite short SPR file in secondary format");
 
     // Layout 3 on its own names frame 0 and the width 0x00010002.
     EXPECT_EQ(failureOf([&] { readRecord(EXAMPLE_12); }),
@@ -93,7 +93,7 @@ TEST(SprSet, LayoutTwoReadsTheFirstSpriteWhenTheSetHeaderIsBroken) {
     ASSERT_TRUE(sprites.has_value());
     ASSERT_EQ(sprites->size(), 1u);
     EXPECT_EQ(decodeAll(*sprites)[0][0].get(0, 0), c1(42));
-    EXPECT_EQ(log.lines, std::vector<std::string>{
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "Read single sprite SPR file in primary multi-sprite format at index 6"});
 }
 
@@ -242,9 +242,9 @@ TEST(SprSet, ProgressReportsTheSpriteAsPassAndNeverStops) {
 TEST(SprSet, VerboseLogWhenNoLayoutFits) {
     LogCapture log({"SPR.SHORT.LOGGING.VERBOSE"});
     EXPECT_FALSE(SprSetDecompiler::decompileSets(streamOf({}), false).has_value());
-    ASSERT_EQ(log.lines.size(), 7u);
-    EXPECT_EQ(log.lines[0], "Reading applet format file; Bytes: 0");
-    EXPECT_EQ(log.lines[1], "Trying to read SPR short single sprite file.");
+    ASSERT_EQ(log.lines().size(), 7u);
+    EXPECT_EQ(log.lines()[0], "Reading applet format file; Bytes: 0");
+    EXPECT_EQ(log.lines()[1], "Trying to read SPR short single sprite file.");
     const std::vector<std::string> leads = {
         "Failed to read applet SPR multi-sprite file. NotEnoughBytesException: Cannot read past end of stream; "
         "Requested index: 0\n",
@@ -258,15 +258,15 @@ TEST(SprSet, VerboseLogWhenNoLayoutFits) {
         "index: 0\n",
     };
     for (std::size_t i = 0; i < leads.size(); ++i) {
-        EXPECT_EQ(log.lines[2 + i].rfind(leads[i], 0), 0u) << log.lines[2 + i];
+        EXPECT_EQ(log.lines()[2 + i].rfind(leads[i], 0), 0u) << log.lines()[2 + i];
     }
 }
 
 TEST(SprSet, NoLinesWithoutTheirKeys) {
-    LogCapture log({});
+    LogCapture log;
     SprSetDecompiler::decompileSets(streamOf(EXAMPLE_12), false);
     SprSetDecompiler::decompileSets(streamOf({}), false);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(SprSet, ClosedStreamGivesNoList) {

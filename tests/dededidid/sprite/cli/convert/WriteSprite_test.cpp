@@ -9,13 +9,12 @@
 
 #include "app/Exit.h"
 #include "dededidid/sprite/cli/ConvertSpriteRun.h"
-#include "log/Log.h"
 #include "support/Files.h"
+#include "support/LogCapture.h"
 #include "vfs/FileSystem.h"
 
 using ziredoro::app::AppRequestTermination;
 using ziredoro::dededidid::sprite::cli::writeSprite;
-using ziredoro::log::DefaultLoggerObject;
 using ziredoro::test::entriesOf;
 using ziredoro::test::readBytes;
 using ziredoro::test::TempDir;
@@ -26,25 +25,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Collects the logged lines (without the cursor-save escape) and keeps exit
-// functions raising requests.
-struct LogCapture {
-    std::vector<std::string> lines;
+// Collects the logged lines and keeps exit functions raising requests.
+struct LogCapture : ziredoro::test::LogCapture {
     bool cliMode;
-    LogCapture() : cliMode(ziredoro::app::mIsCLIPointer.load()) {
-        ziredoro::app::mIsCLIPointer.store(false);
-        DefaultLoggerObject::instance().setWriter([this](std::string_view s) {
-            std::string line(s);
-            if (line.rfind("\x1b" "7", 0) == 0) line.erase(0, 2);
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            lines.push_back(line);
-        });
-    }
-    ~LogCapture() {
-        DefaultLoggerObject::instance().setWriter({});
-        DefaultLoggerObject::instance().resetLastLength();
-        ziredoro::app::mIsCLIPointer.store(cliMode);
-    }
+    LogCapture() : cliMode(ziredoro::app::mIsCLIPointer.load()) { ziredoro::app::mIsCLIPointer.store(false); }
+    ~LogCapture() { ziredoro::app::mIsCLIPointer.store(cliMode); }
 };
 
 const Bytes NEW = {1, 2, 3, 4};
@@ -64,7 +49,7 @@ TEST(WriteSpriteTest, NewAndReplacedTargets) {
     EXPECT_TRUE(writeSprite(files, dir.path(), "b.c16", "b.s16", NEW, true, false));
     EXPECT_EQ(readBytes(dir.path() + "/b.c16"), NEW);
 
-    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.c16", "b.c16"}));
 }
 
@@ -78,7 +63,7 @@ TEST(WriteSpriteTest, ExistingTargetWithoutOverwrite) {
 
     EXPECT_FALSE(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, false, false));
     EXPECT_EQ(readBytes(dir.path() + "/a.c16"), OLD);
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.lines(),
               std::vector<std::string>{"Failed to write file to path " + dir.path() + "/a.c16; File already exists"});
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.c16"});
 }
@@ -96,7 +81,7 @@ TEST(WriteSpriteTest, FailedWrite) {
     {
         LogCapture log;
         EXPECT_FALSE(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, true));
-        EXPECT_EQ(log.lines, std::vector<std::string>{failure});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{failure});
     }
     {
         LogCapture log;
@@ -107,14 +92,14 @@ TEST(WriteSpriteTest, FailedWrite) {
             EXPECT_EQ(request.code(), 1006);
             EXPECT_FALSE(request.message().has_value());
         }
-        EXPECT_EQ(log.lines, std::vector<std::string>{"Error 1006: " + failure});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Error 1006: " + failure});
     }
     {
         // A relative output folder is refused by the file system.
         LogCapture log;
         EXPECT_FALSE(writeSprite(files, "relative", "a.c16", "a.s16", NEW, true, true));
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].rfind("Write sprite file a.c16 from a.s16 failed. with error: ", 0), 0u);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].rfind("Write sprite file a.c16 from a.s16 failed. with error: ", 0), 0u);
     }
     EXPECT_FALSE(fs::exists(dir.path() + "/a.c16"));
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{".$a.c16"});

@@ -8,31 +8,17 @@
 
 #include "dededidid/sprite/cli/internal/MultilineProgressLogger.h"
 #include "log/Log.h"
+#include "support/LogCapture.h"
 
 using ziredoro::dededidid::sprite::cli::internal::Item;
 using ziredoro::dededidid::sprite::cli::internal::MultilineProgressLogger;
-using ziredoro::log::DefaultLoggerObject;
 
 namespace {
 
 const std::string REPLACE = std::string("\x1b" "8\0\x1b" "7", 5);
 
 // Captures what the logger writes; no console width (output is not a terminal).
-struct Capture {
-    std::vector<std::string> writes;
-    Capture() {
-        auto& sink = DefaultLoggerObject::instance();
-        sink.setWriter([this](std::string_view s) { writes.emplace_back(s); });
-        sink.setWidthQuery([] { return std::optional<int>(); });
-        sink.resetLastLength();
-    }
-    ~Capture() {
-        auto& sink = DefaultLoggerObject::instance();
-        sink.setWriter({});
-        sink.setWidthQuery({});
-        sink.resetLastLength();
-    }
-};
+using Capture = ziredoro::test::LogCapture;
 
 // A clock the test moves by hand (milliseconds).
 struct FakeClock {
