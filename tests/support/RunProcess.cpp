@@ -1,5 +1,7 @@
 #include "support/RunProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -187,6 +189,22 @@ ProcessResult runProcess(const ProcessOptions& options) {
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
+    return result;
+}
+
+ProcessResult runProgram(const std::string& folder, const std::vector<std::string>& arguments,
+                         const std::string& input,
+                         const std::map<std::string, std::optional<std::string>>& environment,
+                         const std::string& program) {
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.stdinBytes = input;
+    options.workingDirectory = folder;
+    options.environment = environment;
+    options.timeout = std::chrono::seconds(120);
+    ProcessResult result = runProcess(options);
+    EXPECT_FALSE(result.timedOut) << program << " in " << folder;
     return result;
 }
 

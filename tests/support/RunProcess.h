@@ -37,6 +37,14 @@ struct ProcessResult {
 // std::runtime_error when the process cannot be started.
 ProcessResult runProcess(const ProcessOptions& options);
 
+// Runs the built program (or `program`) in `folder` with the arguments and
+// the standard input, allowing it two minutes; a run that times out fails the
+// calling test.
+ProcessResult runProgram(const std::string& folder, const std::vector<std::string>& arguments,
+                         const std::string& input = "",
+                         const std::map<std::string, std::optional<std::string>>& environment = {},
+                         const std::string& program = RODODIRU_BIN);
+
 // The lines of a text split at "\n" (a final line feed ends the last line, it
 // does not start an empty one).
 std::vector<std::string> splitLines(const std::string& text);

@@ -31,17 +31,8 @@ protected:
     std::string at(const std::string& relative) const { return work.path() + "/" + relative; }
 
     ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = "",
-                      std::map<std::string, std::optional<std::string>> environment = {}) const {
-        ProcessOptions options;
-        options.program = RODODIRU_BIN;
-        options.arguments = arguments;
-        options.stdinBytes = input;
-        options.workingDirectory = work.path();
-        options.environment = std::move(environment);
-        options.timeout = std::chrono::seconds(120);
-        ProcessResult r = runProcess(options);
-        EXPECT_FALSE(r.timedOut);
-        return r;
+                      const std::map<std::string, std::optional<std::string>>& environment = {}) const {
+        return runProgram(work.path(), arguments, input, environment);
     }
 
     // Every file under the working folder whose name starts with "sprite-temp.".

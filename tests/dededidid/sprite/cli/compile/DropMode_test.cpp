@@ -41,15 +41,7 @@ protected:
     }
 
     ProcessResult drop(const std::vector<std::string>& arguments, const std::string& answers) const {
-        ProcessOptions options;
-        options.program = bin + "/rododiru";
-        options.arguments = arguments;
-        options.stdinBytes = answers;
-        options.workingDirectory = root.path();
-        options.timeout = std::chrono::seconds(120);
-        ProcessResult r = runProcess(options);
-        EXPECT_FALSE(r.timedOut);
-        return r;
+        return runProgram(root.path(), arguments, answers, {}, bin + "/rododiru");
     }
 
     static std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t n) {

@@ -96,16 +96,9 @@ protected:
 
     // Runs "convert-sprite" with the arguments in the working folder.
     ProcessResult convert(const std::vector<std::string>& arguments, const std::string& input = "") const {
-        ProcessOptions options;
-        options.program = RODODIRU_BIN;
-        options.arguments = {"convert-sprite"};
-        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-        options.stdinBytes = input;
-        options.workingDirectory = work.path();
-        options.timeout = std::chrono::seconds(120);
-        ProcessResult r = runProcess(options);
-        EXPECT_FALSE(r.timedOut);
-        return r;
+        std::vector<std::string> all = {"convert-sprite"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runProgram(work.path(), all, input);
     }
 
     std::vector<std::string> leftoverTempFiles() const {

@@ -15,9 +15,8 @@ using ziredoro::platform::Bitmap;
 using ziredoro::platform::blue;
 using ziredoro::platform::green;
 using ziredoro::platform::red;
-using ziredoro::test::ProcessOptions;
 using ziredoro::test::ProcessResult;
-using ziredoro::test::runProcess;
+using ziredoro::test::runProgram;
 using ziredoro::test::TempDir;
 
 namespace {
@@ -33,15 +32,9 @@ std::string logged(const std::string& text) { return "\x1b" "7" + text + "\n"; }
 
 // Runs the program in `work` with closed (empty) standard input.
 ProcessResult parse(const TempDir& work, const std::vector<std::string>& arguments) {
-    ProcessOptions options;
-    options.program = RODODIRU_BIN;
-    options.arguments = {"parse"};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.workingDirectory = work.path();
-    options.timeout = std::chrono::seconds(120);
-    ProcessResult result = runProcess(options);
-    EXPECT_FALSE(result.timedOut);
-    return result;
+    std::vector<std::string> all = {"parse"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runProgram(work.path(), all);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
