@@ -39,9 +39,22 @@ std::int32_t C16SpriteFile::sizeInternal() {
     }
     const std::shared_ptr<ByteStreamReader> bytes = bytesBuffer();
     if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
+    // The header is read from the cursor's position, and a probe whose read
+    // fails leaves the cursor where that read stopped: put it back, so a
+    // short file fails the same way whether or not its count was asked first.
+    const std::optional<std::int64_t> before = bytes->position();
     const std::optional<std::int32_t> count =
         SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
-    if (!count) throw SpriteParserException("Failed to get sprite count from raw bytes");
+    if (!count) {
+        if (before && !bytes->closed()) {
+            try {
+                bytes->readAtCurrentPosition([&](ByteStreamReaderEx& cursor) { cursor.setPosition(*before); });
+            } catch (const ::ziredoro::Exception&) {
+                // Closed meanwhile: nothing is read from it any more.
+            }
+        }
+        throw SpriteParserException("Failed to get sprite count from raw bytes");
+    }
     std::lock_guard<std::mutex> guard(stateMutex_);
     cachedCount_ = count;
     return *count;
