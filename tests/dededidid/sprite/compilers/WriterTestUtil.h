@@ -18,6 +18,7 @@
 #include "dededidid/sprite/parsers/SprSpriteFile.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
+#include "support/Bitmaps.h"
 #include "support/ByteBuilder.h"
 #include "support/Thrown.h"
 
@@ -27,20 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 using platform::Bitmap;
 using platform::packRgba;
 using platform::Rgba;
-
-// A straight-alpha bitmap from row-major colours.
-inline Bitmap imageOf(int width, int height, std::initializer_list<Rgba> pixels) {
-    Bitmap image(width, height);
-    int i = 0;
-    for (Rgba c : pixels) image.set(i++, c);
-    return image;
-}
-
-inline Bitmap filled(int width, int height, Rgba color) {
-    Bitmap image(width, height);
-    image.fill(color);
-    return image;
-}
 
 inline std::vector<Bitmap> frames(std::initializer_list<Bitmap> images) { return std::vector<Bitmap>(images); }
 

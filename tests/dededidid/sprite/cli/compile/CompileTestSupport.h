@@ -19,6 +19,7 @@
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
 #include "platform/image/ImageCodec.h"
+#include "support/Bitmaps.h"
 #include "support/Files.h"
 #include "support/RunProcess.h"
 
@@ -38,12 +39,6 @@ inline constexpr Rgba GREY = packRgba(128, 128, 128, 255);
 inline constexpr Rgba TEAL = packRgba(16, 160, 200, 255);
 inline constexpr Rgba CLEAR = packRgba(0, 0, 0, 0);
 inline constexpr Rgba BLACK = packRgba(0, 0, 0, 255);
-
-inline Bitmap imageOf(int width, int height, std::vector<Rgba> pixels) {
-    Bitmap image(width, height);
-    for (std::size_t i = 0; i < pixels.size(); ++i) image.set(static_cast<int>(i), pixels[i]);
-    return image;
-}
 
 inline void writePng(const std::string& path, const Bitmap& image) {
     writeBytes(path, platform::image::encodePng(image));
