@@ -59,4 +59,11 @@ std::vector<std::string> filesBelow(const std::filesystem::path& root) {
     return out;
 }
 
+std::vector<std::string> entriesBelowStartingWith(const std::filesystem::path& root, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    return found;
+}
+
 }  // namespace ziredoro::test

@@ -43,4 +43,9 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder);
 // when `root` does not exist).
 std::vector<std::string> filesBelow(const std::filesystem::path& root);
 
+// The full paths of every entry below `root` whose name starts with
+// `prefix` (leftover temporary files, say), in the order the folder walk
+// finds them.
+std::vector<std::string> entriesBelowStartingWith(const std::filesystem::path& root, const std::string& prefix);
+
 }  // namespace ziredoro::test

@@ -36,12 +36,7 @@ protected:
     }
 
     // Every file under the working folder whose name starts with "sprite-temp.".
-    std::vector<std::string> leftoverTempFiles() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(work.path()))
-            if (entry.path().filename().string().rfind("sprite-temp.", 0) == 0) found.push_back(entry.path());
-        return found;
-    }
+    std::vector<std::string> leftoverTempFiles() const { return entriesBelowStartingWith(work.path(), "sprite-temp."); }
 };
 
 const Bitmap FRAME_A = imageOf(2, 2, {RED, CLEAR, GREEN, BLUE});

@@ -101,12 +101,7 @@ protected:
         return runProgram(work.path(), all, input);
     }
 
-    std::vector<std::string> leftoverTempFiles() const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path()))
-            if (entry.path().filename().string().rfind(".$", 0) == 0) found.push_back(entry.path());
-        return found;
-    }
+    std::vector<std::string> leftoverTempFiles() const { return entriesBelowStartingWith(work.path(), ".$"); }
 
     void TearDown() override { EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{}); }
 };
