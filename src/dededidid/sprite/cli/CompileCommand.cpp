@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/Exit.h"
-#include "common/util/PathUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/CompileSpriteTask.h"
 #include "dededidid/sprite/cli/CompileTask.h"
@@ -11,11 +11,6 @@
 namespace ziredoro::dededidid::sprite::cli {
 
 namespace {
-
-std::string absoluteAgainst(const std::string& workingDirectory, const std::string& path) {
-    const auto& paths = ::ziredoro::common::util::PathUtil::host();
-    return paths.isAbsolute(path) ? path : paths.combine(workingDirectory, path);
-}
 
 bool isValidTint(const TintValues& tint) {
     for (const std::int32_t value : tint)

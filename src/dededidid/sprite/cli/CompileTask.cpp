@@ -37,12 +37,6 @@ namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::optional<std::string> messageOf(const std::exception& e) { return ::ziredoro::common::util::messageOf(e); }
 
 std::string classNameOf(const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "common/exceptions/Exception.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/ConvertSpriteRun.h"
 #include "dededidid/sprite/cli/ConvertSpriteTask.h"
@@ -23,11 +24,12 @@ namespace {
 
 const ::ziredoro::common::util::PathUtil& paths() { return ::ziredoro::common::util::PathUtil::host(); }
 
-// A path from the command line made absolute against the working directory.
+// A path from the command line made absolute against the working directory,
+// which is needed only when the path is relative.
 std::string absoluteFromCommandLine(const std::string& path, const std::optional<std::string>& workingDirectory) {
     if (paths().isAbsolute(path)) return path;
     if (!workingDirectory) exitNativeWithError(1, std::string("Failed to get current working directory"));
-    return paths().combine(*workingDirectory, path);
+    return absoluteAgainst(*workingDirectory, path);
 }
 
 // No stack frames are kept; the chain of causes is what helps.

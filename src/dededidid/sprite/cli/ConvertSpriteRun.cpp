@@ -29,12 +29,6 @@ namespace {
 
 const ::ziredoro::common::util::PathUtil& paths() { return ::ziredoro::common::util::PathUtil::host(); }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // " with error: <message>" when the failure carries a message that is not
 // blank, else nothing.
 std::string withError(const std::exception& e) {

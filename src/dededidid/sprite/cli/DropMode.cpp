@@ -12,6 +12,7 @@
 #include "app/Exit.h"
 #include "cli/ReadLine.h"
 #include "common/util/PathUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/CompileSpriteTask.h"
 #include "dededidid/sprite/cli/CompileTask.h"
@@ -29,12 +30,6 @@ using util::SpriteType;
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 struct FrameEntry {
     FrameNumber frame;

@@ -32,18 +32,6 @@ namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -272,17 +260,11 @@ int runParse(const ParseOptions& options) {
     }
     if (!workingDirectory) exitNativeWithError(1, std::string("Failed to get current working directory"));
 
-    std::string outputDirectory = *workingDirectory;
-    if (options.output) {
-        if (auto absolute = paths().ensureAbsolutePath(*options.output, *workingDirectory)) {
-            outputDirectory = std::move(*absolute);
-        }
-    }
+    const std::string outputDirectory =
+        options.output ? absoluteAgainst(*workingDirectory, *options.output) : *workingDirectory;
     std::vector<std::string> inputs;
     inputs.reserve(options.input.size());
-    for (const std::string& input : options.input) {
-        inputs.push_back(paths().ensureAbsolutePath(input, *workingDirectory).value_or(input));
-    }
+    for (const std::string& input : options.input) inputs.push_back(absoluteAgainst(*workingDirectory, input));
     log::iIf("DEBUG", [&] { return "Input Sprites:\n\t- " + joined(inputs, "\n\t- "); });
 
     ParseSpriteTask task;

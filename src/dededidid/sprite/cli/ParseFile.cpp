@@ -8,6 +8,7 @@
 #include "common/coroutines/MapAsync.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
 #include "dededidid/sprite/parsers/C16SpriteFile.h"
@@ -30,18 +31,6 @@ using parsers::SpriteParserException;
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
-
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::size_t decimalDigits(std::size_t value) {
     std::size_t digits = 1;

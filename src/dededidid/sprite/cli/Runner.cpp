@@ -110,12 +110,6 @@ RunOutcome handleFailure(const std::exception_ptr& failure) {
     }
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 }  // namespace
 
 CommandHandlers CommandHandlers::program() {

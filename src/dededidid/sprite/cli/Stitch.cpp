@@ -2,6 +2,7 @@
 
 #include "app/Exit.h"
 #include "common/util/PathUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
 #include "dededidid/sprite/parsers/C1eMapParser.h"
@@ -20,9 +21,7 @@ void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::
     if (progress) progress->pending(displayName, true);
     if (!upperExtension) return;
 
-    std::string extension = *upperExtension;
-    for (char& c : extension)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string extension = upperAscii(*upperExtension);
 
     std::optional<platform::Bitmap> image;
     const bool isBlk = extension == "BLK";

@@ -4,6 +4,7 @@
 #include "cli/Prompts.h"
 #include "cli/ReadLine.h"
 #include "common/util/StringUtil.h"
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "log/Log.h"
 
 namespace ziredoro::dededidid::sprite::cli::internal {
@@ -28,9 +29,7 @@ std::optional<SpriteType> readSpriteType(const std::string& subject, const std::
     int rejected = 0;
     for (;;) {
         const std::optional<std::string> line = ::ziredoro::cli::readLine(prompt);
-        std::string answer = line.value_or("");
-        for (char& c : answer)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string answer = lowerAscii(line.value_or(""));
         if (!line || ::ziredoro::common::util::isBlank(answer)) {
             if (defaultType || allowNone) return defaultType;
         } else {
