@@ -1,9 +1,10 @@
 // Decoding speed of the sprite readers: many-frame C16 and S16 sprites, a
 // full-size BLK background, many small files (per-file overhead), and a C16
-// decoded with a recolouring transform. Fixtures are built here from the
-// file layouts.
+// decoded with a recolouring transform. Fixtures are built from the file
+// layouts by the tests' sprite-file builders.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,73 +14,64 @@
 #include "dededidid/sprite/parsers/C16SpriteFile.h"
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
-#include "support/ByteBuilder.h"
+#include "support/SpriteFiles.h"
 
 namespace {
 
 using namespace ziredoro::dededidid::sprite;
 using ziredoro::io::bytes::ByteArray;
 using ziredoro::io::bytes::MemoryByteStreamReader;
-using ziredoro::test::ByteBuilder;
+namespace sprites = ziredoro::test::sprites;
 
 using SharedBytes = std::shared_ptr<const ByteArray>;
 
+SharedBytes shared(ByteArray bytes) { return std::make_shared<const ByteArray>(std::move(bytes)); }
+
+// The fixtures' pseudo-random values (the files keep their low 16 bits).
+std::uint32_t next(std::uint32_t& value) { return value = value * 1103515245u + 12345u; }
+
 // C16 frames of w x h whose rows alternate transparent and colour runs of 16.
 SharedBytes c16Sprite(int frames, int w, int h) {
-    ByteBuilder b;
-    b.u32(3).u16(static_cast<std::uint64_t>(frames));
-    std::vector<std::size_t> entries;
-    for (int f = 0; f < frames; ++f) {
-        entries.push_back(b.size());
-        b.u32(0).u16(static_cast<std::uint64_t>(w)).u16(static_cast<std::uint64_t>(h));
-        for (int r = 1; r < h; ++r) b.u32(0);
-    }
+    std::vector<sprites::C16Frame> all;
     std::uint32_t value = 1;
     for (int f = 0; f < frames; ++f) {
-        b.patchU32(entries[static_cast<std::size_t>(f)], b.size());
+        sprites::C16Frame frame{w, {}};
         for (int y = 0; y < h; ++y) {
+            std::vector<sprites::C16Run> runs;
             for (int x = 0; x < w;) {
                 const int n = std::min(16, w - x);
                 if ((x / 16) % 2 == 0) {
-                    b.u16(static_cast<std::uint64_t>(n) << 1);
+                    runs.push_back(sprites::C16Run::transparent(static_cast<std::uint32_t>(n)));
                 } else {
-                    b.u16((static_cast<std::uint64_t>(n) << 1) | 1);
-                    for (int k = 0; k < n; ++k) b.u16(value = value * 1103515245u + 12345u);
+                    std::vector<std::uint32_t> colours(static_cast<std::size_t>(n));
+                    for (std::uint32_t& c : colours) c = next(value);
+                    runs.push_back(sprites::C16Run::of(std::move(colours)));
                 }
                 x += n;
             }
-            b.u16(0);
+            frame.rows.push_back(std::move(runs));
         }
-        b.u16(0);
+        all.push_back(std::move(frame));
     }
-    return std::make_shared<const ByteArray>(b.build());
+    return shared(sprites::c16File(3, all));
 }
 
 SharedBytes s16Sprite(int frames, int w, int h) {
-    ByteBuilder b;
-    b.u32(1).u16(static_cast<std::uint64_t>(frames));
-    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    for (int f = 0; f < frames; ++f) {
-        b.u32(6 + 8 * static_cast<std::size_t>(frames) + 2 * pixels * static_cast<std::size_t>(f))
-            .u16(static_cast<std::uint64_t>(w))
-            .u16(static_cast<std::uint64_t>(h));
-    }
+    std::vector<sprites::RawFrame> all;
     std::uint32_t value = 7;
-    for (std::size_t i = 0; i < pixels * static_cast<std::size_t>(frames); ++i) b.u16(value = value * 1103515245u + 12345u);
-    return std::make_shared<const ByteArray>(b.build());
+    for (int f = 0; f < frames; ++f) {
+        sprites::RawFrame frame{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h))};
+        for (std::uint32_t& v : frame.values) v = next(value);
+        all.push_back(std::move(frame));
+    }
+    return shared(sprites::s16File(1, all));
 }
 
 SharedBytes blkBackground(std::uint32_t wide, std::uint32_t high) {
-    ByteBuilder b;
-    const std::uint32_t count = wide * high;
-    b.u32(1).u16(wide).u16(high).u16(count);
-    const std::size_t first = 10 + 8 * static_cast<std::size_t>(count);
-    for (std::uint32_t i = 0; i < count; ++i) b.u32(first + 32768 * static_cast<std::size_t>(i) - 4).u16(128).u16(128);
     std::uint32_t value = 3;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count) * 128 * 128; ++i) {
-        b.u16((value = value * 1103515245u + 12345u) | 1);
-    }
-    return std::make_shared<const ByteArray>(b.build());
+    return shared(sprites::blkFile(1, wide, high, [&value](std::uint32_t, std::uint32_t, std::uint32_t) {
+        return next(value) | 1;
+    }));
 }
 
 void BM_C16_100Frames(benchmark::State& state) {

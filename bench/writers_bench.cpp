@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchImages.h"
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/compilers/C16Compiler.h"
 #include "dededidid/sprite/compilers/S16Compiler.h"
@@ -67,21 +68,7 @@ using ziredoro::platform::Bitmap;
 using ziredoro::platform::packRgba;
 namespace compilers = ziredoro::dededidid::sprite::compilers;
 
-// A sprite-like frame: a transparent surround around a shaded opaque body
-// with a little noise, so runs look like those of real frames.
-Bitmap spriteFrame(int width, int height, std::uint32_t seed) {
-    Bitmap b(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int dx = x - width / 2, dy = y - height / 2;
-            if (dx * dx * 4 + dy * dy * 4 > width * height) continue;
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = static_cast<int>((seed >> 28) & 7);
-            b.set(x, y, packRgba(80 + x % 64 + noise, 40 + y % 96, 120 + noise * 4, 255));
-        }
-    }
-    return b;
-}
+using ziredoro::bench::spriteFrame;
 
 // A background: smooth gradients with noise, fully opaque.
 Bitmap background(int width, int height) {
