@@ -9,7 +9,7 @@
 #include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/parsers/SpriteExceptions.h"
 #include "dededidid/sprite/util/ColorPalette.h"
-#include "support/ByteBuilder.h"
+#include "support/SpriteFiles.h"
 
 using namespace ziredoro::dededidid::sprite::parsers;
 using ziredoro::dededidid::sprite::util::IndexOutOfBoundsException;
@@ -17,7 +17,9 @@ using ziredoro::dededidid::sprite::util::ColorPalette;
 using ziredoro::platform::Bitmap;
 using ziredoro::platform::packRgba;
 using ziredoro::platform::Rgba;
-using ziredoro::test::ByteBuilder;
+using ziredoro::test::sprites::RawFrame;
+using ziredoro::test::sprites::s16File;
+using ziredoro::test::sprites::sprFile;
 
 namespace {
 
@@ -28,22 +30,18 @@ constexpr int kTileH = C1eMapParser::TILE_HEIGHT;
 // has its full size and each tile's corner tells which frame landed there.
 // C1 tile i holds the palette indices (1 + i % 250, 1 + i / 250).
 std::vector<std::uint8_t> c1MapSpr(int frames) {
-    ByteBuilder b;
-    b.u16(frames);
-    const std::size_t data = 2 + 8 * static_cast<std::size_t>(frames);
-    for (int i = 0; i < frames; ++i) b.u32(data + 2 * static_cast<std::size_t>(i)).u16(2).u16(1);
-    for (int i = 0; i < frames; ++i) b.u8(1 + i % 250).u8(1 + i / 250);
-    return b.build();
+    std::vector<RawFrame> tiles;
+    for (int i = 0; i < frames; ++i) {
+        tiles.push_back({2, 1, {static_cast<std::uint32_t>(1 + i % 250), static_cast<std::uint32_t>(1 + i / 250)}});
+    }
+    return sprFile(tiles);
 }
 
 // C2 tile i is one 565 pixel of value i + 1: every tile a different colour.
 std::vector<std::uint8_t> c2MapS16(int frames) {
-    ByteBuilder b;
-    b.u32(1).u16(frames);
-    const std::size_t data = 6 + 8 * static_cast<std::size_t>(frames);
-    for (int i = 0; i < frames; ++i) b.u32(data + 2 * static_cast<std::size_t>(i)).u16(1).u16(1);
-    for (int i = 0; i < frames; ++i) b.u16(i + 1);
-    return b.build();
+    std::vector<RawFrame> tiles;
+    for (int i = 0; i < frames; ++i) tiles.push_back({1, 1, {static_cast<std::uint32_t>(i + 1)}});
+    return s16File(1, tiles);
 }
 
 Rgba rgb565(int v) { return packRgba((v & 0xF800) >> 8, (v & 0x07E0) >> 3, (v & 0x001F) << 3, 255); }
