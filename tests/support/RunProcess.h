@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -48,5 +49,14 @@ ProcessResult runProgram(const std::string& folder, const std::vector<std::strin
 // The lines of a text split at "\n" (a final line feed ends the last line, it
 // does not start an empty one).
 std::vector<std::string> splitLines(const std::string& text);
+
+// A line as the logger writes it to standard output: after the cursor-save
+// escape.
+inline std::string logged(const std::string& text) { return "\x1b" "7" + text; }
+
+// Whether one of the lines is exactly `line`.
+inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 }  // namespace ziredoro::test

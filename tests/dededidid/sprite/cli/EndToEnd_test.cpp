@@ -8,6 +8,7 @@
 #include "support/Files.h"
 #include "support/RunProcess.h"
 
+using ziredoro::test::logged;
 using ziredoro::test::ProcessOptions;
 using ziredoro::test::ProcessResult;
 using ziredoro::test::runProcess;
@@ -23,9 +24,6 @@ std::string golden(const std::string& name) {
     out << in.rdbuf();
     return out.str();
 }
-
-// A line the logger writes: it starts with the cursor-save escape.
-std::string logged(const std::string& text) { return "\x1b" "7" + text; }
 
 ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = "",
                   StdinMode mode = StdinMode::Bytes) {

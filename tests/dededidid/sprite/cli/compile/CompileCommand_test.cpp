@@ -191,10 +191,10 @@ TEST_F(CompileCommandTest, ExistingOutput) {
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         if (c.replaced) {
             EXPECT_EQ(readSprite(target, SpriteType::C16), std::vector<Bitmap>{asRead(FRAME_A)});
-            EXPECT_TRUE(contains(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
+            EXPECT_TRUE(hasLine(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
         } else {
             EXPECT_EQ(readBytes(target), old);
-            EXPECT_FALSE(contains(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
+            EXPECT_FALSE(hasLine(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
         }
         struct stat st{};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);

@@ -67,13 +67,4 @@ inline Bitmap asRead(const Bitmap& image) {
     return out;
 }
 
-// A line the logger wrote.
-inline std::string logged(const std::string& text) { return "\x1b" "7" + text; }
-
-inline bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    for (const auto& l : lines)
-        if (l == line) return true;
-    return false;
-}
-
 }  // namespace ziredoro::test::compile

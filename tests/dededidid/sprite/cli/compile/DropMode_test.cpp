@@ -116,8 +116,8 @@ TEST_F(DropModeTest, FramesAndSingleImageBecomeSpritesBesideTheProgram) {
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     const std::vector<std::string> lines = splitLines(r.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), QUESTION), 2);
-    EXPECT_TRUE(contains(lines, logged("Compiled image walk.s16 to " + bin + "/walk.s16"))) << r.out;
-    EXPECT_TRUE(contains(lines, logged("Compiled image title.c16 to " + bin + "/title.c16"))) << r.out;
+    EXPECT_TRUE(hasLine(lines, logged("Compiled image walk.s16 to " + bin + "/walk.s16"))) << r.out;
+    EXPECT_TRUE(hasLine(lines, logged("Compiled image title.c16 to " + bin + "/title.c16"))) << r.out;
     EXPECT_EQ(tail(lines, 3), CLOSING);
 
     std::vector<Bitmap> expected;
@@ -152,11 +152,11 @@ TEST_F(DropModeTest, CorruptImageIsReported) {
     const ProcessResult r = drop({in + "/broken.png", in + "/frames"}, "");
     EXPECT_EQ(r.exitStatus, 1) << r.out;
     const std::vector<std::string> lines = splitLines(r.out);
-    EXPECT_TRUE(contains(lines, logged("Failed to compile image broken.c16 to " + bin + "/broken.c16; Error 1008: "
+    EXPECT_TRUE(hasLine(lines, logged("Failed to compile image broken.c16 to " + bin + "/broken.c16; Error 1008: "
                                        "Failed to load image '" + in + "/broken.png' with error: Failed to decode PNG "
                                        "image: not a PNG file")))
         << r.out;
-    EXPECT_TRUE(contains(lines, logged("Compiled image walk.c16 to " + bin + "/walk.c16"))) << r.out;
+    EXPECT_TRUE(hasLine(lines, logged("Compiled image walk.c16 to " + bin + "/walk.c16"))) << r.out;
     EXPECT_EQ(tail(lines, 3), CLOSING);
     EXPECT_EQ(entriesOf(bin), (std::vector<std::string>{"rododiru", "walk.c16"}));
 }
@@ -169,8 +169,8 @@ TEST_F(DropModeTest, CancelledQuestion) {
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     const std::vector<std::string> lines = splitLines(r.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), QUESTION), 4);
-    EXPECT_TRUE(contains(lines, logged("Cancelled sprite conversion"))) << r.out;
-    EXPECT_FALSE(contains(lines, "Press enter to exit"));
+    EXPECT_TRUE(hasLine(lines, logged("Cancelled sprite conversion"))) << r.out;
+    EXPECT_FALSE(hasLine(lines, "Press enter to exit"));
     EXPECT_EQ(tail(lines, 2), (std::vector<std::string>{"Press enter key to exit", "**press enter to exit**"}));
     EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
 }

@@ -64,10 +64,6 @@ inline std::vector<std::string> outputLines(const std::string& out) {
     return lines;
 }
 
-inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 inline std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
