@@ -1,12 +1,17 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dededidid/common/structs/GameVariant.h"
+#include "dededidid/sprite/util/PaletteTransform.h"
+#include "dededidid/sprite/util/SpriteType.h"
 #include "vfs/FileSystem.h"
 
 namespace ziredoro::dededidid::sprite::cli {
@@ -26,5 +31,21 @@ std::string upperAscii(std::string text);
 // A path from the command line made absolute against the working directory;
 // an absolute path stays as it is.
 std::string absoluteAgainst(const std::string& workingDirectory, const std::string& path);
+
+// The game whose palette recolours a sprite of this type when no target game
+// is named: C1 for SPR files, sets and albums, C2 for S16, C3 for C16 and BLK.
+common::structs::GameVariant defaultVariantFor(util::SpriteType type);
+
+// The recolouring the tint, swap and rotation options ask for, on the palette
+// of `variant`; tint channels that are not given stay unset.
+util::PaletteTransform recolouring(common::structs::GameVariant variant, std::span<const std::int32_t> tint,
+                                   std::optional<std::int32_t> swap, std::optional<std::int32_t> rotation);
+// The same for a tint option that may be absent.
+template <class Tint>
+util::PaletteTransform recolouring(common::structs::GameVariant variant, const std::optional<Tint>& tint,
+                                   std::optional<std::int32_t> swap, std::optional<std::int32_t> rotation) {
+    return recolouring(variant, tint ? std::span<const std::int32_t>(*tint) : std::span<const std::int32_t>(), swap,
+                       rotation);
+}
 
 }  // namespace ziredoro::dededidid::sprite::cli

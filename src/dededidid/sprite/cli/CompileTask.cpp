@@ -156,34 +156,12 @@ std::string compiledExtension(SpriteType type) { return lowerAscii(type.name());
 
 std::optional<util::PaletteTransform> getPaletteTransform(const CompileSpriteTask& task) {
     if (!task.swap && !task.rotation && !task.tint && !task.transformTarget) return std::nullopt;
-    std::optional<GameVariant> variant = task.transformTarget;
-    if (!variant && task.type) {
-        switch (*task.type) {
-            case SpriteType::SPR:
-            case SpriteType::SPR_SET:
-            case SpriteType::PHOTO_ALBUM:
-                variant = GameVariant::C1;
-                break;
-            case SpriteType::S16:
-                variant = GameVariant::C2;
-                break;
-            case SpriteType::C16:
-            case SpriteType::BLK:
-                variant = GameVariant::C3;
-                break;
-        }
-    }
-    if (!variant) {
+    if (!task.transformTarget && !task.type) {
         throw ::ziredoro::Exception(
             std::string("Cannot get transform palette without target variant or output sprite type"));
     }
-    std::optional<std::int32_t> red, green, blue;
-    if (task.tint) {
-        red = (*task.tint)[0];
-        green = (*task.tint)[1];
-        blue = (*task.tint)[2];
-    }
-    return util::PaletteTransform(*variant, red, green, blue, task.swap, task.rotation);
+    const GameVariant variant = task.transformTarget ? *task.transformTarget : defaultVariantFor(*task.type);
+    return recolouring(variant, task.tint, task.swap, task.rotation);
 }
 
 void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask& task,

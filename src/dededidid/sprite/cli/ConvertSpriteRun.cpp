@@ -45,33 +45,9 @@ std::string classNameOf(const std::exception& e) {
     return ::ziredoro::common::util::className(e).value_or("Exception");
 }
 
-GameVariant defaultVariantFor(SpriteType toType) {
-    switch (toType) {
-        case SpriteType::S16:
-            return GameVariant::C2;
-        case SpriteType::C16:
-        case SpriteType::BLK:
-            return GameVariant::C3;
-        case SpriteType::SPR:
-        case SpriteType::SPR_SET:
-        case SpriteType::PHOTO_ALBUM:
-            break;
-    }
-    return GameVariant::C1;
-}
-
 std::optional<util::PaletteTransform> paletteTransformFor(const ConvertSpriteTask& task, SpriteType toType) {
     if (!task.swap && !task.rotation && !task.tint && !task.transformTarget) return std::nullopt;
-    std::optional<std::int32_t> red;
-    std::optional<std::int32_t> green;
-    std::optional<std::int32_t> blue;
-    if (task.tint) {
-        red = (*task.tint)[0];
-        green = (*task.tint)[1];
-        blue = (*task.tint)[2];
-    }
-    return util::PaletteTransform(task.transformTarget.value_or(defaultVariantFor(toType)), red, green, blue,
-                                  task.swap, task.rotation);
+    return recolouring(task.transformTarget.value_or(defaultVariantFor(toType)), task.tint, task.swap, task.rotation);
 }
 
 std::string failureSummary(const ConvertSpriteOptions& options) {

@@ -53,17 +53,7 @@ std::string nameForPrefix(const std::string& path) {
 
 std::optional<util::PaletteTransform> paletteTransformFor(const ParseSpriteTask& task, GameVariant fileVariant) {
     if (!task.swap && !task.rotation && !task.tint && !task.transformTarget) return std::nullopt;
-    std::optional<std::int32_t> red;
-    std::optional<std::int32_t> green;
-    std::optional<std::int32_t> blue;
-    if (task.tint) {
-        const std::vector<std::int32_t>& tint = *task.tint;
-        if (tint.size() > 0) red = tint[0];
-        if (tint.size() > 1) green = tint[1];
-        if (tint.size() > 2) blue = tint[2];
-    }
-    return util::PaletteTransform(task.transformTarget.value_or(fileVariant), red, green, blue, task.swap,
-                                  task.rotation);
+    return recolouring(task.transformTarget.value_or(fileVariant), task.tint, task.swap, task.rotation);
 }
 
 // One file of the run: its result, 0 when parsed. Everything that goes wrong
