@@ -1,6 +1,8 @@
 #include "dededidid/sprite/parsers/C16SpriteFile.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -154,6 +156,19 @@ std::vector<SpriteFrameAsync> initC16Frames(const std::shared_ptr<ByteStreamRead
     return frames;
 }
 
+namespace {
+
+// A cursor over bytes another cursor holds, positioned at 0: reads exactly as
+// a cursor over a copy of those bytes would. It does not keep the bytes
+// alive; it must not outlive the block that lent them.
+class RangeCursor final : public ByteStreamReaderEx {
+public:
+    explicit RangeCursor(std::span<const std::uint8_t> bytes)
+        : ByteStreamReaderEx(nullptr, bytes.data(), static_cast<std::int64_t>(bytes.size())) {}
+};
+
+}  // namespace
+
 FrameDecoder getC16ParserFunction(std::shared_ptr<ByteStreamReader> stream, std::int64_t dataOffset,
                                   std::int64_t end, std::int32_t width, std::int32_t height, FramePalettePtr palette,
                                   std::int32_t frameIndex) {
@@ -169,11 +184,30 @@ FrameDecoder getC16ParserFunction(std::shared_ptr<ByteStreamReader> stream, std:
                 return decodeC16Frame(cursor, width, height, *palette, frameIndex);
             });
         }
-        // A copy of the frame's own range: a damaged frame cannot read into
-        // the next one.
-        const std::shared_ptr<ByteStreamReader> copy = stream->copyOfRange(dataOffset, end);
-        return copy->readAtPositionReturning(0, [&](ByteStreamReaderEx& cursor) {
-            return decodeC16Frame(cursor, width, height, *palette, frameIndex);
+        // The frame's own range, read as if it were a file of its own, so a
+        // damaged frame cannot read into the next one. A cursor over a view of
+        // the range, not a copy of it: copying would cost the whole rest of
+        // the file for every frame, and a table of many frames with far-apart
+        // offsets would make that quadratic.
+        return stream->lockedBlock([&](ByteStreamReaderEx& cursor) {
+            if (dataOffset < 0 || end > cursor.size() || cursor.closed() || dataOffset > end) {
+                // Raises the failure a copy of the range would raise (nothing
+                // is copied when a check fails).
+                cursor.copyOfBytes(dataOffset, end);
+                throw std::logic_error("C16 frame range failed no check of a copy");
+            }
+            if (end > INT32_MAX) {
+                // Past what a cursor position can reach: only a copy reads it.
+                const std::shared_ptr<ByteStreamReaderEx> copy = cursor.copyOfRange(dataOffset, end);
+                return decodeC16Frame(*copy, width, height, *palette, frameIndex);
+            }
+            const std::int64_t saved = cursor.position();
+            cursor.setPosition(dataOffset);
+            const std::span<const std::uint8_t> range = cursor.readSpan(static_cast<std::int32_t>(end - dataOffset));
+            cursor.setPosition(saved);
+            // The view lives in this block, while the stream's bytes do.
+            RangeCursor view(range);
+            return decodeC16Frame(view, width, height, *palette, frameIndex);
         });
     };
 }

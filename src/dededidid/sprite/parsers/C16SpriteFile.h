@@ -27,9 +27,11 @@ namespace ziredoro::dededidid::sprite::parsers {
 // The header is read from the cursor's current position (the start of the
 // file), leaving the cursor after the table. A frame whose data starts where
 // the cursor stands decodes in place (the cursor then ends after its last row
-// terminator); any other frame decodes from a copy of its byte range
-// [dataOffset, next dataOffset), the last frame's range ending one byte before
-// the end of the file.
+// terminator); any other frame decodes from its byte range [dataOffset, next
+// dataOffset) alone, read as a file of its own (positions in its failures
+// count from the range's start), the last frame's range ending one byte
+// before the end of the file. The range is a view of the file's bytes, never
+// a copy, and the file's cursor does not move.
 //
 // Transparent runs and value 0 decode as entry 0 of the frame palette:
 // transparent black, or opaque black with keepBlack.
@@ -64,7 +66,8 @@ std::vector<SpriteFrameAsync> initC16Frames(const std::shared_ptr<io::bytes::Byt
 // The decoder of frame `frameIndex`: reads in place when the stream's cursor
 // stands at dataOffset (failing with "Not enough bytes for next C16 image.
 // Position <end> > limit <size - 1>" when end lies past the last byte), else
-// from a copy of [dataOffset, end).
+// from the range [dataOffset, end) alone. A range that does not lie inside the
+// data fails as copying it would (ByteStreamReaderEx::copyOfBytes).
 FrameDecoder getC16ParserFunction(std::shared_ptr<io::bytes::ByteStreamReader> stream, std::int64_t dataOffset,
                                   std::int64_t end, std::int32_t width, std::int32_t height,
                                   FramePalettePtr palette, std::int32_t frameIndex);

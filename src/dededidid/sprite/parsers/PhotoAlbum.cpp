@@ -91,22 +91,42 @@ std::int64_t readSize(ByteStreamReaderEx& cursor, std::int32_t index, const char
     return value;
 }
 
-AlbumPhotoPtr readPhoto(ByteStreamReaderEx& cursor, std::int32_t index, bool isMulti, const FramePalette& colors) {
+// Reads photo `index`; `albumPixels` is the pixel count of the photos read
+// before it and grows by this one's.
+AlbumPhotoPtr readPhoto(ByteStreamReaderEx& cursor, std::int32_t index, bool isMulti, const FramePalette& colors,
+                        std::int64_t& albumPixels) {
     std::string dateText = cursor.sfcString();
     const auto storedWidth = static_cast<std::int32_t>(readSize(cursor, index, "width"));
     const auto photoHeight = static_cast<std::int32_t>(readSize(cursor, index, "height"));
     const auto trueWidth = static_cast<std::int32_t>(readSize(cursor, index, "true width"));
+    // The picture is the first trueWidth bytes of each stored row. A wider
+    // picture would be pixels no byte of the file holds: fourteen bytes of
+    // header could make a megabyte of bitmap, and a small album gigabytes.
+    if (trueWidth > storedWidth) {
+        throw SpriteParserException("Photo[" + std::to_string(index) + "] true width is too great at " +
+                                    std::to_string(trueWidth) + " for stored width " + std::to_string(storedWidth));
+    }
+    albumPixels = addFramePixels(albumPixels, trueWidth, photoHeight);
+    checkFilePixels(albumPixels);
+
+    // Albums of several photos do not store the last two bytes of each
+    // photo's top row.
+    const auto storedIn = [&](std::int32_t r) {
+        if (isMulti && r == photoHeight - 1) return storedWidth >= 2 ? storedWidth - 2 : 0;
+        return storedWidth;
+    };
+    // The whole photo must be there before its bitmap is made; a short file
+    // fails exactly as reading it row by row would.
+    if (photoHeight > 0) {
+        requireBytes(cursor, std::int64_t{storedWidth} * (photoHeight - 1) + storedIn(photoHeight - 1));
+    }
 
     Bitmap bitmap(trueWidth, photoHeight, false);
-    const std::int32_t visible = trueWidth < storedWidth ? trueWidth : storedWidth;
     for (std::int32_t r = 0; r < photoHeight; ++r) {
-        // Albums of several photos do not store the last two bytes of each
-        // photo's top row.
-        std::int32_t stored = storedWidth;
-        if (isMulti && r == photoHeight - 1) stored = storedWidth >= 2 ? storedWidth - 2 : 0;
+        const std::int32_t stored = storedIn(r);
         const std::span<const std::uint8_t> row = readBytes(cursor, stored);
         const std::int32_t y = photoHeight - 1 - r;
-        const std::int32_t n = visible < stored ? visible : stored;
+        const std::int32_t n = trueWidth < stored ? trueWidth : stored;
         for (std::int32_t x = 0; x < n; ++x) bitmap.set(x, y, colors.colorOf(row[static_cast<std::size_t>(x)]));
     }
 
@@ -201,8 +221,9 @@ PhotoAlbum readPhotoAlbum(ByteStreamReaderEx& cursor, const std::optional<std::s
     const FramePalette colors(albumPalette ? albumPalette : palette(), 256);
 
     std::vector<AlbumPhotoPtr> photos;
+    std::int64_t albumPixels = 0;
     for (std::int32_t i = 0; i < photoCount; ++i) {
-        photos.push_back(readPhoto(cursor, i, isMulti, colors));
+        photos.push_back(readPhoto(cursor, i, isMulti, colors, albumPixels));
         if (i % interval == 0 && progress) progress(i, photoCount);
     }
     return PhotoAlbum(std::move(photos), std::move(moniker));

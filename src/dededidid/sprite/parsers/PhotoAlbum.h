@@ -25,8 +25,9 @@
 //     optional trailing SFC string: only when the next byte is 0 (empty text)
 //     optional separator (albums of two or more photos): one 0 byte
 //
-// Columns from trueWidth on are read and dropped; columns from storedWidth on
-// stay transparent. Every pixel read is opaque (index 0 is opaque black).
+// Columns from trueWidth on are read and dropped. A trueWidth above
+// storedWidth is refused: those columns would hold no byte of the file. Every
+// pixel read is opaque (index 0 is opaque black).
 namespace ziredoro::dededidid::sprite::parsers {
 
 // A text that is not a number of the expected base. No message.
@@ -108,6 +109,10 @@ const util::ColorPalettePtr& palette();
 // Failures:
 //   SpriteParserException "Photo[<i>] width is too great at <value>" (also
 //     "height", "true width"): a size of 501 or more, read as unsigned
+//   SpriteParserException "Photo[<i>] true width is too great at <t> for
+//     stored width <s>": a picture wider than its stored rows
+//   SpriteParserException "Sprite frames too large in total: <n> pixels;
+//     Max: 268435456": the photos so far hold more than MAX_FILE_PIXELS
 //   NotEnoughBytesException: data ending inside a count, text, size or row.
 PhotoAlbum readPhotoAlbum(io::bytes::ByteStreamReaderEx& cursor, const std::optional<std::string>& fileName,
                           std::int32_t progressInterval, const ProgressCallback& progress,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+
+#include "dededidid/sprite/parsers/SpriteExceptions.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 
@@ -34,6 +37,12 @@ void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count) {
     cursor.setPosition(missing);
     cursor.get();  // throws: closed, or past the end
     throw std::logic_error("requireBytes: the read past the data did not fail");
+}
+
+void checkFilePixels(std::int64_t total) {
+    if (total <= MAX_FILE_PIXELS) return;
+    throw SpriteParserException("Sprite frames too large in total: " + std::to_string(total) +
+                                " pixels; Max: " + std::to_string(MAX_FILE_PIXELS));
 }
 
 std::span<const std::uint8_t> readBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count) {

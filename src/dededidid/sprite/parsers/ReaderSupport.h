@@ -8,6 +8,7 @@
 
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "io/bytes/ByteStreamReaderEx.h"
+#include "platform/Bitmap.h"
 
 // Helpers shared by the sprite readers: a flat colour table for the decode
 // loops, and range checks that fail exactly as value-by-value reads would.
@@ -61,6 +62,27 @@ void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count);
 
 // The next `count` bytes as a view of the cursor's data, after requireBytes().
 std::span<const std::uint8_t> readBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count);
+
+// The most pixels all frames of one sprite file may hold together (the
+// photos of an album, the frames of one sprite of an SPR set). Frames may
+// share their pixel data, so a small file can describe far more pixels than
+// it holds; each bitmap's own cap does not bound their sum.
+inline constexpr std::int64_t MAX_FILE_PIXELS = platform::MAX_BITMAP_PIXELS;
+
+// width * height in 64 bits (0 for a negative side).
+inline std::int64_t framePixels(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+// Adds a frame's pixels to a running total, saturating instead of wrapping.
+inline std::int64_t addFramePixels(std::int64_t total, std::int64_t width, std::int64_t height) {
+    const std::int64_t pixels = framePixels(width, height);
+    return pixels > INT64_MAX - total ? INT64_MAX : total + pixels;
+}
+
+// Refuses a total above MAX_FILE_PIXELS with SpriteParserException
+// "Sprite frames too large in total: <total> pixels; Max: 268435456".
+void checkFilePixels(std::int64_t total);
 
 inline std::uint32_t le16(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);

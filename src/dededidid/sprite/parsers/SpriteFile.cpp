@@ -5,6 +5,7 @@
 
 #include "common/util/ClassName.h"
 #include "common/util/StringUtil.h"
+#include "dededidid/sprite/parsers/ReaderSupport.h"
 #include "log/Log.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
@@ -108,6 +109,11 @@ SpriteFile::Frames SpriteFile::runDecodeJob() {
     std::vector<SpriteFrameAsync> frameList;
     try {
         frameList = initFrames();
+        // Frames may share their pixel data: the table alone can promise far
+        // more pixels than the file holds. Refuse that before any is decoded.
+        std::int64_t pixels = 0;
+        for (const SpriteFrameAsync& frame : frameList) pixels = addFramePixels(pixels, frame.width(), frame.height());
+        checkFilePixels(pixels);
     } catch (const ::ziredoro::Exception& e) {
         throw SpriteParserException(initFramesFailureMessage(e), std::current_exception());
     }

@@ -76,7 +76,10 @@ private:
 // twice.
 //
 // The decode job:
-//  1. initFrames(); a ziredoro::Exception thrown there becomes
+//  1. initFrames(), then the frames' total size: width * height summed over
+//     all frames above MAX_FILE_PIXELS fails with SpriteParserException
+//     "Sprite frames too large in total: <n> pixels; Max: 268435456".
+//     A ziredoro::Exception thrown in this step becomes
 //     SpriteParserException "Failed to init frames for decode; <Class>[: <message>]"
 //     (": <message>" only when the message is present and not blank) with the
 //     failure as its cause. Nothing after this step is wrapped.

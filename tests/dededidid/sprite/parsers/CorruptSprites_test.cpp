@@ -11,6 +11,7 @@
 #include "dededidid/sprite/parsers/C16SpriteFile.h"
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
 #include "dededidid/sprite/parsers/SprSpriteFile.h"
+#include "dededidid/sprite/util/ColorEncoding.h"
 #include "support/SpriteFiles.h"
 #include "support/Thrown.h"
 
@@ -117,11 +118,17 @@ TEST(CorruptSpritesTest, DocumentedFailures) {
          "NotEnoughBytesException: Memory buffer position cannot be larger than a signed int32"},
         {"s16 offset past the end", Kind::S16,
          [] { return patched(validS16(), [](auto& b) { b.patchU32(14, 1000); }); }, kPastEnd + "1000"},
+        // A frame above the pixel cap is more than the whole file may hold:
+        // refused with the table, before any frame is decoded.
         {"s16 width and height max", Kind::S16,
          [] { return patched(validS16(), [](auto& b) { b.patchU16(10, 0xFFFF).patchU16(12, 0xFFFF); }); },
-         kPastEnd + std::to_string(s16Size)},
+         kInit + "SpriteParserException: Sprite frames too large in total: 4294836229 pixels; Max: 268435456"},
+        // Frame 1 at exactly the cap, frame 0 empty: the table passes, and the
+        // missing data fails before the gigabyte bitmap would be made.
         {"s16 frame at the pixel cap without data", Kind::S16,
-         [] { return patched(validS16(), [](auto& b) { b.patchU16(18, 16384).patchU16(20, 16384); }); },
+         [] {
+             return patched(validS16(), [](auto& b) { b.patchU16(10, 0).patchU16(18, 16384).patchU16(20, 16384); });
+         },
          kPastEnd + std::to_string(s16Size)},
         {"s16 flags 0", Kind::S16, [] { return patched(validS16(), [](auto& b) { b.patchU32(0, 0); }); },
          "ok 3x2 2x2"},
@@ -166,16 +173,26 @@ TEST(CorruptSpritesTest, DocumentedFailures) {
 
 TEST(CorruptSpritesTest, FramesAbovePixelCapAreRefusedWithoutAllocating) {
     // C16: 16,385 x 16,385 pixels of transparent rows (4 bytes a row) is valid
-    // data for a frame above the cap.
+    // data for a frame above the cap. The table alone is refused; the frame's
+    // decoder, run on its own, walks the rows and refuses the bitmap.
     {
         ByteBuilder b;
         const std::uint32_t n = 16385;
         b.u32(3).u16(1).u32(0).u16(n).u16(n);
         for (std::uint32_t r = 1; r < n; ++r) b.u32(0);
-        b.patchU32(6, b.size());
+        const std::size_t data = b.size();
+        b.patchU32(6, data);
         for (std::uint32_t r = 0; r < n; ++r) b.u16(n << 1).u16(0);
         b.u16(0);
-        EXPECT_EQ(outcome(Kind::C16, b.build()), "BitmapTooLargeException: Bitmap of 16385x16385 pixels is too large");
+        EXPECT_EQ(outcome(Kind::C16, b.build()),
+                  kInit + "SpriteParserException: Sprite frames too large in total: 268468225 pixels; Max: 268435456");
+        const FramePalette palette(util::ColorEncoding::X_565.toRgbWithTables(false), 65536);
+        EXPECT_EQ(failureOf([&] {
+                      streamOf(b.build())->readAtPositionReturning(data, [&](io::bytes::ByteStreamReaderEx& cursor) {
+                          return decodeC16Frame(cursor, n, n, palette, 0);
+                      });
+                  }),
+                  "BitmapTooLargeException: Bitmap of 16385x16385 pixels is too large");
     }
     // C16: a 16,384 x 16,384 frame (at the cap) whose rows are missing fails
     // on the data before its gigabyte bitmap would be made.

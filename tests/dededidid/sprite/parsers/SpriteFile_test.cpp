@@ -10,6 +10,7 @@
 
 #include "common/exceptions/IOException.h"
 #include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/parsers/SprSetDecompiler.h"
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamExceptions.h"
 #include "log/Log.h"
@@ -203,6 +204,48 @@ TEST(SpriteFileTest, FrameFailuresPassUnchangedAndStick) {
     EXPECT_EQ(sprite.decodeCalls, 1);
     EXPECT_EQ(sprite.closeCalls, 0);
     EXPECT_FALSE(sprite.closed());
+}
+
+// Frames may share their pixel data, so a table can promise far more pixels
+// than its file holds. Their sum (64-bit) is capped per sprite, before any
+// frame is decoded and before any progress report.
+TEST(SpriteFileTest, FramesTooLargeInTotalAreRefusedBeforeAnyDecode) {
+    struct Case {
+        std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
+        std::string expected;  // empty: decodes
+    };
+    const std::string init = "SpriteParserException: Failed to init frames for decode; SpriteParserException: ";
+    const std::vector<Case> cases = {
+        {{{16384, 16384}}, ""},                      // exactly the cap
+        {{{16384, 8192}, {8192, 16384}}, ""},        // two halves of it
+        {{{0, 65535}, {65535, 0}, {16384, 16384}}, ""},
+        {{{16384, 16384}, {1, 1}},
+         init + "Sprite frames too large in total: 268435457 pixels; Max: 268435456"},
+        {{{128, 128}, {65535, 65535}, {65535, 65535}, {65535, 65535}},
+         init + "Sprite frames too large in total: 12884525059 pixels; Max: 268435456"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        int decoded = 0;
+        std::vector<SpriteFrameAsync> frames;
+        for (const auto& [w, h] : c.sizes) {
+            frames.emplace_back(w, h, [&decoded] {
+                ++decoded;
+                return Bitmap(1, 1);  // stands in for the frame: only the sizes are checked
+            });
+        }
+        Recorder recorder;
+        SimpleSpriteFile sprite(SpriteType::SPR_SET, std::nullopt, 1, recorder.callback(), std::move(frames),
+                                [] { return true; });
+        if (c.expected.empty()) {
+            EXPECT_EQ(sprite.frames()->size(), c.sizes.size());
+            continue;
+        }
+        EXPECT_EQ(failureOf([&] { sprite.frames(); }), c.expected);
+        EXPECT_EQ(decoded, 0);
+        EXPECT_TRUE(recorder.calls.empty());
+        EXPECT_FALSE(sprite.closed());
+    }
 }
 
 TEST(SpriteFileTest, CloseFailureComesAfterTheFramesAreCached) {

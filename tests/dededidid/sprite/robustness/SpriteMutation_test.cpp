@@ -23,6 +23,7 @@
 #include "dededidid/sprite/parsers/SprSetDecompiler.h"
 #include "dededidid/sprite/parsers/SprSpriteFile.h"
 #include "dededidid/sprite/parsers/SpriteParser.h"
+#include "dededidid/sprite/util/ColorEncoding.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "dededidid/sprite/robustness/Mutation.h"
 
@@ -565,8 +566,114 @@ std::string failureOf(SpriteFile& sprite) {
     return "frames";
 }
 
+const std::string kInit = "SpriteParserException: Failed to init frames for decode; ";
+const std::string kTooLarge = "SpriteParserException: Sprite frames too large in total: ";
+
+// Answers false at once: a frames() call that gets past the table check ends
+// cancelled before its first frame, instead of decoding gigabytes.
+std::optional<bool> stopAtOnce(std::int32_t, std::int32_t) { return false; }
+
+// `frames` table entries of width x height that all point at one block of
+// `blockBytes` zero bytes after the table; `entryBytes` per entry, `header`
+// bytes before the table.
+Bytes sharedBlockFile(ByteBuilder header, std::uint32_t frames, std::uint32_t width, std::uint32_t height,
+                      std::size_t blockBytes) {
+    const std::size_t block = header.size() + 8 * static_cast<std::size_t>(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) header.u32(block).u16(width).u16(height);
+    return header.zeros(blockBytes).build();
+}
+
+// A C16 whose frames alternate between one read where the cursor stands and
+// one read from its own range: in-place frame k (1 x 1, colour k + 1) follows
+// frame k - 1's row; every ranged frame points back at frame 0's row, so its
+// range [frame 0, next in-place frame) grows with k. Decoding every frame
+// once used to copy its whole range.
+constexpr std::uint32_t kAlternatingPairs = 2000;
+Bytes alternatingC16() {
+    ByteBuilder b;
+    b.u32(3).u16(2 * kAlternatingPairs);
+    const std::size_t first = 6 + 16 * static_cast<std::size_t>(kAlternatingPairs);
+    for (std::uint32_t k = 0; k < kAlternatingPairs; ++k) {
+        b.u32(first + 6 * static_cast<std::size_t>(k)).u16(1).u16(1);  // in place
+        b.u32(first).u16(1).u16(1);                                      // frame 0's row, ranged
+    }
+    for (std::uint32_t k = 0; k < kAlternatingPairs; ++k) b.u16(3).u16(k + 1).u16(0);  // run of 1, row end
+    return b.u16(0).build();  // image terminator: the last range ends one byte before the end
+}
+
 TEST(SpriteMutationRegression, DocumentedOutcomes) {
     const Regression rows[] = {
+        // A photo's bitmap took its true width while only its stored width
+        // came from the file: 14 bytes a photo held a megabyte of bitmap.
+        {"album photos wider than their stored rows",
+         [] {
+             ByteBuilder album;
+             album.u16(1000);
+             for (int i = 0; i < 1000; ++i) album.u8(1).u8('x').u32(0).u32(500).u32(500);
+             try {
+                 parsers::parsePhotoAlbumInternal(streamOf(album.build()));
+             } catch (const ::ziredoro::Exception& e) {
+                 return describe(e);
+             }
+             return std::string("album");
+         },
+         "SpriteParserException: Photo[0] true width is too great at 500 for stored width 0"},
+        // Frames sharing one pixel block: each under the bitmap cap, their sum
+        // far above it (65,535 such frames in ~557 KB decoded to ~4.3 GB).
+        {"s16 frames sharing one block, one pixel past the file budget",
+         [] {
+             parsers::S16SpriteFile sprite(streamOf(sharedBlockFile(ByteBuilder().u32(1).u16(16385), 16385, 128,
+                                                                    128, 2 * 128 * 128)),
+                                           false, std::nullopt, 1, stopAtOnce);
+             return failureOf(sprite);
+         },
+         kInit + kTooLarge + "268451840 pixels; Max: 268435456"},
+        {"s16 frames sharing one block, exactly the file budget",
+         [] {
+             parsers::S16SpriteFile sprite(streamOf(sharedBlockFile(ByteBuilder().u32(1).u16(16384), 16384, 128,
+                                                                    128, 2 * 128 * 128)),
+                                           false, std::nullopt, 1, stopAtOnce);
+             return failureOf(sprite);
+         },
+         "SpriteParserCancelledException: Parse sprite was cancelled during compile"},
+        {"spr frames sharing one block past the file budget",
+         [] {
+             parsers::SprSpriteFile sprite(
+                 streamOf(sharedBlockFile(ByteBuilder().u16(4097), 4097, 256, 256, 256 * 256)), false, 1, stopAtOnce);
+             return failureOf(sprite);
+         },
+         kInit + kTooLarge + "268500992 pixels; Max: 268435456"},
+        {"c16 frames sharing one row past the file budget",
+         [] {
+             // One row of 65,535 transparent pixels: runs of 32,767, 32,767 and 1.
+             ByteBuilder c16;
+             c16.u32(3).u16(4097);
+             const std::size_t row = 6 + 8 * 4097;
+             for (int i = 0; i < 4097; ++i) c16.u32(row).u16(65535).u16(1);
+             c16.u16(32767 << 1).u16(32767 << 1).u16(1 << 1).u16(0).u16(0);
+             parsers::C16SpriteFile sprite(streamOf(c16.build()), false, std::nullopt, 1, stopAtOnce);
+             return failureOf(sprite);
+         },
+         kInit + kTooLarge + "268496895 pixels; Max: 268435456"},
+        // Ranged frames are read through a view of the file's bytes; every
+        // pixel comes out as a copy of each range gave it.
+        {"c16 frames alternating in place and ranged",
+         [] {
+             parsers::C16SpriteFile sprite(streamOf(alternatingC16()), false);
+             const auto frames = sprite.frames();
+             const auto colour = [](std::uint32_t v) {
+                 return ::ziredoro::dededidid::sprite::util::ColorEncoding::X_565.decode(static_cast<std::int32_t>(v));
+             };
+             for (std::uint32_t i = 0; i < frames->size(); ++i) {
+                 const platform::Bitmap& f = (*frames)[i];
+                 const platform::Rgba expected = colour(i % 2 == 0 ? i / 2 + 1 : 1);
+                 if (f.width() != 1 || f.height() != 1 || f.get(0) != expected) {
+                     return "frame " + std::to_string(i) + " differs";
+                 }
+             }
+             return std::to_string(frames->size()) + " frames";
+         },
+         std::to_string(2 * kAlternatingPairs) + " frames"},
         // A failed count probe left the cursor past the 3 bytes, and the
         // header, read from the cursor, named index 5 as the missing byte.
         {"c16 cut header, count asked first",

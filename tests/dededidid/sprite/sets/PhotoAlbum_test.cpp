@@ -92,9 +92,19 @@ TEST(PhotoAlbum, StoredWidthDifferentFromTrueWidth) {
     const Read wide = readAlbum(albumFile({{"a", 4, 2, 3, {1, 2, 3, 99, 4, 5, 6, 99}, {}}}));
     EXPECT_EQ(pixels(wide.album.photos()[0]->bitmap()),
               (std::vector<Rgba>{c1Opaque(4), c1Opaque(5), c1Opaque(6), c1Opaque(1), c1Opaque(2), c1Opaque(3)}));
-    // Narrower rows: the columns past the stored width stay transparent.
-    const Read narrow = readAlbum(albumFile({{"a", 2, 1, 4, {1, 2}, {}}}));
-    EXPECT_EQ(pixels(narrow.album.photos()[0]->bitmap()), (std::vector<Rgba>{c1Opaque(1), c1Opaque(2), T, T}));
+    // Equal widths, and a picture of no columns at all.
+    const Read equal = readAlbum(albumFile({{"a", 2, 1, 2, {1, 2}, {}}}));
+    EXPECT_EQ(pixels(equal.album.photos()[0]->bitmap()), (std::vector<Rgba>{c1Opaque(1), c1Opaque(2)}));
+    const Read none = readAlbum(albumFile({{"a", 2, 3, 0, {1, 2, 3, 4, 5, 6}, {}}}));
+    EXPECT_EQ(none.album.photos()[0]->bitmap().width(), 0);
+    EXPECT_EQ(none.album.photos()[0]->bitmap().height(), 3);
+
+    // Narrower rows would leave columns no byte of the file holds: refused,
+    // naming the photo and both widths.
+    EXPECT_EQ(failureOf([] { readAlbum(albumFile({{"a", 2, 1, 4, {1, 2}, {}}})); }),
+              "SpriteParserException: Photo[0] true width is too great at 4 for stored width 2");
+    EXPECT_EQ(failureOf([] { readAlbum(albumFile({{"a", 1, 1, 1, {}, {}}, {"b", 0, 500, 1, {}, {}}})); }),
+              "SpriteParserException: Photo[1] true width is too great at 1 for stored width 0");
 }
 
 TEST(PhotoAlbum, IndexZeroIsOpaqueBlack) {
