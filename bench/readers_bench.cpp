@@ -118,6 +118,34 @@ void BM_S16_SmallFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_S16_SmallFiles);
 
+// 65,534 frames alternating between one read where the cursor stands (1 x 1,
+// after the table) and one read from its own range: 0 x 1 frames that point
+// back into the table, so each range runs from there to the next in-place
+// frame, about the whole 524 KB table. Ranges are read as views; copying each
+// would move some 17 GB per file.
+SharedBytes c16AlternatingRanges() {
+    const std::uint32_t pairs = 32767;
+    ziredoro::test::ByteBuilder b;
+    b.u32(3).u16(2 * pairs);
+    const std::size_t first = 6 + 16 * static_cast<std::size_t>(pairs);
+    for (std::uint32_t k = 0; k < pairs; ++k) {
+        b.u32(first + 6 * static_cast<std::size_t>(k)).u16(1).u16(1);
+        b.u32(6).u16(0).u16(1);  // its one row is just a row terminator
+    }
+    for (std::uint32_t k = 0; k < pairs; ++k) b.u16(3).u16(k + 1).u16(0);
+    return shared(b.u16(0).build());
+}
+
+void BM_C16_AlternatingRanges(benchmark::State& state) {
+    const SharedBytes bytes = c16AlternatingRanges();
+    for (auto _ : state) {
+        parsers::C16SpriteFile sprite(std::make_shared<MemoryByteStreamReader>(bytes), false);
+        benchmark::DoNotOptimize(sprite.frames()->data());
+    }
+    state.SetItemsProcessed(state.iterations() * 65534);
+}
+BENCHMARK(BM_C16_AlternatingRanges)->Unit(benchmark::kMillisecond);
+
 // A full-size background: 66 x 19 cells (8448 x 2432 pixels).
 void BM_BlkBackground(benchmark::State& state) {
     const SharedBytes bytes = blkBackground(66, 19);
