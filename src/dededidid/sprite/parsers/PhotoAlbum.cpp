@@ -91,49 +91,78 @@ std::int64_t readSize(ByteStreamReaderEx& cursor, std::int32_t index, const char
     return value;
 }
 
-// Reads photo `index`; `albumPixels` is the pixel count of the photos read
-// before it and grows by this one's.
-AlbumPhotoPtr readPhoto(ByteStreamReaderEx& cursor, std::int32_t index, bool isMulti, const FramePalette& colors,
-                        std::int64_t& albumPixels) {
-    std::string dateText = cursor.sfcString();
-    const auto storedWidth = static_cast<std::int32_t>(readSize(cursor, index, "width"));
-    const auto photoHeight = static_cast<std::int32_t>(readSize(cursor, index, "height"));
-    const auto trueWidth = static_cast<std::int32_t>(readSize(cursor, index, "true width"));
-    // The picture is the first trueWidth bytes of each stored row. A wider
-    // picture would be pixels no byte of the file holds: fourteen bytes of
-    // header could make a megabyte of bitmap, and a small album gigabytes.
-    if (trueWidth > storedWidth) {
-        throw SpriteParserException("Photo[" + std::to_string(index) + "] true width is too great at " +
-                                    std::to_string(trueWidth) + " for stored width " + std::to_string(storedWidth));
-    }
-    albumPixels = addFramePixels(albumPixels, trueWidth, photoHeight);
-    checkFilePixels(albumPixels);
+struct PhotoHeader {
+    std::string dateText;
+    std::int32_t storedWidth;
+    std::int32_t photoHeight;
+    std::int32_t trueWidth;
+};
 
-    // Albums of several photos do not store the last two bytes of each
-    // photo's top row.
-    const auto storedIn = [&](std::int32_t r) {
-        if (isMulti && r == photoHeight - 1) return storedWidth >= 2 ? storedWidth - 2 : 0;
-        return storedWidth;
-    };
-    // The whole photo must be there before its bitmap is made; a short file
-    // fails exactly as reading it row by row would.
-    if (photoHeight > 0) {
-        requireBytes(cursor, std::int64_t{storedWidth} * (photoHeight - 1) + storedIn(photoHeight - 1));
-    }
+PhotoHeader readPhotoHeader(ByteStreamReaderEx& cursor, std::int32_t index) {
+    PhotoHeader header;
+    header.dateText = cursor.sfcString();
+    header.storedWidth = static_cast<std::int32_t>(readSize(cursor, index, "width"));
+    header.photoHeight = static_cast<std::int32_t>(readSize(cursor, index, "height"));
+    header.trueWidth = static_cast<std::int32_t>(readSize(cursor, index, "true width"));
+    return header;
+}
 
-    Bitmap bitmap(trueWidth, photoHeight, false);
-    for (std::int32_t r = 0; r < photoHeight; ++r) {
-        const std::int32_t stored = storedIn(r);
-        const std::span<const std::uint8_t> row = readBytes(cursor, stored);
-        const std::int32_t y = photoHeight - 1 - r;
-        const std::int32_t n = trueWidth < stored ? trueWidth : stored;
-        for (std::int32_t x = 0; x < n; ++x) bitmap.set(x, y, colors.colorOf(row[static_cast<std::size_t>(x)]));
-    }
+// Pixel bytes stored in row r. Albums of several photos do not store the last
+// two bytes of each photo's top row.
+std::int32_t storedInRow(const PhotoHeader& h, bool isMulti, std::int32_t r) {
+    if (isMulti && r == h.photoHeight - 1) return h.storedWidth >= 2 ? h.storedWidth - 2 : 0;
+    return h.storedWidth;
+}
 
+std::int64_t storedBytes(const PhotoHeader& h, bool isMulti) {
+    if (h.photoHeight <= 0) return 0;
+    return std::int64_t{h.storedWidth} * (h.photoHeight - 1) + storedInRow(h, isMulti, h.photoHeight - 1);
+}
+
+// The optional text after a photo's pixels, and in a multi-photo album the
+// separator byte after it.
+std::string readPhotoTrailer(ByteStreamReaderEx& cursor, bool isMulti) {
     std::string trailingText;
     if (cursor.position() + 1 <= cursor.size() && cursor.peakUInt8() == 0) trailingText = cursor.sfcString();
     if (isMulti && cursor.position() + 1 <= cursor.size() && cursor.peakUInt8() == 0) cursor.skip(1);
-    return std::make_shared<const AlbumPhoto>(std::move(bitmap), std::move(dateText), std::move(trailingText));
+    return trailingText;
+}
+
+// Walks every photo's header and checks that its pixel rows are present and
+// that all bitmaps together stay within the per-file pixel budget, before
+// any bitmap is made. A photo may be wider than its stored rows (the extra
+// columns stay transparent), so a few header bytes can stand for a large
+// bitmap: without this walk a small album could take gigabytes. The cursor
+// is put back where it was; a failure is the one reading would raise.
+void checkPhotos(ByteStreamReaderEx& cursor, std::int32_t photoCount, bool isMulti) {
+    const std::int64_t start = cursor.position();
+    std::int64_t albumPixels = 0;
+    for (std::int32_t i = 0; i < photoCount; ++i) {
+        const PhotoHeader header = readPhotoHeader(cursor, i);
+        albumPixels = addFramePixels(albumPixels, header.trueWidth, header.photoHeight);
+        checkFilePixels(albumPixels);
+        const std::int64_t bytes = storedBytes(header, isMulti);
+        requireBytes(cursor, bytes);
+        cursor.setPosition(cursor.position() + bytes);
+        readPhotoTrailer(cursor, isMulti);
+    }
+    cursor.setPosition(start);
+}
+
+AlbumPhotoPtr readPhoto(ByteStreamReaderEx& cursor, std::int32_t index, bool isMulti, const FramePalette& colors) {
+    PhotoHeader header = readPhotoHeader(cursor, index);
+    // Columns at and beyond the stored width were never in the file: they
+    // stay transparent. Columns beyond the true width are read and dropped.
+    Bitmap bitmap(header.trueWidth, header.photoHeight, false);
+    for (std::int32_t r = 0; r < header.photoHeight; ++r) {
+        const std::int32_t stored = storedInRow(header, isMulti, r);
+        const std::span<const std::uint8_t> row = readBytes(cursor, stored);
+        const std::int32_t y = header.photoHeight - 1 - r;
+        const std::int32_t n = header.trueWidth < stored ? header.trueWidth : stored;
+        for (std::int32_t x = 0; x < n; ++x) bitmap.set(x, y, colors.colorOf(row[static_cast<std::size_t>(x)]));
+    }
+    std::string trailingText = readPhotoTrailer(cursor, isMulti);
+    return std::make_shared<const AlbumPhoto>(std::move(bitmap), std::move(header.dateText), std::move(trailingText));
 }
 
 }  // namespace
@@ -220,10 +249,11 @@ PhotoAlbum readPhotoAlbum(ByteStreamReaderEx& cursor, const std::optional<std::s
     const std::int32_t interval = progressInterval < 1 ? 1 : progressInterval;
     const FramePalette colors(albumPalette ? albumPalette : palette(), 256);
 
+    checkPhotos(cursor, photoCount, isMulti);
     std::vector<AlbumPhotoPtr> photos;
-    std::int64_t albumPixels = 0;
+    photos.reserve(static_cast<std::size_t>(photoCount));
     for (std::int32_t i = 0; i < photoCount; ++i) {
-        photos.push_back(readPhoto(cursor, i, isMulti, colors, albumPixels));
+        photos.push_back(readPhoto(cursor, i, isMulti, colors));
         if (i % interval == 0 && progress) progress(i, photoCount);
     }
     return PhotoAlbum(std::move(photos), std::move(moniker));

@@ -109,10 +109,9 @@ const util::ColorPalettePtr& palette();
 // Failures:
 //   SpriteParserException "Photo[<i>] width is too great at <value>" (also
 //     "height", "true width"): a size of 501 or more, read as unsigned
-//   SpriteParserException "Photo[<i>] true width is too great at <t> for
-//     stored width <s>": a picture wider than its stored rows
 //   SpriteParserException "Sprite frames too large in total: <n> pixels;
-//     Max: 268435456": the photos so far hold more than MAX_FILE_PIXELS
+//     Max: 268435456": the photos together hold more than MAX_FILE_PIXELS
+//     (checked for the whole album before any bitmap is made)
 //   NotEnoughBytesException: data ending inside a count, text, size or row.
 PhotoAlbum readPhotoAlbum(io::bytes::ByteStreamReaderEx& cursor, const std::optional<std::string>& fileName,
                           std::int32_t progressInterval, const ProgressCallback& progress,

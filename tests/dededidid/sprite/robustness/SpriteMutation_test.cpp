@@ -603,13 +603,14 @@ Bytes alternatingC16() {
 
 TEST(SpriteMutationRegression, DocumentedOutcomes) {
     const Regression rows[] = {
-        // A photo's bitmap took its true width while only its stored width
-        // came from the file: 14 bytes a photo held a megabyte of bitmap.
+        // A photo may be wider than its stored rows, so 14 bytes a photo can
+        // stand for a megabyte of bitmap: the album's total is refused before
+        // any bitmap is made.
         {"album photos wider than their stored rows",
          [] {
              ByteBuilder album;
-             album.u16(1000);
-             for (int i = 0; i < 1000; ++i) album.u8(1).u8('x').u32(0).u32(500).u32(500);
+             album.u16(1100);
+             for (int i = 0; i < 1100; ++i) album.u8(1).u8('x').u32(0).u32(500).u32(500);
              try {
                  parsers::parsePhotoAlbumInternal(streamOf(album.build()));
              } catch (const ::ziredoro::Exception& e) {
@@ -617,7 +618,7 @@ TEST(SpriteMutationRegression, DocumentedOutcomes) {
              }
              return std::string("album");
          },
-         "SpriteParserException: Photo[0] true width is too great at 500 for stored width 0"},
+         "SpriteParserException: Sprite frames too large in total: 268500000 pixels; Max: 268435456"},
         // Frames sharing one pixel block: each under the bitmap cap, their sum
         // far above it (65,535 such frames in ~557 KB decoded to ~4.3 GB).
         {"s16 frames sharing one block, one pixel past the file budget",

@@ -99,12 +99,14 @@ TEST(PhotoAlbum, StoredWidthDifferentFromTrueWidth) {
     EXPECT_EQ(none.album.photos()[0]->bitmap().width(), 0);
     EXPECT_EQ(none.album.photos()[0]->bitmap().height(), 3);
 
-    // Narrower rows would leave columns no byte of the file holds: refused,
-    // naming the photo and both widths.
-    EXPECT_EQ(failureOf([] { readAlbum(albumFile({{"a", 2, 1, 4, {1, 2}, {}}})); }),
-              "SpriteParserException: Photo[0] true width is too great at 4 for stored width 2");
-    EXPECT_EQ(failureOf([] { readAlbum(albumFile({{"a", 1, 1, 1, {}, {}}, {"b", 0, 500, 1, {}, {}}})); }),
-              "SpriteParserException: Photo[1] true width is too great at 1 for stored width 0");
+    // Narrower rows: the columns from the stored width on stay transparent.
+    const Read narrow = readAlbum(albumFile({{"a", 2, 1, 4, {1, 2}, {}}}));
+    EXPECT_EQ(pixels(narrow.album.photos()[0]->bitmap()), (std::vector<Rgba>{c1Opaque(1), c1Opaque(2), 0u, 0u}));
+    const Read empty = readAlbum(albumFile({{"a", 1, 1, 1, {}, {}}, {"b", 0, 500, 1, {}, {}}}));
+    const auto& tall = empty.album.photos()[1]->bitmap();
+    EXPECT_EQ(tall.width(), 1);
+    EXPECT_EQ(tall.height(), 500);
+    EXPECT_EQ(pixels(tall), std::vector<Rgba>(500, 0u));
 }
 
 TEST(PhotoAlbum, IndexZeroIsOpaqueBlack) {
