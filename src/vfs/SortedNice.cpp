@@ -5,6 +5,7 @@
 
 #include "common/util/PathUtil.h"
 #include "common/util/StringUtil.h"
+#include "common/util/Utf16.h"
 
 namespace ziredoro::vfs {
 
@@ -19,9 +20,38 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
+// The first UTF-16 code unit of a code point, and the second (0 when it
+// takes only one).
+char32_t highUnit(char32_t cp) { return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10); }
+char32_t lowUnit(char32_t cp) { return cp < 0x10000 ? 0 : 0xDC00 + ((cp - 0x10000) & 0x3FF); }
+
+// Texts in the order of their UTF-16 code units, a proper prefix first. That
+// differs from byte (code point) order only where a character beyond U+FFFF
+// meets one from U+E000 to U+FFFF: its leading surrogate sorts first.
 int compareText(std::string_view a, std::string_view b) {
-    const int c = a.compare(b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i] == b[j] && static_cast<unsigned char>(a[i]) < 0x80) {
+            ++i;
+            ++j;
+            continue;
+        }
+        char32_t ca, cb;
+        const std::size_t na = common::util::decodeUtf8(a, i, ca);
+        const std::size_t nb = common::util::decodeUtf8(b, j, cb);
+        if (ca != cb) {
+            if (highUnit(ca) != highUnit(cb)) return highUnit(ca) < highUnit(cb) ? -1 : 1;
+            return lowUnit(ca) < lowUnit(cb) ? -1 : 1;
+        }
+        // Equal code points from different invalid bytes (both U+FFFD) still
+        // need one fixed order: their bytes decide.
+        if (const int c = a.substr(i, na).compare(b.substr(j, nb)); c != 0) return c < 0 ? -1 : 1;
+        i += na;
+        j += nb;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
 }
 
 // Digit runs by value, whatever their length: leading zeros go, a longer

@@ -18,6 +18,7 @@ namespace ziredoro::vfs {
 // 3. names that both end in digits before an optional ".ext": the text in
 //    front of the digits, then the numbers by value;
 // 4. the lower-cased names.
+// Texts compare by their UTF-16 code units, a proper prefix first.
 // Digit runs of any length compare by value (leading zeros ignored). The
 // relation is not a strict weak ordering for every set of names (x9.spr,
 // x10.spr and x5y.spr form a cycle), so sort only with sortFilesNice.

@@ -32,6 +32,12 @@ TEST(NaturalOrderTest, SortsByFolderThenNumbersThenName) {
          {"/a/shot3.png", "/a/shot20231231235959.png", "/a/shot20240101120000.png"}},
         {{"/a/99999999999999999999.spr", "/a/20240101120000.spr", "/a/5.spr", "/a/0005.spr"},
          {"/a/5.spr", "/a/0005.spr", "/a/20240101120000.spr", "/a/99999999999999999999.spr"}},
+        // names compare by UTF-16 code units: a character beyond U+FFFF (its
+        // leading surrogate) comes before one from U+E000 to U+FFFF
+        {{"/a/\xEF\xBD\x81.spr", "/a/\xF0\x9F\x98\x80.spr"}, {"/a/\xF0\x9F\x98\x80.spr", "/a/\xEF\xBD\x81.spr"}},
+        {{"/a/\xF0\x9F\x98\x81.spr", "/a/\xF0\x9F\x98\x80.spr", "/a/\xC3\xA9.spr"},
+         {"/a/\xC3\xA9.spr", "/a/\xF0\x9F\x98\x80.spr", "/a/\xF0\x9F\x98\x81.spr"}},
+        {{"/\xEF\xBD\x81/1.spr", "/\xF0\x9F\x98\x80/2.spr"}, {"/\xF0\x9F\x98\x80/2.spr", "/\xEF\xBD\x81/1.spr"}},
         {{}, {}},
     };
     for (const auto& [input, expected] : table) {
