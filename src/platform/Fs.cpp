@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <utility>
 #include <system_error>
 
 namespace ziredoro::platform::fs {
@@ -85,11 +86,19 @@ int UniqueFd::close() {
 
 int openForReading(const std::string& path, UniqueFd& out) {
     int fd;
+    // Non-blocking, so that a named pipe without a writer cannot stall the
+    // open; it has no effect on regular files.
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errnoOr(EIO);
-    out = UniqueFd(fd);
+    UniqueFd opened(fd);
+    struct ::stat st {};
+    if (::fstat(opened.get(), &st) != 0) return errnoOr(EIO);
+    // Only a regular file has a size to read it by; a pipe or a device would
+    // read as empty or never end.
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    out = std::move(opened);
     return 0;
 }
 

@@ -56,6 +56,8 @@ private:
     int fd_ = -1;
 };
 
+// Opens a regular file (symbolic links followed) for reading; a folder
+// (EISDIR), a pipe or a device (EINVAL) is refused, without ever blocking.
 int openForReading(const std::string& path, UniqueFd& out);
 // Creates or truncates (append false) or appends (append true); new files get
 // 0666 less the umask, as a plain create does.

@@ -122,6 +122,10 @@ TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
               "Cannot read bytes. File <" + (dir / "folder") + "> is a directory");
     EXPECT_EQ(messageOf<IOReadException>([&] { loadBytesInternal("relative.spr"); }),
               "Failed to open file relative.spr for reading bytes");
+    // A named pipe has no size to be read by: refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.spr").c_str(), 0600), 0);
+    EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(dir / "pipe.spr"); }),
+              "Failed to open file " + (dir / "pipe.spr") + " for reading bytes");
 
     EXPECT_EQ(messageOf<NotAFileException>([&] { fs.write(dir / "folder", bytes, false); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
