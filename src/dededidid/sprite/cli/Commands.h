@@ -27,11 +27,22 @@ int runCompile(const CompileOptions& options);
 // `convert-sprite` (ConvertCommand.cpp).
 int runConvert(const ConvertOptions& options);
 
+// How drop mode ended.
+struct DropModeEnd {
+    // 1 when any of its compiles failed (or it could not go on), else 0.
+    int status = 0;
+    // True after drop mode's own closing pause: the runner then shows
+    // "Press enter key to exit", the entry "**press enter to exit**". False
+    // when drop mode ended early on its own (the sprite-type question
+    // cancelled, an image without a name, a set without an output folder):
+    // the process ends at once with `status`, without further pauses.
+    bool closingPauses = true;
+};
+
 // Drop mode (DropMode.cpp): runs on the runner's thread (not a pool thread)
-// with the unchanged arguments and the file system the drop test used. It
-// returns the status to end with: 1 when any compile failed, else 0. The
-// runner then shows "Press enter key to exit", the entry
-// "**press enter to exit**", and the process ends with that status.
-int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const std::vector<std::string>& arguments);
+// with the unchanged arguments and the file system the drop test used. Every
+// compile it started has ended when it returns.
+DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem,
+                        const std::vector<std::string>& arguments);
 
 }  // namespace ziredoro::dededidid::sprite::cli

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/Exit.h"
+#include "cli/IllegalStateException.h"
+#include "common/coroutines/MapAsync.h"
 #include "common/exceptions/Exception.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
@@ -99,6 +101,11 @@ int runConvert(const ConvertOptions& options) {
         // The run's error requests go to the runner, which prints them once
         // and ends with their code.
         app::mIsCLIPointer.store(true);
+        throw;
+    } catch (const ::ziredoro::cli::IllegalStateException&) {
+        // The console could not be read: the runner reports that itself.
+        throw;
+    } catch (const ::ziredoro::common::coroutines::CancellationException&) {
         throw;
     } catch (const ::ziredoro::Exception& e) {
         std::string line = "Failed to convert sprites; " + std::string(e.className()) + ": " +

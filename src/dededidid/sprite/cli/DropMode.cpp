@@ -117,8 +117,10 @@ DropName splitDropName(std::string_view name) {
 // beside it, one per set of names, each of a type asked on the console. Runs
 // on the runner's thread. Every compile it starts is waited for before its
 // closing pause or any early end, and every failed compile is reported with
-// its message; the result is 1 when one failed, else 0.
-int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const std::vector<std::string>& arguments) {
+// its message; the status is 1 when one failed, else 0. Its early ends (a
+// cancelled question, no name or no folder) end the process without the
+// runner's closing pauses.
+DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const std::vector<std::string>& arguments) {
     const PathUtil& paths = PathUtil::host();
     const CliModeOff cliModeOff;
 
@@ -132,7 +134,7 @@ int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const 
         if (!name) {
             Log::e("Failed to get file name for " + path);
             ::ziredoro::cli::pauseForEnter("Press ENTER to exit");
-            return 1;
+            return {1, false};
         }
         DropName split = splitDropName(*name);
         sets.add(FrameEntry{std::move(split.frame), std::move(split.setName), path});
@@ -160,7 +162,7 @@ int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const 
                     Log::e(std::string("Cannot compile sprites. No output directory could be found"));
                     const int status = finish(1);
                     ::ziredoro::cli::pauseForEnter("Press enter to exit");
-                    return status;
+                    return {status, false};
                 }
             }
 
@@ -170,7 +172,7 @@ int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const 
                 SpriteType::C16, false);
             if (!type) {
                 Log::e(std::string("Invalid sprite type entered. Conversion cancelled"));
-                return finish(1);
+                return {finish(1), false};
             }
 
             const std::string extension = type->extension();
@@ -197,8 +199,8 @@ int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const 
         }
     } catch (const app::AppRequestTerminationOK&) {
         // The sprite-type question was cancelled: the sets not yet asked are
-        // dropped; the ones started still finish.
-        return finish(0);
+        // dropped; the ones started still finish, then the process ends.
+        return {finish(0), false};
     } catch (...) {
         // A console that cannot be read, say: the runner reports it once the
         // started compiles are done.
@@ -208,7 +210,7 @@ int runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const 
 
     const int status = finish(0);
     ::ziredoro::cli::pauseForEnter("Press enter to exit");
-    return status;
+    return {status, true};
 }
 
 }  // namespace ziredoro::dededidid::sprite::cli

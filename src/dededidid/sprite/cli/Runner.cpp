@@ -145,14 +145,16 @@ RunOutcome runMain(const std::vector<std::string>& arguments, const CommandHandl
     const std::shared_ptr<const vfs::FileSystem> fileSystem = getFileSystem();
 
     if (isDropModeArguments(*fileSystem, arguments)) {
-        int status = 0;
+        DropModeEnd end;
         try {
-            status = handlers.dropMode(fileSystem, arguments);
+            end = handlers.dropMode(fileSystem, arguments);
         } catch (...) {
             return handleFailure(std::current_exception());
         }
+        // Drop mode's own early ends close the process without more pauses.
+        if (!end.closingPauses) return {exitStatusFor(end.status), false};
         ::ziredoro::cli::pauseForEnter("Press enter key to exit");
-        return {exitStatusFor(status), true};
+        return {exitStatusFor(end.status), true};
     }
 
     try {

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/Subcommands.h"
 #include "vfs/FileSystem.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
 using DropModeHandler =
-    std::function<int(const std::shared_ptr<const vfs::FileSystem>&, const std::vector<std::string>&)>;
+    std::function<DropModeEnd(const std::shared_ptr<const vfs::FileSystem>&, const std::vector<std::string>&)>;
 
 // The work behind each command; the program uses runParse, runCompile,
 // runConvert and runDropMode (Commands.h), tests put in their own.
@@ -41,7 +42,8 @@ struct RunOutcome {
 // - an illegal-state error: "Hmmn... " + message (or "An error occurred
 //   preventing execution"), "Press enter key to exit", status 1;
 // - any other failure: its class name and message, status 1;
-// - drop mode: its status after "Press enter key to exit" and the closing pause.
+// - drop mode: its status after "Press enter key to exit" and the closing
+//   pause, or at once when it ended early on its own.
 RunOutcome runMain(const std::vector<std::string>& arguments, const CommandHandlers& handlers = CommandHandlers::program());
 
 // Drop mode is chosen when there is at least one argument and every argument

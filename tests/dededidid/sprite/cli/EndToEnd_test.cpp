@@ -1,20 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/image/ImageCodec.h"
+#include "support/Bitmaps.h"
 #include "support/Files.h"
 #include "support/RunProcess.h"
+#include "support/SpriteFiles.h"
 
+using ziredoro::test::entriesOf;
 using ziredoro::test::logged;
+using ziredoro::test::readBytes;
 using ziredoro::test::ProcessOptions;
 using ziredoro::test::ProcessResult;
 using ziredoro::test::runProcess;
 using ziredoro::test::splitLines;
 using ziredoro::test::StdinMode;
 using ziredoro::test::TempDir;
+using ziredoro::test::writeBytes;
 
 namespace {
 
@@ -148,4 +155,48 @@ TEST(EndToEndTest, ClosingPausePassesOnABrokenInput) {
     EXPECT_EQ(splitLines(r.out),
               (std::vector<std::string>{logged("Invalid tint argument. Expected format: r:g:b; For: 1"),
                                         "**press enter to exit**"}));
+}
+
+// A console that cannot be read while a command asks its overwrite question
+// is the runner's illegal-state ending, whichever command asked: "Hmmn... "
+// and the message, "Press enter key to exit", status 1; the existing output
+// is left as it was.
+TEST(EndToEndTest, QuestionOnAConsoleThatCannotBeRead) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;   // file the command reads
+        std::string output;  // existing file the command would replace
+    };
+    const std::vector<Case> cases = {
+        {{"compile", "C16", "walk", "a.png"}, "a.png", "walk.c16"},
+        {{"convert-sprite", "C16", "a.s16"}, "a.s16", "a.c16"},
+    };
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        TempDir work;
+        if (c.input == "a.png") {
+            writeBytes(work / c.input, ziredoro::platform::image::encodePng(
+                                           ziredoro::test::filled(2, 2, ziredoro::platform::packRgba(248, 0, 0, 255))));
+        } else {
+            writeBytes(work / c.input, ziredoro::test::sprites::s16File(1, {{2, 1, {0xF800, 0x001F}}}));
+        }
+        writeBytes(work / c.output, old);
+        ProcessOptions options;
+        options.program = RODODIRU_BIN;
+        options.arguments = c.arguments;
+        options.stdinMode = StdinMode::ReadError;
+        options.workingDirectory = work.path();
+        const ProcessResult r = runProcess(options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 1) << r.out;
+        const std::vector<std::string> lines = splitLines(r.out);
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[lines.size() - 2], logged("Hmmn... Failed to read from standard input")) << r.out;
+        EXPECT_EQ(lines.back(), "Press enter key to exit") << r.out;
+        EXPECT_EQ(readBytes(work / c.output), old);
+        std::vector<std::string> files = {c.input, c.output};
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(entriesOf(work.path()), files);  // no temporary file left
+    }
 }

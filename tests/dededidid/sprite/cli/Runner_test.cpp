@@ -43,7 +43,7 @@ CommandHandlers parseOnly(ParseHandler parse) {
     h.parse = std::move(parse);
     h.compile = [](const CompileOptions&) -> int { throw std::logic_error("compile ran"); };
     h.convert = [](const ConvertOptions&) -> int { throw std::logic_error("convert ran"); };
-    h.dropMode = [](const auto&, const auto&) -> int { throw std::logic_error("drop mode ran"); };
+    h.dropMode = [](const auto&, const auto&) -> DropModeEnd { throw std::logic_error("drop mode ran"); };
     return h;
 }
 
@@ -207,9 +207,22 @@ TEST_F(RunnerTest, DropModeTest) {
         EXPECT_EQ(isDropModeArguments(*fs, arguments), expected) << (arguments.empty() ? "" : arguments.back());
 }
 
-TEST_F(RunnerTest, DropModeEndsWithItsStatusAfterItsPause) {
+// After drop mode's own closing pause the runner's and the entry's follow;
+// an early end of drop mode (a cancelled question, say) ends without them.
+TEST_F(RunnerTest, DropModeEndsWithItsStatus) {
     TempDir dir;
-    for (const int status : {0, 1}) {
+    struct Case {
+        DropModeEnd end;
+        bool pauses;
+    };
+    const std::vector<Case> cases = {
+        {{0, true}, true},
+        {{1, true}, true},
+        {{0, false}, false},
+        {{1, false}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.end.status) + (c.end.closingPauses ? " with pauses" : " ended early"));
         ScriptedConsole console("");
         CommandHandlers h = parseOnly({});
         std::vector<std::string> seen;
@@ -217,13 +230,13 @@ TEST_F(RunnerTest, DropModeEndsWithItsStatusAfterItsPause) {
                          const std::vector<std::string>& arguments) {
             EXPECT_NE(fs, nullptr);
             seen = arguments;
-            return status;
+            return c.end;
         };
         const std::vector<std::string> arguments = {dir.path(), dir.path() + "/x.png"};
         const RunOutcome outcome = runMain(arguments, h);
         EXPECT_EQ(seen, arguments);
-        EXPECT_EQ(outcome.status, status);
-        EXPECT_TRUE(outcome.pauseAtExit);
-        EXPECT_EQ(console.written, "Press enter key to exit\n");
+        EXPECT_EQ(outcome.status, c.end.status);
+        EXPECT_EQ(outcome.pauseAtExit, c.pauses);
+        EXPECT_EQ(console.written, c.pauses ? "Press enter key to exit\n" : "");
     }
 }

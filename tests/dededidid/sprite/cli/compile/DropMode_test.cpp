@@ -162,16 +162,29 @@ TEST_F(DropModeTest, CorruptImageIsReported) {
 }
 
 // Answers it cannot read are asked again; after four of them the person may
-// cancel, which ends drop mode with 0 and writes nothing more.
+// cancel, which ends the program at once with 0, without any closing pause,
+// and writes nothing more.
 TEST_F(DropModeTest, CancelledQuestion) {
     writePng(in + "/title.png", solid(RED));
     const ProcessResult r = drop({in + "/title.png"}, "bmp\ngif\njpg\npng\ny\n");
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     const std::vector<std::string> lines = splitLines(r.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), QUESTION), 4);
-    EXPECT_TRUE(hasLine(lines, logged("Cancelled sprite conversion"))) << r.out;
-    EXPECT_FALSE(hasLine(lines, "Press enter to exit"));
-    EXPECT_EQ(tail(lines, 2), (std::vector<std::string>{"Press enter key to exit", "**press enter to exit**"}));
+    EXPECT_EQ(tail(lines, 1), std::vector<std::string>{logged("Cancelled sprite conversion")}) << r.out;
+    for (const std::string& pause : CLOSING) EXPECT_FALSE(hasLine(lines, pause)) << pause;
+    EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
+
+    // A compile started before the cancel is waited for, and its failure
+    // makes the status 1.
+    writeBytes(in + "/broken.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    const ProcessResult failed = drop({in + "/broken.png", in + "/title.png"}, "\nbmp\ngif\njpg\npng\ny\n");
+    EXPECT_EQ(failed.exitStatus, 1) << failed.out;
+    const std::vector<std::string> failedLines = splitLines(failed.out);
+    EXPECT_EQ(std::count_if(failedLines.begin(), failedLines.end(),
+                            [](const std::string& line) { return line.starts_with(logged("Failed to compile image broken.c16")); }),
+              1)
+        << failed.out;
+    for (const std::string& pause : CLOSING) EXPECT_FALSE(hasLine(failedLines, pause)) << pause;
     EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
 }
 
