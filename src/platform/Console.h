@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <signal.h>
 #include <string_view>
 
 namespace ziredoro::platform {
@@ -11,7 +12,25 @@ std::optional<int> consoleWidth();
 
 // Writes all bytes to standard output with as few write calls as possible
 // (one, normally), after flushing what C stdio still buffers for it. Errors
-// are ignored.
+// are ignored, a reader that has gone away (closed pipe) included: the
+// process is never ended by SIGPIPE here.
 void writeStdout(std::string_view bytes);
+
+// While it lives, a write by this thread to a pipe without a reader fails
+// with EPIPE instead of raising SIGPIPE; the signal such a write raised is
+// taken away before the thread's old signal mask comes back. Other threads
+// and the process-wide disposition are untouched.
+class NoBrokenPipeSignal {
+public:
+    NoBrokenPipeSignal() noexcept;
+    ~NoBrokenPipeSignal();
+    NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
+    NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
+
+private:
+    sigset_t saved_{};
+    bool active_ = false;
+    bool alreadyPending_ = false;
+};
 
 }  // namespace ziredoro::platform

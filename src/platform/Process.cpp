@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/Console.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +12,9 @@ namespace ziredoro::platform {
 
 void terminateProcess(int status) {
     // No static destructors: worker threads may still be using those objects.
+    // A closed standard output must not turn the exit into a SIGPIPE death:
+    // the status is the one asked for.
+    const NoBrokenPipeSignal noSignal;
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

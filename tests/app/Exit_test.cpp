@@ -50,6 +50,27 @@ ChildResult runChild(const std::function<void()>& body) {
     return result;
 }
 
+// Runs `body` in a forked child whose standard output is a pipe nobody reads
+// (its read end is closed before the child starts); returns how the child
+// ended: its exit status, or -1 when a signal ended it.
+int runChildWithClosedStdout(const std::function<void()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -2;
+    ::close(fds[0]);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        body();
+        std::_Exit(99);
+    }
+    ::close(fds[1]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 const std::string NORMAL = "\x1b" "7";
 
 // Catches the exit request a call throws.
@@ -167,6 +188,22 @@ TEST(Exit, CliModeEndsTheProcessWithTheMappedStatus) {
     // Always ends, whatever the flag.
     r = runChild([] { exitNativeInternal(42); });
     EXPECT_EQ(r.status, 42);
+}
+
+// With nobody reading standard output, the message and the buffered text are
+// lost, but the process still ends with the status asked for.
+TEST(Exit, AClosedStandardOutputDoesNotChangeTheStatus) {
+    EXPECT_EQ(runChildWithClosedStdout([] {
+                  mIsCLIPointer = true;
+                  std::fputs("buffered", stdout);
+                  exitNativeWithError(3, "Error 3: nobody reads this");
+              }),
+              3);
+    EXPECT_EQ(runChildWithClosedStdout([] {
+                  std::fputs("buffered", stdout);
+                  exitNativeInternal(0);
+              }),
+              0);
 }
 
 TEST(Exit, AFailingMessageFunctionEndsNothing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -145,6 +146,30 @@ TEST(Log, LevelsAndFormat) {
     EXPECT_EQ(Log::instance().format("WARN", [] { return std::string("m"); }), "m");
     EXPECT_STREQ(ConsoleColors::RESET, "");
     EXPECT_STREQ(consoleColorEscapeSequence, "\x1b");
+}
+
+// A reader that has gone away makes the writes fail; the failure is ignored
+// and the process goes on (no SIGPIPE death).
+TEST(Log, LinesToAClosedPipeAreDroppedAndTheProcessGoesOn) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        std::fputs("buffered by stdio", stdout);
+        Log::e("first");
+        Log::i(true, "progress");
+        Log::w("last");
+        std::_Exit(7);
+    }
+    ::close(fds[1]);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    EXPECT_EQ(WEXITSTATUS(raw), 7);
 }
 
 // Lines of concurrent callers, written to the real standard output (a file
