@@ -246,20 +246,13 @@ std::optional<std::string> PathUtil::normalizePath(std::string_view path) const 
     const std::string o = superUnescape(g, " ");
     if (unchanged && holdsSeveralWords(o)) return std::nullopt;
 
-    // One pass: stray double quotes go, each token becomes the quote it
-    // protected (a token cannot be formed by the removal of a quote).
+    // Stray double quotes go first, then each token becomes a double quote
+    // again (also a token that only the removal of a quote brought together).
     std::string cleaned;
     cleaned.reserve(o.size());
-    for (std::size_t i = 0; i < o.size();) {
-        if (std::string_view(o).substr(i).starts_with(token)) {
-            cleaned.push_back('"');
-            i += token.size();
-        } else {
-            if (o[i] != '"') cleaned.push_back(o[i]);
-            ++i;
-        }
-    }
-    return combine(cleaned);
+    for (const char c : o)
+        if (c != '"') cleaned.push_back(c);
+    return combine(replaceAll(cleaned, token, "\""));
 }
 
 std::optional<std::string> PathUtil::getLastPathComponent(std::string_view path) const {

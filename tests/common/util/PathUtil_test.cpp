@@ -152,8 +152,10 @@ TEST(PathUtilWindows, NormalizePath) {
         // Several quoted pieces are not one path.
         {R"("C:\a" "C:\b")", none},
         {R"("C:\a"b")", none},
-        // Removing a stray quote never forms the protection token.
-        {R"(;;;;quote;;;";)", ";;;;quote;;;;"},
+        // Quotes go before the tokens come back: a token that the removal of
+        // a stray quote brings together turns into a quote as well.
+        {R"(;;;;quote;;;";)", R"(")"},
+        {R"(a;;;quo"te;;;b)", R"(a"b)"},
     };
     expectUnaryTable(w, &PathUtil::normalizePath, "normalizePath", cases);
 }
