@@ -66,6 +66,18 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+}
+
+std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = asciiUpper(c);
+    return out;
+}
+
 std::string ensureEndsWith(std::string_view text, char c) {
     std::string out(text);
     if (out.empty() || out.back() != c) out.push_back(c);

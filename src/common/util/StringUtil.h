@@ -48,6 +48,14 @@ bool isBlank(std::string_view text);
 // White space removed at both ends.
 std::string_view trim(std::string_view text);
 
+// ASCII-only case mapping, as extensions, answers and choices are compared:
+// A-Z and a-z map onto each other, every other byte (UTF-8 sequences
+// included) stays as it is.
+constexpr char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiUpper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+
 // Every occurrence of `from` (non-empty) replaced by `to`, left to right,
 // without overlap.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -109,6 +109,26 @@ TEST(StringUtil, TrimAndBlankUseTheSystemsWhiteSpace) {
     EXPECT_EQ(trim("\xC3\xA9 "), "\xC3\xA9");
 }
 
+TEST(StringUtil, AsciiCaseMapping) {
+    struct C {
+        std::string text, lower, upper;
+    };
+    const std::vector<C> cases = {
+        {"", "", ""},
+        {"Spr.S16", "spr.s16", "SPR.S16"},
+        // The neighbours of the letter ranges stay.
+        {"@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
+        // Only ASCII letters change: UTF-8 sequences pass through untouched.
+        {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9"},
+        {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(asciiLower(c.text), c.lower) << c.text;
+        EXPECT_EQ(asciiUpper(c.text), c.upper) << c.text;
+    }
+    static_assert(asciiLower('Q') == 'q' && asciiUpper('q') == 'Q' && asciiLower('1') == '1');
+}
+
 TEST(StringUtil, AllChars) {
     EXPECT_EQ(std::string(allchars.begin(), allchars.end()), "abcdefghijklmnopqrstuvwxyz0123456789");
 }

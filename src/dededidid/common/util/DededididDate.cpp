@@ -65,14 +65,6 @@ std::optional<std::int32_t> parseInt(std::string_view text) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // A line terminator that "." of a pattern does not match (LF and CR never
 // reach here: they separate tokens). UTF-8 of U+0085, U+2028, U+2029.
 bool hasLineTerminator(std::string_view text) {
@@ -137,10 +129,10 @@ std::optional<cu::DateComponents> dededididDateToComponents(std::string_view tex
 
     const std::optional<std::string_view> weekdayToken = token(1);
     if (!weekdayToken) return std::nullopt;
-    const std::string weekday = asciiLower(*weekdayToken);
+    const std::string weekday = cu::asciiLower(*weekdayToken);
     std::size_t w = 0;
     for (std::string_view day : cu::Time::DAYS_OF_THE_WEEK) {
-        if (weekday == asciiLower(day)) {
+        if (weekday == cu::asciiLower(day)) {
             w = 1;
             break;
         }
@@ -153,7 +145,7 @@ std::optional<cu::DateComponents> dededididDateToComponents(std::string_view tex
 
     const std::optional<std::string_view> monthToken = token(2 + w);
     if (!monthToken) return std::nullopt;
-    const std::optional<std::int32_t> month = monthNumber(asciiLower(*monthToken));
+    const std::optional<std::int32_t> month = monthNumber(cu::asciiLower(*monthToken));
     if (!month) return std::nullopt;
 
     const std::optional<std::string_view> yearToken = token(3 + w);
