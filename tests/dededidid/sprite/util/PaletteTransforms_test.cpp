@@ -84,7 +84,8 @@ TEST(C1Rotation, Forms) {
 }
 
 // A 256-colour palette where recolouring moves colours onto known entries:
-// index 1 (100, 50, 0), its swap at 2, its rotations at 4 and 5, black at 3.
+// index 1 (100, 50, 0), its swap at 2, its rotations at 4 and 5, black at 3,
+// and at 6 the colour a slight swap truncates it to.
 ColorPalettePtr fixturePalette(Rgba blackAt3 = 0xFF000000u) {
     std::vector<Rgba> colors(256, rgb(200, 200, 200));
     colors[0] = 0;
@@ -93,6 +94,7 @@ ColorPalettePtr fixturePalette(Rgba blackAt3 = 0xFF000000u) {
     colors[3] = blackAt3;
     colors[4] = rgb(0, 100, 50);
     colors[5] = rgb(50, 0, 100);
+    colors[6] = rgb(99, 50, 0);
     return ColorPalette::create(colors);
 }
 
@@ -106,6 +108,8 @@ TEST(SwapAndRotateC1, SwapAndRotationMoveColours) {
         {none, none, rgb(100, 50, 0)}, {128, 128, rgb(100, 50, 0)}, {0, none, rgb(0, 50, 100)},
         {255, none, rgb(0, 50, 100)},  {none, 0, rgb(0, 100, 50)},  {none, 255, rgb(50, 0, 100)},
         {none, 127, rgb(100, 50, 0)},
+        // Swap 127 mixes with weight 1/255: red 99.6 is cut to 99, blue 0.4 to 0.
+        {127, none, rgb(99, 50, 0)},
     };
     for (const Case& c : cases) {
         const ColorPalettePtr result = swapAndRotateC1(*palette, none, none, none, c.swap, c.rotation);
