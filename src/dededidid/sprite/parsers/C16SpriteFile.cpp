@@ -120,8 +120,7 @@ std::vector<SpriteFrameAsync> initC16Frames(const std::shared_ptr<ByteStreamRead
         }
         const std::int32_t frameCount = cursor.uInt16();
         C16Header out;
-        out.palette =
-            std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack, paletteTransform), 65536);
+        out.palette = sharedFramePalette16(encoding, keepBlack, paletteTransform);
         out.entries.reserve(static_cast<std::size_t>(frameCount));
         for (std::int32_t i = 0; i < frameCount; ++i) {
             const std::int64_t dataOffset = cursor.uInt32();

@@ -154,12 +154,19 @@ AlbumPhotoPtr readPhoto(ByteStreamReaderEx& cursor, std::int32_t index, bool isM
     // Columns at and beyond the stored width were never in the file: they
     // stay transparent. Columns beyond the true width are read and dropped.
     Bitmap bitmap(header.trueWidth, header.photoHeight, false);
+    const util::Rgba* const table = colors.flat();
     for (std::int32_t r = 0; r < header.photoHeight; ++r) {
         const std::int32_t stored = storedInRow(header, isMulti, r);
-        const std::span<const std::uint8_t> row = readBytes(cursor, stored);
+        const std::uint8_t* const in = readBytes(cursor, stored).data();
         const std::int32_t y = header.photoHeight - 1 - r;
         const std::int32_t n = header.trueWidth < stored ? header.trueWidth : stored;
-        for (std::int32_t x = 0; x < n; ++x) bitmap.set(x, y, colors.colorOf(row[static_cast<std::size_t>(x)]));
+        util::Rgba* const out =
+            bitmap.pixels().data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(header.trueWidth);
+        if (table) {
+            for (std::int32_t x = 0; x < n; ++x) out[x] = table[in[x]];
+        } else {
+            for (std::int32_t x = 0; x < n; ++x) out[x] = colors.colorOf(in[x]);
+        }
     }
     std::string trailingText = readPhotoTrailer(cursor, isMulti);
     return std::make_shared<const AlbumPhoto>(std::move(bitmap), std::move(header.dateText), std::move(trailingText));

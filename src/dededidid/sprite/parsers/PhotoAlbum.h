@@ -26,8 +26,8 @@
 //     optional separator (albums of two or more photos): one 0 byte
 //
 // Columns from trueWidth on are read and dropped. A trueWidth above
-// storedWidth is refused: those columns would hold no byte of the file. Every
-// pixel read is opaque (index 0 is opaque black).
+// storedWidth leaves the columns from storedWidth on transparent (no byte of
+// the file holds them). Every pixel read is opaque (index 0 is opaque black).
 namespace ziredoro::dededidid::sprite::parsers {
 
 // A text that is not a number of the expected base. No message.

@@ -1,5 +1,7 @@
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
 
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "dededidid/sprite/parsers/SpriteParser.h"
@@ -14,6 +16,43 @@ util::ColorPalettePtr framePalette16(util::ColorEncoding encoding, bool keepBlac
                                      const std::optional<util::PaletteTransform>& paletteTransform) {
     if (paletteTransform) return paletteTransform->transform(encoding, keepBlack);
     return encoding.toRgbWithTables(keepBlack);
+}
+
+FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlack,
+                                     const std::optional<util::PaletteTransform>& paletteTransform) {
+    if (!paletteTransform) {
+        // The encoding's shared table, read in place: nothing worth keeping.
+        return std::make_shared<const FramePalette>(encoding.toRgbWithTables(keepBlack), 65536);
+    }
+    struct Entry {
+        util::PaletteTransform transform;
+        util::ColorEncoding encoding;
+        bool keepBlack;
+        FramePalettePtr palette;
+    };
+    // A run uses one transform, or a few: a small cache, the oldest entry
+    // making room for a new one.
+    constexpr std::size_t MAX_ENTRIES = 8;
+    static std::mutex mutex;
+    static std::deque<Entry> entries;
+    const auto find = [&]() -> FramePalettePtr {
+        for (const Entry& e : entries) {
+            if (e.transform == *paletteTransform && e.encoding == encoding && e.keepBlack == keepBlack) return e.palette;
+        }
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (FramePalettePtr known = find()) return known;
+    }
+    // Built outside the lock; a reader that built the same palette meanwhile
+    // wins and this one is dropped.
+    auto built = std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack, paletteTransform), 65536);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (FramePalettePtr known = find()) return known;
+    if (entries.size() == MAX_ENTRIES) entries.pop_front();
+    entries.push_back({*paletteTransform, encoding, keepBlack, built});
+    return built;
 }
 
 S16SpriteFile::S16SpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack,
@@ -38,8 +77,7 @@ std::vector<SpriteFrameAsync> S16SpriteFile::initFrames() {
             throw ::ziredoro::Exception("S16 file encoding not recognized. ('" + std::to_string(flags) + "')");
         }
         const util::ColorEncoding encoding = flags == 0 ? util::ColorEncoding::X_555 : util::ColorEncoding::X_565;
-        const auto palette = std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack_, transform),
-                                                                  65536);
+        const FramePalettePtr palette = sharedFramePalette16(encoding, keepBlack_, transform);
         const std::int32_t frameCount = cursor.uInt16();
         std::vector<SpriteFrameAsync> frames;
         frames.reserve(static_cast<std::size_t>(frameCount));

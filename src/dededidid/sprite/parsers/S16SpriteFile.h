@@ -57,6 +57,16 @@ private:
 util::ColorPalettePtr framePalette16(util::ColorEncoding encoding, bool keepBlack,
                                      const std::optional<util::PaletteTransform>& paletteTransform);
 
+// framePalette16() as the decode loops read it. With a palette transform the
+// colours are computed per value (a recolouring to the C1 colours searches
+// the palette for every value), so the frame palette of each (transform,
+// encoding, keepBlack) is kept for the process and shared by every reader that
+// asks for the same one: a run over many files computes each colour once, not
+// once per file. The palette is a pure function of those three, so sharing it
+// changes no pixel.
+FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlack,
+                                     const std::optional<util::PaletteTransform>& paletteTransform);
+
 // Decodes width*height u16 values from the cursor's position into a new bitmap
 // (not premultiplied); the cursor ends after them. Data that ends early fails
 // as value-by-value reads would (NotEnoughBytesException naming the first

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "common/exceptions/IOException.h"
 #include "common/util/ClassName.h"
 #include "dededidid/sprite/parsers/ReaderSupport.h"
 #include "log/Log.h"
@@ -267,7 +268,14 @@ std::pair<SpriteFrameAsync, std::int32_t> readSprFragmentRaw(
     const std::int32_t sprite = spriteIndex.value_or(0);
     const std::int32_t frame = frameIndex.value_or(0);
     SpriteFrameAsync result(trueWidth, height, [stream, sprite, frame, dataOffset, palette, trueWidth, storedWidth,
-                                                height, bottomUp]() -> Bitmap {
+                                                height, bottomUp, length]() -> Bitmap {
+        if (stream->closed()) {
+            // The set's cursor was closed (by the last sprite of the set to
+            // close): a frame with pixel bytes fails as reading them from the
+            // closed cursor does; one without any reads nothing.
+            if (length > 0) throw ::ziredoro::common::exceptions::IOException("Byte stream already closed");
+            return Bitmap(trueWidth, height, false);
+        }
         return stream->lockedBlock([&](ByteStreamReaderEx& c) {
             return readShortSprFrame(c, sprite, frame, dataOffset, palette, trueWidth, storedWidth, height, bottomUp);
         });
@@ -300,11 +308,16 @@ Bitmap readSprMultiSpriteFrame(ByteStreamReaderEx& cursor, std::int32_t /*sprite
     Bitmap bitmap(trueWidth, height, false);
     if (trueWidth == 0 || height == 0) return bitmap;
     const FramePalette colors(palette, 256);
+    const util::Rgba* const table = colors.flat();
     for (std::int32_t row = 0; row < height; ++row) {
         const std::int32_t y = bottomUp ? height - 1 - row : row;
         const std::uint8_t* in = block.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(storedWidth);
         util::Rgba* out = bitmap.pixels().data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(trueWidth);
-        for (std::int32_t x = 0; x < trueWidth; ++x) out[x] = colors.colorOf(in[x]);
+        if (table) {
+            for (std::int32_t x = 0; x < trueWidth; ++x) out[x] = table[in[x]];
+        } else {
+            for (std::int32_t x = 0; x < trueWidth; ++x) out[x] = colors.colorOf(in[x]);
+        }
     }
     return bitmap;
 }

@@ -5,6 +5,7 @@
 
 #include "dededidid/sprite/converter/SpriteConverter.h"
 #include "dededidid/sprite/sets/SetTestUtil.h"
+#include "dededidid/sprite/util/PaletteTransforms.h"
 #include "dededidid/sprite/util/SpriteParserUtil.h"
 
 using namespace ziredoro::test::sets;
@@ -175,6 +176,46 @@ TEST(ConvertSprite, TransformsReachSetsAlbumsAndSixteenBitInputs) {
         const auto tinted = *parserWithPalette(in, tint())(streamOf(input), false, {});
         ASSERT_EQ(plain.size(), tinted.size());
         EXPECT_NE(plain, tinted);
+    }
+}
+
+// The 8-bit inputs decode through the C1 palette that keep-black chooses (an
+// album always through the opaque-black one), recoloured by the transform's
+// five settings; index 0 stays the black that keep-black chose.
+TEST(ConvertSprite, TransformRecoloursTheKeepBlackPaletteOfEightBitInputs) {
+    using ziredoro::dededidid::sprite::util::ColorPalette;
+    const std::vector<std::uint8_t> indices = {0, 10, 50, 200, 243, 255};
+    const std::uint8_t n = static_cast<std::uint8_t>(indices.size());
+    struct Case {
+        SpriteType type;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {SpriteType::SPR, sprites::sprFile({{n, 1, {indices.begin(), indices.end()}}})},
+        {SpriteType::SPR_SET, setFile({{{n, 1, n, indices}}})},
+        {SpriteType::PHOTO_ALBUM, albumFile({{"12:00", n, 1, n, indices, {}}})},
+    };
+    const PaletteTransform transform(GameVariant::C1, 220, 60, 128, 30, 200);
+    for (const Case& c : cases) {
+        for (bool keepBlack : {false, true}) {
+            SCOPED_TRACE(c.type.name() + (keepBlack ? " keep-black" : ""));
+            const bool opaque = keepBlack || c.type == SpriteType::PHOTO_ALBUM;
+            const auto base = opaque ? ColorPalette::C1OpaqueBlack() : ColorPalette::C1TransparentBlack();
+            const auto expected = ziredoro::dededidid::sprite::util::swapAndRotateC1(
+                *base, transform.red(), transform.green(), transform.blue(), transform.swap(), transform.rotation());
+            const auto frames = parserWithPalette(c.type, transform)(streamOf(c.bytes), keepBlack, {});
+            ASSERT_EQ(frames->size(), 1u);
+            const Bitmap& frame = frames->at(0);
+            ASSERT_EQ(frame.width(), n);
+            bool recoloured = false;
+            for (int x = 0; x < n; ++x) {
+                const std::int32_t index = indices[static_cast<std::size_t>(x)];
+                EXPECT_EQ(frame.get(x, 0), expected->get(index)) << x;
+                recoloured = recoloured || frame.get(x, 0) != base->get(index);
+            }
+            EXPECT_TRUE(recoloured);
+            EXPECT_EQ(frame.get(0, 0), opaque ? ColorPalette::OPAQUE_BLACK : ColorPalette::TRANSPARENT_BLACK);
+        }
     }
 }
 

@@ -135,6 +135,7 @@ TEST(CorruptSpritesTest, DocumentedFailures) {
 
         // --- C16: flags at 0, count at 4, entry 0 at 6 (12 bytes), entry 1 at 18 (12 bytes).
         {"c16 header cut", Kind::C16, [] { return Bytes{3, 0, 0}; }, kInit + kPastEnd + "3"},
+        {"c16 count 0", Kind::C16, [] { return patched(validC16(), [](auto& b) { b.patchU16(4, 0); }); }, "ok"},
         {"c16 count max", Kind::C16, [] { return patched(validC16(), [](auto& b) { b.patchU16(4, 0xFFFF); }); },
          kInit + "Exception: Offset for data out of range. Max: " + std::to_string(c16Size) + "; Offset: 327682"},
         {"c16 offset max", Kind::C16, [] { return patched(validC16(), [](auto& b) { b.patchU32(6, 0xFFFFFFFFu); }); },

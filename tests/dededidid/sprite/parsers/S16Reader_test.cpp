@@ -64,6 +64,7 @@ TEST(S16ReaderTest, KeepBlackMakesValueZeroOpaque) {
 TEST(S16ReaderTest, TransformRecoloursThroughTheFramePalette) {
     const std::vector<PaletteTransform> transforms = {
         PaletteTransform(GameVariant::C2, 200, 90, 30, 40, 250),
+        PaletteTransform(GameVariant::C1, 200, 90, 30, 40, 250),  // the same settings, another game
         PaletteTransform(GameVariant::C1, 20, 200, 128, 0, 0),
         PaletteTransform(GameVariant::C3, std::nullopt, std::nullopt, std::nullopt, 255),
     };

@@ -276,12 +276,21 @@ TEST(SprSet, ClosedStreamGivesNoList) {
 }
 
 TEST(SprSet, DecodingAfterTheStreamClosedFails) {
+    // A frame with pixel bytes fails as a read on the closed cursor does; a
+    // frame without any reads nothing and decodes.
     auto stream = streamOf(EXAMPLE_26);
     const auto sprites = SprSetDecompiler::decompileSets(stream, false);
     ASSERT_TRUE(sprites.has_value());
     stream->close();
-    const std::string failure = failureOf([&] { (*sprites)[0]->frames(); });
-    EXPECT_EQ(failure.rfind("IOReadException: Stream already closed", 0), 0u) << failure;
+    EXPECT_EQ(failureOf([&] { (*sprites)[0]->frames(); }), "IOException: Byte stream already closed");
+
+    auto empty = streamOf(setFile({{{0, 3, 0, {}}}}));
+    const auto emptySprites = SprSetDecompiler::decompileSets(empty, false);
+    ASSERT_TRUE(emptySprites.has_value());
+    empty->close();
+    const auto frames = (*emptySprites)[0]->frames();
+    ASSERT_EQ(frames->size(), 1u);
+    EXPECT_EQ(frames->at(0).height(), 3);
 }
 
 // Every cut of a set and many corrupted copies: each ends in no list, or in
