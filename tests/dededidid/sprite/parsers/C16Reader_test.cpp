@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dededidid/common/structs/GameVariant.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
@@ -201,6 +203,44 @@ TEST(C16ReaderTest, TransformAndKeepBlackApplyToTheFramePalette) {
         EXPECT_EQ(b.get(1, 0), palette->get(0x1111));
         EXPECT_NE(b.get(1, 0), d565(0x1111));
         EXPECT_EQ(b.get(3, 1), palette->get(0xFFFF));
+    }
+}
+
+// Readers on several threads at once, with one transform (whose colours are
+// computed per value and shared between readers) and with the other black:
+// every pixel is the transform's colour for that reader's own keep-black.
+TEST(C16ReaderTest, ConcurrentReadersWithOneTransform) {
+    std::vector<std::uint32_t> values(4096);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>((i * 40503u) & 0xFFFFu);
+    C16Frame frame{64, {}};
+    for (std::size_t y = 0; y < 64; ++y) {
+        frame.rows.push_back({C16Run::transparent(1),
+                              C16Run::of({values.begin() + static_cast<std::ptrdiff_t>(y * 64 + 1),
+                                          values.begin() + static_cast<std::ptrdiff_t>(y * 64 + 64)})});
+    }
+    const auto bytes = c16File(3, {frame, frame});
+    const PaletteTransform transform(GameVariant::C1, 77, 151, 33, 200, 12);
+    std::vector<std::vector<Rgba>> decoded(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < decoded.size(); ++t) {
+        threads.emplace_back([&, t] {
+            C16SpriteFile sprite(streamOf(bytes), t % 2 == 1, transform);
+            const auto frames = sprite.frames();
+            decoded[t] = frames->at(0).data();
+            decoded[t].insert(decoded[t].end(), frames->at(1).data().begin(), frames->at(1).data().end());
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (bool keepBlack : {false, true}) {
+        const auto palette = transform.transform(ColorEncoding::X_565, keepBlack);
+        std::vector<Rgba> expected;
+        for (int f = 0; f < 2; ++f) {
+            for (std::size_t y = 0; y < 64; ++y) {
+                expected.push_back(palette->get(0));
+                for (std::size_t x = 1; x < 64; ++x) expected.push_back(palette->get(static_cast<std::int32_t>(values[y * 64 + x])));
+            }
+        }
+        for (std::size_t t = keepBlack ? 1 : 0; t < decoded.size(); t += 2) EXPECT_EQ(decoded[t], expected) << t;
     }
 }
 
