@@ -16,26 +16,29 @@ std::optional<int> consoleWidth() {
     return static_cast<int>(ws.ws_col);
 }
 
+namespace {
+
+sigset_t brokenPipeOnly() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+}  // namespace
+
 NoBrokenPipeSignal::NoBrokenPipeSignal() noexcept {
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    active_ = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved_) == 0;
-    if (!active_) return;
-    sigset_t pending;
-    sigemptyset(&pending);
-    // A SIGPIPE that was already waiting belongs to someone else: leave it.
-    alreadyPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    const sigset_t pipeOnly = brokenPipeOnly();
+    restore_ = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved_) == 0;
+    ownsSignal_ = restore_ && sigismember(&saved_, SIGPIPE) == 0;
 }
 
 NoBrokenPipeSignal::~NoBrokenPipeSignal() {
-    if (!active_) return;
-    if (!alreadyPending_) {
+    if (!restore_) return;
+    if (ownsSignal_ && writeFailed_) {
         // A write to a pipe whose reader is gone raised SIGPIPE at this
-        // thread; take it before the old mask could deliver it.
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
+        // thread; take it before the old mask would deliver it.
+        const sigset_t pipeOnly = brokenPipeOnly();
         const timespec noWait{0, 0};
         const int savedErrno = errno;
         while (::sigtimedwait(&pipeOnly, nullptr, &noWait) == -1 && errno == EINTR) {
@@ -48,16 +51,17 @@ NoBrokenPipeSignal::~NoBrokenPipeSignal() {
 void writeStdout(std::string_view bytes) {
     // A reader that went away (a closed pipe) makes the write fail, and that
     // failure is ignored like any other: it must not end the process.
-    const NoBrokenPipeSignal noSignal;
+    NoBrokenPipeSignal noSignal;
     // Text another part left in the C stdio buffer (prompts, std::cout) goes
     // out first, so the console shows everything in the order it was made.
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) noSignal.writeFailed();
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(STDOUT_FILENO, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            noSignal.writeFailed();
             return;
         }
         p += n;

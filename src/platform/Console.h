@@ -17,9 +17,10 @@ std::optional<int> consoleWidth();
 void writeStdout(std::string_view bytes);
 
 // While it lives, a write by this thread to a pipe without a reader fails
-// with EPIPE instead of raising SIGPIPE; the signal such a write raised is
-// taken away before the thread's old signal mask comes back. Other threads
-// and the process-wide disposition are untouched.
+// with EPIPE instead of raising SIGPIPE. Call writeFailed() after a failed
+// write: the SIGPIPE it raised is then taken away before the thread's old
+// signal mask comes back. Other threads and the process-wide disposition are
+// untouched; a thread that already blocks SIGPIPE keeps its own pending one.
 class NoBrokenPipeSignal {
 public:
     NoBrokenPipeSignal() noexcept;
@@ -27,10 +28,13 @@ public:
     NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
     NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
 
+    void writeFailed() noexcept { writeFailed_ = true; }
+
 private:
     sigset_t saved_{};
-    bool active_ = false;
-    bool alreadyPending_ = false;
+    bool restore_ = false;      // the mask was changed and must come back
+    bool ownsSignal_ = false;   // SIGPIPE was not blocked before: a pending one is ours
+    bool writeFailed_ = false;
 };
 
 }  // namespace ziredoro::platform
