@@ -48,6 +48,7 @@ TEST(TintCurve, ControlPointsOfBothCopies) {
 TEST(TintCurve, NeutralCurveLowersTheTopSegment) {
     const auto curve = detail::remapC1(128);
     for (int v = 0; v <= 192; ++v) EXPECT_EQ(curve[static_cast<std::size_t>(v)], v);
+    for (int v = 193; v <= 255; ++v) EXPECT_EQ(curve[static_cast<std::size_t>(v)], v - 1) << v;
     EXPECT_EQ(curve[193], 192);
     EXPECT_EQ(curve[255], 254);
 }
