@@ -48,4 +48,8 @@ private:
     std::string path_;
 };
 
+// The finished temporary file could not be moved onto its target: the bytes
+// were all written, the target is untouched.
+ZIREDORO_EXCEPTION(FileMoveException, IOWriteException);
+
 }  // namespace ziredoro::vfs

@@ -129,12 +129,15 @@ WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const 
     if (err == 0) err = fs::setMode(temp->fd, mode);
     const int closeErr = temp->fd.close();
     if (err == 0) err = closeErr;
+    bool renameFailed = false;
     if (err == 0) {
         err = fs::rename(temp->path, target, overwrite);
         if (err == 0) return WriteOutcome::WRITTEN;
+        renameFailed = true;
     }
     fs::removeFile(temp->path);
     if (err == EEXIST && !overwrite) return WriteOutcome::EXISTS;
+    if (renameFailed) throw FileMoveException("Could not move " + temp->path + " onto " + target);
     failWrite(target);
 }
 

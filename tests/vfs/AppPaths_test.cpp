@@ -199,8 +199,11 @@ TEST(AtomicWriteTest, FailureRemovesTheTemporaryFileAndKeepsTheTarget) {
     try {
         writeFileAtomicInternal(dir / "busy", vfs_test::bytesOf("data"), true);
         FAIL() << "no exception";
-    } catch (const IOWriteException& e) {
-        EXPECT_EQ(e.message(), "Could not write all bytes to " + (dir / "busy"));
+    } catch (const FileMoveException& e) {
+        // Every byte was written; only the move failed, which callers report apart.
+        const std::string text = e.message().value_or("");
+        EXPECT_EQ(text.rfind("Could not move " + dir.path() + "/sprite-temp.", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(" onto " + (dir / "busy"))) << text;
     }
     EXPECT_EQ(vfs_test::readText(dir / "busy/inner.txt"), "keep");
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());

@@ -21,6 +21,7 @@
 #include "dededidid/sprite/compilers/SprCompiler.h"
 #include "dededidid/sprite/compilers/TransparencyDitherUtil.h"
 #include "log/Log.h"
+#include "vfs/FileExceptions.h"
 #include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
@@ -193,6 +194,8 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask&
         throw;
     } catch (const ::ziredoro::cli::IllegalStateException&) {
         throw;
+    } catch (const vfs::FileMoveException&) {
+        exitNativeWithError(1006, "Error 1006: Failed to move temp file into output directory");
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, "Failed to move compiled sprite into place; " + message.value_or("null"));
