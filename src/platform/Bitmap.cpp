@@ -34,6 +34,11 @@ void Bitmap::setRow(int x, int y, std::span<const Rgba> colors) {
 }
 
 Bitmap Bitmap::crop(int width, int height) const {
+    // A region outside the bitmap would read past its pixels.
+    if (width < 0 || height < 0 || width > width_ || height > height_) {
+        throw ::ziredoro::Exception("Cannot crop a " + std::to_string(width_) + "x" + std::to_string(height_) +
+                                    " bitmap to " + std::to_string(width) + "x" + std::to_string(height));
+    }
     Bitmap out(width, height, premultiplied_);
     for (int y = 0; y < height; ++y) {
         std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(index(0, y)), width,

@@ -52,7 +52,8 @@ public:
     void set(int index, Rgba color) { pixels_[static_cast<std::size_t>(index)] = color; }
     // Copies the colours into row y starting at column x.
     void setRow(int x, int y, std::span<const Rgba> colors);
-    // The top-left width x height region as a new bitmap with the same flag.
+    // The top-left width x height region as a new bitmap with the same flag;
+    // a region larger than the bitmap is refused.
     Bitmap crop(int width, int height) const;
 
     std::span<Rgba> pixels() { return pixels_; }

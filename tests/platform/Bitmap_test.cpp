@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "platform/Bitmap.h"
+
+using namespace ziredoro::platform;
+
+TEST(BitmapTest, SizesAboveThePixelCapAreRefusedBeforeAllocating) {
+    struct Row {
+        std::int64_t width, height;
+        bool refused;
+    };
+    const Row rows[] = {
+        {0, 0, false},         {1, 1, false},           {1 << 14, 1 << 14, false},
+        {(1 << 14) + 1, 1 << 14, true}, {-1, 1, true},  {1, -1, true},
+        {INT32_MAX, INT32_MAX, true},
+    };
+    for (const Row& row : rows) {
+        if (row.refused) {
+            EXPECT_THROW(checkBitmapSize(row.width, row.height), BitmapTooLargeException)
+                << row.width << "x" << row.height;
+        } else {
+            EXPECT_NO_THROW(checkBitmapSize(row.width, row.height)) << row.width << "x" << row.height;
+        }
+    }
+    try {
+        Bitmap(70000, 70000);
+        FAIL() << "no exception";
+    } catch (const BitmapTooLargeException& e) {
+        EXPECT_EQ(e.message(), "Bitmap of 70000x70000 pixels is too large");
+    }
+}
+
+TEST(BitmapTest, PackingClampsAndStraightReadsUnpremultiply) {
+    EXPECT_EQ(packRgba(-5, 300, 128, 255), 0xFF80FF00u);
+    Bitmap premultiplied(1, 1, true);
+    premultiplied.set(0, 0, packRgba(64, 32, 0, 128));
+    EXPECT_EQ(premultiplied.getStraight(0, 0), packRgba(128, 64, 0, 128));
+    premultiplied.set(0, 0, packRgba(10, 10, 10, 0));
+    EXPECT_EQ(premultiplied.getStraight(0, 0), 0u);
+}
+
+TEST(BitmapTest, CropKeepsTheTopLeftAndRefusesALargerRegion) {
+    Bitmap b(3, 2, true);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) b.set(x, y, static_cast<Rgba>(10 * y + x));
+    const Bitmap c = b.crop(2, 2);
+    EXPECT_TRUE(c.premultiplied());
+    EXPECT_EQ((std::vector<Rgba>(c.pixels().begin(), c.pixels().end())), (std::vector<Rgba>{0, 1, 10, 11}));
+    EXPECT_THROW(b.crop(4, 1), ziredoro::Exception);
+    EXPECT_THROW(b.crop(1, 3), ziredoro::Exception);
+}
