@@ -2,6 +2,7 @@
 
 #include "app/Exit.h"
 #include "cli/ReadLine.h"
+#include "common/util/StringUtil.h"
 #include "log/Log.h"
 
 namespace ziredoro::cli {
@@ -13,8 +14,7 @@ using vfs::ShouldOverwrite;
 namespace {
 
 char firstUpper(const std::string& line) {
-    const char c = line.empty() ? '\0' : line.front();
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return ::ziredoro::common::util::asciiUpper(line.empty() ? '\0' : line.front());
 }
 
 void logRejected() { Log::e(std::string("Invalid input for overwrite file...")); }
@@ -90,10 +90,7 @@ ShouldOverwrite promptOverwrite(const std::string& question, bool showChoices, v
 bool logDuplicatesAndGetHasDuplicates(const std::vector<std::string>& files, const std::string& kind) {
     const std::vector<vfs::DuplicateGroup> groups = vfs::duplicateFileNamesWithoutExtension(files);
     if (groups.empty()) return false;
-    std::string lowerKind = kind;
-    for (char& c : lowerKind)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::string word = lowerKind == "att" ? "ATTs" : "sprite";
+    const std::string word = ::ziredoro::common::util::asciiLower(kind) == "att" ? "ATTs" : "sprite";
     std::string message = "Conflicting output " + word + " file names found in files list: ";
     for (const vfs::DuplicateGroup& group : groups) {
         message += "\n\t-" + group.key;

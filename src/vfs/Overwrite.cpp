@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
 #include "common/util/Utf16.h"
 #include "vfs/FileExceptions.h"
 
@@ -33,17 +34,6 @@ OverwriteAllNone::OverwriteAllNone(bool always, bool never) {
     if (never) overwriteDefault = OverwriteDefault::NEVER;
 }
 
-namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
-
 std::vector<DuplicateGroup> duplicateFileNamesWithoutExtension(const std::vector<std::string>& paths,
                                                                std::optional<std::size_t> nameLength) {
     std::vector<DuplicateGroup> groups;
@@ -51,7 +41,7 @@ std::vector<DuplicateGroup> duplicateFileNamesWithoutExtension(const std::vector
     for (const auto& path : paths) {
         auto name = common::util::PathUtil::host().getFileNameWithoutExtension(path);
         if (!name) continue;
-        std::string key = asciiLower(std::move(*name));
+        std::string key = common::util::asciiLower(*name);
         if (nameLength) key = common::util::utf16Prefix(key, *nameLength);
         auto [it, added] = indexOfKey.emplace(key, groups.size());
         if (added) groups.push_back(DuplicateGroup{std::move(key), {}});

@@ -9,16 +9,11 @@
 
 namespace ziredoro::vfs {
 
+using common::util::asciiLower;
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The first UTF-16 code unit of a code point, and the second (0 when it
 // takes only one).
@@ -121,7 +116,7 @@ Keys keysOf(const std::string& path) {
     Keys keys;
     keys.name = asciiLower(paths.getLastPathComponent(path).value_or(path));
     if (auto folder = paths.getSelfOrParentDirectory(path)) {
-        std::string lowered = asciiLower(std::move(*folder));
+        std::string lowered = asciiLower(*folder);
         keys.folder = lowered == keys.name ? std::string() : common::util::ensureNotEndsWith(lowered, keys.name);
     }
     keys.leading = splitLeading(keys.name);

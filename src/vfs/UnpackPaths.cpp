@@ -10,18 +10,12 @@
 
 namespace ziredoro::vfs {
 
+using common::util::asciiLower;
 using common::util::PathUtil;
 
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "dededidid/cli/GameArgType.h"
 
+#include "common/util/StringUtil.h"
+
 namespace ziredoro::dededidid::cli {
 
 using common::structs::GameVariant;
@@ -14,10 +16,7 @@ GameArgType::GameArgType()
                                  [](const GameVariant& v) { return v.toString(); }) {}
 
 GameVariant GameArgType::toVariant(const std::string& text) {
-    std::string upper = text;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (auto v = GameVariant::fromCode(upper)) return *v;
+    if (auto v = GameVariant::fromCode(::ziredoro::common::util::asciiUpper(text))) return *v;
     std::string codes;
     for (const GameVariant& v : GameVariant::values()) {
         if (!codes.empty()) codes += "|";

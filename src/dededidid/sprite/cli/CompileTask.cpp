@@ -13,6 +13,7 @@
 #include "common/exceptions/IOException.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/compilers/C16Compiler.h"
@@ -29,6 +30,7 @@ namespace ziredoro::dededidid::sprite::cli {
 using app::AppRequestTermination;
 using app::exitNative;
 using app::exitNativeWithError;
+using ::ziredoro::common::util::asciiLower;
 using ::ziredoro::common::util::PathUtil;
 using GameVariant = ::ziredoro::dededidid::common::structs::GameVariant;
 using platform::Bitmap;
@@ -153,7 +155,7 @@ void settleExistingOutput(const CompileSpriteTask& task, const std::string& outp
 
 }  // namespace
 
-std::string compiledExtension(SpriteType type) { return lowerAscii(type.name()); }
+std::string compiledExtension(SpriteType type) { return asciiLower(type.name()); }
 
 std::optional<util::PaletteTransform> getPaletteTransform(const CompileSpriteTask& task) {
     if (!task.swap && !task.rotation && !task.tint && !task.transformTarget) return std::nullopt;
@@ -244,7 +246,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 
     const std::string extension = compiledExtension(type);
     const std::optional<std::string> given = paths().getExtension(outputFile);
-    const std::string target = given && lowerAscii(*given) == extension ? outputFile : outputFile + "." + extension;
+    const std::string target = given && asciiLower(*given) == extension ? outputFile : outputFile + "." + extension;
 
     const std::optional<std::string> folder = paths().getSelfOrParentDirectory(target);
     if (!folder) exitNativeWithError(1009, "Failed to determine output file's parent directory");

@@ -22,6 +22,7 @@ using app::AppRequestTerminationOK;
 using app::exitNativeOk;
 using app::exitNativeWithError;
 using log::Log;
+using ::ziredoro::common::util::asciiLower;
 using util::SpriteType;
 using GameVariant = ::ziredoro::dededidid::common::structs::GameVariant;
 
@@ -76,7 +77,7 @@ bool copyUnchanged(const ConvertSpriteOptions& options, const std::string& outpu
 
 }  // namespace
 
-std::string ConvertSpriteOptions::toExtension() const { return lowerAscii(toType.name()); }
+std::string ConvertSpriteOptions::toExtension() const { return asciiLower(toType.name()); }
 
 void runTask(const ConvertSpriteTask& task) {
     // The run is awaited by the command's own task, so it runs right here:
@@ -273,7 +274,7 @@ bool canCopyUnchanged(const ConvertSpriteOptions& options, const std::string& in
                       std::span<const std::uint8_t> bytes) {
     if (util::nullIfDefault(options.paletteTransform) || options.keepBlack) return false;
     const std::optional<std::string> extension = paths().getExtension(inputFileName);
-    if (!extension || lowerAscii(*extension) != options.toExtension()) return false;
+    if (!extension || asciiLower(*extension) != options.toExtension()) return false;
     if (!options.encodingGiven || !options.encoding) return true;
     switch (options.toType) {
         case SpriteType::S16:

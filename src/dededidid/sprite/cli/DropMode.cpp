@@ -12,6 +12,7 @@
 #include "app/Exit.h"
 #include "cli/ReadLine.h"
 #include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/CompileSpriteTask.h"
@@ -22,6 +23,7 @@
 
 namespace ziredoro::dededidid::sprite::cli {
 
+using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
 using ::ziredoro::common::util::pathSeparator;
 using log::Log;
@@ -181,7 +183,7 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
             files.reserve(entries.size());
             for (const FrameEntry& entry : entries) files.push_back(entry.imagePath);
 
-            CompileSpriteTask task(upperAscii(extension), std::move(files));
+            CompileSpriteTask task(asciiUpper(extension), std::move(files));
             task.keepBlack = true;
             task.outputFile = outputPath;
             task.withOverwriteExisting(true);

@@ -22,6 +22,8 @@ using app::AppRequestTermination;
 using app::AppRequestTerminationError;
 using app::AppRequestTerminationOK;
 using app::exitNativeWithError;
+using ::ziredoro::common::util::asciiLower;
+using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::ensureEndsWith;
 using ::ziredoro::common::util::isBlank;
 using ::ziredoro::common::util::PathUtil;
@@ -95,7 +97,7 @@ int parseOne(const vfs::FileSystem& fileSystem, const ParseSpriteTask& task, con
 }  // namespace
 
 bool isBackgroundLike(const std::string& path) {
-    const std::string lower = lowerAscii(path);
+    const std::string lower = asciiLower(path);
     if (endsWith(lower, ".blk")) return true;
     if (endsWith(lower, ".c16")) return false;
     return paths().getFileNameWithoutExtension(lower) == std::optional<std::string>("back");
@@ -103,7 +105,7 @@ bool isBackgroundLike(const std::string& path) {
 
 GameVariant gameVariantOfPath(const std::string& path) {
     const std::optional<std::string> extension = paths().getExtension(path);
-    const std::string upper = extension ? upperAscii(*extension) : std::string();
+    const std::string upper = extension ? asciiUpper(*extension) : std::string();
     if (upper == "SPR" || upper == "PHOTO ALBUM") return GameVariant::C1;
     if (upper == "S16") return GameVariant::C2;
     return GameVariant::C3;
@@ -139,8 +141,8 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
                 if (name && !isBlank(*name)) {
                     std::string suffix;
                     // "." and ".." would name the output folder itself or its parent.
-                    if (clashing.contains(lowerAscii(*name)) || *name == "." || *name == "..") {
-                        suffix = "_" + lowerAscii(extension.value_or(""));
+                    if (clashing.contains(asciiLower(*name)) || *name == "." || *name == "..") {
+                        suffix = "_" + asciiLower(extension.value_or(""));
                     }
                     plan.outputFolder = outputFolder + *name + suffix + "/";
                 }
@@ -161,7 +163,7 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
     std::unordered_map<std::string, int> seen;
     for (ParseFilePlan& plan : plans) {
         if (!plan.outputFolder) continue;
-        const std::string key = lowerAscii(*plan.outputFolder) + '\n' + lowerAscii(plan.prefix);
+        const std::string key = asciiLower(*plan.outputFolder) + '\n' + asciiLower(plan.prefix);
         const int ordinal = ++seen[key];
         if (ordinal < 2) continue;
         const std::string n = std::to_string(ordinal);

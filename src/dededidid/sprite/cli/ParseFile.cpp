@@ -8,6 +8,7 @@
 #include "common/coroutines/MapAsync.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
@@ -23,6 +24,8 @@
 namespace ziredoro::dededidid::sprite::cli {
 
 using app::exitNativeWithError;
+using ::ziredoro::common::util::asciiLower;
+using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
 using internal::MultilineProgressLogger;
 using parsers::SpriteFile;
@@ -72,7 +75,7 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
     if (upperExtension == std::optional<std::string>("BLK")) {
         return std::make_unique<parsers::BlkSpriteFile>(stream, 1, callback);
     }
-    const std::optional<std::string> extension = paths().getExtension(lowerAscii(spriteFile));
+    const std::optional<std::string> extension = paths().getExtension(asciiLower(spriteFile));
     if (!extension || extension->empty()) {
         throw ::ziredoro::Exception(std::string("ERR500: Invalid file extension. Extension cannot be blank"));
     }
@@ -161,7 +164,7 @@ void writeFrames(const vfs::FileSystem& fileSystem, const std::vector<platform::
 
 std::string failureKind(const std::exception& failure) {
     const std::string name = ::ziredoro::common::util::className(failure).value_or("Exception");
-    return lowerAscii(name) == "exception" ? "Error" : name;
+    return asciiLower(name) == "exception" ? "Error" : name;
 }
 
 std::string failureKind(const std::exception_ptr& failure) {
@@ -241,7 +244,7 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
 
     const std::optional<std::string> extension = paths().getExtension(spriteFile);
     const std::optional<std::string> upperExtension =
-        extension ? std::optional<std::string>(upperAscii(*extension)) : std::nullopt;
+        extension ? std::optional<std::string>(asciiUpper(*extension)) : std::nullopt;
     const std::string displayName =
         displayNameOverride ? *displayNameOverride : paths().getLastPathComponent(spriteFile).value_or("???");
     const util::ProgressCallback callback = progress ? progress->getCallback(displayName) : util::ProgressCallback();

@@ -22,6 +22,7 @@ using app::AppRequestTerminationOK;
 using app::exitStatusFor;
 using app::mIsCLIPointer;
 using log::Log;
+using ::ziredoro::common::util::asciiLower;
 
 namespace {
 
@@ -125,7 +126,7 @@ bool isDropModeArguments(const vfs::FileSystem& fileSystem, const std::vector<st
             if (fileSystem.isDirectory(argument)) continue;
             const std::optional<std::string> extension = paths.getExtension(argument);
             if (!extension) return false;
-            const std::string lower = lowerAscii(*extension);
+            const std::string lower = asciiLower(*extension);
             if (lower != "bmp" && lower != "png") return false;
         }
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include "app/Exit.h"
 #include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
@@ -11,6 +12,7 @@
 
 namespace ziredoro::dededidid::sprite::cli {
 
+using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
 using internal::MultilineProgressLogger;
 
@@ -21,7 +23,7 @@ void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::
     if (progress) progress->pending(displayName, true);
     if (!upperExtension) return;
 
-    const std::string extension = upperAscii(*upperExtension);
+    const std::string extension = asciiUpper(*upperExtension);
 
     std::optional<platform::Bitmap> image;
     const bool isBlk = extension == "BLK";

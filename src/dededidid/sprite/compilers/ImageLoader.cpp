@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/exceptions/Exception.h"
+#include "common/util/StringUtil.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
 
@@ -27,10 +28,7 @@ const std::vector<std::string>& ImageLoader::supportedExtensions() {
 }
 
 platform::Bitmap ImageLoader::load(std::string_view extension, std::span<const std::uint8_t> bytes) {
-    std::string upper(extension);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = ::ziredoro::common::util::asciiUpper(extension);
     std::optional<ImageFormat> format;
     for (const auto& [key, value] : supportedFormats()) {
         if (key == upper) format = value;

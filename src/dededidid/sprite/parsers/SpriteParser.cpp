@@ -5,18 +5,12 @@
 
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
 #include "log/Log.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 
 namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The chain of causes, one "Caused by: <Class>: <message>" line each: what this
 // program has in place of a stack trace.
@@ -42,7 +36,7 @@ std::optional<std::int32_t> SpriteParser::imagesCount(std::string_view fileName,
     try {
         const std::optional<std::string> extension = ::ziredoro::common::util::PathUtil::host().getExtension(fileName);
         if (!extension) return std::nullopt;
-        const std::string ext = asciiLower(*extension);
+        const std::string ext = ::ziredoro::common::util::asciiLower(*extension);
         std::int64_t offset = 4;
         if (ext == "blk" || ext == "back") {
             offset = 8;

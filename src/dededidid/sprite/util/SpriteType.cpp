@@ -1,6 +1,11 @@
 #include "dededidid/sprite/util/SpriteType.h"
 
+#include "common/util/StringUtil.h"
+
 namespace ziredoro::dededidid::sprite::util {
+
+using ::ziredoro::common::util::asciiLower;
+using ::ziredoro::common::util::asciiUpper;
 
 namespace {
 
@@ -9,20 +14,6 @@ struct Entry {
     std::string typeName;
     std::string extension;
 };
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // Built once, on first use; a function-local static is initialised safely
 // even when several threads ask at once.
@@ -36,7 +27,7 @@ const std::array<Entry, 6>& entries() {
             {"BLK", "BLK", ""},
             {"PHOTO_ALBUM", "Photo Album", ""},
         }};
-        for (Entry& e : t) e.extension = lower(e.typeName);
+        for (Entry& e : t) e.extension = asciiLower(e.typeName);
         return t;
     }();
     return table;
@@ -49,7 +40,7 @@ const std::string& SpriteType::typeName() const { return entries()[static_cast<s
 const std::string& SpriteType::extension() const { return entries()[static_cast<std::size_t>(value_)].extension; }
 
 SpriteType SpriteType::fromString(const std::string& text) {
-    const std::string up = upper(text);
+    const std::string up = asciiUpper(text);
     if (up == "SPR") return SPR;
     if (up == "S16") return S16;
     if (up == "C16") return C16;

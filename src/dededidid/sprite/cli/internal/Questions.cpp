@@ -10,6 +10,7 @@
 namespace ziredoro::dededidid::sprite::cli::internal {
 
 using log::Log;
+using ::ziredoro::common::util::asciiLower;
 using util::SpriteType;
 using vfs::OverwriteDefault;
 using vfs::ShouldOverwrite;
@@ -29,7 +30,7 @@ std::optional<SpriteType> readSpriteType(const std::string& subject, const std::
     int rejected = 0;
     for (;;) {
         const std::optional<std::string> line = ::ziredoro::cli::readLine(prompt);
-        const std::string answer = lowerAscii(line.value_or(""));
+        const std::string answer = asciiLower(line.value_or(""));
         if (!line || ::ziredoro::common::util::isBlank(answer)) {
             if (defaultType || allowNone) return defaultType;
         } else {
