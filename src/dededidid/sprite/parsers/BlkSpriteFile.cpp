@@ -4,7 +4,6 @@
 #include <string>
 
 #include "dededidid/sprite/parsers/ReaderSupport.h"
-#include "dededidid/sprite/parsers/SpriteParser.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
@@ -125,13 +124,8 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
 
 BlkSpriteFile::BlkSpriteFile(std::shared_ptr<ByteStreamReader> stream, std::int32_t progressInterval,
                              ProgressCallback progress)
-    : SpriteFile(util::SpriteType::BLK, std::nullopt, progressInterval, std::move(progress)),
-      stream_(std::move(stream)) {}
-
-std::shared_ptr<ByteStreamReader> BlkSpriteFile::stream() const {
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    return stream_;
-}
+    : StreamSpriteFile(util::SpriteType::BLK, std::nullopt, progressInterval, std::move(progress),
+                       std::move(stream)) {}
 
 std::vector<SpriteFrameAsync> BlkSpriteFile::initFrames() {
     const std::shared_ptr<ByteStreamReader> bytes = stream();
@@ -143,33 +137,6 @@ std::vector<SpriteFrameAsync> BlkSpriteFile::initBlkFlattened(ByteStreamReaderEx
     std::vector<SpriteFrameAsync> frames;
     frames.push_back(SpriteFrameAsync::ofImage(BlkParser::parse(cursor, true, progressInterval(), progress())));
     return frames;
-}
-
-bool BlkSpriteFile::close() {
-    std::shared_ptr<ByteStreamReader> bytes;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        bytes = std::move(stream_);
-        stream_.reset();
-    }
-    if (!bytes) return true;
-    return bytes->close();
-}
-
-std::int32_t BlkSpriteFile::sizeInternal() {
-    std::shared_ptr<ByteStreamReader> bytes;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        if (cachedCount_) return *cachedCount_;
-        bytes = stream_;
-    }
-    if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
-    const std::optional<std::int32_t> count =
-        SpriteParser::imagesCount("file." + util::SpriteType(util::SpriteType::BLK).extension(), *bytes);
-    if (!count) throw SpriteParserException("Failed to get sprite count from raw bytes");
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    cachedCount_ = count;
-    return *count;
 }
 
 }  // namespace ziredoro::dededidid::sprite::parsers

@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "dededidid/sprite/parsers/SpriteFile.h"
+#include "dededidid/sprite/parsers/StreamSpriteFile.h"
 #include "io/bytes/ByteStreamReader.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
@@ -45,27 +44,19 @@ public:
 
 // A BLK as a sprite of one frame: the stitched, trimmed background. All the
 // decoding happens while the frames are initialised (under the stream's lock).
-class BlkSpriteFile : public SpriteFile {
+class BlkSpriteFile : public StreamSpriteFile {
 public:
     explicit BlkSpriteFile(std::shared_ptr<io::bytes::ByteStreamReader> stream, std::int32_t progressInterval = 1,
                            ProgressCallback progress = {});
 
-    bool close() override;
     std::vector<SpriteFrameAsync> initFrames() override;
-    // The cell count at offset 8 (not the length of the one-frame list).
-    std::int32_t sizeInternal() override;
+    // sizeInternal() answers the cell count at offset 8, not the length of
+    // the one-frame list.
     const char* className() const noexcept override { return "BlkSpriteFile"; }
 
     // Parses the whole file from the cursor, trimming on, with this reader's
     // interval and callback; a list of one frame.
     std::vector<SpriteFrameAsync> initBlkFlattened(io::bytes::ByteStreamReaderEx& cursor);
-
-private:
-    std::shared_ptr<io::bytes::ByteStreamReader> stream() const;
-
-    mutable std::mutex stateMutex_;  // guards the two fields below; never held across a read
-    std::shared_ptr<io::bytes::ByteStreamReader> stream_;
-    std::optional<std::int32_t> cachedCount_;
 };
 
 }  // namespace ziredoro::dededidid::sprite::parsers

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
-#include "dededidid/sprite/parsers/SpriteParser.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 
@@ -18,15 +17,9 @@ using platform::Bitmap;
 C16SpriteFile::C16SpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack,
                              std::optional<util::PaletteTransform> paletteTransform, std::int32_t progressInterval,
                              ProgressCallback progress)
-    : SpriteFile(util::SpriteType::C16, std::move(paletteTransform), progressInterval, std::move(progress)),
-      keepBlack_(keepBlack),
-      stream_(std::move(stream)) {}
-
-std::shared_ptr<ByteStreamReader> C16SpriteFile::bytesBuffer() {
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    if (stream_ && stream_->closed()) stream_.reset();
-    return stream_;
-}
+    : StreamSpriteFile(util::SpriteType::C16, std::move(paletteTransform), progressInterval, std::move(progress),
+                       std::move(stream), true),
+      keepBlack_(keepBlack) {}
 
 std::vector<SpriteFrameAsync> C16SpriteFile::initFrames() {
     const std::shared_ptr<ByteStreamReader> bytes = bytesBuffer();
@@ -34,58 +27,36 @@ std::vector<SpriteFrameAsync> C16SpriteFile::initFrames() {
     return initC16Frames(bytes, keepBlack_, paletteTransform());
 }
 
-std::int32_t C16SpriteFile::sizeInternal() {
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        if (cachedCount_) return *cachedCount_;
-    }
-    const std::shared_ptr<ByteStreamReader> bytes = bytesBuffer();
-    if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
+std::optional<std::int32_t> C16SpriteFile::countFromHeader(ByteStreamReader& bytes) {
     // The header is read from the cursor's position, and a probe whose read
     // fails leaves the cursor where that read stopped: put it back, so a
     // short file fails the same way whether or not its count was asked first.
-    const std::optional<std::int64_t> before = bytes->position();
-    const std::optional<std::int32_t> count =
-        SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
-    if (!count) {
-        if (before && !bytes->closed()) {
-            try {
-                bytes->readAtCurrentPosition([&](ByteStreamReaderEx& cursor) { cursor.setPosition(*before); });
-            } catch (const ::ziredoro::Exception&) {
-                // Closed meanwhile: nothing is read from it any more.
-            }
+    const std::optional<std::int64_t> before = bytes.position();
+    const std::optional<std::int32_t> count = StreamSpriteFile::countFromHeader(bytes);
+    if (!count && before && !bytes.closed()) {
+        try {
+            bytes.readAtCurrentPosition([&](ByteStreamReaderEx& cursor) { cursor.setPosition(*before); });
+        } catch (const ::ziredoro::Exception&) {
+            // Closed meanwhile: nothing is read from it any more.
         }
-        throw SpriteParserException("Failed to get sprite count from raw bytes");
     }
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    cachedCount_ = count;
-    return *count;
+    return count;
 }
 
 bool C16SpriteFile::close() {
     std::shared_ptr<ByteStreamReader> bytes = bytesBuffer();
-    bool haveCount;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        haveCount = cachedCount_.has_value();
-    }
-    if (!haveCount && bytes) {
+    if (!hasCachedCount() && bytes) {
         // Keep the count answerable after the bytes are gone; a failure here
-        // only means it stays unknown.
+        // only means it stays unknown. The cursor is not put back here.
         try {
-            const std::optional<std::int32_t> count =
-                SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
-            if (count) {
-                std::lock_guard<std::mutex> guard(stateMutex_);
-                cachedCount_ = count;
-            }
+            const std::optional<std::int32_t> count = StreamSpriteFile::countFromHeader(*bytes);
+            if (count) cacheCount(*count);
         } catch (const ::ziredoro::Exception&) {
         }
     }
     if (!bytes) return true;
     const bool answer = bytes->close();
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    stream_.reset();
+    dropStream();
     return answer;
 }
 

@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "dededidid/sprite/parsers/ReaderSupport.h"
-#include "dededidid/sprite/parsers/SpriteFile.h"
+#include "dededidid/sprite/parsers/StreamSpriteFile.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "io/bytes/ByteStreamReader.h"
 
@@ -35,7 +34,7 @@ namespace ziredoro::dededidid::sprite::parsers {
 //
 // Transparent runs and value 0 decode as entry 0 of the frame palette:
 // transparent black, or opaque black with keepBlack.
-class C16SpriteFile : public SpriteFile {
+class C16SpriteFile : public StreamSpriteFile {
 public:
     C16SpriteFile(std::shared_ptr<io::bytes::ByteStreamReader> stream, bool keepBlack,
                   std::optional<util::PaletteTransform> paletteTransform = std::nullopt,
@@ -44,18 +43,21 @@ public:
     bool keepBlack() const { return keepBlack_; }
     // The byte stream, or none once the reader was closed or the stream
     // reports itself closed (it is then dropped).
-    std::shared_ptr<io::bytes::ByteStreamReader> bytesBuffer();
+    std::shared_ptr<io::bytes::ByteStreamReader> bytesBuffer() { return stream(); }
 
+    // Remembers the frame count first (when it can still be read), so it
+    // stays answerable; then closes the stream and lets go of it, answering
+    // the stream's own answer.
     bool close() override;
     std::vector<SpriteFrameAsync> initFrames() override;
-    std::int32_t sizeInternal() override;
     const char* className() const noexcept override { return "C16SpriteFile"; }
+
+protected:
+    // Puts the cursor back when the probe fails.
+    std::optional<std::int32_t> countFromHeader(io::bytes::ByteStreamReader& bytes) override;
 
 private:
     const bool keepBlack_;
-    mutable std::mutex stateMutex_;  // guards the two fields below; never held across a read
-    std::shared_ptr<io::bytes::ByteStreamReader> stream_;
-    std::optional<std::int32_t> cachedCount_;
 };
 
 // Reads the header and frame table (see C16SpriteFile).

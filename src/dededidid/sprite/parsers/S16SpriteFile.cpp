@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "dededidid/sprite/parsers/SpriteParser.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 
@@ -58,14 +57,9 @@ FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlac
 S16SpriteFile::S16SpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack,
                              std::optional<util::PaletteTransform> paletteTransform, std::int32_t progressInterval,
                              ProgressCallback progress)
-    : SpriteFile(util::SpriteType::S16, std::move(paletteTransform), progressInterval, std::move(progress)),
-      keepBlack_(keepBlack),
-      stream_(std::move(stream)) {}
-
-std::shared_ptr<ByteStreamReader> S16SpriteFile::stream() const {
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    return stream_;
-}
+    : StreamSpriteFile(util::SpriteType::S16, std::move(paletteTransform), progressInterval, std::move(progress),
+                       std::move(stream)),
+      keepBlack_(keepBlack) {}
 
 std::vector<SpriteFrameAsync> S16SpriteFile::initFrames() {
     const std::shared_ptr<ByteStreamReader> bytes = stream();
@@ -93,33 +87,6 @@ std::vector<SpriteFrameAsync> S16SpriteFile::initFrames() {
         }
         return frames;
     });
-}
-
-std::int32_t S16SpriteFile::sizeInternal() {
-    std::shared_ptr<ByteStreamReader> bytes;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        if (cachedCount_) return *cachedCount_;
-        bytes = stream_;
-    }
-    if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
-    const std::optional<std::int32_t> count =
-        SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
-    if (!count) throw SpriteParserException("Failed to get sprite count from raw bytes");
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    cachedCount_ = count;
-    return *count;
-}
-
-bool S16SpriteFile::close() {
-    std::shared_ptr<ByteStreamReader> bytes;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        bytes = std::move(stream_);
-        stream_.reset();
-    }
-    if (!bytes) return true;
-    return bytes->close();
 }
 
 Bitmap parseS16FrameAtPosition(ByteStreamReaderEx& cursor, std::int32_t width, std::int32_t height,

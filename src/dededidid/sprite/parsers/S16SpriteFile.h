@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "dededidid/sprite/parsers/ReaderSupport.h"
-#include "dededidid/sprite/parsers/SpriteFile.h"
+#include "dededidid/sprite/parsers/StreamSpriteFile.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "io/bytes/ByteStreamReader.h"
@@ -29,7 +28,7 @@ namespace ziredoro::dededidid::sprite::parsers {
 // (ColorEncoding::toRgbWithTables(keepBlack)), or, with a palette transform,
 // PaletteTransform::transform(encoding, keepBlack). keepBlack makes value 0
 // opaque black instead of transparent.
-class S16SpriteFile : public SpriteFile {
+class S16SpriteFile : public StreamSpriteFile {
 public:
     S16SpriteFile(std::shared_ptr<io::bytes::ByteStreamReader> stream, bool keepBlack,
                   std::optional<util::PaletteTransform> paletteTransform = std::nullopt,
@@ -37,18 +36,11 @@ public:
 
     bool keepBlack() const { return keepBlack_; }
 
-    bool close() override;
     std::vector<SpriteFrameAsync> initFrames() override;
-    std::int32_t sizeInternal() override;
     const char* className() const noexcept override { return "S16SpriteFile"; }
 
 private:
-    std::shared_ptr<io::bytes::ByteStreamReader> stream() const;
-
     const bool keepBlack_;
-    mutable std::mutex stateMutex_;  // guards the two fields below; never held across a read
-    std::shared_ptr<io::bytes::ByteStreamReader> stream_;
-    std::optional<std::int32_t> cachedCount_;
 };
 
 // The 65,536-entry palette a 16-bit reader decodes through: the transform's

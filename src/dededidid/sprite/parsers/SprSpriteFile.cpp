@@ -4,7 +4,6 @@
 
 #include "common/exceptions/IOException.h"
 #include "dededidid/sprite/parsers/ReaderSupport.h"
-#include "dededidid/sprite/parsers/SpriteParser.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 
@@ -14,9 +13,8 @@ using platform::Bitmap;
 
 SprSpriteFile::SprSpriteFile(std::shared_ptr<ByteStreamReader> stream, util::ColorPalettePtr palette,
                              std::int32_t progressInterval, ProgressCallback progress)
-    : SpriteFile(util::SpriteType::SPR, std::nullopt, progressInterval, std::move(progress)),
-      palette_(std::move(palette)),
-      stream_(std::move(stream)) {}
+    : StreamSpriteFile(util::SpriteType::SPR, std::nullopt, progressInterval, std::move(progress), std::move(stream)),
+      palette_(std::move(palette)) {}
 
 SprSpriteFile::SprSpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack, std::int32_t progressInterval,
                              ProgressCallback progress)
@@ -24,39 +22,17 @@ SprSpriteFile::SprSpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keep
                     keepBlack ? util::ColorPalette::C1OpaqueBlack() : util::ColorPalette::C1TransparentBlack(),
                     progressInterval, std::move(progress)) {}
 
-std::shared_ptr<ByteStreamReader> SprSpriteFile::stream() const {
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    return stream_;
-}
-
 std::vector<SpriteFrameAsync> SprSpriteFile::initFrames() {
     const std::shared_ptr<ByteStreamReader> bytes = stream();
     if (!bytes) throw SpriteParserException("Cannot init SPR frames without an open byte buffer");
     return initSprFrames(bytes, palette_);
 }
 
-std::int32_t SprSpriteFile::sizeInternal() {
-    std::shared_ptr<ByteStreamReader> bytes;
-    {
-        std::lock_guard<std::mutex> guard(stateMutex_);
-        if (cachedCount_) return *cachedCount_;
-        bytes = stream_;
-    }
-    if (!bytes) throw SpriteParserException("Failed to get sprite frame count. File stream already closed");
-    const std::optional<std::int32_t> count =
-        SpriteParser::imagesCount("file." + spriteType().extension(), *bytes);
-    if (!count) throw SpriteParserException("Failed to get sprite count from raw bytes");
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    cachedCount_ = count;
-    return *count;
-}
-
 bool SprSpriteFile::close() {
     const std::shared_ptr<ByteStreamReader> bytes = stream();
     if (!bytes) return true;
     if (!bytes->close()) throw ::ziredoro::common::exceptions::IOException("Failed to close Byte stream");
-    std::lock_guard<std::mutex> guard(stateMutex_);
-    stream_.reset();
+    dropStream();
     return true;
 }
 

@@ -2,11 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
-#include "dededidid/sprite/parsers/SpriteFile.h"
+#include "dededidid/sprite/parsers/StreamSpriteFile.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "io/bytes/ByteStreamReader.h"
 
@@ -21,7 +19,7 @@ namespace ziredoro::dededidid::sprite::parsers {
 // The frame table is checked against the data size when it is read: a frame
 // whose block does not fit fails with SpriteParserException "Invalid byte range
 // requested. ...". Blocks may lie anywhere, in any order, shared or overlapping.
-class SprSpriteFile : public SpriteFile {
+class SprSpriteFile : public StreamSpriteFile {
 public:
     // Decodes through the given palette (normally a built-in C1 palette,
     // already recoloured if a transform is wanted).
@@ -34,18 +32,15 @@ public:
 
     const util::ColorPalettePtr& palette() const { return palette_; }
 
+    // Closes the stream while still holding it, and lets go of it only once
+    // it closed: a stream that refuses throws IOException "Failed to close
+    // Byte stream" and stays with the reader.
     bool close() override;
     std::vector<SpriteFrameAsync> initFrames() override;
-    std::int32_t sizeInternal() override;
     const char* className() const noexcept override { return "SprSpriteFile"; }
 
 private:
-    std::shared_ptr<io::bytes::ByteStreamReader> stream() const;
-
     const util::ColorPalettePtr palette_;
-    mutable std::mutex stateMutex_;  // guards the two fields below; never held across a read
-    std::shared_ptr<io::bytes::ByteStreamReader> stream_;
-    std::optional<std::int32_t> cachedCount_;
 };
 
 // Reads the SPR frame table from position 0 (the cursor is put back after) and
