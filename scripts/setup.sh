@@ -9,6 +9,7 @@ PACKAGES=(
   libpng-dev zlib1g-dev
   libtbb-dev libstb-dev
   time
+  tmux
 )
 
 missing=()

@@ -30,26 +30,35 @@ std::string_view trimTrailingLineEnds(std::string_view s) {
     return s.substr(0, end);
 }
 
-// The trailing run of CR/LF, but only when no other line terminator occurs
-// before it (the message as a whole is "one line plus its ending").
-std::string_view lineEnding(std::string_view message) {
-    const std::string_view trimmed = trimTrailingLineEnds(message);
-    if (trimmed.size() == message.size()) return {};
-    for (std::size_t i = 0; i < trimmed.size(); ++i) {
-        const char c = trimmed[i];
-        if (c == '\n' || c == '\r') return {};
-        // U+0085 (C2 85), U+2028 (E2 80 A8), U+2029 (E2 80 A9) also end a line.
-        if (static_cast<unsigned char>(c) == 0xC2 && i + 1 < trimmed.size() &&
-            static_cast<unsigned char>(trimmed[i + 1]) == 0x85)
-            return {};
-        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < trimmed.size() &&
-            static_cast<unsigned char>(trimmed[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(trimmed[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(trimmed[i + 2]) == 0xA9))
-            return {};
+// The rows of a block as drawn on a terminal: each line of the message
+// (without its trailing CR/LF run) cut to the width on its own, so that it
+// takes exactly one row, and ended by LF. Counts the rows into `rows`.
+std::string drawBlock(std::string_view message, std::optional<int> width, std::size_t& rows) {
+    const std::string_view body = trimTrailingLineEnds(message);
+    std::string out;
+    out.reserve(body.size() + 1);
+    const std::optional<std::size_t> limit =
+        width ? std::optional<std::size_t>(static_cast<std::size_t>(std::max(0, *width))) : std::nullopt;
+    rows = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = body.find('\n', start);
+        const std::string_view line = body.substr(start, end == std::string_view::npos ? end : end - start);
+        if (limit && utf16Length(line) > *limit) {
+            out += utf16Prefix(line, *limit);
+        } else {
+            out += line;
+        }
+        out += '\n';
+        ++rows;
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
     }
-    return message.substr(trimmed.size());
 }
+
+// Back to the first row of a block `rows` rows high that ends just above the
+// cursor, and clears from there to the end of the screen.
+std::string overBlock(std::size_t rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[J"; }
 
 }  // namespace
 
@@ -60,9 +69,10 @@ DefaultLoggerObject& DefaultLoggerObject::instance() {
 
 DefaultLoggerObject::DefaultLoggerObject() = default;
 
-int DefaultLoggerObject::lastLength() const {
+void DefaultLoggerObject::endBlock() {
     std::lock_guard lock(mutex_);
-    return lastLength_;
+    block_.clear();
+    blockRows_ = 0;
 }
 
 void DefaultLoggerObject::setWriter(Writer writer) {
@@ -70,46 +80,39 @@ void DefaultLoggerObject::setWriter(Writer writer) {
     writer_ = std::move(writer);
 }
 
-void DefaultLoggerObject::setWidthQuery(WidthQuery query) {
+void DefaultLoggerObject::setConsoleQuery(ConsoleQuery query) {
     std::lock_guard lock(mutex_);
-    widthQuery_ = std::move(query);
-}
-
-void DefaultLoggerObject::resetLastLength() {
-    std::lock_guard lock(mutex_);
-    lastLength_ = 0;
+    consoleQuery_ = std::move(query);
 }
 
 void DefaultLoggerObject::print(const std::string& message, bool replace) {
-    const auto messageLength = static_cast<int>(utf16Length(message));
-    std::string line;
-    // One lock around building and writing: the fill depends on the previous
-    // line, and a line with its end goes out in one write.
+    // One lock around building and writing: a redraw depends on the block
+    // drawn before it, and a line with what it redraws goes out in one write.
     std::lock_guard lock(mutex_);
-    if (replace) {
-        const std::string_view trimmed = trimTrailingLineEnds(message);
-        const auto trimmedLength = static_cast<int>(utf16Length(trimmed));
-        std::string body(trimmed);
-        if (trimmedLength <= lastLength_) body.append(static_cast<std::size_t>(lastLength_ - trimmedLength + 1), ' ');
-        body.append(lineEnding(message));
-        const std::optional<int> width = widthQuery_ ? widthQuery_() : platform::consoleWidth();
-        if (width && messageLength > *width) body = utf16Prefix(body, static_cast<std::size_t>(std::max(0, *width)));
-        line.reserve(body.size() + 6);
-        line.append("\x1b" "8", 2);
-        line.push_back('\0');
-        line.append("\x1b" "7", 2);
-        line.append(body);
+    const ConsoleInfo console =
+        consoleQuery_ ? consoleQuery_() : ConsoleInfo{platform::stdoutIsTerminal(), platform::consoleWidth()};
+    std::string out;
+    if (!console.terminal) {
+        block_.clear();
+        blockRows_ = 0;
+        if (replace) return;
+        out.append(trimTrailingLineEnds(message));
+        out.push_back('\n');
     } else {
-        line.append("\x1b" "7", 2);
-        line.append(trimTrailingLineEnds(message));
+        if (blockRows_ > 0) out = overBlock(blockRows_);
+        if (replace) {
+            block_ = message;
+        } else {
+            out.append(trimTrailingLineEnds(message));
+            out.push_back('\n');
+        }
+        if (replace || blockRows_ > 0) out += drawBlock(block_, console.width, blockRows_);
     }
-    line.push_back('\n');
     if (writer_) {
-        writer_(line);
+        writer_(out);
     } else {
-        platform::writeStdout(line);
+        platform::writeStdout(out);
     }
-    lastLength_ = messageLength;
 }
 
 Log& Log::instance() {

@@ -45,20 +45,40 @@ public:
     virtual void warning(const std::string& message) = 0;
 };
 
-// Writes normal and in-place replacement lines to standard output. The
-// writer and the console-width query can be replaced (tests capture bytes).
+// What the form of a line depends on: whether standard output is a terminal
+// and, when it is, its width in columns (none when the terminal does not
+// tell it).
+struct ConsoleInfo {
+    bool terminal = false;
+    std::optional<int> width;
+};
+
+// Writes normal lines and the live block (a replacement line) to standard
+// output. The writer and the console query can be replaced (tests capture
+// bytes).
 //
-// A normal line is ESC "7", the message without its trailing CR/LF run, LF.
-// A replacement line is ESC "8" NUL ESC "7", the message without its
-// trailing CR/LF, spaces covering the rest of the previous (longer) message,
-// the trailing CR/LF run when the message is a single line, then LF; when the
-// message is longer than the console width, everything after the prefix is
-// cut to the width (UTF-16 units). Each line goes out in one write under one
-// lock, so lines of concurrent callers never interleave.
+// A normal line is the message without its trailing CR/LF run, then LF.
+//
+// On a terminal, a replacement line is a block drawn in place below the
+// output before it: the first draw writes the block's lines, each cut to the
+// terminal width (UTF-16 units) and ended by LF; a redraw first moves back
+// over the rows of the block drawn last (CR, ESC "[" N "A", then ESC "[J"
+// to clear them) and draws the new one there. A normal line printed while a
+// block is live takes the block's place and the block is drawn again below
+// it, so every message stays on screen, in order. The block stays on screen
+// as it is at endBlock(); later lines go below it. The width is asked at
+// every draw.
+//
+// Off a terminal no control sequence is ever written: normal lines go out as
+// above and replacement lines not at all (their state lines would only
+// repeat in a log what a terminal overwrites).
+//
+// Each line, with what it redraws, goes out in one write under one lock, so
+// lines of concurrent callers never interleave.
 class DefaultLoggerObject : public ILoggerObject {
 public:
     using Writer = std::function<void(std::string_view)>;
-    using WidthQuery = std::function<std::optional<int>()>;
+    using ConsoleQuery = std::function<ConsoleInfo()>;
 
     static DefaultLoggerObject& instance();
 
@@ -67,20 +87,22 @@ public:
     void info(bool replace, const std::string& message) override { print(message, replace); }
     void warning(const std::string& message) override { print(message, false); }
 
-    int lastLength() const;
-    // Test hooks: replace the output writer / width query (empty restores the default).
+    // Leaves the live block on screen as it is; the next line goes below it.
+    void endBlock();
+    // Test hooks: replace the output writer / console query (empty restores
+    // the default).
     void setWriter(Writer writer);
-    void setWidthQuery(WidthQuery query);
-    void resetLastLength();
+    void setConsoleQuery(ConsoleQuery query);
 
 private:
     DefaultLoggerObject();
     void print(const std::string& message, bool replace);
 
     mutable std::mutex mutex_;
-    int lastLength_ = 0;
+    std::string block_;          // the live block's message, as last given
+    std::size_t blockRows_ = 0;  // rows it takes on screen; 0: no live block
     Writer writer_;
-    WidthQuery widthQuery_;
+    ConsoleQuery consoleQuery_;
 };
 
 class Log {
@@ -99,6 +121,8 @@ public:
     static void i(const std::string& message) { i([&] { return message; }); }
     static void e(const std::string& message) { e([&] { return message; }); }
     static void w(const std::string& message) { w([&] { return message; }); }
+    // Ends the live block drawn by replacing lines (see DefaultLoggerObject).
+    static void endBlock() { DefaultLoggerObject::instance().endBlock(); }
 
     void info(bool replace, const MessageFn& message);
     void warn(const MessageFn& message);

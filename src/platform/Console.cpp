@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,7 +17,19 @@ std::optional<int> consoleWidth() {
     return static_cast<int>(ws.ws_col);
 }
 
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 namespace {
+
+// Waits until standard output takes bytes again (or reports an error, which
+// the next write then meets).
+bool waitUntilWritable() {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        if (::poll(&out, 1, -1) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
 
 sigset_t brokenPipeOnly() {
     sigset_t set;
@@ -61,6 +74,10 @@ void writeStdout(std::string_view bytes) {
         const ssize_t n = ::write(STDOUT_FILENO, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A non-blocking output (a terminal or pipe some other program
+            // set so) may be full for a moment: that is no reason to drop
+            // the rest of a line.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable()) continue;
             noSignal.writeFailed();
             return;
         }

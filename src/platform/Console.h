@@ -10,10 +10,15 @@ namespace ziredoro::platform {
 // standard output is not a terminal or the query fails.
 std::optional<int> consoleWidth();
 
+// Whether standard output is a terminal.
+bool stdoutIsTerminal();
+
 // Writes all bytes to standard output with as few write calls as possible
-// (one, normally), after flushing what C stdio still buffers for it. Errors
-// are ignored, a reader that has gone away (closed pipe) included: the
-// process is never ended by SIGPIPE here.
+// (one, normally), after flushing what C stdio still buffers for it. A short
+// write is continued, and a non-blocking output that is full is waited for,
+// so every byte goes out. Real errors end the write and are ignored, a
+// reader that has gone away (closed pipe) included: the process is never
+// ended by SIGPIPE here.
 void writeStdout(std::string_view bytes);
 
 // While it lives, a write by this thread to a pipe without a reader fails

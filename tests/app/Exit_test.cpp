@@ -71,8 +71,6 @@ int runChildWithClosedStdout(const std::function<void()>& body) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-const std::string NORMAL = "\x1b" "7";
-
 // Catches the exit request a call throws.
 template <typename Request, typename F>
 Request requestOf(F&& call) {
@@ -156,14 +154,14 @@ TEST(Exit, CliModeEndsTheProcessWithTheMappedStatus) {
         exitNativeWithError(1008, "Error 1008: Failed to read file");
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, NORMAL + "Error 1008: Failed to read file\n");
+    EXPECT_EQ(r.output, "Error 1008: Failed to read file\n");
 
     r = runChild([] {
         mIsCLIPointer = true;
         exitNativeWithError(127, [] { return std::string("usage"); });
     });
     EXPECT_EQ(r.status, 127);
-    EXPECT_EQ(r.output, NORMAL + "usage\n");
+    EXPECT_EQ(r.output, "usage\n");
 
     r = runChild([] {
         mIsCLIPointer = true;
@@ -177,7 +175,7 @@ TEST(Exit, CliModeEndsTheProcessWithTheMappedStatus) {
         exitNativeOk("finished");
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, NORMAL + "finished\n");
+    EXPECT_EQ(r.output, "finished\n");
 
     r = runChild([] {
         mIsCLIPointer = true;
@@ -240,7 +238,7 @@ TEST(Exit, FromAWorkerThreadFlushesAndSkipsStaticDestructors) {
         busy.join();
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "pending " + NORMAL + "Error 3001: worker failed\n");
+    EXPECT_EQ(r.output, "pending Error 3001: worker failed\n");
 }
 
 TEST(Exit, ApplicationPathIsTheRunningExecutable) {

@@ -11,22 +11,21 @@ namespace ziredoro::test {
 
 // A console for the questions: reads its answers from a fixed byte script and
 // records every prompt, and every log line, in one transcript. Installed for
-// its lifetime. Log lines are recorded without the cursor-save escape.
+// its lifetime. The log writes as to a pipe: plain lines.
 class ScriptedConsole final : public cli::LineConsole {
 public:
     explicit ScriptedConsole(std::string input, bool errorAtEnd = false)
         : input_(std::move(input)), errorAtEnd_(errorAtEnd), scope_(*this) {
         auto& sink = log::DefaultLoggerObject::instance();
-        sink.setWriter([this](std::string_view line) {
-            if (line.substr(0, 2) == "\x1b" "7") line.remove_prefix(2);
-            written.append(line);
-        });
-        sink.resetLastLength();
+        sink.setWriter([this](std::string_view line) { written.append(line); });
+        sink.setConsoleQuery([] { return log::ConsoleInfo{}; });
+        sink.endBlock();
     }
     ~ScriptedConsole() override {
         auto& sink = log::DefaultLoggerObject::instance();
         sink.setWriter({});
-        sink.resetLastLength();
+        sink.setConsoleQuery({});
+        sink.endBlock();
     }
 
     void write(std::string_view bytes) override { written.append(bytes); }

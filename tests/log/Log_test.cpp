@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,87 +21,127 @@ using namespace ziredoro::log;
 
 namespace {
 
-const std::string NORMAL = std::string("\x1b" "7");
-const std::string REPLACE = std::string("\x1b" "8\0\x1b" "7", 5);
+// Back over a block of `rows` rows and clear to the end of the screen.
+std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[J"; }
 
-// Captures the sink's bytes with a fixed console width (none: no console).
-struct Capture : ziredoro::test::LogCapture {
-    explicit Capture(std::optional<int> width) : LogCapture({}, width) {}
-    // Sets the previous line's length by printing a message of that many units.
-    void after(int length) {
-        Log::i(std::string(static_cast<std::size_t>(length), 'x'));
-        text.clear();
-        writes.clear();
+// Captures the sink's bytes; its output is a terminal of the given width
+// (none: not a terminal).
+using Capture = ziredoro::test::LogCapture;
+
+// A terminal that does not tell its width.
+struct WidthlessTerminal : Capture {
+    WidthlessTerminal() {
+        DefaultLoggerObject::instance().setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
     }
 };
 
 }  // namespace
 
+// Without a live block a line is the message without its trailing CR/LF run,
+// then LF, on a terminal and off one alike.
 TEST(Log, NormalLines) {
     struct C {
         std::string message, bytes;
-        int lastLength;
     };
     const std::vector<C> cases = {
-        {"abc", NORMAL + "abc\n", 3},
-        {"abc\r\n", NORMAL + "abc\n", 5},
-        {"abc\n\r\n\r", NORMAL + "abc\n", 7},
-        {"", NORMAL + "\n", 0},
+        {"abc", "abc\n"},
+        {"abc\r\n", "abc\n"},
+        {"abc\n\r\n\r", "abc\n"},
+        {"", "\n"},
         // Inner line breaks stay as they are; only the trailing run goes.
-        {"a\nb\r\nc\n", NORMAL + "a\nb\r\nc\n", 7},
-        // Lengths count UTF-16 units: the emoji is two.
-        {"\xC3\xA9\xF0\x9F\x98\x80", NORMAL + "\xC3\xA9\xF0\x9F\x98\x80\n", 3},
+        {"a\nb\r\nc\n", "a\nb\r\nc\n"},
+        // Never cut, however narrow the terminal.
+        {std::string(300, 'z'), std::string(300, 'z') + "\n"},
     };
-    for (const auto& c : cases) {
-        Capture cap(80);
-        cap.after(50);
-        Log::i(c.message);
-        EXPECT_EQ(cap.text, c.bytes) << c.message;
-        EXPECT_EQ(DefaultLoggerObject::instance().lastLength(), c.lastLength) << c.message;
+    for (const std::optional<int> width : {std::optional<int>(5), std::optional<int>()}) {
+        for (const auto& c : cases) {
+            Capture cap({}, width);
+            Log::i(c.message);
+            EXPECT_EQ(cap.text, c.bytes) << c.message << " width " << width.value_or(-1);
+        }
     }
     // Warnings and errors are the same kind of line.
-    Capture cap(std::nullopt);
+    Capture cap;
     Log::w("w");
     Log::e("e");
     Log::e([] { return std::string("lazy"); });
-    EXPECT_EQ(cap.text, NORMAL + "w\n" + NORMAL + "e\n" + NORMAL + "lazy\n");
+    EXPECT_EQ(cap.text, "w\ne\nlazy\n");
 }
 
-TEST(Log, ReplacementLines) {
+// The first draw of a block on a terminal: its lines, each cut to the width
+// on its own (UTF-16 units) and ended by LF, with no fill.
+TEST(Log, BlockLinesAreCutOneByOne) {
     struct C {
         const char* label;
-        int previous;
-        std::optional<int> width;
-        std::string message, body;
+        int width;
+        std::string message, bytes;
     };
     const std::vector<C> cases = {
-        {"fill covers the longer previous line", 10, 80, "abc", "abc" + std::string(8, ' ')},
-        {"cut to the width", 0, 5, "abcdefgh", "abcde"},
-        {"no fill, ending kept", 3, 80, "abcdef\n", "abcdef\n"},
-        {"ending cut away with the rest", 0, 4, "abcd\n", "abcd"},
-        {"inner break: no ending", 0, 80, "a\nb", "a\nb"},
-        {"inner break and trailing run: no ending", 0, 80, "a\nb\n", "a\nb"},
-        {"empty first line pads one space", 0, 80, "", " "},
-        {"equal length still pads one", 3, 80, "abc", "abc "},
-        {"fill and ending", 5, 80, "ab\r\n", "ab    \r\n"},
-        {"no console: never cut", 0, std::nullopt, std::string(300, 'z'), std::string(300, 'z')},
-        {"a block is cut as a whole", 0, 5, "abc\ndef", "abc\nd"},
-        {"message length decides, body may be shorter", 0, 4, "ab\n\n\n", "ab\n\n"},
-        {"fill counts UTF-16 units", 4, 80, "\xC3\xA9", "\xC3\xA9    "},
-        {"a cut through a surrogate pair leaves U+FFFD", 0, 3, "ab\xF0\x9F\x98\x80" "cd",
-         "ab\xEF\xBF\xBD"},
-        {"a cut after a whole pair keeps it", 0, 4, "ab\xF0\x9F\x98\x80" "cd", "ab\xF0\x9F\x98\x80"},
+        {"each line cut on its own", 5, "abcdefgh\nxy\nlongerline", "abcde\nxy\nlonge\n"},
+        {"a line of exactly the width stays whole", 3, "abc\nde", "abc\nde\n"},
+        {"the trailing CR/LF run goes", 80, "abcd\r\n\n", "abcd\n"},
+        {"an empty block is one empty row", 80, "", "\n"},
+        {"lengths count UTF-16 units", 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\n"},
+        {"a cut through a surrogate pair leaves U+FFFD", 3, "ab\xF0\x9F\x98\x80" "cd", "ab\xEF\xBF\xBD\n"},
+        {"a cut after a whole pair keeps it", 4, "ab\xF0\x9F\x98\x80" "cd", "ab\xF0\x9F\x98\x80\n"},
     };
     for (const auto& c : cases) {
-        Capture cap(c.width);
-        if (c.previous > 0) cap.after(c.previous);
+        Capture cap({}, c.width);
         Log::i(true, c.message);
-        EXPECT_EQ(cap.text, REPLACE + c.body + "\n") << c.label;
+        EXPECT_EQ(cap.text, c.bytes) << c.label;
     }
+    WidthlessTerminal cap;
+    Log::i(true, std::string(300, 'z') + "\nx");
+    EXPECT_EQ(cap.text, std::string(300, 'z') + "\nx\n");
+}
+
+// A redraw goes back over the rows of the block drawn last and clears them; a
+// normal line takes the block's place and the block comes again below it;
+// after endBlock the block stays and lines go below it. Each step is one
+// write.
+TEST(Log, BlockIsRedrawnInPlaceBelowEveryMessage) {
+    std::optional<int> width = 80;
+    Capture cap;
+    DefaultLoggerObject::instance().setConsoleQuery([&width] { return ConsoleInfo{true, width}; });
+    Log::i("earlier");
+    Log::i(true, "one\ntwo");
+    Log::i(true, "three");
+    Log::i(true, "a\nb\nc\n");
+    Log::e("message");
+    Log::w("warning\n");
+    width = 2;  // asked at every draw
+    Log::i(true, "long\nxyz");
+    Log::endBlock();
+    Log::i("after");
+    Log::i(true, "new");
+    EXPECT_EQ(cap.writes, (std::vector<std::string>{
+                              "earlier\n",
+                              "one\ntwo\n",
+                              over(2) + "three\n",
+                              over(1) + "a\nb\nc\n",
+                              over(3) + "message\n" + "a\nb\nc\n",
+                              over(3) + "warning\n" + "a\nb\nc\n",
+                              over(3) + "lo\nxy\n",
+                              "after\n",
+                              "ne\n",
+                          }));
+}
+
+// Off a terminal no control sequence is ever written and the block is not
+// drawn at all; every other line still is.
+TEST(Log, NoBlockAndNoControlSequenceOffATerminal) {
+    Capture cap;
+    Log::i("before");
+    Log::i(true, "block\nlines");
+    Log::e("error");
+    Log::i(true, "again");
+    Log::endBlock();
+    Log::w("after");
+    EXPECT_EQ(cap.text, "before\nerror\nafter\n");
 }
 
 TEST(Log, DebugGatedLinesBuildNothingUntilTheModeIsOn) {
-    Capture cap(80);
+    Capture cap({}, 80);
     int calls = 0;
     auto message = [&] {
         ++calls;
@@ -117,7 +159,7 @@ TEST(Log, DebugGatedLinesBuildNothingUntilTheModeIsOn) {
     eIf("DEBUG", message);
     iIf("verbose", message);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(cap.text, NORMAL + "dbg\n" + NORMAL + "dbg\n");
+    EXPECT_EQ(cap.text, "dbg\ndbg\n");
 
     cap.text.clear();
     Log::instance().setMutedForTest(true);
@@ -129,12 +171,17 @@ TEST(Log, DebugGatedLinesBuildNothingUntilTheModeIsOn) {
     EXPECT_EQ(cap.text, "");
 }
 
+// A message that fails to build writes nothing and leaves the live block as
+// it was.
 TEST(Log, AFailingMessageWritesNothing) {
-    Capture cap(80);
-    cap.after(4);
+    Capture cap({}, 80);
+    Log::i(true, "ab\ncd");
+    cap.text.clear();
     EXPECT_THROW(Log::i(true, [] () -> std::string { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_THROW(Log::e([] () -> std::string { throw std::runtime_error("boom"); }), std::runtime_error);
     EXPECT_EQ(cap.text, "");
-    EXPECT_EQ(DefaultLoggerObject::instance().lastLength(), 4);
+    Log::i(true, "x");
+    EXPECT_EQ(cap.text, over(2) + "x\n");
 }
 
 TEST(Log, LevelsAndFormat) {
@@ -172,8 +219,9 @@ TEST(Log, LinesToAClosedPipeAreDroppedAndTheProcessGoesOn) {
     EXPECT_EQ(WEXITSTATUS(raw), 7);
 }
 
-// Lines of concurrent callers, written to the real standard output (a file
-// here), each arrive whole with their line end.
+// Lines and block draws of concurrent callers, written to the real standard
+// output (a file here, taken for a terminal), each arrive whole: a redraw
+// only ever at the start of a row, every row one whole message.
 TEST(Log, ConcurrentLinesNeverInterleave) {
     char path[] = "/tmp/rododiru_log_XXXXXX";
     const int file = ::mkstemp(path);
@@ -184,13 +232,14 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     ASSERT_GE(::dup2(file, STDOUT_FILENO), 0);
 
     auto& sink = DefaultLoggerObject::instance();
-    sink.setWidthQuery([] { return std::optional<int>(); });
+    sink.endBlock();
+    sink.setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
     constexpr int threads = 8, lines = 150;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t] {
             for (int i = 0; i < lines; ++i) {
-                // Long lines with inner breaks: two writes would tear them.
+                // Long lines: two writes could tear them.
                 const std::string text = "T" + std::to_string(t) + "#" + std::to_string(i) + "|" +
                                          std::string(static_cast<std::size_t>(1000 + 97 * i), static_cast<char>('a' + t));
                 Log::i(i % 3 == 0, text + "\n");
@@ -202,8 +251,8 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);
     ::close(file);
-    sink.setWidthQuery({});
-    sink.resetLastLength();
+    sink.setConsoleQuery({});
+    sink.endBlock();
 
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
@@ -211,29 +260,64 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     ::unlink(path);
     const std::string out = all.str();
 
-    // Split at each line start (ESC 7 of a normal line, ESC 8 of a replacement).
-    int seen = 0;
+    // Every block is one row, so every redraw goes back over one row.
+    std::map<std::pair<int, int>, int> seen;
     std::size_t pos = 0;
     while (pos < out.size()) {
-        const bool replace = out.compare(pos, REPLACE.size(), REPLACE) == 0;
-        const std::string& prefix = replace ? REPLACE : NORMAL;
-        ASSERT_EQ(out.compare(pos, prefix.size(), prefix), 0) << "at byte " << pos;
-        pos += prefix.size();
-        ASSERT_EQ(out[pos], 'T');
+        if (out.compare(pos, over(1).size(), over(1)) == 0) pos += over(1).size();
+        ASSERT_EQ(out[pos], 'T') << "at byte " << pos;
         const std::size_t hash = out.find('#', pos), bar = out.find('|', pos);
         const int t = std::stoi(out.substr(pos + 1, hash - pos - 1));
         const int i = std::stoi(out.substr(hash + 1, bar - hash - 1));
         const std::size_t run = static_cast<std::size_t>(1000 + 97 * i);
-        ASSERT_EQ(out.substr(bar + 1, run), std::string(run, static_cast<char>('a' + t)));
-        pos = bar + 1 + run;
-        // A replacement line may pad over a longer previous line, then keeps
-        // the message's own LF before the line end.
-        if (replace) pos = out.find_first_not_of(' ', pos);
-        const std::string ending = replace ? "\n\n" : "\n";
-        ASSERT_EQ(out.compare(pos, ending.size(), ending), 0) << "thread " << t << " line " << i;
-        EXPECT_EQ(replace, i % 3 == 0);
-        pos += ending.size();
-        ++seen;
+        ASSERT_EQ(out.substr(bar + 1, run + 1), std::string(run, static_cast<char>('a' + t)) + "\n")
+            << "thread " << t << " line " << i;
+        pos = bar + 1 + run + 1;
+        ++seen[{t, i}];
     }
-    EXPECT_EQ(seen, threads * lines);
+    // A message printed once, a block drawn at least once (and again under
+    // every message printed while it was live).
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(threads * lines));
+    for (const auto& [key, count] : seen) {
+        if (key.second % 3 != 0) {
+            EXPECT_EQ(count, 1) << key.first << "#" << key.second;
+        }
+    }
+}
+
+// A non-blocking standard output that is read slowly takes every byte of a
+// long line and of the line after it: a full pipe is waited for, not the
+// end of the line.
+TEST(Log, ANonBlockingPipeGetsEveryByte) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+    const std::string longLine(200'000, 'x');
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        Log::i(longLine);
+        Log::i("after");
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        // Slower than the writer: the pipe fills up again and again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    EXPECT_EQ(received.size(), longLine.size() + 7);
+    EXPECT_TRUE(received == longLine + "\nafter\n");
 }

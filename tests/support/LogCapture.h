@@ -12,9 +12,9 @@
 namespace ziredoro::test {
 
 // Collects every write of the logger for the life of the object. It starts
-// from a clean logger (no previous line, no mode keys but `modes`) whose
-// console is `width` columns wide (none: the output is not a terminal), and
-// puts the logger back to its defaults when it goes.
+// from a clean logger (no live block, no mode keys but `modes`) whose output
+// is a terminal `width` columns wide (none: the output is not a terminal),
+// and puts the logger back to its defaults when it goes.
 class LogCapture {
 public:
     explicit LogCapture(const std::vector<std::string>& modes = {}, std::optional<int> width = std::nullopt) {
@@ -23,26 +23,25 @@ public:
             text.append(s);
             writes.emplace_back(s);
         });
-        sink.setWidthQuery([width] { return width; });
-        sink.resetLastLength();
+        sink.setConsoleQuery([width] { return log::ConsoleInfo{width.has_value(), width}; });
+        sink.endBlock();
         log::Log::instance().clearModesForTest();
         for (const std::string& mode : modes) log::Log::instance().addMode(mode);
     }
     ~LogCapture() {
         auto& sink = log::DefaultLoggerObject::instance();
         sink.setWriter({});
-        sink.setWidthQuery({});
-        sink.resetLastLength();
+        sink.setConsoleQuery({});
+        sink.endBlock();
         log::Log::instance().clearModesForTest();
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // Each write without the cursor-save escape it starts with and its line end.
+    // Each write without its line end.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         for (std::string line : writes) {
-            if (line.rfind("\x1b" "7", 0) == 0) line.erase(0, 2);
             if (!line.empty() && line.back() == '\n') line.pop_back();
             out.push_back(std::move(line));
         }

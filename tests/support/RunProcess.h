@@ -50,9 +50,9 @@ ProcessResult runProgram(const std::string& folder, const std::vector<std::strin
 // does not start an empty one).
 std::vector<std::string> splitLines(const std::string& text);
 
-// A line as the logger writes it to standard output: after the cursor-save
-// escape.
-inline std::string logged(const std::string& text) { return "\x1b" "7" + text; }
+// A line as the logger writes it to a pipe (the tests' standard output): the
+// text as it is, with no control sequence before it.
+inline std::string logged(const std::string& text) { return text; }
 
 // Whether one of the lines is exactly `line`.
 inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {

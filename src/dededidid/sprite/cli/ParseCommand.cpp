@@ -222,6 +222,7 @@ int parseSprites(const ParseSpriteTask& task) {
 
     const std::vector<int> results = ::ziredoro::common::coroutines::mapAsync(
         plans, [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, task, plan, progress.get()); });
+    if (progress) progress->finish();
 
     std::size_t failed = 0;
     int first = 0;

@@ -111,6 +111,13 @@ MultilineProgressLogger::MultilineProgressLogger(Clock clock)
     lastHash_ = itemsHashLocked();
 }
 
+MultilineProgressLogger::~MultilineProgressLogger() { finish(); }
+
+void MultilineProgressLogger::finish() {
+    std::lock_guard lock(mutex_);
+    log::Log::endBlock();
+}
+
 util::ProgressCallback MultilineProgressLogger::getCallback(const std::string& displayName) {
     return [this, displayName](std::int32_t index, std::int32_t total) -> std::optional<bool> {
         return report(displayName, index, total);

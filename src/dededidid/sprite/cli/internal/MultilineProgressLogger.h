@@ -11,7 +11,8 @@
 #include "dededidid/sprite/util/SpriteType.h"
 
 // The progress display of `parse`: one line per file, redrawn in place over
-// its previous output after every change.
+// its previous output after every change (on a terminal; elsewhere the
+// logger leaves it out).
 namespace ziredoro::dededidid::sprite::cli::internal {
 
 // One file's progress. A value record: equality and hash over all eight
@@ -54,6 +55,8 @@ public:
 
     // `clock` gives the time in milliseconds (nowMillis by default).
     explicit MultilineProgressLogger(Clock clock = {});
+    // Finishes the display (see finish()).
+    ~MultilineProgressLogger();
     MultilineProgressLogger(const MultilineProgressLogger&) = delete;
     MultilineProgressLogger& operator=(const MultilineProgressLogger&) = delete;
 
@@ -73,6 +76,10 @@ public:
     // Redraws the block through Log::i with the replace flag on, unless the
     // items hash as when the display was made (nothing reported yet).
     void logReplacing();
+
+    // Leaves the block on screen as last drawn: lines printed afterwards (the
+    // run's summary) go below it instead of above a redrawn block.
+    void finish();
 
     // One line of the block: the name padded to `nameWidth` UTF-16 units,
     // " [", the bar, "] ", the percentage cut to one decimal, "%; ", status.

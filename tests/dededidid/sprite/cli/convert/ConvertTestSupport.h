@@ -55,12 +55,12 @@ inline std::vector<Bitmap> decode(SpriteType type, const Bytes& bytes) {
     return *::ziredoro::dededidid::sprite::util::parser(type)(sprites::streamOf(bytes), false, {});
 }
 
-// The lines of the standard output with the logger's cursor-save escape
-// taken off the lines that carry it.
+// The lines of the standard output, a pipe: plain text, so no line may hold
+// an escape character.
 inline std::vector<std::string> outputLines(const std::string& out) {
     std::vector<std::string> lines = splitLines(out);
-    for (std::string& line : lines)
-        if (line.rfind("\x1b" "7", 0) == 0) line.erase(0, 2);
+    for (const std::string& line : lines)
+        if (line.find('\x1b') != std::string::npos) ADD_FAILURE() << "control sequence in: " << line;
     return lines;
 }
 

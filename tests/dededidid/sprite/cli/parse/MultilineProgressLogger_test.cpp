@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -15,10 +16,13 @@ using ziredoro::dededidid::sprite::cli::internal::MultilineProgressLogger;
 
 namespace {
 
-const std::string REPLACE = std::string("\x1b" "8\0\x1b" "7", 5);
+// Back over a block of `rows` rows and clear to the end of the screen.
+std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[J"; }
 
-// Captures what the logger writes; no console width (output is not a terminal).
-using Capture = ziredoro::test::LogCapture;
+// Captures what the logger writes to a terminal wide enough for every line.
+struct Capture : ziredoro::test::LogCapture {
+    Capture() : LogCapture({}, 200) {}
+};
 
 // A clock the test moves by hand (milliseconds).
 struct FakeClock {
@@ -49,8 +53,38 @@ TEST(MultilineProgressLogger, TwoFilesDrawInFirstReportOrder) {
         "bb.s16 [***       ] 30.0%; Lapsed: 1.0s; 3/10";
     EXPECT_EQ(display.blockText(), block);
     ASSERT_EQ(capture.writes.size(), 5u);  // every report and the status change redrew
-    // Redrawn in place; it is longer than the block before it, so no blanks follow.
-    EXPECT_EQ(capture.writes.back(), REPLACE + block + "\n");
+    EXPECT_EQ(capture.writes.front(), "a.spr [          ] 0.0%; Lapsed: ; 0/4\n");
+    // Redrawn in place over the two rows of the block before.
+    EXPECT_EQ(capture.writes.back(), over(2) + block + "\n");
+}
+
+// At the end of the run the block stays as last drawn and the summary goes
+// below it; off a terminal the display writes nothing at all.
+TEST(MultilineProgressLogger, FinishedBlockStaysAboveLaterLines) {
+    {
+        Capture capture;
+        MultilineProgressLogger display;
+        display.getCallback("a.spr")(1, 2);
+        display.setMessageAndRedraw("a.spr", "Parsed sprite");
+        display.finish();
+        ziredoro::log::Log::i("Parsed 1 sprites successfully");
+        EXPECT_EQ(capture.writes.back(), "Parsed 1 sprites successfully\n");
+    }
+    {
+        Capture capture;
+        {
+            MultilineProgressLogger display;  // gone without finish(): finished all the same
+            display.getCallback("a.spr")(1, 2);
+        }
+        ziredoro::log::Log::e("next");
+        EXPECT_EQ(capture.writes.back(), "next\n");
+    }
+    ziredoro::test::LogCapture pipe;
+    MultilineProgressLogger display;
+    display.getCallback("a.spr")(1, 2);
+    display.setMessageAndRedraw("a.spr", "Parsed sprite");
+    display.finish();
+    EXPECT_TRUE(pipe.writes.empty());
 }
 
 TEST(MultilineProgressLogger, NothingIsDrawnBeforeTheFirstReport) {
@@ -180,9 +214,13 @@ TEST(MultilineProgressLogger, ConcurrentReports) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(capture.writes.size(), 8u * 51u);
+    // Each redraw goes back over exactly the rows of the one before it.
+    std::size_t rows = 0;
     for (const std::string& write : capture.writes) {
-        EXPECT_EQ(write.rfind(REPLACE, 0), 0u);
+        const std::string back = rows > 0 ? over(static_cast<int>(rows)) : "";
+        ASSERT_EQ(write.rfind(back, 0), 0u) << write;
         EXPECT_EQ(write.back(), '\n');
+        rows = static_cast<std::size_t>(std::count(write.begin(), write.end(), '\n'));
     }
     for (int t = 0; t < 8; ++t) EXPECT_TRUE(display.item("file" + std::to_string(t) + ".c16")->endTime);
 }

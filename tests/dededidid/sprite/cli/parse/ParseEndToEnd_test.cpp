@@ -28,7 +28,8 @@ constexpr std::uint32_t BLUE = 0x001F;
 // 0x7C00 is pure red in 555, but half red and some green in 565.
 constexpr std::uint32_t RED_555 = 0x7C00;
 
-std::string logged(const std::string& text) { return "\x1b" "7" + text + "\n"; }
+// A whole line as the logger writes it to a pipe: the text and a line feed.
+std::string logged(const std::string& text) { return text + "\n"; }
 
 // Runs the program in `work` with closed (empty) standard input.
 ProcessResult parse(const TempDir& work, const std::vector<std::string>& arguments) {
@@ -215,7 +216,9 @@ TEST(ParseEndToEnd, PaletteTransforms) {
 }
 
 // A damaged file is reported and skipped; the others are written; the status
-// shows the failure.
+// shows the failure. The output, a pipe, is plain text with or without the
+// progress display: its failure line and summary, no block and no control
+// sequence.
 TEST(ParseEndToEnd, CorruptFileAmongGoodOnes) {
     TempDir work;
     const fs::path w = work.path();
@@ -230,12 +233,15 @@ TEST(ParseEndToEnd, CorruptFileAmongGoodOnes) {
         if (progress) arguments.push_back("--progress");
         const ProcessResult r = parse(work, arguments);
         EXPECT_EQ(r.exitStatus, 1) << r.out;  // 1008, mapped
-        const std::string prefix = "\x1b" "7Error 1008: Failed to parse '" + (w / "bad.s16").string() + "'; ";
+        const std::string prefix = "Error 1008: Failed to parse '" + (w / "bad.s16").string() + "'; ";
         EXPECT_TRUE(contains(r.out, prefix + "NotEnoughBytesException: ")) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_FALSE(contains(r.out, "Parsed sprite")) << r.out;
         EXPECT_FALSE(contains(r.out, "press enter to exit"));
         const fs::path out = w / (progress ? "p" : "q");
         EXPECT_EQ(filesBelow(out), (std::vector<std::string>{"fine/fine-spr-00.png", "good/good-c16-00.png"}));
-        EXPECT_EQ(contains(r.out, logged("Failed to parse 1/3 sprites successfully")), progress);
+        const std::string summary = logged("Failed to parse 1/3 sprites successfully");
+        EXPECT_EQ(r.out.ends_with("\n" + summary), progress) << r.out;
     }
 }
 
@@ -244,7 +250,7 @@ TEST(ParseEndToEnd, MissingInput) {
     writeBytes(fs::path(work.path()) / "here.c16", c16File({Frame::filled(1, 1, RED)}));
     const ProcessResult r = parse(work, {"here.c16", "gone.c16", "-o", "out"});
     EXPECT_EQ(r.exitStatus, 1);
-    const std::string line = "\x1b" "7Error 1008: Failed to locate files:\n\t- " + (fs::path(work.path()) / "gone.c16").string();
+    const std::string line = "Error 1008: Failed to locate files:\n\t- " + (fs::path(work.path()) / "gone.c16").string();
     EXPECT_EQ(r.out.substr(0, line.size()), line) << r.out;
     EXPECT_TRUE(contains(r.out, "**press enter to exit**"));
     EXPECT_FALSE(fs::exists(fs::path(work.path()) / "out"));
@@ -304,7 +310,7 @@ TEST(ParseEndToEnd, OutputThatCannotBeWritten) {
     r = parse(work, {"s.s16", "-o", "frames"});
     EXPECT_EQ(r.exitStatus, 1) << r.out;
     const std::string line =
-        "\x1b" "7Failed writing image 1 to '" + (w / "frames" / "s-01.png").string() + "'; NotAFileException: ";
+        "Failed writing image 1 to '" + (w / "frames" / "s-01.png").string() + "'; NotAFileException: ";
     EXPECT_EQ(r.out.substr(0, line.size()), line) << r.out;
     EXPECT_EQ(filesBelow(w / "frames"), std::vector<std::string>{"s-00.png"});
 }
@@ -344,16 +350,12 @@ TEST(ParseEndToEnd, C1WorldMapIsStitched) {
     EXPECT_NE(map.get(8351, 1199), map.get(57 * 144 - 1, 7 * 150 - 1));
 }
 
-// With --progress the file's line is redrawn in place and a summary closes the run.
+// With --progress into a pipe only the summary closes the run: the file's
+// progress line, redrawn in place on a terminal, is left out.
 TEST(ParseEndToEnd, ProgressDisplayAndSummary) {
     TempDir work;
     writeBytes(fs::path(work.path()) / "a.c16", c16File({Frame::filled(1, 1, RED), Frame::filled(1, 1, RED)}));
     const ProcessResult r = parse(work, {"a.c16", "--progress"});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
-    const std::string replace = std::string("\x1b" "8\0\x1b" "7", 5);
-    EXPECT_TRUE(contains(r.out, replace + "a.c16 [**********] 100.0%; Parsed sprite")) << r.out;
-    EXPECT_FALSE(contains(r.out, "Parsed all images"));
-    const std::string summary = logged("Parsed 1 sprites successfully");
-    ASSERT_GE(r.out.size(), summary.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+    EXPECT_EQ(r.out, logged("Parsed 1 sprites successfully"));
 }

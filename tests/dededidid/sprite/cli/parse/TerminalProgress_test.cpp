@@ -1,0 +1,135 @@
+// The parse command's progress display in a real terminal (tmux): earlier
+// output and every message stay on screen, the block is redrawn in place
+// below them, and each of its lines is cut to the terminal's width.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/cli/parse/ParseFixtures.h"
+#include "support/Files.h"
+#include "support/Tmux.h"
+
+namespace fs = std::filesystem;
+using namespace ziredoro::test::parse;
+using ziredoro::test::TempDir;
+using ziredoro::test::TmuxTerminal;
+using ziredoro::test::writeText;
+
+namespace {
+
+const std::string FINISHED = "run-finished";
+
+// What the shell prints before the program: plain lines, and a cursor save
+// (ESC 7) of some earlier program that nothing restores.
+const std::vector<std::string> EARLIER = {"before one", "before two", "before three"};
+
+// Runs `parse sprites --progress` in a terminal of the given width, after
+// the earlier lines, with standard input from /dev/null; answers the screen
+// once the shell has printed the program's status and the end marker.
+std::vector<std::string> parseInTerminal(const TempDir& work, int columns) {
+    const std::string script = work / "run.sh";
+    writeText(script, "printf '" + EARLIER[0] + "\\n'\n"
+                      "printf '\\033%s' 7\n"
+                      "printf '" + EARLIER[1] + "\\n" + EARLIER[2] + "\\n'\n"
+                      "cd '" + work.path() + "'\n"
+                      "'" RODODIRU_BIN "' parse sprites --progress -o out </dev/null\n"
+                      "echo \"exit $?\"\n"
+                      "echo " + FINISHED + "\n");
+    const TmuxTerminal terminal(columns, 40, script);
+    const std::optional<std::vector<std::string>> screen = terminal.waitForRow(FINISHED);
+    if (!screen) {
+        ADD_FAILURE() << "the run did not finish; screen:\n" << ::testing::PrintToString(terminal.screen());
+        return {};
+    }
+    return *screen;
+}
+
+std::size_t rowsStartingWith(const std::vector<std::string>& screen, const std::string& start) {
+    return static_cast<std::size_t>(
+        std::count_if(screen.begin(), screen.end(), [&](const std::string& row) { return row.starts_with(start); }));
+}
+
+std::size_t rowOf(const std::vector<std::string>& screen, const std::string& row) {
+    return static_cast<std::size_t>(std::find(screen.begin(), screen.end(), row) - screen.begin());
+}
+
+// The rows from `first` up to (not including) `end`, as a set: the block's
+// lines come in the order the files first reported, which threads decide.
+std::set<std::string> rowsBetween(const std::vector<std::string>& screen, std::size_t first, std::size_t end) {
+    return std::set<std::string>(screen.begin() + static_cast<std::ptrdiff_t>(first),
+                                 screen.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+}  // namespace
+
+// A broken file among two good ones: its error line stays, the earlier lines
+// are untouched (the stray cursor save is never restored), each file has one
+// line in the final block, and the summary follows the block.
+TEST(TerminalProgress, MessagesStayAndTheBlockIsRedrawnBelowThem) {
+    TempDir work;
+    const fs::path sprites = fs::path(work.path()) / "sprites";
+    std::vector<Frame> frames;
+    for (int i = 0; i < 12; ++i) frames.push_back(Frame::filled(6, 4, 0xF800));
+    writeBytes(sprites / "good.c16", c16File(frames));
+    writeBytes(sprites / "fine.spr", sprFile({Frame::filled(3, 3, 10), Frame::filled(2, 2, 11)}));
+    Bytes bad = s16File(1, {Frame::filled(8, 8, 0xF800)});
+    bad.resize(bad.size() - 10);  // the frame's data ends early
+    writeBytes(sprites / "bad.s16", bad);
+
+    const std::vector<std::string> screen = parseInTerminal(work, 120);
+    ASSERT_FALSE(screen.empty());
+    const std::string all = ::testing::PrintToString(screen);
+
+    ASSERT_GE(screen.size(), EARLIER.size());
+    EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 3), EARLIER) << all;
+    EXPECT_TRUE(screen[3].starts_with("Error 1008: Failed to parse '" + (sprites / "bad.s16").string() +
+                                      "'; NotEnoughBytesException: "))
+        << all;
+
+    const std::size_t summary = rowOf(screen, "Failed to parse 1/3 sprites successfully");
+    ASSERT_LT(summary + 2, screen.size()) << all;
+    ASSERT_GE(summary, 7u) << all;
+    EXPECT_EQ(screen[summary + 1], "exit 1") << all;
+    EXPECT_EQ(screen[summary + 2], FINISHED) << all;
+
+    // The final state of the block, right above the summary, once per file.
+    std::set<std::string> block = rowsBetween(screen, summary - 3, summary);
+    EXPECT_EQ(block.erase("good.c16 [**********] 100.0%; Parsed sprite"), 1u) << all;
+    EXPECT_EQ(block.erase("fine.spr [**********] 100.0%; Parsed sprite"), 1u) << all;
+    ASSERT_EQ(block.size(), 1u) << all;
+    EXPECT_TRUE(block.begin()->starts_with("bad.s16  [          ] 0.0%; Lapsed: ")) << all;
+    for (const std::string name : {"good.c16", "fine.spr", "bad.s16"}) {
+        EXPECT_EQ(rowsStartingWith(screen, name), 1u) << name << "\n" << all;
+    }
+}
+
+// A terminal narrower than the block's lines: each file's line is cut to the
+// width on its own row; none wraps and none is lost.
+TEST(TerminalProgress, EachLineIsCutToANarrowTerminal) {
+    TempDir work;
+    const fs::path sprites = fs::path(work.path()) / "sprites";
+    const std::vector<std::string> names = {"a_walking_figure_seen_from_the_left_side.c16",
+                                            "a_walking_figure_seen_from_the_right_side.c16"};
+    for (const std::string& name : names) writeBytes(sprites / name, c16File({Frame::filled(2, 2, 0x07E0)}));
+
+    const std::vector<std::string> screen = parseInTerminal(work, 60);
+    ASSERT_FALSE(screen.empty());
+    const std::string all = ::testing::PrintToString(screen);
+
+    EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 3), EARLIER) << all;
+    const std::size_t summary = rowOf(screen, "Parsed 2 sprites successfully");
+    ASSERT_EQ(summary, 5u) << all;
+    std::set<std::string> cut;
+    const std::size_t nameWidth = names[1].size();
+    for (const std::string& name : names) {
+        const std::string line = name + std::string(nameWidth - name.size(), ' ') + " [**********] 100.0%; Parsed sprite";
+        cut.insert(line.substr(0, 60));
+    }
+    EXPECT_EQ(rowsBetween(screen, 3, 5), cut) << all;
+    EXPECT_EQ(screen[summary + 1], "exit 0") << all;
+}

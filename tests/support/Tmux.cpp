@@ -1,0 +1,72 @@
+#include "support/Tmux.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "support/RunProcess.h"
+
+namespace ziredoro::test {
+
+namespace {
+
+std::string uniqueSocketName() {
+    static std::atomic<int> counter{0};
+    return "rododiru-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath) : socket_(uniqueSocketName()) {
+    // The shell stays after the script, so its screen can still be read.
+    if (!tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
+               "sh '" + scriptPath + "'; exec sleep 3600"})) {
+        throw std::runtime_error("tmux could not start a session");
+    }
+    const std::optional<std::vector<std::string>> path = tmux({"display-message", "-p", "#{socket_path}"});
+    if (path && !path->empty()) socketPath_ = path->front();
+}
+
+TmuxTerminal::~TmuxTerminal() {
+    tmux({"kill-server"});
+    // The server leaves its socket file behind.
+    if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
+}
+
+std::optional<std::vector<std::string>> TmuxTerminal::tmux(const std::vector<std::string>& arguments) const {
+    // Through the shell, so tmux is found on PATH; its own config files and
+    // an enclosing session (when the tests run inside one) play no part.
+    ProcessOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "exec tmux -L \"$0\" -f /dev/null \"$@\"", socket_};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = {{"TMUX", std::nullopt}};
+    options.timeout = std::chrono::seconds(60);
+    try {
+        const ProcessResult result = runProcess(options);
+        if (result.exitStatus != 0) return std::nullopt;
+        return splitLines(result.out);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> TmuxTerminal::screen() const {
+    return tmux({"capture-pane", "-p"}).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
+                                                                 std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::string> rows = screen();
+        if (std::find(rows.begin(), rows.end(), marker) != rows.end()) return rows;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+}  // namespace ziredoro::test

@@ -1,0 +1,41 @@
+#pragma once
+
+// A real terminal for the tests: a detached tmux session on a private
+// server, its screen read back as text.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ziredoro::test {
+
+// Runs one shell script in a fresh terminal of the given size. The session
+// lives on its own server (a socket name no other test shares) that goes,
+// with everything still running in it, when the object goes. The script's
+// path must not hold a single quote.
+class TmuxTerminal {
+public:
+    TmuxTerminal(int columns, int rows, const std::string& scriptPath);
+    ~TmuxTerminal();
+    TmuxTerminal(const TmuxTerminal&) = delete;
+    TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+    // The visible rows of the screen, top to bottom, trailing blanks removed
+    // (empty when it cannot be read).
+    std::vector<std::string> screen() const;
+
+    // Reads the screen again and again until one of its rows is exactly
+    // `marker`, then answers that screen; none when `limit` passed first.
+    std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
+                                                       std::chrono::seconds limit = std::chrono::seconds(120)) const;
+
+private:
+    // Runs a tmux command on this server: its output lines, none when it failed.
+    std::optional<std::vector<std::string>> tmux(const std::vector<std::string>& arguments) const;
+
+    std::string socket_;      // the server's name
+    std::string socketPath_;  // where its socket file is
+};
+
+}  // namespace ziredoro::test
