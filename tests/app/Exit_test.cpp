@@ -13,6 +13,7 @@
 
 #include "app/Exit.h"
 #include "common/exceptions/IOException.h"
+#include "support/Child.h"
 #include "support/LogCapture.h"
 
 using namespace ziredoro::app;
@@ -29,16 +30,7 @@ struct ChildResult {
 ChildResult runChild(const std::function<void()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[1]);
-        body();
-        std::_Exit(99);  // the body returned: not what is tested
-    }
-    ::close(fds[1]);
+    const pid_t pid = ziredoro::test::forkWithStdout(fds[0], fds[1], body);
     ChildResult result;
     char buffer[4096];
     ssize_t n;
@@ -57,15 +49,7 @@ int runChildWithClosedStdout(const std::function<void()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return -2;
     ::close(fds[0]);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[1]);
-        body();
-        std::_Exit(99);
-    }
-    ::close(fds[1]);
+    const pid_t pid = ziredoro::test::forkWithStdout(-1, fds[1], body);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "support/Child.h"
 #include "support/LogCapture.h"
 
 using namespace ziredoro::log;
@@ -201,18 +202,13 @@ TEST(Log, LinesToAClosedPipeAreDroppedAndTheProcessGoesOn) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[1]);
+    const pid_t pid = ziredoro::test::forkWithStdout(-1, fds[1], [] {
         std::fputs("buffered by stdio", stdout);
         Log::e("first");
         Log::i(true, "progress");
         Log::w("last");
         std::_Exit(7);
-    }
-    ::close(fds[1]);
+    });
     int raw = 0;
     ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
@@ -293,17 +289,11 @@ TEST(Log, ANonBlockingPipeGetsEveryByte) {
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
     const std::string longLine(200'000, 'x');
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[1]);
+    const pid_t pid = ziredoro::test::forkWithStdout(fds[0], fds[1], [&longLine] {
         Log::i(longLine);
         Log::i("after");
         std::_Exit(0);
-    }
-    ::close(fds[1]);
+    });
     std::string received;
     char buffer[4096];
     for (;;) {
