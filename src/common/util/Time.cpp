@@ -39,7 +39,8 @@ std::string DateComponents::toISO() const {
 std::string DateComponents::toString() const {
     return "DateComponents(year=" + std::to_string(year) + ", monthZeroIndexed=" + std::to_string(monthZeroIndexed) +
            ", day=" + std::to_string(day) + ", hour=" + orNull(hour) + ", minute=" + orNull(minute) +
-           ", seconds=" + orNull(seconds) + ", unix=" + (unix ? toDecimalText(*unix) : std::string("null")) + ")";
+           ", seconds=" + orNull(seconds) +
+           ", unix=" + (unixSeconds ? toDecimalText(*unixSeconds) : std::string("null")) + ")";
 }
 
 int32_t DateComponents::hashCode() const {
@@ -49,7 +50,7 @@ int32_t DateComponents::hashCode() const {
     h = h * 31u + hashOf(hour);
     h = h * 31u + hashOf(minute);
     h = h * 31u + hashOf(seconds);
-    h = h * 31u + hashOf(unix);
+    h = h * 31u + hashOf(unixSeconds);
     return static_cast<int32_t>(h);
 }
 
