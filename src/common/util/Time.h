@@ -33,8 +33,10 @@ struct DateComponents {
     // fields count 0, `unixSeconds` by its 64-bit pattern folded to 32 bits.
     int32_t hashCode() const;
 
-    // Field by field; absent equals absent only.
-    bool operator==(const DateComponents&) const = default;
+    // Field by field; absent equals absent only. The instant compares by the
+    // same bit pattern the hash uses: every NaN equals every NaN, and -0.0 is
+    // not 0.0, so equal records always hash alike.
+    bool operator==(const DateComponents& other) const;
 };
 
 std::ostream& operator<<(std::ostream& out, const DateComponents& date);

@@ -78,6 +78,41 @@ TEST_F(TimeTest, RecordPrintEqualityAndHash) {
               date(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX).hashCode());
 }
 
+// Records that compare equal must hash alike, and every record must equal
+// itself, so that they can serve as keys: the instant compares by its value's
+// bit pattern, with every NaN alike.
+TEST_F(TimeTest, EqualityAndHashAgreeOnEveryInstant) {
+    const auto at = [](std::optional<double> seconds) {
+        DateComponents d = date(2001, 0, 5);
+        d.unixSeconds = seconds;
+        return d;
+    };
+    struct Case {
+        std::optional<double> a, b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 1.0, true},
+        {std::nan("1"), std::nan("1"), true},
+        {std::nan("1"), -std::nan("2"), true},
+        {0.0, -0.0, false},
+        {0.0, std::nullopt, false},
+        {std::nan("1"), std::nullopt, false},
+        {1.0, 2.0, false},
+    };
+    for (const Case& c : cases) {
+        const DateComponents a = at(c.a), b = at(c.b);
+        SCOPED_TRACE(a.toString() + " / " + b.toString());
+        EXPECT_EQ(a == a, true);
+        EXPECT_EQ(a == b, c.equal);
+        EXPECT_EQ(b == a, c.equal);
+        if (c.equal) {
+            EXPECT_EQ(a.hashCode(), b.hashCode());
+        }
+    }
+    EXPECT_NE(at(0.0).hashCode(), at(-0.0).hashCode());
+}
+
 TEST_F(TimeTest, ToUnixTime) {
     EXPECT_EQ(toUnixTime(date(2000, 0, 1, 0, 0)), 946684800.0);
     EXPECT_EQ(toUnixTime(date(2000, 0, 1)), 946684800.0);
