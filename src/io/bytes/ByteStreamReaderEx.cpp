@@ -1,6 +1,5 @@
 #include "io/bytes/ByteStreamReaderEx.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "io/bytes/internal/MemoryByteStreamReaderEx.h"
@@ -126,8 +125,10 @@ void ByteStreamReaderEx::uInt16s(std::span<uint16_t> out) {
 
 std::vector<uint16_t> ByteStreamReaderEx::uInt16s(int32_t count) {
     if (count <= 0) return {};
-    // Bounded by the data actually present, never by a header's count alone.
-    const int64_t available = std::max<int64_t>(0, (size_ - position()) / 2);
+    // Bounded by the data actually present, never by a header's count alone:
+    // before the data or past its end no byte is present.
+    const int64_t p = position();
+    const int64_t available = p >= 0 && p <= size_ ? (size_ - p) / 2 : 0;
     if (count > available) {
         std::vector<uint16_t> out;
         for (int32_t i = 0; i < count; ++i) out.push_back(static_cast<uint16_t>(uInt16()));
