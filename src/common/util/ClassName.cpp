@@ -16,6 +16,11 @@ std::optional<std::string> simpleTypeName(const std::type_info& type) {
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string name = (status == 0 && demangled) ? demangled.get() : type.name();
+    // ABI tags belong to the mangling, not to the name: "failure[abi:cxx11]".
+    for (auto tag = name.find("[abi:"); tag != std::string::npos; tag = name.find("[abi:", tag)) {
+        const auto close = name.find(']', tag);
+        name.erase(tag, close == std::string::npos ? std::string::npos : close - tag + 1);
+    }
     if (const auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
     if (const auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
     // Classes local to a function or unnamed have no simple name.

@@ -10,7 +10,8 @@ namespace ziredoro::common::util {
 // front of the exception's message ("IOException", "NotEnoughBytesException").
 // The system's own exceptions name themselves through
 // `ziredoro::Exception::className()`; a standard-library exception gets the
-// last component of its type name ("bad_alloc"). No result for an absent
+// last component of its type name, without ABI tags ("bad_alloc", "failure"
+// for `std::ios_base::failure[abi:cxx11]`). No result for an absent
 // value or for a thrown value that is not an exception class.
 std::optional<std::string> className(const std::exception* e);
 std::optional<std::string> className(const std::exception& e);
