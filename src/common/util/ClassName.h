@@ -17,6 +17,10 @@ std::optional<std::string> className(const std::exception* e);
 std::optional<std::string> className(const std::exception& e);
 std::optional<std::string> className(const std::exception_ptr& e);
 
+// className(e), or "Exception" for a class without a simple name: the name a
+// message shows when it must show one.
+std::string shownClassName(const std::exception& e);
+
 // The exception's message; for the system's own exceptions none when it was
 // made without one.
 std::optional<std::string> messageOf(const std::exception& e);
@@ -25,5 +29,15 @@ std::optional<std::string> messageOf(const std::exception& e);
 // which messages about a caught exception embed it.
 std::string describe(const std::exception& e);
 std::string describe(const std::exception_ptr& e);
+
+// "<shownClassName>: <message>", or the name alone when there is no message.
+std::string nameAndMessage(const std::exception& e);
+
+// What this program shows in place of a stack trace: one line
+// "\nCaused by: <describe(cause)>" for each cause below the exception,
+// outermost first. A chain is followed at most MAX_CAUSES deep.
+inline constexpr int MAX_CAUSES = 16;
+std::string causeChain(const std::exception& e);
+std::string causeChain(const std::exception_ptr& e);
 
 }  // namespace ziredoro::common::util

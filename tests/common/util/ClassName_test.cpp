@@ -4,6 +4,7 @@
 #include <ios>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/exceptions/IOException.h"
 #include "common/util/ClassName.h"
@@ -38,4 +39,65 @@ TEST(ClassName, DescribeEmbedsNameAndMessage) {
     EXPECT_EQ(describe(std::make_exception_ptr(std::logic_error("bad"))), "logic_error: bad");
     EXPECT_EQ(describe(std::make_exception_ptr(7)), "null: null");
     EXPECT_EQ(describe(std::make_exception_ptr(std::ios_base::failure("closed"))).rfind("failure: closed", 0), 0u);
+}
+
+TEST(ClassName, NameAndMessageLeavesOutAnAbsentMessage) {
+    using ziredoro::common::exceptions::IOException;
+    EXPECT_EQ(nameAndMessage(IOException("disk gone")), "IOException: disk gone");
+    EXPECT_EQ(nameAndMessage(IOException(std::nullopt)), "IOException");
+    EXPECT_EQ(nameAndMessage(std::runtime_error("y")), "runtime_error: y");
+    EXPECT_EQ(shownClassName(IOException("x")), "IOException");
+}
+
+namespace {
+
+// `depth` exceptions, each caused by the next; the innermost is `innermost`.
+std::exception_ptr chainOf(int depth, std::exception_ptr innermost) {
+    std::exception_ptr cause = std::move(innermost);
+    for (int i = depth; i >= 1; --i) {
+        cause = std::make_exception_ptr(
+            ziredoro::common::exceptions::IOException("level " + std::to_string(i), cause));
+    }
+    return cause;
+}
+
+std::string levels(int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += "\nCaused by: IOException: level " + std::to_string(i);
+    return out;
+}
+
+}  // namespace
+
+// Every cause below the exception, outermost first, in describe's form; a
+// foreign cause ends the chain; a chain deeper than MAX_CAUSES is cut there.
+TEST(ClassName, CauseChainListsEveryCauseBelowTheException) {
+    using ziredoro::common::exceptions::IOException;
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no cause", chainOf(1, nullptr), ""},
+        {"own causes", chainOf(3, nullptr), levels(2, 3)},
+        {"cause without message", chainOf(1, std::make_exception_ptr(IOException(std::nullopt))),
+         "\nCaused by: IOException: null"},
+        {"foreign cause", chainOf(2, std::make_exception_ptr(std::logic_error("bad"))),
+         levels(2, 2) + "\nCaused by: logic_error: bad"},
+        {"not an exception class", chainOf(1, std::make_exception_ptr(7)), "\nCaused by: null: null"},
+        {"exactly as deep as shown", chainOf(MAX_CAUSES + 1, nullptr), levels(2, MAX_CAUSES + 1)},
+        {"deeper than shown", chainOf(MAX_CAUSES + 5, nullptr), levels(2, MAX_CAUSES + 1)},
+        {"foreign exception", std::make_exception_ptr(std::runtime_error("x")), ""},
+        {"nothing", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(causeChain(c.failure), c.expected) << c.name;
+        if (!c.failure) continue;
+        try {
+            std::rethrow_exception(c.failure);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(causeChain(e), c.expected) << c.name;
+        }
+    }
 }
