@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/util/ClassName.h"
+#include "io/bytes/internal/MemoryByteStreamReaderEx.h"
 #include "log/Log.h"
 
 namespace ziredoro::io::bytes {
