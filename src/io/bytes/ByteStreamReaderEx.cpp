@@ -1,5 +1,6 @@
 #include "io/bytes/ByteStreamReaderEx.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "io/bytes/internal/MemoryByteStreamReaderEx.h"
@@ -29,7 +30,16 @@ ByteStreamReaderEx& ByteStreamReaderEx::setPosition(int64_t position) {
     return *this;
 }
 
-ByteArray ByteStreamReaderEx::copyOfBytes(int64_t start, int64_t end) const {
+void ByteStreamReaderEx::failReadAt(int64_t index) {
+    setPosition(index);
+    if (closed()) failClosed();
+    const int32_t p = position_.load(std::memory_order_relaxed);
+    assert(p < 0 || p >= size_);  // get() would read a byte there
+    position_.store(wrapAdd(p, 1), std::memory_order_relaxed);
+    failPastEnd(p);
+}
+
+void ByteStreamReaderEx::checkCopyRange(int64_t start, int64_t end) const {
     if (start < 0) {
         throw ::ziredoro::Exception(
             std::string("ByteBuffer copy of range is invalid. Start index cannot be less than zero"));
@@ -43,6 +53,10 @@ ByteArray ByteStreamReaderEx::copyOfBytes(int64_t start, int64_t end) const {
         throw IllegalArgumentException("fromIndex (" + std::to_string(start) + ") is greater than toIndex (" +
                                        std::to_string(end) + ").");
     }
+}
+
+ByteArray ByteStreamReaderEx::copyOfBytes(int64_t start, int64_t end) const {
+    checkCopyRange(start, end);
     return ByteArray(data_ + start, data_ + end);
 }
 

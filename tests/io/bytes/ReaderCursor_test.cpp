@@ -164,6 +164,42 @@ TEST(ReaderCursor, ClosedCursorKeepsSizeAndPositionButReadsNothing) {
                            "ByteBuffer copy of range is invalid. Start index cannot be less than zero"));
 }
 
+// The checks decoders run up front fail exactly as the reads they stand for:
+// failReadAt as a get() there (failure and position), checkCopyRange as
+// copyOfBytes.
+TEST(ReaderCursor, UpFrontChecksFailAsTheReadsThemselves) {
+    const auto outcome = [](const std::function<void()>& work) {
+        try {
+            work();
+            return std::string("ok");
+        } catch (const Exception& e) {
+            return std::string(e.className()) + ": " + e.what();
+        }
+    };
+    for (const bool closed : {false, true}) {
+        for (const int64_t index : {int64_t{-1}, int64_t{3}, int64_t{100}, int64_t{INT32_MIN}, int64_t{INT32_MAX},
+                                    int64_t{1} << 31}) {
+            SCOPED_TRACE(std::to_string(index) + (closed ? " closed" : ""));
+            MemoryByteStreamReaderEx reading(ByteArray{1, 2, 3}), failing(ByteArray{1, 2, 3});
+            if (closed) reading.close(), failing.close();
+            const std::string expected = outcome([&] {
+                reading.setPosition(index);
+                reading.get();
+            });
+            EXPECT_EQ(outcome([&] { failing.failReadAt(index); }), expected);
+            EXPECT_EQ(failing.position(), reading.position());
+        }
+        for (const auto& [start, end] : std::vector<std::pair<int64_t, int64_t>>{
+                 {0, 3}, {1, 1}, {-1, 0}, {0, 4}, {2, 1}, {-1, 9}, {3, 3}}) {
+            SCOPED_TRACE(std::to_string(start) + ".." + std::to_string(end) + (closed ? " closed" : ""));
+            MemoryByteStreamReaderEx cursor(ByteArray{1, 2, 3});
+            if (closed) cursor.close();
+            EXPECT_EQ(outcome([&] { cursor.checkCopyRange(start, end); }),
+                      outcome([&] { cursor.copyOfBytes(start, end); }));
+        }
+    }
+}
+
 TEST(ReaderCursor, CopyOfRangeIsIndependent) {
     MemoryByteStreamReaderEx source(iota(8));
     source.setPosition(5);
