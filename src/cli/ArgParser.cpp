@@ -11,6 +11,29 @@ constexpr const char* SHORT_PREFIX = "-";
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The help option every parser has, after its own options.
+const detail::Entry& helpOption() {
+    static const detail::Entry help = [] {
+        detail::Entry e;
+        e.isOption = true;
+        e.fullName = "help";
+        e.shortName = "h";
+        e.description = "Usage info";
+        e.type = flagArgType();
+        return e;
+    }();
+    return help;
+}
+
+std::string optionUsageLine(const detail::Entry& e) {
+    std::string out = "    " + std::string(FULL_PREFIX) + e.fullName;
+    if (e.shortName) out += ", " + std::string(SHORT_PREFIX) + *e.shortName;
+    if (e.defaultText) out += " [" + *e.defaultText + "]";
+    out += " -> " + e.description;
+    out += " " + e.type->description() + "\n";
+    return out;
+}
+
 }  // namespace
 
 std::optional<int32_t> parseInt32(const std::string& text) {
@@ -79,22 +102,7 @@ void CommandLine::addSubcommand(Subcommand& subcommand) {
     subcommands_.push_back(&subcommand);
 }
 
-void CommandLine::ensureHelp() const {
-    if (helpAdded_) return;
-    detail::Entry e;
-    e.isOption = true;
-    e.isHelp = true;
-    e.fullName = "help";
-    e.shortName = "h";
-    e.description = "Usage info";
-    e.type = flagArgType();
-    e.convert = [](const std::string&, const std::string&) { return std::any(true); };
-    entries_.push_back(std::move(e));
-    helpAdded_ = true;
-}
-
 std::string CommandLine::makeUsage() const {
-    ensureHelp();
     std::string out = "Usage: ";
     for (std::size_t i = 0; i < path_.size(); ++i) {
         if (i > 0) out += " ";
@@ -121,13 +129,9 @@ std::string CommandLine::makeUsage() const {
     }
     out += "Options: \n";
     for (const detail::Entry& e : entries_) {
-        if (!e.isOption) continue;
-        out += "    " + std::string(FULL_PREFIX) + e.fullName;
-        if (e.shortName) out += ", " + std::string(SHORT_PREFIX) + *e.shortName;
-        if (e.defaultText) out += " [" + *e.defaultText + "]";
-        out += " -> " + e.description;
-        out += " " + e.type->description() + "\n";
+        if (e.isOption) out += optionUsageLine(e);
     }
+    out += optionUsageLine(helpOption());
     return out;
 }
 
@@ -138,7 +142,6 @@ void CommandLine::fail(const std::string& message) const {
 void CommandLine::help() const { throw ArgParserExit(0, makeUsage() + "\n"); }
 
 void CommandLine::resetState() {
-    ensureHelp();
     for (detail::Entry& e : entries_) {
         e.values.clear();
         e.given = false;
@@ -147,6 +150,11 @@ void CommandLine::resetState() {
 }
 
 void CommandLine::parse(const std::vector<std::string>& words) { parseWords(words, 0); }
+
+bool CommandLine::isHelp(const std::string& word) {
+    const detail::Entry& help = helpOption();
+    return word == std::string(FULL_PREFIX) + help.fullName || word == std::string(SHORT_PREFIX) + *help.shortName;
+}
 
 detail::Entry* CommandLine::findOption(const std::string& word) {
     if (startsWith(word, FULL_PREFIX)) {
@@ -197,14 +205,14 @@ void CommandLine::parseWords(const std::vector<std::string>& words, std::size_t 
             }
             if (chosen) break;
             if (startsWith(word, SHORT_PREFIX)) {
-                if (detail::Entry* e = findOption(word)) {
-                    if (e->isHelp) help();
+                detail::Entry* e = findOption(word);
+                if (e == nullptr && isHelp(word)) help();
+                if (e != nullptr) {
                     if (e->type->hasParameter()) {
                         if (i + 1 >= words.size()) fail("No value for option " + std::string(FULL_PREFIX) + e->fullName);
                         const std::string& value = words[++i];
                         // Help wins even where a value was expected.
-                        if (value == std::string(FULL_PREFIX) + "help" || value == std::string(SHORT_PREFIX) + "h")
-                            help();
+                        if (isHelp(value)) help();
                         store(*e, value);
                     } else {
                         store(*e, "true");

@@ -140,7 +140,6 @@ namespace detail {
 
 struct Entry {
     bool isOption = true;
-    bool isHelp = false;
     std::string fullName;
     std::optional<std::string> shortName;
     std::string description;
@@ -203,7 +202,7 @@ class Subcommand;
 
 // A parser: the main one (with subcommands) or a subcommand. Options and
 // arguments are kept in declaration order, which is also their usage order;
-// the help option is added after them.
+// every parser also has the help option, shown and matched after them.
 class CommandLine {
 public:
     explicit CommandLine(std::string name);
@@ -271,18 +270,17 @@ private:
     }
 
     std::size_t addEntry(detail::Entry e);
-    void ensureHelp() const;
     void resetState();
     void parseWords(const std::vector<std::string>& words, std::size_t from);
     [[noreturn]] void fail(const std::string& message) const;
     [[noreturn]] void help() const;
+    static bool isHelp(const std::string& word);
     detail::Entry* findOption(const std::string& word);
     bool offerToArgument(const std::string& word);
     void store(detail::Entry& e, const std::string& word);
 
     std::string name_;
-    mutable std::vector<detail::Entry> entries_;
-    mutable bool helpAdded_ = false;
+    std::vector<detail::Entry> entries_;
     std::vector<Subcommand*> subcommands_;
     std::vector<std::string> path_;  // words that name this parser in the usage
     std::size_t nextArgument_ = 0;
