@@ -1,6 +1,7 @@
 #include "cli/ArgParser.h"
 
 #include <limits>
+#include <stdexcept>
 
 namespace ziredoro::cli {
 
@@ -141,56 +142,71 @@ void CommandLine::fail(const std::string& message) const {
 
 void CommandLine::help() const { throw ArgParserExit(0, makeUsage() + "\n"); }
 
-void CommandLine::resetState() {
-    for (detail::Entry& e : entries_) {
-        e.values.clear();
-        e.given = false;
+ParseResult::ParseResult(const CommandLine& line) : line_(&line), words_(line.entries_.size()) {}
+
+const std::vector<std::any>& ParseResult::wordsOf(const CommandLine* owner, std::size_t index) const {
+    if (owner != line_ || index >= words_.size()) {
+        throw std::logic_error("A handle read from the parse result of another command line");
     }
-    nextArgument_ = 0;
+    return words_[index];
 }
 
-void CommandLine::parse(const std::vector<std::string>& words) { parseWords(words, 0); }
+const std::optional<std::any>& ParseResult::defaultOf(std::size_t index) const {
+    return line_->entries_[index].defaultValue;
+}
+
+// The state of one parse: the result being filled, and the first argument
+// that may still take a positional word.
+struct CommandLine::Parsing {
+    const CommandLine& line;
+    ParseResult result;
+    std::size_t nextArgument = 0;
+
+    explicit Parsing(const CommandLine& commandLine) : line(commandLine), result(commandLine) {}
+
+    bool offerToArgument(const std::string& word) {
+        while (nextArgument < line.entries_.size()) {
+            const detail::Entry& e = line.entries_[nextArgument];
+            std::vector<std::any>& given = result.words_[nextArgument];
+            if (e.isOption || (!e.oneOrMore && !given.empty())) {
+                ++nextArgument;
+                continue;
+            }
+            given.push_back(e.convert(word, e.fullName));
+            return true;
+        }
+        return false;
+    }
+
+    void store(const detail::Entry& e, const std::string& word) {
+        std::vector<std::any>& given = result.words_[static_cast<std::size_t>(&e - line.entries_.data())];
+        if (!given.empty()) line.fail("Try to provide more than one value for " + e.fullName + ".");
+        given.push_back(e.convert(word, e.fullName));
+    }
+};
+
+ParseResult CommandLine::parse(const std::vector<std::string>& words) const { return parseWords(words, 0); }
 
 bool CommandLine::isHelp(const std::string& word) {
     const detail::Entry& help = helpOption();
     return word == std::string(FULL_PREFIX) + help.fullName || word == std::string(SHORT_PREFIX) + *help.shortName;
 }
 
-detail::Entry* CommandLine::findOption(const std::string& word) {
+const detail::Entry* CommandLine::findOption(const std::string& word) const {
     if (startsWith(word, FULL_PREFIX)) {
         const std::string name = word.substr(2);
-        for (detail::Entry& e : entries_)
+        for (const detail::Entry& e : entries_)
             if (e.isOption && e.fullName == name) return &e;
         return nullptr;
     }
     const std::string name = word.substr(1);
-    for (detail::Entry& e : entries_)
+    for (const detail::Entry& e : entries_)
         if (e.isOption && e.shortName && *e.shortName == name) return &e;
     return nullptr;
 }
 
-bool CommandLine::offerToArgument(const std::string& word) {
-    while (nextArgument_ < entries_.size()) {
-        detail::Entry& e = entries_[nextArgument_];
-        if (e.isOption || (!e.oneOrMore && !e.values.empty())) {
-            ++nextArgument_;
-            continue;
-        }
-        e.values.push_back(e.convert(word, e.fullName));
-        e.given = true;
-        return true;
-    }
-    return false;
-}
-
-void CommandLine::store(detail::Entry& e, const std::string& word) {
-    if (e.given) fail("Try to provide more than one value for " + e.fullName + ".");
-    e.values.push_back(e.convert(word, e.fullName));
-    e.given = true;
-}
-
-void CommandLine::parseWords(const std::vector<std::string>& words, std::size_t from) {
-    resetState();
+ParseResult CommandLine::parseWords(const std::vector<std::string>& words, std::size_t from) const {
+    Parsing parsing(*this);
     Subcommand* chosen = nullptr;
     std::size_t rest = 0;
     try {
@@ -205,7 +221,7 @@ void CommandLine::parseWords(const std::vector<std::string>& words, std::size_t 
             }
             if (chosen) break;
             if (startsWith(word, SHORT_PREFIX)) {
-                detail::Entry* e = findOption(word);
+                const detail::Entry* e = findOption(word);
                 if (e == nullptr && isHelp(word)) help();
                 if (e != nullptr) {
                     if (e->type->hasParameter()) {
@@ -213,30 +229,29 @@ void CommandLine::parseWords(const std::vector<std::string>& words, std::size_t 
                         const std::string& value = words[++i];
                         // Help wins even where a value was expected.
                         if (isHelp(value)) help();
-                        store(*e, value);
+                        parsing.store(*e, value);
                     } else {
-                        store(*e, "true");
+                        parsing.store(*e, "true");
                     }
                     continue;
                 }
-                if (!offerToArgument(word)) fail("Unknown option " + word);
+                if (!parsing.offerToArgument(word)) fail("Unknown option " + word);
                 continue;
             }
-            if (!offerToArgument(word)) fail("Too many arguments! Couldn't process argument " + word + "!");
+            if (!parsing.offerToArgument(word)) fail("Too many arguments! Couldn't process argument " + word + "!");
         }
         if (!chosen) {
-            for (const detail::Entry& e : entries_) {
-                if (!e.isOption && e.values.empty())
+            for (std::size_t k = 0; k < entries_.size(); ++k) {
+                const detail::Entry& e = entries_[k];
+                if (!e.isOption && parsing.result.words_[k].empty())
                     fail("Value for argument " + e.fullName + " should be always provided in command line.");
             }
         }
     } catch (const ParsingException& ex) {
         fail(ex.message().value_or(""));
     }
-    if (chosen) {
-        chosen->parseWords(words, rest);
-        chosen->execute();
-    }
+    if (chosen) chosen->execute(chosen->parseWords(words, rest));
+    return std::move(parsing.result);
 }
 
 }  // namespace ziredoro::cli

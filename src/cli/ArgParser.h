@@ -135,9 +135,12 @@ inline DefaultValue<bool> defaultFalse() { return {false, "false"}; }
 // ---- Command lines -------------------------------------------------------
 
 class CommandLine;
+class ParseResult;
 
 namespace detail {
 
+// One declared option or argument. Declarations never change once made;
+// what a parse finds for them lives in its ParseResult.
 struct Entry {
     bool isOption = true;
     std::string fullName;
@@ -148,39 +151,38 @@ struct Entry {
     bool oneOrMore = false;
     std::optional<std::any> defaultValue;
     std::optional<std::string> defaultText;
-
-    // Parse state.
-    std::vector<std::any> values;
-    bool given = false;
 };
 
 }  // namespace detail
 
-// An option's parsed value: what was given, else its default, else none.
+// Handles: what a declaration gives back, to read its values from a
+// ParseResult of the same command line. A default-made handle belongs to no
+// command line (a place to assign the declaration's handle to).
+
+// An option: given at most once, else its default, else none.
 template <class T>
-class OptionValue {
+class Option {
 public:
-    OptionValue() = default;
-    OptionValue(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
-    std::optional<T> value() const;
-    // Whether the option was written on the command line.
-    bool given() const;
+    Option() = default;
 
 private:
+    friend class CommandLine;
+    friend class ParseResult;
+    Option(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
     const CommandLine* owner_ = nullptr;
     std::size_t index_ = 0;
 };
 
 // A required argument that takes one word.
 template <class T>
-class ArgumentValue {
+class Argument {
 public:
-    ArgumentValue() = default;
-    ArgumentValue(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
-    // The converted word; only valid after a successful parse.
-    T value() const;
+    Argument() = default;
 
 private:
+    friend class CommandLine;
+    friend class ParseResult;
+    Argument(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
     const CommandLine* owner_ = nullptr;
     std::size_t index_ = 0;
 };
@@ -190,12 +192,55 @@ template <class T>
 class ArgumentList {
 public:
     ArgumentList() = default;
-    ArgumentList(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
-    std::vector<T> values() const;
 
 private:
+    friend class CommandLine;
+    friend class ParseResult;
+    ArgumentList(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
     const CommandLine* owner_ = nullptr;
     std::size_t index_ = 0;
+};
+
+// What one parse found: the converted words of each declaration of one
+// command line. Read it through that command line's handles; a handle of
+// another command line is a programming error (std::logic_error).
+class ParseResult {
+public:
+    // The option's word, else its default, else none.
+    template <class T>
+    std::optional<T> value(const Option<T>& option) const {
+        const std::vector<std::any>& given = wordsOf(option.owner_, option.index_);
+        if (!given.empty()) return std::any_cast<T>(given.front());
+        const std::optional<std::any>& fallback = defaultOf(option.index_);
+        if (fallback) return std::any_cast<T>(*fallback);
+        return std::nullopt;
+    }
+    // Whether the option was written on the command line.
+    template <class T>
+    bool given(const Option<T>& option) const {
+        return !wordsOf(option.owner_, option.index_).empty();
+    }
+    // The argument's converted word (always there after a successful parse).
+    template <class T>
+    T value(const Argument<T>& argument) const {
+        return std::any_cast<T>(wordsOf(argument.owner_, argument.index_).at(0));
+    }
+    template <class T>
+    std::vector<T> values(const ArgumentList<T>& arguments) const {
+        std::vector<T> out;
+        for (const std::any& v : wordsOf(arguments.owner_, arguments.index_)) out.push_back(std::any_cast<T>(v));
+        return out;
+    }
+
+private:
+    friend class CommandLine;
+    explicit ParseResult(const CommandLine& line);
+
+    const std::vector<std::any>& wordsOf(const CommandLine* owner, std::size_t index) const;
+    const std::optional<std::any>& defaultOf(std::size_t index) const;
+
+    const CommandLine* line_;
+    std::vector<std::vector<std::any>> words_;  // by declaration, in declaration order
 };
 
 class Subcommand;
@@ -213,7 +258,7 @@ public:
     const std::string& name() const { return name_; }
 
     template <class TypeT>
-    OptionValue<typename TypeT::ValueType> option(
+    Option<typename TypeT::ValueType> option(
         std::shared_ptr<const TypeT> type, std::string fullName, std::optional<std::string> shortName,
         std::string description, std::optional<DefaultValue<typename TypeT::ValueType>> defaultValue = std::nullopt) {
         using T = typename TypeT::ValueType;
@@ -228,12 +273,12 @@ public:
             e.defaultValue = std::any(defaultValue->value);
             e.defaultText = defaultValue->text;
         }
-        return OptionValue<T>(this, addEntry(std::move(e)));
+        return Option<T>(this, addEntry(std::move(e)));
     }
 
     template <class TypeT, class T = typename TypeT::ValueType>
-    ArgumentValue<T> argument(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
-        return ArgumentValue<T>(this, addArgument(std::move(type), std::move(name), std::move(description), false));
+    Argument<T> argument(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
+        return Argument<T>(this, addArgument(std::move(type), std::move(name), std::move(description), false));
     }
 
     template <class TypeT, class T = typename TypeT::ValueType>
@@ -244,18 +289,20 @@ public:
     // The usage text (without the line break that follows it when printed).
     std::string makeUsage() const;
 
-    // Parses the words. With subcommands, a word equal to a subcommand's name
-    // hands every later word to it and then runs its execute(). Throws
-    // ArgParserExit for help and for errors; exceptions of conversions other
-    // than ParsingException pass through.
-    void parse(const std::vector<std::string>& words);
-
-    const detail::Entry& entry(std::size_t index) const { return entries_[index]; }
+    // Parses the words into this command line's result. With subcommands, a
+    // word equal to a subcommand's name hands every later word to it; its
+    // own result is made and its execute() runs with it before this returns.
+    // Throws ArgParserExit for help and for errors; exceptions of conversions
+    // other than ParsingException pass through.
+    ParseResult parse(const std::vector<std::string>& words) const;
 
 protected:
     void addSubcommand(Subcommand& subcommand);
 
 private:
+    friend class ParseResult;
+    struct Parsing;
+
     template <class TypeT>
     std::size_t addArgument(std::shared_ptr<const TypeT> type, std::string name, std::string description,
                             bool oneOrMore) {
@@ -270,20 +317,16 @@ private:
     }
 
     std::size_t addEntry(detail::Entry e);
-    void resetState();
-    void parseWords(const std::vector<std::string>& words, std::size_t from);
+    ParseResult parseWords(const std::vector<std::string>& words, std::size_t from) const;
     [[noreturn]] void fail(const std::string& message) const;
     [[noreturn]] void help() const;
     static bool isHelp(const std::string& word);
-    detail::Entry* findOption(const std::string& word);
-    bool offerToArgument(const std::string& word);
-    void store(detail::Entry& e, const std::string& word);
+    const detail::Entry* findOption(const std::string& word) const;
 
     std::string name_;
     std::vector<detail::Entry> entries_;
     std::vector<Subcommand*> subcommands_;
     std::vector<std::string> path_;  // words that name this parser in the usage
-    std::size_t nextArgument_ = 0;
 };
 
 // A subcommand: a command line with a description and a handler.
@@ -292,8 +335,9 @@ public:
     Subcommand(std::string name, std::string description)
         : CommandLine(std::move(name)), description_(std::move(description)) {}
     const std::string& description() const { return description_; }
-    // Runs once, after the subcommand's words were parsed and found complete.
-    virtual void execute() = 0;
+    // Runs once, after the subcommand's words were parsed and found complete,
+    // with what they gave.
+    virtual void execute(const ParseResult& values) = 0;
 
 private:
     std::string description_;
@@ -307,32 +351,5 @@ public:
         for (Subcommand* s : list) addSubcommand(*s);
     }
 };
-
-// ---- Handles -------------------------------------------------------------
-
-template <class T>
-std::optional<T> OptionValue<T>::value() const {
-    const detail::Entry& e = owner_->entry(index_);
-    if (!e.values.empty()) return std::any_cast<T>(e.values.front());
-    if (e.defaultValue) return std::any_cast<T>(*e.defaultValue);
-    return std::nullopt;
-}
-
-template <class T>
-bool OptionValue<T>::given() const {
-    return owner_->entry(index_).given;
-}
-
-template <class T>
-T ArgumentValue<T>::value() const {
-    return std::any_cast<T>(owner_->entry(index_).values.at(0));
-}
-
-template <class T>
-std::vector<T> ArgumentList<T>::values() const {
-    std::vector<T> out;
-    for (const std::any& v : owner_->entry(index_).values) out.push_back(std::any_cast<T>(v));
-    return out;
-}
 
 }  // namespace ziredoro::cli
