@@ -142,17 +142,16 @@ void CommandLine::fail(const std::string& message) const {
 
 void CommandLine::help() const { throw ArgParserExit(0, makeUsage() + "\n"); }
 
-ParseResult::ParseResult(const CommandLine& line) : line_(&line), words_(line.entries_.size()) {}
+ParseResult::ParseResult(const CommandLine& line) : line_(&line) {
+    words_.reserve(line.entries_.size());
+    for (const detail::Entry& e : line.entries_) words_.push_back(e.makeWords());
+}
 
-const std::vector<std::any>& ParseResult::wordsOf(const CommandLine* owner, std::size_t index) const {
+const detail::Words& ParseResult::untypedWordsOf(const CommandLine* owner, std::size_t index) const {
     if (owner != line_ || index >= words_.size()) {
         throw std::logic_error("A handle read from the parse result of another command line");
     }
-    return words_[index];
-}
-
-const std::optional<std::any>& ParseResult::defaultOf(std::size_t index) const {
-    return line_->entries_[index].defaultValue;
+    return *words_[index];
 }
 
 // The state of one parse: the result being filled, and the first argument
@@ -167,21 +166,21 @@ struct CommandLine::Parsing {
     bool offerToArgument(const std::string& word) {
         while (nextArgument < line.entries_.size()) {
             const detail::Entry& e = line.entries_[nextArgument];
-            std::vector<std::any>& given = result.words_[nextArgument];
+            detail::Words& given = *result.words_[nextArgument];
             if (e.isOption || (!e.oneOrMore && !given.empty())) {
                 ++nextArgument;
                 continue;
             }
-            given.push_back(e.convert(word, e.fullName));
+            given.add(word, e.fullName);
             return true;
         }
         return false;
     }
 
     void store(const detail::Entry& e, const std::string& word) {
-        std::vector<std::any>& given = result.words_[static_cast<std::size_t>(&e - line.entries_.data())];
+        detail::Words& given = *result.words_[static_cast<std::size_t>(&e - line.entries_.data())];
         if (!given.empty()) line.fail("Try to provide more than one value for " + e.fullName + ".");
-        given.push_back(e.convert(word, e.fullName));
+        given.add(word, e.fullName);
     }
 };
 
@@ -243,7 +242,7 @@ ParseResult CommandLine::parseWords(const std::vector<std::string>& words, std::
         if (!chosen) {
             for (std::size_t k = 0; k < entries_.size(); ++k) {
                 const detail::Entry& e = entries_[k];
-                if (!e.isOption && parsing.result.words_[k].empty())
+                if (!e.isOption && parsing.result.words_[k]->empty())
                     fail("Value for argument " + e.fullName + " should be always provided in command line.");
             }
         }

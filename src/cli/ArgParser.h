@@ -1,6 +1,6 @@
 #pragma once
 
-#include <any>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -137,7 +137,38 @@ inline DefaultValue<bool> defaultFalse() { return {false, "false"}; }
 class CommandLine;
 class ParseResult;
 
+// An argument type: a class derived from ArgType<T> (its ValueType is T).
+template <class TypeT>
+concept ArgTypeClass = std::derived_from<TypeT, ArgType<typename TypeT::ValueType>>;
+
 namespace detail {
+
+// The words one parse gave to one declaration, converted by its type.
+class Words {
+public:
+    virtual ~Words() = default;
+    // Converts `word` for the declaration named `name` and keeps it.
+    virtual void add(const std::string& word, const std::string& name) = 0;
+    virtual bool empty() const = 0;
+};
+
+// The words of a declaration whose type converts to T, and its default.
+template <class T>
+class TypedWords final : public Words {
+public:
+    TypedWords(std::shared_ptr<const ArgType<T>> type, std::optional<T> fallback)
+        : fallback(std::move(fallback)), type_(std::move(type)) {}
+    void add(const std::string& word, const std::string& name) override {
+        items.push_back(type_->convert(word, name));
+    }
+    bool empty() const override { return items.empty(); }
+
+    std::vector<T> items;
+    const std::optional<T> fallback;
+
+private:
+    std::shared_ptr<const ArgType<T>> type_;
+};
 
 // One declared option or argument. Declarations never change once made;
 // what a parse finds for them lives in its ParseResult.
@@ -147,11 +178,19 @@ struct Entry {
     std::optional<std::string> shortName;
     std::string description;
     std::shared_ptr<const ArgTypeBase> type;
-    std::function<std::any(const std::string&, const std::string&)> convert;
     bool oneOrMore = false;
-    std::optional<std::any> defaultValue;
     std::optional<std::string> defaultText;
+    // An empty TypedWords<T> for one parse, T being the declaration's value type.
+    std::function<std::shared_ptr<Words>()> makeWords;
 };
+
+template <class T>
+std::function<std::shared_ptr<Words>()> wordsMaker(std::shared_ptr<const ArgType<T>> type,
+                                                   std::optional<T> fallback = std::nullopt) {
+    return [type = std::move(type), fallback = std::move(fallback)]() -> std::shared_ptr<Words> {
+        return std::make_shared<TypedWords<T>>(type, fallback);
+    };
+}
 
 }  // namespace detail
 
@@ -202,45 +241,47 @@ private:
 };
 
 // What one parse found: the converted words of each declaration of one
-// command line. Read it through that command line's handles; a handle of
+// command line. Read it through that command line's handles: the handle's
+// type fixes the value's type, so a wrong type does not compile. A handle of
 // another command line is a programming error (std::logic_error).
 class ParseResult {
 public:
     // The option's word, else its default, else none.
     template <class T>
     std::optional<T> value(const Option<T>& option) const {
-        const std::vector<std::any>& given = wordsOf(option.owner_, option.index_);
-        if (!given.empty()) return std::any_cast<T>(given.front());
-        const std::optional<std::any>& fallback = defaultOf(option.index_);
-        if (fallback) return std::any_cast<T>(*fallback);
-        return std::nullopt;
+        const detail::TypedWords<T>& words = wordsOf<T>(option.owner_, option.index_);
+        if (!words.items.empty()) return words.items.front();
+        return words.fallback;
     }
     // Whether the option was written on the command line.
     template <class T>
     bool given(const Option<T>& option) const {
-        return !wordsOf(option.owner_, option.index_).empty();
+        return !wordsOf<T>(option.owner_, option.index_).items.empty();
     }
     // The argument's converted word (always there after a successful parse).
     template <class T>
     T value(const Argument<T>& argument) const {
-        return std::any_cast<T>(wordsOf(argument.owner_, argument.index_).at(0));
+        return wordsOf<T>(argument.owner_, argument.index_).items.at(0);
     }
     template <class T>
     std::vector<T> values(const ArgumentList<T>& arguments) const {
-        std::vector<T> out;
-        for (const std::any& v : wordsOf(arguments.owner_, arguments.index_)) out.push_back(std::any_cast<T>(v));
-        return out;
+        return wordsOf<T>(arguments.owner_, arguments.index_).items;
     }
 
 private:
     friend class CommandLine;
     explicit ParseResult(const CommandLine& line);
 
-    const std::vector<std::any>& wordsOf(const CommandLine* owner, std::size_t index) const;
-    const std::optional<std::any>& defaultOf(std::size_t index) const;
+    const detail::Words& untypedWordsOf(const CommandLine* owner, std::size_t index) const;
+    // Sound because a handle of T is only ever made for a declaration whose
+    // words are TypedWords<T> (CommandLine makes both from one ArgType<T>).
+    template <class T>
+    const detail::TypedWords<T>& wordsOf(const CommandLine* owner, std::size_t index) const {
+        return static_cast<const detail::TypedWords<T>&>(untypedWordsOf(owner, index));
+    }
 
     const CommandLine* line_;
-    std::vector<std::vector<std::any>> words_;  // by declaration, in declaration order
+    std::vector<std::shared_ptr<detail::Words>> words_;  // by declaration, in declaration order
 };
 
 class Subcommand;
@@ -257,7 +298,7 @@ public:
 
     const std::string& name() const { return name_; }
 
-    template <class TypeT>
+    template <ArgTypeClass TypeT>
     Option<typename TypeT::ValueType> option(
         std::shared_ptr<const TypeT> type, std::string fullName, std::optional<std::string> shortName,
         std::string description, std::optional<DefaultValue<typename TypeT::ValueType>> defaultValue = std::nullopt) {
@@ -267,21 +308,22 @@ public:
         e.fullName = std::move(fullName);
         e.shortName = std::move(shortName);
         e.description = std::move(description);
-        e.convert = [type](const std::string& v, const std::string& n) { return std::any(type->convert(v, n)); };
-        e.type = std::move(type);
+        std::optional<T> fallback;
         if (defaultValue) {
-            e.defaultValue = std::any(defaultValue->value);
-            e.defaultText = defaultValue->text;
+            fallback = std::move(defaultValue->value);
+            e.defaultText = std::move(defaultValue->text);
         }
+        e.makeWords = detail::wordsMaker<T>(type, std::move(fallback));
+        e.type = std::move(type);
         return Option<T>(this, addEntry(std::move(e)));
     }
 
-    template <class TypeT, class T = typename TypeT::ValueType>
+    template <ArgTypeClass TypeT, class T = typename TypeT::ValueType>
     Argument<T> argument(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
         return Argument<T>(this, addArgument(std::move(type), std::move(name), std::move(description), false));
     }
 
-    template <class TypeT, class T = typename TypeT::ValueType>
+    template <ArgTypeClass TypeT, class T = typename TypeT::ValueType>
     ArgumentList<T> arguments(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
         return ArgumentList<T>(this, addArgument(std::move(type), std::move(name), std::move(description), true));
     }
@@ -303,7 +345,7 @@ private:
     friend class ParseResult;
     struct Parsing;
 
-    template <class TypeT>
+    template <ArgTypeClass TypeT>
     std::size_t addArgument(std::shared_ptr<const TypeT> type, std::string name, std::string description,
                             bool oneOrMore) {
         detail::Entry e;
@@ -311,7 +353,7 @@ private:
         e.fullName = std::move(name);
         e.description = std::move(description);
         e.oneOrMore = oneOrMore;
-        e.convert = [type](const std::string& v, const std::string& n) { return std::any(type->convert(v, n)); };
+        e.makeWords = detail::wordsMaker<typename TypeT::ValueType>(type);
         e.type = std::move(type);
         return addEntry(std::move(e));
     }

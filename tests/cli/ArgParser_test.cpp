@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cli/ArgParser.h"
@@ -106,6 +109,19 @@ TEST(ArgParserTest, EachParseHasItsOwnResult) {
     EXPECT_THROW(first.value(other.count), std::logic_error);
     EXPECT_THROW(first.given(Option<int32_t>()), std::logic_error);
 }
+
+// Types are settled when the program is compiled: a handle reads values of
+// its declaration's type only, and only argument types can be declared.
+template <class Handle, class Value>
+concept ReadsAs = requires(const ParseResult& r, const Handle& h) {
+    { r.value(h) } -> std::same_as<Value>;
+};
+static_assert(ReadsAs<Option<int32_t>, std::optional<int32_t>>);
+static_assert(!ReadsAs<Option<int32_t>, std::optional<std::string>>);
+static_assert(ReadsAs<Argument<std::string>, std::string>);
+static_assert(std::is_same_v<decltype(std::declval<Tool&>().option(intArgType(), "", std::nullopt, "")), Option<int32_t>>);
+static_assert(!ArgTypeClass<std::string>);
+static_assert(ArgTypeClass<Flag>);
 
 TEST(ArgParserTest, UnknownDashWordsGoToPositionalArguments) {
     Fixture f;
