@@ -298,6 +298,19 @@ public:
 
     const std::string& name() const { return name_; }
 
+    // The usage text (without the line break that follows it when printed).
+    std::string makeUsage() const;
+
+    // Parses the words into this command line's result. With subcommands, a
+    // word equal to a subcommand's name hands every later word to it; its
+    // own result is made and its execute() runs with it before this returns.
+    // Throws ArgParserExit for help and for errors; exceptions of conversions
+    // other than ParsingException pass through.
+    ParseResult parse(const std::vector<std::string>& words) const;
+
+protected:
+    // Declarations: made by the command line itself, in its constructor, so no
+    // one else adds to them; their order is the usage order.
     template <ArgTypeClass TypeT>
     Option<typename TypeT::ValueType> option(
         std::shared_ptr<const TypeT> type, std::string fullName, std::optional<std::string> shortName,
@@ -328,17 +341,6 @@ public:
         return ArgumentList<T>(this, addArgument(std::move(type), std::move(name), std::move(description), true));
     }
 
-    // The usage text (without the line break that follows it when printed).
-    std::string makeUsage() const;
-
-    // Parses the words into this command line's result. With subcommands, a
-    // word equal to a subcommand's name hands every later word to it; its
-    // own result is made and its execute() runs with it before this returns.
-    // Throws ArgParserExit for help and for errors; exceptions of conversions
-    // other than ParsingException pass through.
-    ParseResult parse(const std::vector<std::string>& words) const;
-
-protected:
     void addSubcommand(Subcommand& subcommand);
 
 private:

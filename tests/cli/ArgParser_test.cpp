@@ -4,8 +4,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "cli/ArgParser.h"
@@ -119,7 +117,6 @@ concept ReadsAs = requires(const ParseResult& r, const Handle& h) {
 static_assert(ReadsAs<Option<int32_t>, std::optional<int32_t>>);
 static_assert(!ReadsAs<Option<int32_t>, std::optional<std::string>>);
 static_assert(ReadsAs<Argument<std::string>, std::string>);
-static_assert(std::is_same_v<decltype(std::declval<Tool&>().option(intArgType(), "", std::nullopt, "")), Option<int32_t>>);
 static_assert(!ArgTypeClass<std::string>);
 static_assert(ArgTypeClass<Flag>);
 
