@@ -1,6 +1,7 @@
 #include "cli/ArgParser.h"
 
 #include <limits>
+#include <stdexcept>
 
 namespace ziredoro::cli {
 
@@ -10,6 +11,29 @@ constexpr const char* FULL_PREFIX = "--";
 constexpr const char* SHORT_PREFIX = "-";
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The help option every parser has, after its own options.
+const detail::Entry& helpOption() {
+    static const detail::Entry help = [] {
+        detail::Entry e;
+        e.isOption = true;
+        e.fullName = "help";
+        e.shortName = "h";
+        e.description = "Usage info";
+        e.type = flagArgType();
+        return e;
+    }();
+    return help;
+}
+
+std::string optionUsageLine(const detail::Entry& e) {
+    std::string out = "    " + std::string(FULL_PREFIX) + e.fullName;
+    if (e.shortName) out += ", " + std::string(SHORT_PREFIX) + *e.shortName;
+    if (e.defaultText) out += " [" + *e.defaultText + "]";
+    out += " -> " + e.description;
+    out += " " + e.type->description() + "\n";
+    return out;
+}
 
 }  // namespace
 
@@ -79,22 +103,7 @@ void CommandLine::addSubcommand(Subcommand& subcommand) {
     subcommands_.push_back(&subcommand);
 }
 
-void CommandLine::ensureHelp() const {
-    if (helpAdded_) return;
-    detail::Entry e;
-    e.isOption = true;
-    e.isHelp = true;
-    e.fullName = "help";
-    e.shortName = "h";
-    e.description = "Usage info";
-    e.type = flagArgType();
-    e.convert = [](const std::string&, const std::string&) { return std::any(true); };
-    entries_.push_back(std::move(e));
-    helpAdded_ = true;
-}
-
 std::string CommandLine::makeUsage() const {
-    ensureHelp();
     std::string out = "Usage: ";
     for (std::size_t i = 0; i < path_.size(); ++i) {
         if (i > 0) out += " ";
@@ -121,13 +130,9 @@ std::string CommandLine::makeUsage() const {
     }
     out += "Options: \n";
     for (const detail::Entry& e : entries_) {
-        if (!e.isOption) continue;
-        out += "    " + std::string(FULL_PREFIX) + e.fullName;
-        if (e.shortName) out += ", " + std::string(SHORT_PREFIX) + *e.shortName;
-        if (e.defaultText) out += " [" + *e.defaultText + "]";
-        out += " -> " + e.description;
-        out += " " + e.type->description() + "\n";
+        if (e.isOption) out += optionUsageLine(e);
     }
+    out += optionUsageLine(helpOption());
     return out;
 }
 
@@ -137,52 +142,70 @@ void CommandLine::fail(const std::string& message) const {
 
 void CommandLine::help() const { throw ArgParserExit(0, makeUsage() + "\n"); }
 
-void CommandLine::resetState() {
-    ensureHelp();
-    for (detail::Entry& e : entries_) {
-        e.values.clear();
-        e.given = false;
-    }
-    nextArgument_ = 0;
+ParseResult::ParseResult(const CommandLine& line) : line_(&line) {
+    words_.reserve(line.entries_.size());
+    for (const detail::Entry& e : line.entries_) words_.push_back(e.makeWords());
 }
 
-void CommandLine::parse(const std::vector<std::string>& words) { parseWords(words, 0); }
+const detail::Words& ParseResult::untypedWordsOf(const CommandLine* owner, std::size_t index) const {
+    if (owner != line_ || index >= words_.size()) {
+        throw std::logic_error("A handle read from the parse result of another command line");
+    }
+    return *words_[index];
+}
 
-detail::Entry* CommandLine::findOption(const std::string& word) {
+// The state of one parse: the result being filled, and the first argument
+// that may still take a positional word.
+struct CommandLine::Parsing {
+    const CommandLine& line;
+    ParseResult result;
+    std::size_t nextArgument = 0;
+
+    explicit Parsing(const CommandLine& commandLine) : line(commandLine), result(commandLine) {}
+
+    bool offerToArgument(const std::string& word) {
+        while (nextArgument < line.entries_.size()) {
+            const detail::Entry& e = line.entries_[nextArgument];
+            detail::Words& given = *result.words_[nextArgument];
+            if (e.isOption || (!e.oneOrMore && !given.empty())) {
+                ++nextArgument;
+                continue;
+            }
+            given.add(word, e.fullName);
+            return true;
+        }
+        return false;
+    }
+
+    void store(const detail::Entry& e, const std::string& word) {
+        detail::Words& given = *result.words_[static_cast<std::size_t>(&e - line.entries_.data())];
+        if (!given.empty()) line.fail("Try to provide more than one value for " + e.fullName + ".");
+        given.add(word, e.fullName);
+    }
+};
+
+ParseResult CommandLine::parse(const std::vector<std::string>& words) const { return parseWords(words, 0); }
+
+bool CommandLine::isHelp(const std::string& word) {
+    const detail::Entry& help = helpOption();
+    return word == std::string(FULL_PREFIX) + help.fullName || word == std::string(SHORT_PREFIX) + *help.shortName;
+}
+
+const detail::Entry* CommandLine::findOption(const std::string& word) const {
     if (startsWith(word, FULL_PREFIX)) {
         const std::string name = word.substr(2);
-        for (detail::Entry& e : entries_)
+        for (const detail::Entry& e : entries_)
             if (e.isOption && e.fullName == name) return &e;
         return nullptr;
     }
     const std::string name = word.substr(1);
-    for (detail::Entry& e : entries_)
+    for (const detail::Entry& e : entries_)
         if (e.isOption && e.shortName && *e.shortName == name) return &e;
     return nullptr;
 }
 
-bool CommandLine::offerToArgument(const std::string& word) {
-    while (nextArgument_ < entries_.size()) {
-        detail::Entry& e = entries_[nextArgument_];
-        if (e.isOption || (!e.oneOrMore && !e.values.empty())) {
-            ++nextArgument_;
-            continue;
-        }
-        e.values.push_back(e.convert(word, e.fullName));
-        e.given = true;
-        return true;
-    }
-    return false;
-}
-
-void CommandLine::store(detail::Entry& e, const std::string& word) {
-    if (e.given) fail("Try to provide more than one value for " + e.fullName + ".");
-    e.values.push_back(e.convert(word, e.fullName));
-    e.given = true;
-}
-
-void CommandLine::parseWords(const std::vector<std::string>& words, std::size_t from) {
-    resetState();
+ParseResult CommandLine::parseWords(const std::vector<std::string>& words, std::size_t from) const {
+    Parsing parsing(*this);
     Subcommand* chosen = nullptr;
     std::size_t rest = 0;
     try {
@@ -197,38 +220,37 @@ void CommandLine::parseWords(const std::vector<std::string>& words, std::size_t 
             }
             if (chosen) break;
             if (startsWith(word, SHORT_PREFIX)) {
-                if (detail::Entry* e = findOption(word)) {
-                    if (e->isHelp) help();
+                const detail::Entry* e = findOption(word);
+                if (e == nullptr && isHelp(word)) help();
+                if (e != nullptr) {
                     if (e->type->hasParameter()) {
                         if (i + 1 >= words.size()) fail("No value for option " + std::string(FULL_PREFIX) + e->fullName);
                         const std::string& value = words[++i];
                         // Help wins even where a value was expected.
-                        if (value == std::string(FULL_PREFIX) + "help" || value == std::string(SHORT_PREFIX) + "h")
-                            help();
-                        store(*e, value);
+                        if (isHelp(value)) help();
+                        parsing.store(*e, value);
                     } else {
-                        store(*e, "true");
+                        parsing.store(*e, "true");
                     }
                     continue;
                 }
-                if (!offerToArgument(word)) fail("Unknown option " + word);
+                if (!parsing.offerToArgument(word)) fail("Unknown option " + word);
                 continue;
             }
-            if (!offerToArgument(word)) fail("Too many arguments! Couldn't process argument " + word + "!");
+            if (!parsing.offerToArgument(word)) fail("Too many arguments! Couldn't process argument " + word + "!");
         }
         if (!chosen) {
-            for (const detail::Entry& e : entries_) {
-                if (!e.isOption && e.values.empty())
+            for (std::size_t k = 0; k < entries_.size(); ++k) {
+                const detail::Entry& e = entries_[k];
+                if (!e.isOption && parsing.result.words_[k]->empty())
                     fail("Value for argument " + e.fullName + " should be always provided in command line.");
             }
         }
     } catch (const ParsingException& ex) {
         fail(ex.message().value_or(""));
     }
-    if (chosen) {
-        chosen->parseWords(words, rest);
-        chosen->execute();
-    }
+    if (chosen) chosen->execute(chosen->parseWords(words, rest));
+    return std::move(parsing.result);
 }
 
 }  // namespace ziredoro::cli

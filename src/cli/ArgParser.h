@@ -1,6 +1,6 @@
 #pragma once
 
-#include <any>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -135,53 +135,93 @@ inline DefaultValue<bool> defaultFalse() { return {false, "false"}; }
 // ---- Command lines -------------------------------------------------------
 
 class CommandLine;
+class ParseResult;
+
+// An argument type: a class derived from ArgType<T> (its ValueType is T).
+template <class TypeT>
+concept ArgTypeClass = std::derived_from<TypeT, ArgType<typename TypeT::ValueType>>;
 
 namespace detail {
 
+// The words one parse gave to one declaration, converted by its type.
+class Words {
+public:
+    virtual ~Words() = default;
+    // Converts `word` for the declaration named `name` and keeps it.
+    virtual void add(const std::string& word, const std::string& name) = 0;
+    virtual bool empty() const = 0;
+};
+
+// The words of a declaration whose type converts to T, and its default.
+template <class T>
+class TypedWords final : public Words {
+public:
+    TypedWords(std::shared_ptr<const ArgType<T>> type, std::optional<T> fallback)
+        : fallback(std::move(fallback)), type_(std::move(type)) {}
+    void add(const std::string& word, const std::string& name) override {
+        items.push_back(type_->convert(word, name));
+    }
+    bool empty() const override { return items.empty(); }
+
+    std::vector<T> items;
+    const std::optional<T> fallback;
+
+private:
+    std::shared_ptr<const ArgType<T>> type_;
+};
+
+// One declared option or argument. Declarations never change once made;
+// what a parse finds for them lives in its ParseResult.
 struct Entry {
     bool isOption = true;
-    bool isHelp = false;
     std::string fullName;
     std::optional<std::string> shortName;
     std::string description;
     std::shared_ptr<const ArgTypeBase> type;
-    std::function<std::any(const std::string&, const std::string&)> convert;
     bool oneOrMore = false;
-    std::optional<std::any> defaultValue;
     std::optional<std::string> defaultText;
-
-    // Parse state.
-    std::vector<std::any> values;
-    bool given = false;
+    // An empty TypedWords<T> for one parse, T being the declaration's value type.
+    std::function<std::shared_ptr<Words>()> makeWords;
 };
+
+template <class T>
+std::function<std::shared_ptr<Words>()> wordsMaker(std::shared_ptr<const ArgType<T>> type,
+                                                   std::optional<T> fallback = std::nullopt) {
+    return [type = std::move(type), fallback = std::move(fallback)]() -> std::shared_ptr<Words> {
+        return std::make_shared<TypedWords<T>>(type, fallback);
+    };
+}
 
 }  // namespace detail
 
-// An option's parsed value: what was given, else its default, else none.
+// Handles: what a declaration gives back, to read its values from a
+// ParseResult of the same command line. A default-made handle belongs to no
+// command line (a place to assign the declaration's handle to).
+
+// An option: given at most once, else its default, else none.
 template <class T>
-class OptionValue {
+class Option {
 public:
-    OptionValue() = default;
-    OptionValue(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
-    std::optional<T> value() const;
-    // Whether the option was written on the command line.
-    bool given() const;
+    Option() = default;
 
 private:
+    friend class CommandLine;
+    friend class ParseResult;
+    Option(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
     const CommandLine* owner_ = nullptr;
     std::size_t index_ = 0;
 };
 
 // A required argument that takes one word.
 template <class T>
-class ArgumentValue {
+class Argument {
 public:
-    ArgumentValue() = default;
-    ArgumentValue(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
-    // The converted word; only valid after a successful parse.
-    T value() const;
+    Argument() = default;
 
 private:
+    friend class CommandLine;
+    friend class ParseResult;
+    Argument(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
     const CommandLine* owner_ = nullptr;
     std::size_t index_ = 0;
 };
@@ -191,19 +231,64 @@ template <class T>
 class ArgumentList {
 public:
     ArgumentList() = default;
-    ArgumentList(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
-    std::vector<T> values() const;
 
 private:
+    friend class CommandLine;
+    friend class ParseResult;
+    ArgumentList(const CommandLine* owner, std::size_t index) : owner_(owner), index_(index) {}
     const CommandLine* owner_ = nullptr;
     std::size_t index_ = 0;
+};
+
+// What one parse found: the converted words of each declaration of one
+// command line. Read it through that command line's handles: the handle's
+// type fixes the value's type, so a wrong type does not compile. A handle of
+// another command line is a programming error (std::logic_error).
+class ParseResult {
+public:
+    // The option's word, else its default, else none.
+    template <class T>
+    std::optional<T> value(const Option<T>& option) const {
+        const detail::TypedWords<T>& words = wordsOf<T>(option.owner_, option.index_);
+        if (!words.items.empty()) return words.items.front();
+        return words.fallback;
+    }
+    // Whether the option was written on the command line.
+    template <class T>
+    bool given(const Option<T>& option) const {
+        return !wordsOf<T>(option.owner_, option.index_).items.empty();
+    }
+    // The argument's converted word (always there after a successful parse).
+    template <class T>
+    T value(const Argument<T>& argument) const {
+        return wordsOf<T>(argument.owner_, argument.index_).items.at(0);
+    }
+    template <class T>
+    std::vector<T> values(const ArgumentList<T>& arguments) const {
+        return wordsOf<T>(arguments.owner_, arguments.index_).items;
+    }
+
+private:
+    friend class CommandLine;
+    explicit ParseResult(const CommandLine& line);
+
+    const detail::Words& untypedWordsOf(const CommandLine* owner, std::size_t index) const;
+    // Sound because a handle of T is only ever made for a declaration whose
+    // words are TypedWords<T> (CommandLine makes both from one ArgType<T>).
+    template <class T>
+    const detail::TypedWords<T>& wordsOf(const CommandLine* owner, std::size_t index) const {
+        return static_cast<const detail::TypedWords<T>&>(untypedWordsOf(owner, index));
+    }
+
+    const CommandLine* line_;
+    std::vector<std::shared_ptr<detail::Words>> words_;  // by declaration, in declaration order
 };
 
 class Subcommand;
 
 // A parser: the main one (with subcommands) or a subcommand. Options and
 // arguments are kept in declaration order, which is also their usage order;
-// the help option is added after them.
+// every parser also has the help option, shown and matched after them.
 class CommandLine {
 public:
     explicit CommandLine(std::string name);
@@ -213,8 +298,21 @@ public:
 
     const std::string& name() const { return name_; }
 
-    template <class TypeT>
-    OptionValue<typename TypeT::ValueType> option(
+    // The usage text (without the line break that follows it when printed).
+    std::string makeUsage() const;
+
+    // Parses the words into this command line's result. With subcommands, a
+    // word equal to a subcommand's name hands every later word to it; its
+    // own result is made and its execute() runs with it before this returns.
+    // Throws ArgParserExit for help and for errors; exceptions of conversions
+    // other than ParsingException pass through.
+    ParseResult parse(const std::vector<std::string>& words) const;
+
+protected:
+    // Declarations: made by the command line itself, in its constructor, so no
+    // one else adds to them; their order is the usage order.
+    template <ArgTypeClass TypeT>
+    Option<typename TypeT::ValueType> option(
         std::shared_ptr<const TypeT> type, std::string fullName, std::optional<std::string> shortName,
         std::string description, std::optional<DefaultValue<typename TypeT::ValueType>> defaultValue = std::nullopt) {
         using T = typename TypeT::ValueType;
@@ -223,41 +321,33 @@ public:
         e.fullName = std::move(fullName);
         e.shortName = std::move(shortName);
         e.description = std::move(description);
-        e.convert = [type](const std::string& v, const std::string& n) { return std::any(type->convert(v, n)); };
-        e.type = std::move(type);
+        std::optional<T> fallback;
         if (defaultValue) {
-            e.defaultValue = std::any(defaultValue->value);
-            e.defaultText = defaultValue->text;
+            fallback = std::move(defaultValue->value);
+            e.defaultText = std::move(defaultValue->text);
         }
-        return OptionValue<T>(this, addEntry(std::move(e)));
+        e.makeWords = detail::wordsMaker<T>(type, std::move(fallback));
+        e.type = std::move(type);
+        return Option<T>(this, addEntry(std::move(e)));
     }
 
-    template <class TypeT, class T = typename TypeT::ValueType>
-    ArgumentValue<T> argument(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
-        return ArgumentValue<T>(this, addArgument(std::move(type), std::move(name), std::move(description), false));
+    template <ArgTypeClass TypeT, class T = typename TypeT::ValueType>
+    Argument<T> argument(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
+        return Argument<T>(this, addArgument(std::move(type), std::move(name), std::move(description), false));
     }
 
-    template <class TypeT, class T = typename TypeT::ValueType>
+    template <ArgTypeClass TypeT, class T = typename TypeT::ValueType>
     ArgumentList<T> arguments(std::shared_ptr<const TypeT> type, std::string name, std::string description) {
         return ArgumentList<T>(this, addArgument(std::move(type), std::move(name), std::move(description), true));
     }
 
-    // The usage text (without the line break that follows it when printed).
-    std::string makeUsage() const;
-
-    // Parses the words. With subcommands, a word equal to a subcommand's name
-    // hands every later word to it and then runs its execute(). Throws
-    // ArgParserExit for help and for errors; exceptions of conversions other
-    // than ParsingException pass through.
-    void parse(const std::vector<std::string>& words);
-
-    const detail::Entry& entry(std::size_t index) const { return entries_[index]; }
-
-protected:
     void addSubcommand(Subcommand& subcommand);
 
 private:
-    template <class TypeT>
+    friend class ParseResult;
+    struct Parsing;
+
+    template <ArgTypeClass TypeT>
     std::size_t addArgument(std::shared_ptr<const TypeT> type, std::string name, std::string description,
                             bool oneOrMore) {
         detail::Entry e;
@@ -265,27 +355,22 @@ private:
         e.fullName = std::move(name);
         e.description = std::move(description);
         e.oneOrMore = oneOrMore;
-        e.convert = [type](const std::string& v, const std::string& n) { return std::any(type->convert(v, n)); };
+        e.makeWords = detail::wordsMaker<typename TypeT::ValueType>(type);
         e.type = std::move(type);
         return addEntry(std::move(e));
     }
 
     std::size_t addEntry(detail::Entry e);
-    void ensureHelp() const;
-    void resetState();
-    void parseWords(const std::vector<std::string>& words, std::size_t from);
+    ParseResult parseWords(const std::vector<std::string>& words, std::size_t from) const;
     [[noreturn]] void fail(const std::string& message) const;
     [[noreturn]] void help() const;
-    detail::Entry* findOption(const std::string& word);
-    bool offerToArgument(const std::string& word);
-    void store(detail::Entry& e, const std::string& word);
+    static bool isHelp(const std::string& word);
+    const detail::Entry* findOption(const std::string& word) const;
 
     std::string name_;
-    mutable std::vector<detail::Entry> entries_;
-    mutable bool helpAdded_ = false;
+    std::vector<detail::Entry> entries_;
     std::vector<Subcommand*> subcommands_;
     std::vector<std::string> path_;  // words that name this parser in the usage
-    std::size_t nextArgument_ = 0;
 };
 
 // A subcommand: a command line with a description and a handler.
@@ -294,8 +379,9 @@ public:
     Subcommand(std::string name, std::string description)
         : CommandLine(std::move(name)), description_(std::move(description)) {}
     const std::string& description() const { return description_; }
-    // Runs once, after the subcommand's words were parsed and found complete.
-    virtual void execute() = 0;
+    // Runs once, after the subcommand's words were parsed and found complete,
+    // with what they gave.
+    virtual void execute(const ParseResult& values) = 0;
 
 private:
     std::string description_;
@@ -309,32 +395,5 @@ public:
         for (Subcommand* s : list) addSubcommand(*s);
     }
 };
-
-// ---- Handles -------------------------------------------------------------
-
-template <class T>
-std::optional<T> OptionValue<T>::value() const {
-    const detail::Entry& e = owner_->entry(index_);
-    if (!e.values.empty()) return std::any_cast<T>(e.values.front());
-    if (e.defaultValue) return std::any_cast<T>(*e.defaultValue);
-    return std::nullopt;
-}
-
-template <class T>
-bool OptionValue<T>::given() const {
-    return owner_->entry(index_).given;
-}
-
-template <class T>
-T ArgumentValue<T>::value() const {
-    return std::any_cast<T>(owner_->entry(index_).values.at(0));
-}
-
-template <class T>
-std::vector<T> ArgumentList<T>::values() const {
-    std::vector<T> out;
-    for (const std::any& v : owner_->entry(index_).values) out.push_back(std::any_cast<T>(v));
-    return out;
-}
 
 }  // namespace ziredoro::cli

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,15 +23,19 @@ public:
         kind = argument(stringArgType(), "kind", "The kind");
         rest = arguments(stringArgType(), "things", "The things");
     }
-    void execute() override { ++executed; }
+    void execute(const ParseResult& values) override {
+        ++executed;
+        seen = values;
+    }
 
-    OptionValue<std::string> name;
-    OptionValue<int32_t> count;
-    OptionValue<bool> verbose;
-    OptionValue<bool> maybe;
-    ArgumentValue<std::string> kind;
+    Option<std::string> name;
+    Option<int32_t> count;
+    Option<bool> verbose;
+    Option<bool> maybe;
+    Argument<std::string> kind;
     ArgumentList<std::string> rest;
     int executed = 0;
+    std::optional<ParseResult> seen;  // what execute() was given
 };
 
 struct Fixture {
@@ -65,28 +72,59 @@ TEST(ArgParserTest, ValuesDefaultsAndGivenFlags) {
     Fixture f;
     EXPECT_EQ(run(f, {"tool", "--name", "-weird", "k", "a", "--count", "3", "b", "-v"}).first, -1);
     EXPECT_EQ(f.tool.executed, 1);
-    EXPECT_EQ(f.tool.name.value(), "-weird");  // a value option takes the next word, whatever it is
-    EXPECT_TRUE(f.tool.name.given());
-    EXPECT_EQ(f.tool.count.value(), 3);
-    EXPECT_EQ(f.tool.verbose.value(), true);
-    EXPECT_EQ(f.tool.maybe.value(), std::nullopt);
-    EXPECT_FALSE(f.tool.maybe.given());
-    EXPECT_EQ(f.tool.kind.value(), "k");
-    EXPECT_EQ(f.tool.rest.values(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(f.tool.seen->value(f.tool.name), "-weird");  // a value option takes the next word, whatever it is
+    EXPECT_TRUE(f.tool.seen->given(f.tool.name));
+    EXPECT_EQ(f.tool.seen->value(f.tool.count), 3);
+    EXPECT_EQ(f.tool.seen->value(f.tool.verbose), true);
+    EXPECT_EQ(f.tool.seen->value(f.tool.maybe), std::nullopt);
+    EXPECT_FALSE(f.tool.seen->given(f.tool.maybe));
+    EXPECT_EQ(f.tool.seen->value(f.tool.kind), "k");
+    EXPECT_EQ(f.tool.seen->values(f.tool.rest), (std::vector<std::string>{"a", "b"}));
 
     Fixture g;
     EXPECT_EQ(run(g, {"tool", "k", "a"}).first, -1);
-    EXPECT_EQ(g.tool.count.value(), 7);  // the default...
-    EXPECT_FALSE(g.tool.count.given());  // ...is not "given"
-    EXPECT_EQ(g.tool.verbose.value(), false);
-    EXPECT_EQ(g.tool.name.value(), std::nullopt);
+    EXPECT_EQ(g.tool.seen->value(g.tool.count), 7);  // the default...
+    EXPECT_FALSE(g.tool.seen->given(g.tool.count));  // ...is not "given"
+    EXPECT_EQ(g.tool.seen->value(g.tool.verbose), false);
+    EXPECT_EQ(g.tool.seen->value(g.tool.name), std::nullopt);
 }
+
+// Parsing leaves the declarations as they were: each parse has its own
+// result, and a handle reads only the results of its own command line.
+TEST(ArgParserTest, EachParseHasItsOwnResult) {
+    Tool tool;
+    const ParseResult first = tool.parse({"--count", "1", "k", "a"});
+    const ParseResult second = tool.parse({"-v", "j", "b", "c"});
+    EXPECT_EQ(first.value(tool.count), 1);
+    EXPECT_EQ(first.value(tool.verbose), false);
+    EXPECT_EQ(first.value(tool.kind), "k");
+    EXPECT_EQ(second.value(tool.count), 7);
+    EXPECT_EQ(second.value(tool.verbose), true);
+    EXPECT_EQ(second.values(tool.rest), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(tool.executed, 0);  // only a parent parser runs a subcommand it was given
+
+    Tool other;
+    EXPECT_THROW(first.value(other.count), std::logic_error);
+    EXPECT_THROW(first.given(Option<int32_t>()), std::logic_error);
+}
+
+// Types are settled when the program is compiled: a handle reads values of
+// its declaration's type only, and only argument types can be declared.
+template <class Handle, class Value>
+concept ReadsAs = requires(const ParseResult& r, const Handle& h) {
+    { r.value(h) } -> std::same_as<Value>;
+};
+static_assert(ReadsAs<Option<int32_t>, std::optional<int32_t>>);
+static_assert(!ReadsAs<Option<int32_t>, std::optional<std::string>>);
+static_assert(ReadsAs<Argument<std::string>, std::string>);
+static_assert(!ArgTypeClass<std::string>);
+static_assert(ArgTypeClass<Flag>);
 
 TEST(ArgParserTest, UnknownDashWordsGoToPositionalArguments) {
     Fixture f;
     EXPECT_EQ(run(f, {"tool", "--kind", "-", "--", "-x"}).first, -1);
-    EXPECT_EQ(f.tool.kind.value(), "--kind");
-    EXPECT_EQ(f.tool.rest.values(), (std::vector<std::string>{"-", "--", "-x"}));
+    EXPECT_EQ(f.tool.seen->value(f.tool.kind), "--kind");
+    EXPECT_EQ(f.tool.seen->values(f.tool.rest), (std::vector<std::string>{"-", "--", "-x"}));
 }
 
 TEST(ArgParserTest, Errors) {

@@ -8,7 +8,10 @@ namespace ziredoro {
 
 // Root of every exception the system throws. Messages are optional (an exit
 // request may carry none); handlers print className() and message(), so every
-// subclass names itself through className() rather than through typeid.
+// subclass names itself through className() rather than through typeid:
+// declare it with ZIREDORO_EXCEPTION, or override className() in the class
+// itself (a test reads the sources and refuses any exception class that
+// does neither, since it would silently report its parent's name).
 class Exception : public std::exception {
 public:
     Exception() = default;

@@ -16,10 +16,17 @@ std::string orNull(const std::optional<int32_t>& v) { return v ? std::to_string(
 
 uint32_t hashOf(const std::optional<int32_t>& v) { return v ? static_cast<uint32_t>(*v) : 0u; }
 
+// The value's bit pattern, with every NaN as the one canonical NaN: what both
+// equality and the hash compare.
+uint64_t canonicalBits(double v) {
+    uint64_t bits = 0x7ff8000000000000ull;
+    if (!std::isnan(v)) std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
 uint32_t hashOf(const std::optional<double>& v) {
     if (!v) return 0u;
-    uint64_t bits = 0x7ff8000000000000ull;  // every NaN hashes alike
-    if (!std::isnan(*v)) std::memcpy(&bits, &*v, sizeof bits);
+    const uint64_t bits = canonicalBits(*v);
     return static_cast<uint32_t>(bits ^ (bits >> 32));
 }
 
@@ -39,7 +46,15 @@ std::string DateComponents::toISO() const {
 std::string DateComponents::toString() const {
     return "DateComponents(year=" + std::to_string(year) + ", monthZeroIndexed=" + std::to_string(monthZeroIndexed) +
            ", day=" + std::to_string(day) + ", hour=" + orNull(hour) + ", minute=" + orNull(minute) +
-           ", seconds=" + orNull(seconds) + ", unix=" + (unix ? toDecimalText(*unix) : std::string("null")) + ")";
+           ", seconds=" + orNull(seconds) +
+           ", unix=" + (unixSeconds ? toDecimalText(*unixSeconds) : std::string("null")) + ")";
+}
+
+bool DateComponents::operator==(const DateComponents& other) const {
+    const bool sameInstant = unixSeconds.has_value() == other.unixSeconds.has_value() &&
+                             (!unixSeconds || canonicalBits(*unixSeconds) == canonicalBits(*other.unixSeconds));
+    return year == other.year && monthZeroIndexed == other.monthZeroIndexed && day == other.day &&
+           hour == other.hour && minute == other.minute && seconds == other.seconds && sameInstant;
 }
 
 int32_t DateComponents::hashCode() const {
@@ -49,7 +64,7 @@ int32_t DateComponents::hashCode() const {
     h = h * 31u + hashOf(hour);
     h = h * 31u + hashOf(minute);
     h = h * 31u + hashOf(seconds);
-    h = h * 31u + hashOf(unix);
+    h = h * 31u + hashOf(unixSeconds);
     return static_cast<int32_t>(h);
 }
 

@@ -18,7 +18,7 @@ struct DateComponents {
     std::optional<int32_t> hour;
     std::optional<int32_t> minute;
     std::optional<int32_t> seconds;
-    std::optional<double> unix;  // the same instant in Unix seconds, when known
+    std::optional<double> unixSeconds;  // the same instant in Unix seconds, when known
 
     // "2001-01-5T9:7": only the month is padded to two digits; the time part
     // appears when hour or minute is present (the other as 0), seconds only
@@ -30,11 +30,13 @@ struct DateComponents {
     std::string toString() const;
 
     // 31-based polynomial over the fields in order, wrapping 32-bit; absent
-    // fields count 0, `unix` by its 64-bit pattern folded to 32 bits.
+    // fields count 0, `unixSeconds` by its 64-bit pattern folded to 32 bits.
     int32_t hashCode() const;
 
-    // Field by field; absent equals absent only.
-    bool operator==(const DateComponents&) const = default;
+    // Field by field; absent equals absent only. The instant compares by the
+    // same bit pattern the hash uses: every NaN equals every NaN, and -0.0 is
+    // not 0.0, so equal records always hash alike.
+    bool operator==(const DateComponents& other) const;
 };
 
 std::ostream& operator<<(std::ostream& out, const DateComponents& date);

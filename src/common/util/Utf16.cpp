@@ -1,34 +1,38 @@
 #include "common/util/Utf16.h"
 
 namespace ziredoro::common::util {
-namespace {
 
-// Decodes one code point starting at i; returns its byte length (>= 1) and
-// whether it is valid. Invalid sequences consume one byte.
-std::size_t decodeOne(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
-    auto cb = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-    if (b0 < 0x80) { cp = b0; return 1; }
-    if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) { cp = ((b0 & 0x1F) << 6) | cb(1); return 2; }
-    if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-        cp = ((b0 & 0x0F) << 12) | (cb(1) << 6) | cb(2);
-        if (cp >= 0x800) return 3;
+std::size_t decodeUtf8Strict(std::string_view utf8, std::size_t i, char32_t& cp) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
     }
-    if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-        cp = ((b0 & 0x07) << 18) | (cb(1) << 12) | (cb(2) << 6) | cb(3);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) return 4;
+    std::size_t extra;
+    char32_t min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;  // a continuation byte, C0/C1 or F5..FF as a lead
     }
-    cp = 0xFFFD;
-    return 1;
+    if (utf8.size() - i <= extra) return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(utf8[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return extra + 1;
 }
 
-}  // namespace
-
 std::size_t decodeUtf8(std::string_view utf8, std::size_t i, char32_t& cp) {
-    return decodeOne(utf8, i, cp);
+    if (const std::size_t length = decodeUtf8Strict(utf8, i, cp)) return length;
+    cp = 0xFFFD;
+    return 1;
 }
 
 std::size_t lastCodePointLength(std::string_view utf8) {
@@ -37,7 +41,7 @@ std::size_t lastCodePointLength(std::string_view utf8) {
         const auto b = static_cast<unsigned char>(utf8[n - back]);
         if ((b & 0xC0) != 0x80) {
             char32_t cp;
-            return decodeOne(utf8, n - back, cp) == back ? back : 1;
+            return decodeUtf8(utf8, n - back, cp) == back ? back : 1;
         }
     }
     return n == 0 ? 0 : 1;
@@ -47,7 +51,7 @@ std::size_t utf16Length(std::string_view utf8) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t cp;
-        i += decodeOne(utf8, i, cp);
+        i += decodeUtf8(utf8, i, cp);
         units += cp >= 0x10000 ? 2 : 1;
     }
     return units;
@@ -58,7 +62,7 @@ std::string utf16Prefix(std::string_view utf8, std::size_t units) {
     std::size_t taken = 0;
     for (std::size_t i = 0; i < utf8.size() && taken < units;) {
         char32_t cp;
-        const std::size_t n = decodeOne(utf8, i, cp);
+        const std::size_t n = decodeUtf8(utf8, i, cp);
         if (cp >= 0x10000) {
             if (taken + 2 > units) {
                 out += "\xEF\xBF\xBD";  // lone high surrogate

@@ -4,29 +4,15 @@
 #include <string>
 #include <utility>
 
+#include "common/util/ClassName.h"
+#include "io/bytes/internal/MemoryByteStreamReaderEx.h"
 #include "log/Log.h"
 
 namespace ziredoro::io::bytes {
 
 using common::exceptions::IOException;
 using common::exceptions::IOReadException;
-
-namespace {
-
-// "<ClassName>: <message>" of a caught exception, for the debug log.
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ::ziredoro::Exception& e) {
-        return std::string(e.className()) + ": " + (e.message() ? *e.message() : std::string("null"));
-    } catch (const std::exception& e) {
-        return std::string("Exception: ") + e.what();
-    } catch (...) {
-        return "Exception: null";
-    }
-}
-
-}  // namespace
+using common::util::describe;
 
 // The once-only reader job: the first await makes the cursor; every await
 // gets that cursor or that same failure.

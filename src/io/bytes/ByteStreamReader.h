@@ -10,7 +10,6 @@
 #include "io/bytes/ByteStreamExceptions.h"
 #include "io/bytes/ByteStreamReaderEx.h"
 #include "io/bytes/internal/BlockRef.h"
-#include "io/bytes/internal/MemoryByteStreamReaderEx.h"
 
 namespace ziredoro::io::bytes {
 
@@ -62,9 +61,6 @@ public:
     virtual std::optional<int64_t> position() = 0;
     // The data's byte count.
     virtual int64_t size() = 0;
-    // Makes the cursor; called once, by the front itself. After close() the
-    // bytes are released as soon as no block is still reading them.
-    virtual std::shared_ptr<ByteStreamReaderEx> createReader() = 0;
 
     // Under the lock: moves the cursor to `position`, runs the block, moves it
     // back and returns the block's result. When the move or the block fails the
@@ -105,7 +101,8 @@ protected:
     virtual void runLocked(internal::BlockRef<ByteStreamReaderEx> block) = 0;
 };
 
-// The shared machinery: the block lock and the once-only cursor.
+// The shared machinery: the block lock and the once-only cursor. A front
+// supplies the cursor through createReader(), which only this machinery calls.
 class AbstractByteStreamReader : public ByteStreamReader {
 public:
     ~AbstractByteStreamReader() override;
@@ -120,6 +117,11 @@ protected:
     void runLocked(internal::BlockRef<ByteStreamReaderEx> block) override;
 
 private:
+    // Makes the cursor; called once, by the reader job, whose result (cursor
+    // or failure) every later use gets. After close() the bytes are released
+    // as soon as no block is still reading them.
+    virtual std::shared_ptr<ByteStreamReaderEx> createReader() = 0;
+
     struct ReaderJob;
     std::shared_ptr<ReaderJob> deferredReader() const;
     std::shared_ptr<ByteStreamReaderEx> await(const std::shared_ptr<ReaderJob>& job);
@@ -138,11 +140,12 @@ public:
     // A null cursor: IOException "Cannot create byte stream reader with null underlying reader".
     explicit ByteStreamReaderBase(std::shared_ptr<ByteStreamReaderEx> underlyingReader);
     const char* className() const noexcept override { return "ByteStreamReaderBase"; }
+
+private:
     // Hands over the cursor given to the constructor (the front's reader job
     // keeps it from then on).
     std::shared_ptr<ByteStreamReaderEx> createReader() override;
 
-private:
     std::shared_ptr<ByteStreamReaderEx> underlyingReader_;
 };
 

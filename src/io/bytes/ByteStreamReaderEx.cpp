@@ -1,6 +1,6 @@
 #include "io/bytes/ByteStreamReaderEx.h"
 
-#include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "io/bytes/internal/MemoryByteStreamReaderEx.h"
@@ -30,7 +30,16 @@ ByteStreamReaderEx& ByteStreamReaderEx::setPosition(int64_t position) {
     return *this;
 }
 
-ByteArray ByteStreamReaderEx::copyOfBytes(int64_t start, int64_t end) const {
+void ByteStreamReaderEx::failReadAt(int64_t index) {
+    setPosition(index);
+    if (closed()) failClosed();
+    const int32_t p = position_.load(std::memory_order_relaxed);
+    assert(p < 0 || p >= size_);  // get() would read a byte there
+    position_.store(wrapAdd(p, 1), std::memory_order_relaxed);
+    failPastEnd(p);
+}
+
+void ByteStreamReaderEx::checkCopyRange(int64_t start, int64_t end) const {
     if (start < 0) {
         throw ::ziredoro::Exception(
             std::string("ByteBuffer copy of range is invalid. Start index cannot be less than zero"));
@@ -44,6 +53,10 @@ ByteArray ByteStreamReaderEx::copyOfBytes(int64_t start, int64_t end) const {
         throw IllegalArgumentException("fromIndex (" + std::to_string(start) + ") is greater than toIndex (" +
                                        std::to_string(end) + ").");
     }
+}
+
+ByteArray ByteStreamReaderEx::copyOfBytes(int64_t start, int64_t end) const {
+    checkCopyRange(start, end);
     return ByteArray(data_ + start, data_ + end);
 }
 
@@ -126,8 +139,10 @@ void ByteStreamReaderEx::uInt16s(std::span<uint16_t> out) {
 
 std::vector<uint16_t> ByteStreamReaderEx::uInt16s(int32_t count) {
     if (count <= 0) return {};
-    // Bounded by the data actually present, never by a header's count alone.
-    const int64_t available = std::max<int64_t>(0, (size_ - position()) / 2);
+    // Bounded by the data actually present, never by a header's count alone:
+    // before the data or past its end no byte is present.
+    const int64_t p = position();
+    const int64_t available = p >= 0 && p <= size_ ? (size_ - p) / 2 : 0;
     if (count > available) {
         std::vector<uint16_t> out;
         for (int32_t i = 0; i < count; ++i) out.push_back(static_cast<uint16_t>(uInt16()));

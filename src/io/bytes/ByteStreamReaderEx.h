@@ -68,10 +68,19 @@ public:
         if (p < 0 || p >= size_) failPastEnd(p);
         return static_cast<int8_t>(data_[p]);
     }
+    // Raises exactly what get() raises when no byte can be read at `index` (a
+    // closed cursor, or an index outside the data), and leaves the position
+    // where that get() leaves it: for decoders that check a range up front
+    // and must fail as reading it byte by byte would have. The index must be
+    // one get() would fail at.
+    [[noreturn]] void failReadAt(int64_t index);
     // Bytes [start, end) as a new array; the position does not move. Checks in
     // order: start < 0 (ziredoro::Exception), end > size (NotEnoughBytes),
     // closed (IOException), start > end (IllegalArgumentException).
     ByteArray copyOfBytes(int64_t start, int64_t end) const;
+    // Returns when copyOfBytes(start, end) would copy; otherwise raises what it
+    // would raise, without copying anything.
+    void checkCopyRange(int64_t start, int64_t end) const;
     // An independent cursor over a copy of bytes [start, end), at position 0.
     std::shared_ptr<ByteStreamReaderEx> copyOfRange(int64_t start, int64_t end) const;
 

@@ -121,9 +121,6 @@ public:
     void write(F&& block) {
         writeLocked(internal::BlockRef<ByteStreamWriterEx>([&block](ByteStreamWriterEx& c) { block(c); }));
     }
-    // Makes the front's cursor; called once, by the front itself.
-    virtual std::unique_ptr<ByteStreamWriterEx> createWriter() = 0;
-
     // One-shot: a fresh cursor (capacity `initialSize`, 1000 when absent; step
     // 500), the block run on it once without any lock, then its bytes(). A
     // block's exception passes unchanged; a negative size fails before the block.
@@ -155,6 +152,8 @@ protected:
     void writeLocked(internal::BlockRef<ByteStreamWriterEx> block) override;
 
 private:
+    // Makes the front's cursor; called once, by writer().
+    virtual std::unique_ptr<ByteStreamWriterEx> createWriter() = 0;
     ByteStreamWriterEx& writer();  // call with lock_ held
 
     std::mutex lock_;
@@ -167,9 +166,10 @@ private:
 class MemoryByteStreamWriter : public AbstractByteStreamWriter {
 public:
     explicit MemoryByteStreamWriter(int32_t initialSize = DEFAULT_INITIAL_SIZE) : initialSize_(initialSize) {}
-    std::unique_ptr<ByteStreamWriterEx> createWriter() override;
 
 private:
+    std::unique_ptr<ByteStreamWriterEx> createWriter() override;
+
     int32_t initialSize_;
 };
 

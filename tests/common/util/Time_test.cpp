@@ -55,7 +55,7 @@ TEST_F(TimeTest, RecordPrintEqualityAndHash) {
     EXPECT_EQ(date(2001, 0, 5, 9, 7).toString(),
               "DateComponents(year=2001, monthZeroIndexed=0, day=5, hour=9, minute=7, seconds=null, unix=null)");
     DateComponents withUnix = date(1970, 0, 1, 0, 0, 0);
-    withUnix.unix = 946684800.0;
+    withUnix.unixSeconds = 946684800.0;
     EXPECT_EQ(withUnix.toString(),
               "DateComponents(year=1970, monthZeroIndexed=0, day=1, hour=0, minute=0, seconds=0, unix=946684800.0)");
 
@@ -67,15 +67,50 @@ TEST_F(TimeTest, RecordPrintEqualityAndHash) {
     EXPECT_EQ(date(1, 2, 3).hashCode(), 947532546);
     // A double hashes by its folded bit pattern: 1.0 is 0x3FF0000000000000.
     DateComponents one;
-    one.unix = 1.0;
+    one.unixSeconds = 1.0;
     EXPECT_EQ(one.hashCode(), 0x3FF00000);
     DateComponents nan1, nan2;
-    nan1.unix = std::nan("1");
-    nan2.unix = -std::nan("2");
+    nan1.unixSeconds = std::nan("1");
+    nan2.unixSeconds = -std::nan("2");
     EXPECT_EQ(nan1.hashCode(), nan2.hashCode());
     // Wraps in 32 bits without overflow.
     EXPECT_EQ(date(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX).hashCode(),
               date(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX).hashCode());
+}
+
+// Records that compare equal must hash alike, and every record must equal
+// itself, so that they can serve as keys: the instant compares by its value's
+// bit pattern, with every NaN alike.
+TEST_F(TimeTest, EqualityAndHashAgreeOnEveryInstant) {
+    const auto at = [](std::optional<double> seconds) {
+        DateComponents d = date(2001, 0, 5);
+        d.unixSeconds = seconds;
+        return d;
+    };
+    struct Case {
+        std::optional<double> a, b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 1.0, true},
+        {std::nan("1"), std::nan("1"), true},
+        {std::nan("1"), -std::nan("2"), true},
+        {0.0, -0.0, false},
+        {0.0, std::nullopt, false},
+        {std::nan("1"), std::nullopt, false},
+        {1.0, 2.0, false},
+    };
+    for (const Case& c : cases) {
+        const DateComponents a = at(c.a), b = at(c.b);
+        SCOPED_TRACE(a.toString() + " / " + b.toString());
+        EXPECT_EQ(a == a, true);
+        EXPECT_EQ(a == b, c.equal);
+        EXPECT_EQ(b == a, c.equal);
+        if (c.equal) {
+            EXPECT_EQ(a.hashCode(), b.hashCode());
+        }
+    }
+    EXPECT_NE(at(0.0).hashCode(), at(-0.0).hashCode());
 }
 
 TEST_F(TimeTest, ToUnixTime) {

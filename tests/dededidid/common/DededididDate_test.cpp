@@ -73,7 +73,7 @@ TEST(DededididDate, Table) {
     const auto value = dededididDateToComponents("14:32 Monday, 5 March, 2001");
     ASSERT_TRUE(value);
     EXPECT_FALSE(value->seconds.has_value());
-    EXPECT_FALSE(value->unix.has_value());
+    EXPECT_FALSE(value->unixSeconds.has_value());
 }
 
 TEST(DededididDate, BadTimeTokenIsLoggedOnlyInDebugMode) {

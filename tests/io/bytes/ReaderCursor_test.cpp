@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +11,12 @@
 #include "io/bytes/BytesTestUtil.h"
 #include "io/bytes/ByteStreamReaderEx.h"
 #include "io/bytes/internal/MemoryByteStreamReaderEx.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hook (its header is not installed with g++).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, std::size_t),
+                                                         void (*onRelease)(const volatile void*));
+#endif
 
 namespace ziredoro::io::bytes {
 namespace {
@@ -156,6 +164,42 @@ TEST(ReaderCursor, ClosedCursorKeepsSizeAndPositionButReadsNothing) {
                            "ByteBuffer copy of range is invalid. Start index cannot be less than zero"));
 }
 
+// The checks decoders run up front fail exactly as the reads they stand for:
+// failReadAt as a get() there (failure and position), checkCopyRange as
+// copyOfBytes.
+TEST(ReaderCursor, UpFrontChecksFailAsTheReadsThemselves) {
+    const auto outcome = [](const std::function<void()>& work) {
+        try {
+            work();
+            return std::string("ok");
+        } catch (const Exception& e) {
+            return std::string(e.className()) + ": " + e.what();
+        }
+    };
+    for (const bool closed : {false, true}) {
+        for (const int64_t index : {int64_t{-1}, int64_t{3}, int64_t{100}, int64_t{INT32_MIN}, int64_t{INT32_MAX},
+                                    int64_t{1} << 31}) {
+            SCOPED_TRACE(std::to_string(index) + (closed ? " closed" : ""));
+            MemoryByteStreamReaderEx reading(ByteArray{1, 2, 3}), failing(ByteArray{1, 2, 3});
+            if (closed) reading.close(), failing.close();
+            const std::string expected = outcome([&] {
+                reading.setPosition(index);
+                reading.get();
+            });
+            EXPECT_EQ(outcome([&] { failing.failReadAt(index); }), expected);
+            EXPECT_EQ(failing.position(), reading.position());
+        }
+        for (const auto& [start, end] : std::vector<std::pair<int64_t, int64_t>>{
+                 {0, 3}, {1, 1}, {-1, 0}, {0, 4}, {2, 1}, {-1, 9}, {3, 3}}) {
+            SCOPED_TRACE(std::to_string(start) + ".." + std::to_string(end) + (closed ? " closed" : ""));
+            MemoryByteStreamReaderEx cursor(ByteArray{1, 2, 3});
+            if (closed) cursor.close();
+            EXPECT_EQ(outcome([&] { cursor.checkCopyRange(start, end); }),
+                      outcome([&] { cursor.copyOfBytes(start, end); }));
+        }
+    }
+}
+
 TEST(ReaderCursor, CopyOfRangeIsIndependent) {
     MemoryByteStreamReaderEx source(iota(8));
     source.setPosition(5);
@@ -284,7 +328,8 @@ TEST(LittleEndianReads, BulkUInt16sMatchSingleReads) {
         bool close;
     };
     const std::vector<Case> cases = {{0, 5, false}, {1, 5, false}, {0, 6, false}, {4, 4, false},
-                                     {-1, 2, false}, {20, 1, false}, {0, 0, false}, {0, 2, true}};
+                                     {-1, 2, false}, {20, 1, false}, {0, 0, false}, {0, 2, true},
+                                     {-(int64_t{1} << 24), int32_t{1} << 22, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.count));
         MemoryByteStreamReaderEx single(data), bulk(data);
@@ -310,6 +355,50 @@ TEST(LittleEndianReads, BulkUInt16sMatchSingleReads) {
         }
         EXPECT_EQ(bulk.position(), single.position());
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest single heap allocation made while watching, seen through the
+// sanitizer's allocation hook (installed once; it stays for the program).
+std::atomic<bool> watchingAllocations{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+void noteAllocation(const volatile void*, std::size_t size) {
+    if (!watchingAllocations.load()) return;
+    std::size_t seen = largestAllocation.load();
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+}
+
+void noteRelease(const volatile void*) {}
+
+template <class F>
+std::size_t largestAllocationDuring(F&& work) {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteRelease) != 0;
+    EXPECT_TRUE(installed);
+    largestAllocation.store(0);
+    watchingAllocations.store(true);
+    work();
+    watchingAllocations.store(false);
+    return largestAllocation.load();
+}
+#endif
+
+// A count from a hostile header must never size the result on its own: at a
+// position before the data no byte is present, so the read fails before any
+// large allocation, with the failure of its first single read.
+TEST(LittleEndianReads, BulkUInt16sAtANegativePositionAllocatesNothingLarge) {
+#if defined(__SANITIZE_ADDRESS__)
+    MemoryByteStreamReaderEx cursor(iota(16));
+    cursor.setPosition(-(int64_t{1} << 24));
+    const std::size_t largest = largestAllocationDuring([&] {
+        EXPECT_TRUE(throwsWith([&] { cursor.uInt16s(int32_t{1} << 22); }, "NotEnoughBytesException",
+                               kPastEnd + std::to_string(-(int64_t{1} << 24))));
+    });
+    EXPECT_LT(largest, std::size_t{4096});
+#else
+    GTEST_SKIP() << "needs the sanitizer's allocation hook";
+#endif
 }
 
 TEST(LittleEndianReads, SkipOffsetAndPeek) {

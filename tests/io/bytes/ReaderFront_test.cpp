@@ -172,6 +172,8 @@ class FailingReader : public AbstractByteStreamReader {
 public:
     std::atomic<int> attempts{0};
     const char* className() const noexcept override { return "FailingReader"; }
+
+private:
     std::shared_ptr<ByteStreamReaderEx> createReader() override {
         ++attempts;
         throw IOException(std::string("boom"));

@@ -31,6 +31,10 @@ using app::AppRequestTermination;
 using app::exitNative;
 using app::exitNativeWithError;
 using ::ziredoro::common::util::asciiLower;
+using ::ziredoro::common::util::causeChain;
+using ::ziredoro::common::util::messageOf;
+using ::ziredoro::common::util::nameAndMessage;
+using ::ziredoro::common::util::shownClassName;
 using ::ziredoro::common::util::PathUtil;
 using GameVariant = ::ziredoro::dededidid::common::structs::GameVariant;
 using platform::Bitmap;
@@ -39,33 +43,6 @@ using util::SpriteType;
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
-
-std::optional<std::string> messageOf(const std::exception& e) { return ::ziredoro::common::util::messageOf(e); }
-
-std::string classNameOf(const std::exception& e) {
-    return ::ziredoro::common::util::className(e).value_or("Exception");
-}
-
-// There are no stack frames to show; the class and its chain of causes are
-// what helps.
-std::string traceOf(const std::exception& e) {
-    std::string out = classNameOf(e);
-    const auto* z = dynamic_cast<const ::ziredoro::Exception*>(&e);
-    std::exception_ptr cause = z ? z->cause() : nullptr;
-    while (cause) {
-        try {
-            std::rethrow_exception(cause);
-        } catch (const std::exception& c) {
-            out += "\nCaused by: " + classNameOf(c);
-            if (const auto m = messageOf(c)) out += ": " + *m;
-            const auto* zc = dynamic_cast<const ::ziredoro::Exception*>(&c);
-            cause = zc ? zc->cause() : nullptr;
-        } catch (...) {
-            cause = nullptr;
-        }
-    }
-    return out;
-}
 
 // Decodes one image, through the dither mask when asked; keeps the scan
 // direction of the jitter between the images of one compile.
@@ -268,7 +245,8 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, message ? *message
-                                       : "Error 1: Compilation failed without error.\n" + traceOf(e));
+                                       : "Error 1: Compilation failed without error.\n" + shownClassName(e) +
+                                                 causeChain(e));
     }
     return 0;
 }
@@ -305,8 +283,7 @@ CompileHandle runCompileTask(CompileSpriteTask task, CompileCallback callback) {
             result.message = request.message();
         } catch (const std::exception& e) {
             result.code = 1;
-            const std::optional<std::string> message = messageOf(e);
-            result.message = classNameOf(e) + (message ? ": " + *message : "");
+            result.message = nameAndMessage(e);
         } catch (...) {
             result.code = 1;
             result.message = "Exception: unknown failure";

@@ -34,24 +34,6 @@ std::string absoluteFromCommandLine(const std::string& path, const std::optional
     return absoluteAgainst(*workingDirectory, path);
 }
 
-// No stack frames are kept; the chain of causes is what helps.
-std::string causeChain(const std::exception& e) {
-    std::string out = ::ziredoro::common::util::className(e).value_or("Exception");
-    const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&e);
-    std::exception_ptr cause = own ? own->cause() : nullptr;
-    while (cause) {
-        out += "\nCaused by: " + ::ziredoro::common::util::describe(cause);
-        try {
-            std::rethrow_exception(cause);
-        } catch (const ::ziredoro::Exception& c) {
-            cause = c.cause();
-        } catch (...) {
-            cause = nullptr;
-        }
-    }
-    return out;
-}
-
 ConvertSpriteTask buildTask(const ConvertOptions& options) {
     const std::optional<std::string> workingDirectory = vfs::getCurrentWorkingDirectory();
 
@@ -110,7 +92,10 @@ int runConvert(const ConvertOptions& options) {
     } catch (const ::ziredoro::Exception& e) {
         std::string line = "Failed to convert sprites; " + std::string(e.className()) + ": " +
                            e.message().value_or("null");
-        if (Log::instance().hasMode("DEBUG")) line += "\n" + causeChain(e);
+        // No stack frames are kept; the chain of causes is what helps.
+        if (Log::instance().hasMode("DEBUG")) {
+            line += "\n" + ::ziredoro::common::util::shownClassName(e) + ::ziredoro::common::util::causeChain(e);
+        }
         Log::e(line);
         return 1;
     }

@@ -38,14 +38,6 @@ std::string withError(const std::exception& e) {
     return " with error: " + *message;
 }
 
-std::string messageOrNull(const std::exception& e) {
-    return ::ziredoro::common::util::messageOf(e).value_or("null");
-}
-
-std::string classNameOf(const std::exception& e) {
-    return ::ziredoro::common::util::className(e).value_or("Exception");
-}
-
 std::optional<util::PaletteTransform> paletteTransformFor(const ConvertSpriteTask& task, SpriteType toType) {
     if (!task.swap && !task.rotation && !task.tint && !task.transformTarget) return std::nullopt;
     return recolouring(task.transformTarget.value_or(defaultVariantFor(toType)), task.tint, task.swap, task.rotation);
@@ -70,7 +62,7 @@ bool copyUnchanged(const ConvertSpriteOptions& options, const std::string& outpu
         vfs::writeFileAtomic(*options.fs, outputPath, bytes, true);
         return true;
     } catch (const ::ziredoro::Exception& e) {
-        Log::e("Failed to write bytes: " + classNameOf(e) + ": " + messageOrNull(e));
+        Log::e("Failed to write bytes: " + ::ziredoro::common::util::describe(e));
         return false;
     }
 }
@@ -103,7 +95,7 @@ void convertSprite(const ConvertSpriteTask& task) {
         spriteFiles = vfs::unpackPathsInternal(*fs, task.files, BASE_SPRITE_FILE_EXTENSIONS, std::nullopt, true,
                                                std::nullopt);
     } catch (const vfs::MissingFilesException& e) {
-        exitNativeWithError(1008, "Error 1008: " + messageOrNull(e));
+        exitNativeWithError(1008, "Error 1008: " + ::ziredoro::common::util::messageOf(e).value_or("null"));
     }
     if (spriteFiles.empty()) exitNativeWithError(1001, std::string("Error 1001: No valid sprites found"));
 

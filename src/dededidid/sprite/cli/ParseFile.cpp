@@ -51,21 +51,7 @@ constexpr std::int32_t MAX_NUMBER_PADDING = 4096;
 // The class name, the message and every cause below it; there are no call
 // frames to show.
 std::string traceText(const std::exception& failure) {
-    std::string out = failureKind(failure) + ": " + failureMessage(failure);
-    const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&failure);
-    std::exception_ptr cause = own ? own->cause() : nullptr;
-    for (int depth = 0; cause && depth < 32; ++depth) {
-        try {
-            std::rethrow_exception(cause);
-        } catch (const std::exception& next) {
-            out += "\nCaused by: " + failureKind(next) + ": " + failureMessage(next);
-            const auto* nextOwn = dynamic_cast<const ::ziredoro::Exception*>(&next);
-            cause = nextOwn ? nextOwn->cause() : nullptr;
-        } catch (...) {
-            cause = nullptr;
-        }
-    }
-    return out;
+    return failureKind(failure) + ": " + failureMessage(failure) + ::ziredoro::common::util::causeChain(failure);
 }
 
 std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStreamReader>& stream,
@@ -163,7 +149,7 @@ void writeFrames(const vfs::FileSystem& fileSystem, const std::vector<platform::
 }  // namespace
 
 std::string failureKind(const std::exception& failure) {
-    const std::string name = ::ziredoro::common::util::className(failure).value_or("Exception");
+    const std::string name = ::ziredoro::common::util::shownClassName(failure);
     return asciiLower(name) == "exception" ? "Error" : name;
 }
 

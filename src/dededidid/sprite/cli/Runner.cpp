@@ -8,6 +8,7 @@
 #include "cli/IllegalStateException.h"
 #include "cli/ReadLine.h"
 #include "common/coroutines/MapAsync.h"
+#include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
@@ -23,6 +24,9 @@ using app::exitStatusFor;
 using app::mIsCLIPointer;
 using log::Log;
 using ::ziredoro::common::util::asciiLower;
+using ::ziredoro::common::util::causeChain;
+using ::ziredoro::common::util::messageOf;
+using ::ziredoro::common::util::nameAndMessage;
 
 namespace {
 
@@ -34,43 +38,18 @@ int failureStatus(int code) {
     return status == 0 ? 1 : status;
 }
 
-std::string simpleName(const std::exception& e) {
-    if (const auto* z = dynamic_cast<const ::ziredoro::Exception*>(&e)) return z->className();
-    return "Exception";
-}
-
-std::optional<std::string> messageOf(const std::exception& e) {
-    if (const auto* z = dynamic_cast<const ::ziredoro::Exception*>(&e)) return z->message();
-    std::string what = e.what();
-    if (what.empty()) return std::nullopt;
-    return what;
-}
-
-// There are no stack frames to show; the chain of causes is what helps.
-std::string traceOf(const ::ziredoro::Exception& e) {
-    std::string out = e.className();
-    std::exception_ptr cause = e.cause();
-    while (cause) {
-        try {
-            std::rethrow_exception(cause);
-        } catch (const ::ziredoro::Exception& c) {
-            out += "\nCaused by: " + std::string(c.className());
-            if (c.message()) out += ": " + *c.message();
-            cause = c.cause();
-        } catch (const std::exception& c) {
-            out += "\nCaused by: " + simpleName(c) + ": " + c.what();
-            cause = nullptr;
-        } catch (...) {
-            cause = nullptr;
-        }
-    }
-    return out;
+// A failure from outside the system shows as a plain "Exception".
+std::string failureLine(const std::exception& e) {
+    if (dynamic_cast<const ::ziredoro::Exception*>(&e) != nullptr) return nameAndMessage(e);
+    const std::string what = e.what();
+    return what.empty() ? "Exception" : "Exception: " + what;
 }
 
 std::string errorRequestText(const AppRequestTermination& request) {
     if (request.message()) return *request.message();
     std::string text = request.className();
-    if (Log::instance().hasMode("DEBUG")) text += "\n" + traceOf(request);
+    // There are no stack frames to show; the chain of causes is what helps.
+    if (Log::instance().hasMode("DEBUG")) text += "\n" + std::string(request.className()) + causeChain(request);
     return text;
 }
 
@@ -102,8 +81,7 @@ RunOutcome handleFailure(const std::exception_ptr& failure) {
             mIsCLIPointer.store(true);
             return {failureStatus(ILLEGAL_STATE_CODE), false};
         }
-        const std::optional<std::string> message = messageOf(e);
-        Log::e(message ? simpleName(e) + ": " + *message : simpleName(e));
+        Log::e(failureLine(e));
         return {1, false};
     } catch (...) {
         Log::e(std::string("Exception: unknown failure"));

@@ -8,6 +8,7 @@ using ::ziredoro::cli::defaultFalse;
 using ::ziredoro::cli::DefaultValue;
 using ::ziredoro::cli::flagArgType;
 using ::ziredoro::cli::intArgType;
+using ::ziredoro::cli::ParseResult;
 using ::ziredoro::cli::stringArgType;
 using ::ziredoro::dededidid::cli::GameArgType;
 
@@ -39,26 +40,26 @@ ParseSpriteCLI::ParseSpriteCLI(TaskList& tasks, ParseHandler handler)
     debug = option(flagArgType(), "debug", std::nullopt, "Enable debug statement logging", defaultFalse());
 }
 
-ParseOptions ParseSpriteCLI::options() const {
+ParseOptions ParseSpriteCLI::options(const ParseResult& values) const {
     ParseOptions o;
-    o.output = output.value();
-    o.prefix = prefix.value();
-    o.numberPadding = numberPadding.value();
-    o.progress = progress.value().value_or(false);
-    o.noStitch = noStitch.value().value_or(false);
-    o.stitchC1e = stitchC1e.value();
-    o.keepBlack = keepBlack.value().value_or(false);
-    o.input = input.values();
-    o.swap = swap.value();
-    o.rotation = rotation.value();
-    o.tint = tint.value();
-    o.transformTarget = transformTarget.value();
-    o.debug = debug.value().value_or(false);
+    o.output = values.value(output);
+    o.prefix = values.value(prefix);
+    o.numberPadding = values.value(numberPadding);
+    o.progress = values.value(progress).value_or(false);
+    o.noStitch = values.value(noStitch).value_or(false);
+    o.stitchC1e = values.value(stitchC1e);
+    o.keepBlack = values.value(keepBlack).value_or(false);
+    o.input = values.values(input);
+    o.swap = values.value(swap);
+    o.rotation = values.value(rotation);
+    o.tint = values.value(tint);
+    o.transformTarget = values.value(transformTarget);
+    o.debug = values.value(debug).value_or(false);
     return o;
 }
 
-void ParseSpriteCLI::execute() {
-    ParseOptions o = options();
+void ParseSpriteCLI::execute(const ParseResult& values) {
+    ParseOptions o = options(values);
     if (o.debug) log::Log::instance().addMode("DEBUG");
     tasks_.start([handler = handler_, o = std::move(o)] { return handler(o); });
 }
@@ -88,28 +89,28 @@ CompileCLI::CompileCLI(TaskList& tasks, CompileHandler handler)
                                       "Use a jitter dither function for transparency", defaultFalse());
 }
 
-CompileOptions CompileCLI::options() const {
+CompileOptions CompileCLI::options(const ParseResult& values) const {
     CompileOptions o;
-    o.type = type.value();
-    o.encoding = encoding.value();
-    o.outputFile = outputFile.value();
-    o.overwriteExisting = overwriteExisting.value().value_or(false);
-    o.overwriteNone = overwriteNone.value().value_or(false);
-    o.files = files.values();
-    o.keepBlack = keepBlack.value();
-    o.expectedFrameCount = expectedFrameCount.value();
-    o.swap = swap.value();
-    o.rotation = rotation.value();
-    o.tint = tint.value();
-    o.transformTarget = transformTarget.value();
-    o.alphaCutoff = alphaCutoff.value();
-    o.transparencyDither = transparencyDither.value().value_or(false);
-    o.transparencyDitherJitter = transparencyDitherJitter.value().value_or(false);
+    o.type = values.value(type);
+    o.encoding = values.value(encoding);
+    o.outputFile = values.value(outputFile);
+    o.overwriteExisting = values.value(overwriteExisting).value_or(false);
+    o.overwriteNone = values.value(overwriteNone).value_or(false);
+    o.files = values.values(files);
+    o.keepBlack = values.value(keepBlack);
+    o.expectedFrameCount = values.value(expectedFrameCount);
+    o.swap = values.value(swap);
+    o.rotation = values.value(rotation);
+    o.tint = values.value(tint);
+    o.transformTarget = values.value(transformTarget);
+    o.alphaCutoff = values.value(alphaCutoff);
+    o.transparencyDither = values.value(transparencyDither).value_or(false);
+    o.transparencyDitherJitter = values.value(transparencyDitherJitter).value_or(false);
     return o;
 }
 
-void CompileCLI::execute() {
-    tasks_.start([handler = handler_, o = options()] { return handler(o); });
+void CompileCLI::execute(const ParseResult& values) {
+    tasks_.start([handler = handler_, o = options(values)] { return handler(o); });
 }
 
 ConvertSpriteCLI::ConvertSpriteCLI(TaskList& tasks, ConvertHandler handler)
@@ -133,28 +134,28 @@ ConvertSpriteCLI::ConvertSpriteCLI(TaskList& tasks, ConvertHandler handler)
     transformTarget = option(GameArgType::instance(), "transform-target", std::nullopt, TARGET_TEXT);
 }
 
-ConvertOptions ConvertSpriteCLI::options() const {
+ConvertOptions ConvertSpriteCLI::options(const ParseResult& values) const {
     ConvertOptions o;
-    o.outputType = outputType.value();
-    o.encoding = encoding.value().value_or(util::ColorEncoding::X_565);
-    o.encodingGiven = encoding.given();
-    o.outputDirectory = outputDirectory.value();
-    o.overwriteExisting = overwriteExisting.value().value_or(false);
-    o.overwriteNone = overwriteNone.value().value_or(false);
-    o.ignoreErrors = ignoreErrors.value().value_or(false);
-    o.quiet = quiet.value().value_or(false);
-    o.progress = progress.value().value_or(false);
-    o.keepBlack = keepBlack.value().value_or(false);
-    o.files = files.values();
-    o.swap = swap.value();
-    o.rotation = rotation.value();
-    o.tint = tint.value();
-    o.transformTarget = transformTarget.value();
+    o.outputType = values.value(outputType);
+    o.encoding = values.value(encoding).value_or(util::ColorEncoding::X_565);
+    o.encodingGiven = values.given(encoding);
+    o.outputDirectory = values.value(outputDirectory);
+    o.overwriteExisting = values.value(overwriteExisting).value_or(false);
+    o.overwriteNone = values.value(overwriteNone).value_or(false);
+    o.ignoreErrors = values.value(ignoreErrors).value_or(false);
+    o.quiet = values.value(quiet).value_or(false);
+    o.progress = values.value(progress).value_or(false);
+    o.keepBlack = values.value(keepBlack).value_or(false);
+    o.files = values.values(files);
+    o.swap = values.value(swap);
+    o.rotation = values.value(rotation);
+    o.tint = values.value(tint);
+    o.transformTarget = values.value(transformTarget);
     return o;
 }
 
-void ConvertSpriteCLI::execute() {
-    tasks_.start([handler = handler_, o = options()] { return handler(o); });
+void ConvertSpriteCLI::execute(const ParseResult& values) {
+    tasks_.start([handler = handler_, o = options(values)] { return handler(o); });
 }
 
 SpriteCommandLine::SpriteCommandLine(TaskList& tasks, ParseHandler parseHandler, CompileHandler compileHandler,

@@ -24,22 +24,22 @@ class ParseSpriteCLI final : public ::ziredoro::cli::Subcommand {
 public:
     ParseSpriteCLI(TaskList& tasks, ParseHandler handler);
     // Adds the "DEBUG" mode key when asked, then starts the parse task.
-    void execute() override;
-    ParseOptions options() const;
+    void execute(const ::ziredoro::cli::ParseResult& values) override;
+    ParseOptions options(const ::ziredoro::cli::ParseResult& values) const;
 
-    ::ziredoro::cli::OptionValue<std::string> output;
-    ::ziredoro::cli::OptionValue<std::string> prefix;
-    ::ziredoro::cli::OptionValue<std::int32_t> numberPadding;
-    ::ziredoro::cli::OptionValue<bool> progress;
-    ::ziredoro::cli::OptionValue<bool> noStitch;
-    ::ziredoro::cli::OptionValue<bool> stitchC1e;
-    ::ziredoro::cli::OptionValue<bool> keepBlack;
+    ::ziredoro::cli::Option<std::string> output;
+    ::ziredoro::cli::Option<std::string> prefix;
+    ::ziredoro::cli::Option<std::int32_t> numberPadding;
+    ::ziredoro::cli::Option<bool> progress;
+    ::ziredoro::cli::Option<bool> noStitch;
+    ::ziredoro::cli::Option<bool> stitchC1e;
+    ::ziredoro::cli::Option<bool> keepBlack;
     ::ziredoro::cli::ArgumentList<std::string> input;
-    ::ziredoro::cli::OptionValue<std::int32_t> swap;
-    ::ziredoro::cli::OptionValue<std::int32_t> rotation;
-    ::ziredoro::cli::OptionValue<TintValues> tint;
-    ::ziredoro::cli::OptionValue<GameVariant> transformTarget;
-    ::ziredoro::cli::OptionValue<bool> debug;
+    ::ziredoro::cli::Option<std::int32_t> swap;
+    ::ziredoro::cli::Option<std::int32_t> rotation;
+    ::ziredoro::cli::Option<TintValues> tint;
+    ::ziredoro::cli::Option<GameVariant> transformTarget;
+    ::ziredoro::cli::Option<bool> debug;
 
 private:
     TaskList& tasks_;
@@ -50,24 +50,24 @@ private:
 class CompileCLI final : public ::ziredoro::cli::Subcommand {
 public:
     CompileCLI(TaskList& tasks, CompileHandler handler);
-    void execute() override;
-    CompileOptions options() const;
+    void execute(const ::ziredoro::cli::ParseResult& values) override;
+    CompileOptions options(const ::ziredoro::cli::ParseResult& values) const;
 
-    ::ziredoro::cli::ArgumentValue<util::SpriteType> type;
-    ::ziredoro::cli::OptionValue<util::ColorEncoding> encoding;
-    ::ziredoro::cli::ArgumentValue<std::string> outputFile;
-    ::ziredoro::cli::OptionValue<bool> overwriteExisting;
-    ::ziredoro::cli::OptionValue<bool> overwriteNone;
+    ::ziredoro::cli::Argument<util::SpriteType> type;
+    ::ziredoro::cli::Option<util::ColorEncoding> encoding;
+    ::ziredoro::cli::Argument<std::string> outputFile;
+    ::ziredoro::cli::Option<bool> overwriteExisting;
+    ::ziredoro::cli::Option<bool> overwriteNone;
     ::ziredoro::cli::ArgumentList<std::string> files;
-    ::ziredoro::cli::OptionValue<bool> keepBlack;
-    ::ziredoro::cli::OptionValue<std::int32_t> expectedFrameCount;
-    ::ziredoro::cli::OptionValue<std::int32_t> swap;
-    ::ziredoro::cli::OptionValue<std::int32_t> rotation;
-    ::ziredoro::cli::OptionValue<TintValues> tint;
-    ::ziredoro::cli::OptionValue<GameVariant> transformTarget;
-    ::ziredoro::cli::OptionValue<std::int32_t> alphaCutoff;
-    ::ziredoro::cli::OptionValue<bool> transparencyDither;
-    ::ziredoro::cli::OptionValue<bool> transparencyDitherJitter;
+    ::ziredoro::cli::Option<bool> keepBlack;
+    ::ziredoro::cli::Option<std::int32_t> expectedFrameCount;
+    ::ziredoro::cli::Option<std::int32_t> swap;
+    ::ziredoro::cli::Option<std::int32_t> rotation;
+    ::ziredoro::cli::Option<TintValues> tint;
+    ::ziredoro::cli::Option<GameVariant> transformTarget;
+    ::ziredoro::cli::Option<std::int32_t> alphaCutoff;
+    ::ziredoro::cli::Option<bool> transparencyDither;
+    ::ziredoro::cli::Option<bool> transparencyDitherJitter;
 
 private:
     TaskList& tasks_;
@@ -78,23 +78,23 @@ private:
 class ConvertSpriteCLI final : public ::ziredoro::cli::Subcommand {
 public:
     ConvertSpriteCLI(TaskList& tasks, ConvertHandler handler);
-    void execute() override;
-    ConvertOptions options() const;
+    void execute(const ::ziredoro::cli::ParseResult& values) override;
+    ConvertOptions options(const ::ziredoro::cli::ParseResult& values) const;
 
-    ::ziredoro::cli::ArgumentValue<util::SpriteType> outputType;
-    ::ziredoro::cli::OptionValue<util::ColorEncoding> encoding;
-    ::ziredoro::cli::OptionValue<std::string> outputDirectory;
-    ::ziredoro::cli::OptionValue<bool> overwriteExisting;
-    ::ziredoro::cli::OptionValue<bool> overwriteNone;
-    ::ziredoro::cli::OptionValue<bool> ignoreErrors;
-    ::ziredoro::cli::OptionValue<bool> quiet;
-    ::ziredoro::cli::OptionValue<bool> progress;
-    ::ziredoro::cli::OptionValue<bool> keepBlack;
+    ::ziredoro::cli::Argument<util::SpriteType> outputType;
+    ::ziredoro::cli::Option<util::ColorEncoding> encoding;
+    ::ziredoro::cli::Option<std::string> outputDirectory;
+    ::ziredoro::cli::Option<bool> overwriteExisting;
+    ::ziredoro::cli::Option<bool> overwriteNone;
+    ::ziredoro::cli::Option<bool> ignoreErrors;
+    ::ziredoro::cli::Option<bool> quiet;
+    ::ziredoro::cli::Option<bool> progress;
+    ::ziredoro::cli::Option<bool> keepBlack;
     ::ziredoro::cli::ArgumentList<std::string> files;
-    ::ziredoro::cli::OptionValue<std::int32_t> swap;
-    ::ziredoro::cli::OptionValue<std::int32_t> rotation;
-    ::ziredoro::cli::OptionValue<TintValues> tint;
-    ::ziredoro::cli::OptionValue<GameVariant> transformTarget;
+    ::ziredoro::cli::Option<std::int32_t> swap;
+    ::ziredoro::cli::Option<std::int32_t> rotation;
+    ::ziredoro::cli::Option<TintValues> tint;
+    ::ziredoro::cli::Option<GameVariant> transformTarget;
 
 private:
     TaskList& tasks_;

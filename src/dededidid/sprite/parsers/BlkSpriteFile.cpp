@@ -39,7 +39,7 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
 
     // The whole table is read and checked before anything is allocated for
     // the picture.
-    std::vector<std::int32_t> cellPositions;
+    std::vector<std::int64_t> cellPositions;
     cellPositions.reserve(static_cast<std::size_t>(cellCount));
     for (std::int32_t i = 0; i < cellCount; ++i) {
         const std::int64_t cellOffset = cursor.uInt32();
@@ -58,8 +58,7 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
             throw SpriteParserException("BLK cell height invalid. Expected 128; Actual: " +
                                         std::to_string(cellHeight));
         }
-        // dataPosition + 32768 <= size < 2^31, so it fits.
-        cellPositions.push_back(static_cast<std::int32_t>(dataPosition));
+        cellPositions.push_back(dataPosition);
     }
 
     // Every pixel is covered by exactly one cell, so the picture needs no
@@ -84,7 +83,8 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
         const std::int32_t row = i % cellsHigh;
         const std::int32_t originX = column * CELL;
         const std::int32_t originY = row * CELL;
-        const std::int32_t dataPosition = cellPositions[static_cast<std::size_t>(i)];
+        // Beyond what a cursor position can reach, setPosition refuses it.
+        const std::int64_t dataPosition = cellPositions[static_cast<std::size_t>(i)];
 
         const bool inPlace = cursor.position() == dataPosition;
         const std::int64_t remembered = cursor.position();

@@ -1,9 +1,9 @@
 #include "dededidid/sprite/parsers/C16SpriteFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
@@ -160,12 +160,8 @@ FrameDecoder getC16ParserFunction(std::shared_ptr<ByteStreamReader> stream, std:
         // the file for every frame, and a table of many frames with far-apart
         // offsets would make that quadratic.
         return stream->lockedBlock([&](ByteStreamReaderEx& cursor) {
-            if (dataOffset < 0 || end > cursor.size() || cursor.closed() || dataOffset > end) {
-                // Raises the failure a copy of the range would raise (nothing
-                // is copied when a check fails).
-                cursor.copyOfBytes(dataOffset, end);
-                throw std::logic_error("C16 frame range failed no check of a copy");
-            }
+            // Fails as a copy of the range would (nothing is copied).
+            cursor.checkCopyRange(dataOffset, end);
             if (end > INT32_MAX) {
                 // Past what a cursor position can reach: only a copy reads it.
                 const std::shared_ptr<ByteStreamReaderEx> copy = cursor.copyOfRange(dataOffset, end);
@@ -186,8 +182,7 @@ namespace {
 
 [[noreturn]] void failReadAt(ByteStreamReaderEx& cursor, std::int64_t at) {
     cursor.setPosition(at);
-    requireBytes(cursor, INT64_MAX / 4);
-    throw std::logic_error("C16 read past the data did not fail");
+    failReadingOn(cursor);
 }
 
 }  // namespace
@@ -196,7 +191,10 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
                       const FramePalette& palette, std::int32_t frameIndex) {
     const std::int64_t start = cursor.position();
     const std::int64_t size = cursor.size();
-    const std::int64_t available = (start >= 0 && start <= size) ? size - start : 0;
+    // A cursor position never passes INT32_MAX, so neither does the view: what
+    // lies beyond fails to read as it would byte by byte.
+    const std::int64_t reachable = std::min<std::int64_t>(size, INT32_MAX);
+    const std::int64_t available = (start >= 0 && start <= reachable) ? reachable - start : 0;
     std::span<const std::uint8_t> data;
     if (height > 0 && available > 0) {
         data = cursor.readSpan(static_cast<std::int32_t>(available));

@@ -31,12 +31,15 @@ void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count) {
     const std::int64_t position = cursor.position();
     const std::int64_t size = cursor.size();
     if (!cursor.closed() && position >= 0 && position <= size && count <= size - position) return;
+    failReadingOn(cursor);
+}
+
+void failReadingOn(io::bytes::ByteStreamReaderEx& cursor) {
     // The first byte a value-by-value read could not get: the position itself
     // when it is already outside the data, else the end of the data.
-    const std::int64_t missing = (position < 0 || position >= size) ? position : size;
-    cursor.setPosition(missing);
-    cursor.get();  // throws: closed, or past the end
-    throw std::logic_error("requireBytes: the read past the data did not fail");
+    const std::int64_t position = cursor.position();
+    const std::int64_t size = cursor.size();
+    cursor.failReadAt((position < 0 || position >= size) ? position : size);
 }
 
 void checkFilePixels(std::int64_t total) {

@@ -60,6 +60,10 @@ using FramePalettePtr = std::shared_ptr<const FramePalette>;
 // for the first index that is not there, the cursor left just past it.
 void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count);
 
+// Raises what reading on from the cursor's position raises once the data
+// ends (requireBytes' failure for a count the data cannot hold).
+[[noreturn]] void failReadingOn(io::bytes::ByteStreamReaderEx& cursor);
+
 // The next `count` bytes as a view of the cursor's data, after requireBytes().
 std::span<const std::uint8_t> readBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count);
 

@@ -25,27 +25,10 @@ constexpr const char* SHORT = "SPR.SHORT.LOGGING";
 
 std::string num(std::optional<std::int32_t> value) { return value ? std::to_string(*value) : "null"; }
 
-// The failure as a trace text: its own "Class: message" line, then one
-// "Caused by: ..." line per cause.
-std::string traceText(std::exception_ptr failure) {
-    std::string text;
-    for (int depth = 0; failure && depth < 16; ++depth) {
-        if (depth > 0) text += "\nCaused by: ";
-        text += ::ziredoro::common::util::describe(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ::ziredoro::Exception& e) {
-            failure = e.cause();
-        } catch (...) {
-            failure = nullptr;
-        }
-    }
-    return text;
-}
-
 // "<Class>: <message or fallback>\n<trace>" of a caught failure.
 std::string failureLine(const ::ziredoro::Exception& e, std::exception_ptr failure, const char* noMessage) {
-    return std::string(e.className()) + ": " + e.message().value_or(noMessage) + "\n" + traceText(failure);
+    return std::string(e.className()) + ": " + e.message().value_or(noMessage) + "\n" +
+           ::ziredoro::common::util::describe(failure) + ::ziredoro::common::util::causeChain(failure);
 }
 
 // The two-argument callback a sprite of the set reports through: hands the

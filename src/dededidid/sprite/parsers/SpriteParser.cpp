@@ -10,28 +10,6 @@
 
 namespace ziredoro::dededidid::sprite::parsers {
 
-namespace {
-
-// The chain of causes, one "Caused by: <Class>: <message>" line each: what this
-// program has in place of a stack trace.
-std::string causeChain(const ::ziredoro::Exception& failure) {
-    std::string text;
-    std::exception_ptr cause = failure.cause();
-    for (int depth = 0; cause && depth < 16; ++depth) {
-        text += "Caused by: " + ::ziredoro::common::util::describe(cause) + "\n";
-        try {
-            std::rethrow_exception(cause);
-        } catch (const ::ziredoro::Exception& e) {
-            cause = e.cause();
-        } catch (...) {
-            cause = nullptr;
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
 std::optional<std::int32_t> SpriteParser::imagesCount(std::string_view fileName, io::bytes::ByteStreamReader& reader) {
     try {
         const std::optional<std::string> extension = ::ziredoro::common::util::PathUtil::host().getExtension(fileName);
@@ -47,8 +25,8 @@ std::optional<std::int32_t> SpriteParser::imagesCount(std::string_view fileName,
             offset, [](io::bytes::ByteStreamReaderEx& cursor) -> std::int32_t { return cursor.uInt16(); });
     } catch (const ::ziredoro::Exception& e) {
         log::eIf("DEBUG", [&e] {
-            return "Failed to get image count: " + std::string(e.className()) + ": " +
-                   e.message().value_or("null") + "\n" + causeChain(e);
+            return "Failed to get image count: " + ::ziredoro::common::util::describe(e) +
+                   ::ziredoro::common::util::causeChain(e) + "\n";
         });
         return std::nullopt;
     }

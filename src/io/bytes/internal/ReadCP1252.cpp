@@ -1,8 +1,9 @@
 #include "io/bytes/internal/ReadCP1252.h"
 
 #include <array>
-#include <optional>
-#include <vector>
+#include <string_view>
+
+#include "common/util/Utf16.h"
 
 namespace ziredoro::io::bytes::internal {
 
@@ -36,44 +37,6 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
-// truncated sequence. Absent when the bytes are not valid.
-std::optional<std::vector<uint32_t>> decodeStrictUtf8(std::span<const uint8_t> b) {
-    std::vector<uint32_t> out;
-    out.reserve(b.size());
-    std::size_t i = 0;
-    while (i < b.size()) {
-        const uint8_t lead = b[i];
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        uint32_t min;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, cp = lead & 0x1F, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, cp = lead & 0x0F, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, cp = lead & 0x07, min = 0x10000;
-        } else {
-            return std::nullopt;  // continuation byte, C0/C1 or F5..FF as a lead
-        }
-        if (b.size() - i <= static_cast<std::size_t>(extra)) return std::nullopt;
-        for (int k = 1; k <= extra; ++k) {
-            const uint8_t c = b[i + k];
-            if ((c & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        out.push_back(cp);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 uint16_t cp1252CodePoint(uint8_t byte) noexcept {
@@ -93,19 +56,16 @@ bool isInCp1252Table(uint32_t codePoint) noexcept {
 std::string decodeToWindowsCP1252EncodingFallback(std::span<const uint8_t> bytes) {
     std::string out;
     if (bytes.empty()) return out;
-    if (auto decoded = decodeStrictUtf8(bytes)) {
-        bool allInTable = true;
-        for (uint32_t cp : *decoded) {
-            if (!isInCp1252Table(cp)) {
-                allInTable = false;
-                break;
-            }
-        }
-        if (allInTable) {
-            out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return out;
-        }
+    // The bytes' own meaning when they are strict UTF-8 of table characters only.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp;
+        const std::size_t length = common::util::decodeUtf8Strict(text, i, cp);
+        if (length == 0 || !isInCp1252Table(cp)) break;
+        i += length;
     }
+    if (i == text.size()) return std::string(text);
     out.reserve(bytes.size() * 2);
     for (uint8_t b : bytes) appendUtf8(out, cp1252CodePoint(b));
     return out;
