@@ -10,8 +10,9 @@
 //   build/bench/png_bench --benchmark_filter='^Set/'
 //       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
-// The Choice/ benchmarks run the current encoder with each deflate level and
-// row filter rule that was weighed for its defaults.
+// The Choice/ benchmarks run the current encoder with one fixed deflate level
+// (no switch for noisy pictures) and each row filter rule: the grid its
+// defaults were chosen from (README, "Performance").
 
 #include <benchmark/benchmark.h>
 
