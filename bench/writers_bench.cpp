@@ -25,6 +25,7 @@
 #include "dededidid/sprite/compilers/C16Compiler.h"
 #include "dededidid/sprite/compilers/S16Compiler.h"
 #include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/util/PaletteTransform.h"
 #include "platform/Bitmap.h"
 
 namespace {
@@ -167,9 +168,22 @@ void sprHundredFrames(benchmark::State& state) {
     });
 }
 
+// Many small sprites recoloured the same way (a compile of a whole breed):
+// the recoloured value table is built once, not once per sprite.
+void s16SmallRecolouredForC1(benchmark::State& state) {
+    const std::vector<Bitmap> images = animation(4, 32, 32);
+    const ziredoro::dededidid::sprite::util::PaletteTransform tint(
+        ziredoro::dededidid::common::structs::GameVariant::C1, 200, 128, 128);
+    run(state, images, [&](const std::vector<Bitmap>& in) {
+        return compilers::S16Compiler::instance().compileSpriteFromLoadedImages(
+            in, false, ziredoro::dededidid::sprite::util::ColorEncoding::X_565, tint);
+    });
+}
+
 }  // namespace
 
 BENCHMARK(blkFullBackground)->Unit(benchmark::kMillisecond);
 BENCHMARK(c16HundredFrames)->Args({144, 150})->Args({640, 480})->Unit(benchmark::kMillisecond);
 BENCHMARK(s16HundredFrames)->Args({144, 150})->Args({640, 480})->Unit(benchmark::kMillisecond);
 BENCHMARK(sprHundredFrames)->Args({144, 150})->Unit(benchmark::kMillisecond);
+BENCHMARK(s16SmallRecolouredForC1)->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev zlib1g-dev
+  libdeflate-dev libpng-dev zlib1g-dev pkg-config pngcheck
   libtbb-dev libstb-dev
   time
   tmux

@@ -44,10 +44,11 @@ public:
 };
 
 // Encodes the bitmap as a PNG file: 8-bit RGBA (colour type 6), not
-// interlaced, zlib level 7 with a 15-bit window, memory level 9 and the
-// default strategy. A premultiplied bitmap is written as straight alpha.
-// Throws ImageEncodeException for a bitmap PNG cannot hold (width or height 0)
-// or any other refusal of the encoder; a failing sink's own exception passes.
+// interlaced, with the deflate level and row filters of DEFAULT_PNG_ENCODING
+// (PngEncoding.h). A premultiplied bitmap is written as straight alpha.
+// Throws ImageEncodeException for a bitmap PNG cannot hold (width or height 0;
+// the message names the size) or when memory runs out; a failing sink's own
+// exception passes.
 void encodePng(const Bitmap& bitmap, PngSink& sink);
 std::vector<std::uint8_t> encodePng(const Bitmap& bitmap);
 

@@ -9,10 +9,15 @@
 
 #include "common/exceptions/IOException.h"
 #include "platform/image/ImageFixtures.h"
+#include "platform/image/PngEncoding.h"
+#include "support/Files.h"
+#include "support/PngDecoders.h"
+#include "support/RunProcess.h"
 
 using namespace ziredoro::platform;
 using namespace ziredoro::platform::image;
 using namespace ziredoro::test::images;
+using ziredoro::test::expectPngDecodesTo;
 
 namespace {
 
@@ -34,30 +39,157 @@ Bitmap sampleBitmap(int width, int height) {
 
 std::string messageOf(const ziredoro::Exception& e) { return e.message().value_or(""); }
 
+// A shaded figure on a transparent surround: filtered, it is far from noise,
+// so it takes the encoder's level for smooth pictures.
+Bitmap shadedFigure(int width, int height) {
+    Bitmap b(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int dx = 2 * x - width, dy = 2 * y - height;
+            if (dx * dx + dy * dy > width * height) continue;
+            b.set(x, y, packRgba(60 + x % 128, 30 + y % 160, 140, y % 7 == 0 ? 128 : 255));
+        }
+    }
+    return b;
+}
+
+// Partial alpha in a premultiplied bitmap: written as straight alpha.
+Bitmap premultipliedSample() {
+    Bitmap b(5, 3, true);
+    for (int i = 0; i < 15; ++i) {
+        const int a = i * 17;
+        b.set(i, packRgba(a * 3 / 4, a / 2, a / 5, a));
+    }
+    return b;
+}
+
+struct Picture {
+    std::string name;
+    Bitmap bitmap;
+};
+
+// The sizes and contents every encoding must carry exactly: one pixel, one
+// column, odd widths, a row wider than any frame (several IDAT chunks), noise
+// with every kind of alpha, nothing but transparency.
+std::vector<Picture> pictures() {
+    return {
+        {"1x1", sampleBitmap(1, 1)},
+        {"width 1", sampleBitmap(1, 37)},
+        {"odd width 7x5", sampleBitmap(7, 5)},
+        {"odd width 513x3", sampleBitmap(513, 3)},
+        {"4096 wide noise", sampleBitmap(4096, 160)},
+        {"shaded figure 101x77", shadedFigure(101, 77)},
+        {"shaded figure 4096 wide", shadedFigure(4096, 40)},
+        {"noise 144x150", sampleBitmap(144, 150)},
+        {"transparent 33x20", Bitmap(33, 20)},
+        {"premultiplied", premultipliedSample()},
+    };
+}
+
+const PngEncoding ENCODINGS[] = {
+    DEFAULT_PNG_ENCODING,
+    {PngRowFilter::None, 0, 0},  // stored blocks, no compression
+    {PngRowFilter::Sub, 1, 9},
+    {PngRowFilter::Up, 6, 6},
+    {PngRowFilter::Average, 9, 2},
+    {PngRowFilter::Paeth, 12, 12},
+    {PngRowFilter::Adaptive, 4, 1},
+};
+
+struct Chunk {
+    std::string type;
+    std::size_t size;
+};
+
+// The chunks of a PNG file after its signature, in order.
+std::vector<Chunk> chunksOf(const std::vector<std::uint8_t>& png) {
+    std::vector<Chunk> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::size_t size = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                 std::size_t{png[at + 2]} << 8 | png[at + 3];
+        chunks.push_back({std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8),
+                          size});
+        at += 12 + size;
+    }
+    EXPECT_EQ(at, png.size()) << "bytes after the last chunk";
+    return chunks;
+}
+
 }  // namespace
 
-TEST(PngEncoderTest, EncodeThenDecodeGivesTheSamePixels) {
-    for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{144, 150}, std::pair{513, 3}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const Bitmap source = sampleBitmap(w, h);
-        const std::vector<std::uint8_t> png = encodePng(source);
-        const Bitmap back = decodeImage(png, ImageFormat::PNG);
-        EXPECT_EQ(back.width(), w);
-        EXPECT_EQ(back.height(), h);
-        EXPECT_FALSE(back.premultiplied());
-        EXPECT_EQ(back.data(), source.data());
+TEST(PngEncoderTest, EveryEncodingDecodesToTheExactPixelsWithLibpngAndStb) {
+    for (const Picture& picture : pictures()) {
+        for (const PngEncoding& encoding : ENCODINGS) {
+            SCOPED_TRACE(picture.name + ", filter " + std::to_string(static_cast<int>(encoding.filter)) + ", levels " +
+                         std::to_string(encoding.level) + "/" + std::to_string(encoding.noisyLevel));
+            const std::vector<std::uint8_t> png = encodePng(picture.bitmap, encoding);
+            expectPngDecodesTo(png, picture.bitmap);
+        }
     }
 }
 
-TEST(PngEncoderTest, WritesEightBitRgbaWithoutInterlace) {
+TEST(PngEncoderTest, SinkAndVectorFormsWriteTheSameBytes) {
+    class Collect : public PngSink {
+    public:
+        void write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+        std::vector<std::uint8_t> bytes;
+    };
+    for (const Picture& picture : pictures()) {
+        SCOPED_TRACE(picture.name);
+        Collect sink;
+        encodePng(picture.bitmap, sink);
+        EXPECT_EQ(sink.bytes, encodePng(picture.bitmap));
+    }
+}
+
+TEST(PngEncoderTest, WritesEightBitRgbaWithoutInterlaceInPlainChunks) {
     const std::vector<std::uint8_t> png = encodePng(sampleBitmap(300, 2));
     ASSERT_GE(png.size(), 33u);
+    EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + 8),
+              (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
     EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
     EXPECT_EQ(png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19], 300);
     EXPECT_EQ(png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23], 2);
     EXPECT_EQ(png[24], 8);  // bit depth
     EXPECT_EQ(png[25], 6);  // colour type RGBA
+    EXPECT_EQ(png[26], 0);  // deflate
+    EXPECT_EQ(png[27], 0);  // adaptive filtering
     EXPECT_EQ(png[28], 0);  // no interlace
+
+    // IHDR, then the zlib stream in one or more IDAT chunks, then IEND: no
+    // other chunk. A large stream is cut into several.
+    for (const auto& [bitmap, manyIdat] : {std::pair{sampleBitmap(300, 2), false}, {sampleBitmap(4096, 160), true}}) {
+        const std::vector<Chunk> chunks = chunksOf(encodePng(bitmap));
+        ASSERT_GE(chunks.size(), 3u);
+        EXPECT_EQ(chunks.front().type, "IHDR");
+        EXPECT_EQ(chunks.front().size, 13u);
+        EXPECT_EQ(chunks.back().type, "IEND");
+        EXPECT_EQ(chunks.back().size, 0u);
+        for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].type, "IDAT");
+        EXPECT_EQ(chunks.size() > 3, manyIdat);
+    }
+}
+
+TEST(PngEncoderTest, PngcheckFindsNoErrorInWrittenFiles) {
+    ziredoro::test::TempDir folder;
+    std::vector<std::string> files;
+    for (const Picture& picture : pictures()) {
+        for (const PngEncoding& encoding : {DEFAULT_PNG_ENCODING, ENCODINGS[1], ENCODINGS[6]}) {
+            const std::string path = folder / ("picture-" + std::to_string(files.size()) + ".png");
+            ziredoro::test::writeBytes(path, encodePng(picture.bitmap, encoding));
+            files.push_back(path);
+        }
+    }
+    ziredoro::test::ProcessOptions options;
+    options.program = "/usr/bin/pngcheck";
+    options.arguments = files;
+    const ziredoro::test::ProcessResult result = ziredoro::test::runProcess(options);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    const std::vector<std::string> lines = ziredoro::test::splitLines(result.out);
+    std::size_t ok = 0;
+    for (const std::string& line : lines) ok += line.rfind("OK: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(ok, files.size()) << result.out;
 }
 
 TEST(PngEncoderTest, PremultipliedBitmapIsWrittenAsStraightAlpha) {
@@ -69,14 +201,28 @@ TEST(PngEncoderTest, PremultipliedBitmapIsWrittenAsStraightAlpha) {
     EXPECT_EQ(back.get(1), packRgba(7, 8, 9, 255));
 }
 
-TEST(PngEncoderTest, EmptyBitmapIsRefusedThroughTheErrorPath) {
+TEST(PngEncoderTest, EmptyBitmapIsRefusedNamingItsSize) {
     for (auto [w, h] : {std::pair{0, 0}, std::pair{0, 3}, std::pair{4, 0}}) {
         try {
             encodePng(Bitmap(w, h));
             ADD_FAILURE() << "encoded an empty " << w << "x" << h << " bitmap";
         } catch (const ImageEncodeException& e) {
-            EXPECT_EQ(messageOf(e).rfind("Failed to encode PNG image: ", 0), 0u) << messageOf(e);
+            EXPECT_EQ(messageOf(e), "Failed to encode PNG image: an image of " + std::to_string(w) + "x" +
+                                        std::to_string(h) + " pixels is empty");
             EXPECT_STREQ(e.className(), "ImageEncodeException");
+        }
+    }
+}
+
+TEST(PngEncoderTest, LevelOutsideDeflatesRangeIsRefused) {
+    for (const PngEncoding& encoding : {PngEncoding{PngRowFilter::Sub, 13, 1}, PngEncoding{PngRowFilter::Sub, 4, -1}}) {
+        try {
+            encodePng(Bitmap(1, 1), encoding);
+            ADD_FAILURE();
+        } catch (const ImageEncodeException& e) {
+            const int bad = encoding.level == 13 ? 13 : -1;
+            EXPECT_EQ(messageOf(e),
+                      "Failed to encode PNG image: compression level " + std::to_string(bad) + " is outside 0..12");
         }
     }
 }
@@ -101,11 +247,11 @@ private:
 }  // namespace
 
 TEST(PngEncoderTest, FailingWriteStopsAndPassesTheSinkFailure) {
-    // Large enough for several IDAT chunks; under the sanitizers every libpng
-    // allocation must be released on each of these failures.
-    const Bitmap source = sampleBitmap(400, 300);
+    // Large enough for several IDAT chunks, so the failure can come between
+    // chunks as well as inside one.
+    const Bitmap source = sampleBitmap(1024, 400);
     const std::size_t full = encodePng(source).size();
-    for (std::size_t budget : {std::size_t{0}, std::size_t{8}, std::size_t{40}, full / 2, full - 1}) {
+    for (std::size_t budget : {std::size_t{0}, std::size_t{8}, std::size_t{40}, std::size_t{33 + 8 + (1 << 20) + 2}, full - 1}) {
         SCOPED_TRACE(budget);
         FailingSink sink(budget);
         try {

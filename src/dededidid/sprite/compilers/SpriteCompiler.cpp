@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "dededidid/common/structs/GameVariant.h"
 #include "dededidid/sprite/util/ColorPalette.h"
+#include "dededidid/sprite/util/RecentCache.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
 
@@ -78,11 +80,38 @@ void convertPixels(const Rgba* pixels, std::size_t count, std::int32_t cutoff, s
         } else {
             v = ((r & 0xF8u) << 7) | ((g & 0xF8u) << 2) | ((b & 0xF8u) >> 3);
         }
-        if constexpr (Lookup) v = lut[v];
-        // Pure black encodes to 0 (and index 0 of a recoloured palette is
-        // black), so it takes the keep-black value here too.
-        out[i] = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;
+        if constexpr (Lookup) {
+            // The table has no 0 left in it; only pure black takes K.
+            out[i] = (c & 0x00FFFFFFu) == 0 ? keepBlack : lut[v];
+        } else {
+            // Pure black encodes to 0, so it takes the keep-black value here too.
+            out[i] = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;
+        }
     }
+}
+
+// The recoloured value of every value of the encoding. A result of 0 would be
+// a transparent pixel, so it is replaced: after a C1 recolouring by the
+// encoding's near-black, as the C1 palette's own converter answers; for the
+// other variants by the keep-black value.
+std::vector<std::uint16_t> recolouredValues(const util::PaletteTransform& transform, ColorEncoding encoding,
+                                            bool keepBlack) {
+    const util::ColorPalettePtr palette = transform.transform(encoding, keepBlack);
+    const bool c1 = transform.gameVariant() == ::ziredoro::dededidid::common::structs::GameVariant::C1;
+    const std::uint16_t zeroStandIn = static_cast<std::uint16_t>(
+        c1 ? encoding.blackish() : (keepBlack ? SpriteCompiler::solidBlack() : 0));
+    const std::int32_t size = palette->size();
+    const std::span<const Rgba> table = palette->table();
+    std::vector<std::uint16_t> values(65536);
+    for (std::int32_t v = 0; v < 65536; ++v) {
+        // A palette shorter than the encoder's range would fail its own
+        // lookup; treat missing entries as black rather than read past it.
+        Rgba c = 0;
+        if (v < size) c = table.empty() ? palette->get(v) : table[static_cast<std::size_t>(v)];
+        const std::int32_t w = encoding.encode(util::red(c), util::green(c), util::blue(c));
+        values[static_cast<std::size_t>(v)] = w != 0 ? static_cast<std::uint16_t>(w) : zeroStandIn;
+    }
+    return values;
 }
 
 }  // namespace
@@ -92,32 +121,26 @@ PixelRule16::PixelRule16(ColorEncoding encoding, bool keepBlack,
     : encoding_(encoding), keepBlack_(keepBlack ? static_cast<std::uint16_t>(SpriteCompiler::solidBlack()) : 0) {
     const std::optional<util::PaletteTransform> effective = util::nullIfDefault(paletteTransform);
     if (!effective) return;
-    const util::ColorPalettePtr palette = effective->transform(encoding, keepBlack);
-    const std::int32_t size = palette->size();
-    lut_.resize(65536);
-    const std::span<const Rgba> table = palette->table();
-    for (std::int32_t v = 0; v < 65536; ++v) {
-        // A palette shorter than the encoder's range would fail its own
-        // lookup; treat missing entries as black rather than read past it.
-        Rgba c = 0;
-        if (v < size) c = table.empty() ? palette->get(v) : table[static_cast<std::size_t>(v)];
-        lut_[static_cast<std::size_t>(v)] =
-            static_cast<std::uint16_t>(encoding.encode(util::red(c), util::green(c), util::blue(c)));
-    }
+    // Built once per transform, encoding and flag for the whole process: a
+    // compile of many sprites, or many threads, share it.
+    static util::RecentCache<util::RecolouringKey, std::vector<std::uint16_t>> cache;
+    lut_ = cache.get({*effective, encoding, keepBlack}, [&] {
+        return std::make_shared<const std::vector<std::uint16_t>>(recolouredValues(*effective, encoding, keepBlack));
+    });
 }
 
 void PixelRule16::convert(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const {
     const bool x565 = encoding_ == ColorEncoding::X_565;
-    if (lut_.empty()) {
+    if (!lut_) {
         if (x565) {
             convertPixels<true, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
         } else {
             convertPixels<false, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
         }
     } else if (x565) {
-        convertPixels<true, true>(pixels, count, cutoff, keepBlack_, lut_.data(), out);
+        convertPixels<true, true>(pixels, count, cutoff, keepBlack_, lut_->data(), out);
     } else {
-        convertPixels<false, true>(pixels, count, cutoff, keepBlack_, lut_.data(), out);
+        convertPixels<false, true>(pixels, count, cutoff, keepBlack_, lut_->data(), out);
     }
 }
 

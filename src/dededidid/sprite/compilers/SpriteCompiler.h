@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,11 +127,15 @@ inline const platform::Rgba* straightRow(const platform::Bitmap& image, int y,
 // The pixel rule of the S16 and C16 writers, built once per call:
 //   alpha < cut-off            -> 0 (transparent)
 //   pure black (r + g + b = 0) -> K
-//   otherwise                  -> the colour's value, K where that is 0.
+//   otherwise                  -> the colour's value, where that is 0: K, or
+//                                 under a C1 recolouring the encoding's
+//                                 near-black (blackish()).
 // Without an effective palette transform the value is the encoding's
 // encoder; with one, the encoder's value v is looked up in the transform's
 // recoloured 65,536-entry palette and that colour is encoded again, so every
-// game variant's recolouring reaches the file.
+// game variant's recolouring reaches the file. The table of recoloured
+// values is built once per transform, encoding and keep-black flag and
+// shared by every writer in the process.
 class PixelRule16 {
 public:
     PixelRule16(util::ColorEncoding encoding, bool keepBlack,
@@ -138,7 +143,7 @@ public:
 
     util::ColorEncoding encoding() const { return encoding_; }
     std::uint16_t keepBlackValue() const { return keepBlack_; }
-    bool recolours() const { return !lut_.empty(); }
+    bool recolours() const { return lut_ != nullptr; }
 
     // Values of `count` straight RGBA pixels into `out`.
     void convert(const platform::Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const;
@@ -146,7 +151,7 @@ public:
 private:
     util::ColorEncoding encoding_;
     std::uint16_t keepBlack_;
-    std::vector<std::uint16_t> lut_;  // empty without an effective transform
+    std::shared_ptr<const std::vector<std::uint16_t>> lut_;  // null without an effective transform
 };
 
 }  // namespace detail

@@ -1,9 +1,8 @@
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
 
-#include <deque>
-#include <mutex>
 #include <string>
 
+#include "dededidid/sprite/util/RecentCache.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 
@@ -23,35 +22,10 @@ FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlac
         // The encoding's shared table, read in place: nothing worth keeping.
         return std::make_shared<const FramePalette>(encoding.toRgbWithTables(keepBlack), 65536);
     }
-    struct Entry {
-        util::PaletteTransform transform;
-        util::ColorEncoding encoding;
-        bool keepBlack;
-        FramePalettePtr palette;
-    };
-    // A run uses one transform, or a few: a small cache, the oldest entry
-    // making room for a new one.
-    constexpr std::size_t MAX_ENTRIES = 8;
-    static std::mutex mutex;
-    static std::deque<Entry> entries;
-    const auto find = [&]() -> FramePalettePtr {
-        for (const Entry& e : entries) {
-            if (e.transform == *paletteTransform && e.encoding == encoding && e.keepBlack == keepBlack) return e.palette;
-        }
-        return nullptr;
-    };
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (FramePalettePtr known = find()) return known;
-    }
-    // Built outside the lock; a reader that built the same palette meanwhile
-    // wins and this one is dropped.
-    auto built = std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack, paletteTransform), 65536);
-    std::lock_guard<std::mutex> guard(mutex);
-    if (FramePalettePtr known = find()) return known;
-    if (entries.size() == MAX_ENTRIES) entries.pop_front();
-    entries.push_back({*paletteTransform, encoding, keepBlack, built});
-    return built;
+    static util::RecentCache<util::RecolouringKey, FramePalette> cache;
+    return cache.get({*paletteTransform, encoding, keepBlack}, [&] {
+        return std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack, paletteTransform), 65536);
+    });
 }
 
 S16SpriteFile::S16SpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack,

@@ -12,6 +12,7 @@
 #include "dededidid/sprite/compilers/C16Compiler.h"
 #include "dededidid/sprite/compilers/S16Compiler.h"
 #include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/util/PaletteTransform.h"
 #include "WriterTestUtil.h"
 
 namespace ziredoro::test::writers {
@@ -25,25 +26,48 @@ using dededidid::sprite::compilers::ScopedAlphaCutoff;
 using dededidid::sprite::compilers::SprCompiler;
 using dededidid::sprite::compilers::SpriteCompileException;
 using dededidid::sprite::compilers::SpriteCompiler;
+using dededidid::common::structs::GameVariant;
 using dededidid::sprite::util::ColorEncoding;
+using dededidid::sprite::util::PaletteTransform;
 
 // The value an S16 file stores for a 1 x 1 frame of this colour.
-std::uint32_t s16Value(const Bitmap& image, bool keepBlack, ColorEncoding encoding, std::int32_t cutoff) {
+std::uint32_t s16Value(const Bitmap& image, bool keepBlack, ColorEncoding encoding, std::int32_t cutoff,
+                       const std::optional<PaletteTransform>& transform = std::nullopt) {
     const Bytes bytes = S16Compiler::instance().compileSpriteFromLoadedImages(frames({image}), keepBlack, encoding,
-                                                                              std::nullopt, nullptr, cutoff);
+                                                                              transform, nullptr, cutoff);
     EXPECT_EQ(bytes.size(), 16u);
     return u16At(bytes, 14);
 }
 
 // The same pixel through the C16 writer: 0 for a transparent run of one,
 // else the value of a colour run of one.
-std::uint32_t c16Value(const Bitmap& image, bool keepBlack, ColorEncoding encoding, std::int32_t cutoff) {
+std::uint32_t c16Value(const Bitmap& image, bool keepBlack, ColorEncoding encoding, std::int32_t cutoff,
+                       const std::optional<PaletteTransform>& transform = std::nullopt) {
     const Bytes bytes = C16Compiler::instance().compileSpriteFromLoadedImages(frames({image}), keepBlack, encoding,
-                                                                              std::nullopt, nullptr, cutoff);
+                                                                              transform, nullptr, cutoff);
     const std::uint32_t word = u16At(bytes, 14);
     if (word == 2) return 0;
     EXPECT_EQ(word, 3u);
     return u16At(bytes, 16);
+}
+
+// The pixel values of a C16 file's only row (one frame of height 1): 0 for
+// each pixel of a transparent run, the stored value for a colour run.
+std::vector<std::uint32_t> c16RowValues(const Bytes& bytes) {
+    std::vector<std::uint32_t> values;
+    std::size_t at = 14;
+    for (std::uint32_t word = u16At(bytes, at); word != 0; word = u16At(bytes, at)) {
+        at += 2;
+        for (std::uint32_t i = 0; i < word >> 1; ++i) {
+            if (word & 1) {
+                values.push_back(u16At(bytes, at));
+                at += 2;
+            } else {
+                values.push_back(0);
+            }
+        }
+    }
+    return values;
 }
 
 struct RuleCase {
@@ -80,6 +104,89 @@ TEST(PixelRules16, TableForS16AndC16) {
         const Bitmap image = filled(1, 1, c.color);
         EXPECT_EQ(s16Value(image, c.keepBlack, c.encoding, c.cutoff), c.expected);
         EXPECT_EQ(c16Value(image, c.keepBlack, c.encoding, c.cutoff), c.expected);
+    }
+}
+
+// Under a C1 recolouring, a visible pixel whose recoloured value encodes to 0
+// is the encoding's near-black (0x0020 in 565, 0x0421 in 555), never
+// transparent; pure black alone follows keep-black. Other variants keep the
+// rule of the table above.
+TEST(PixelRules16, NearBlackUnderC1StaysVisible) {
+    const ColorEncoding e555 = ColorEncoding::X_555;
+    const ColorEncoding e565 = ColorEncoding::X_565;
+    const PaletteTransform tintC1(GameVariant::C1, 200, 128, 128);
+    const PaletteTransform swapC2(GameVariant::C2, std::nullopt, std::nullopt, std::nullopt, 0);
+    struct Case {
+        const char* name;
+        PaletteTransform transform;
+        RuleCase rule;
+    };
+    const Case cases[] = {
+        {"C1: 3,3,3 in 565", tintC1, {"", packRgba(3, 3, 3, 255), false, e565, 100, 0x0020}},
+        {"C1: 3,3,3 in 555", tintC1, {"", packRgba(3, 3, 3, 255), false, e555, 100, 0x0421}},
+        {"C1: 3,3,3 with keep-black in 565", tintC1, {"", packRgba(3, 3, 3, 255), true, e565, 100, 0x0020}},
+        {"C1: 3,3,3 with keep-black in 555", tintC1, {"", packRgba(3, 3, 3, 255), true, e555, 100, 0x0421}},
+        {"C1: 7,7,7 in 555", tintC1, {"", packRgba(7, 7, 7, 255), false, e555, 100, 0x0421}},
+        {"C1: pure black without keep-black", tintC1, {"", packRgba(0, 0, 0, 255), false, e565, 100, 0}},
+        {"C1: pure black with keep-black", tintC1, {"", packRgba(0, 0, 0, 255), true, e555, 100, 1}},
+        {"C1: transparent stays transparent", tintC1, {"", packRgba(3, 3, 3, 99), true, e565, 100, 0}},
+        {"C2: 3,3,3 without keep-black", swapC2, {"", packRgba(3, 3, 3, 255), false, e565, 100, 0}},
+        {"C2: 3,3,3 with keep-black", swapC2, {"", packRgba(3, 3, 3, 255), true, e555, 100, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bitmap image = filled(1, 1, c.rule.color);
+        EXPECT_EQ(s16Value(image, c.rule.keepBlack, c.rule.encoding, c.rule.cutoff, c.transform), c.rule.expected);
+        EXPECT_EQ(c16Value(image, c.rule.keepBlack, c.rule.encoding, c.rule.cutoff, c.transform), c.rule.expected);
+    }
+}
+
+// Every visible colour but pure black gets exactly the value the C1 palette's
+// own converter answers, in both encodings and with either keep-black flag.
+TEST(PixelRules16, C1WritersAgreeWithTheConverterOnEveryColour) {
+    std::vector<Rgba> colours;
+    for (int r = 0; r < 256; r += 15) {
+        for (int g = 0; g < 256; g += 15) {
+            for (int b = 0; b < 256; b += 15) colours.push_back(packRgba(r, g, b, 255));
+        }
+    }
+    for (int r = 0; r < 9; ++r) {
+        for (int g = 0; g < 9; ++g) {
+            for (int b = 0; b < 9; ++b) colours.push_back(packRgba(r, g, b, 255));
+        }
+    }
+    Bitmap image(static_cast<int>(colours.size()), 1);
+    for (std::size_t i = 0; i < colours.size(); ++i) image.set(static_cast<int>(i), colours[i]);
+
+    const PaletteTransform transform(GameVariant::C1, 200, 60, 128, 90, 170);
+    for (const ColorEncoding encoding : {ColorEncoding::X_555, ColorEncoding::X_565}) {
+        for (const bool keepBlack : {false, true}) {
+            SCOPED_TRACE(std::string(encoding == ColorEncoding::X_555 ? "555" : "565") +
+                         (keepBlack ? ", keep-black" : ""));
+            const auto toInt = transform.transform(encoding, keepBlack)->toInt(keepBlack, encoding);
+            const Bytes s16 = S16Compiler::instance().compileSpriteFromLoadedImages(frames({image}), keepBlack,
+                                                                                    encoding, transform);
+            const std::vector<std::uint32_t> c16 = c16RowValues(C16Compiler::instance().compileSpriteFromLoadedImages(
+                frames({image}), keepBlack, encoding, transform));
+            ASSERT_EQ(c16.size(), colours.size());
+            int mismatches = 0;
+            for (std::size_t i = 0; i < colours.size() && mismatches < 5; ++i) {
+                const Rgba c = colours[i];
+                const bool pureBlack = (c & 0xFFFFFFu) == 0;
+                const std::uint32_t expected =
+                    pureBlack ? (keepBlack ? 1u : 0u)
+                              : static_cast<std::uint32_t>(toInt(platform::red(c), platform::green(c), platform::blue(c)));
+                const std::uint32_t written = u16At(s16, 14 + 2 * i);
+                if (written != expected) {
+                    ++mismatches;
+                    ADD_FAILURE() << "S16 colour " << std::hex << c << ": " << written << " != " << expected;
+                }
+                if (c16[i] != expected) {
+                    ++mismatches;
+                    ADD_FAILURE() << "C16 colour " << std::hex << c << ": " << c16[i] << " != " << expected;
+                }
+            }
+        }
     }
 }
 

@@ -304,3 +304,29 @@ TEST_F(CompileCommandTest, TargetThatIsAFolder) {
     EXPECT_TRUE(fs::is_directory(at("walk.c16/inside")));
     EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
 }
+
+// A near-black visible pixel recoloured for C1 is written as the encoding's
+// near-black, not as 0 (transparent in S16, a transparent run in C16).
+TEST_F(CompileCommandTest, NearBlackRecolouredForC1StaysVisible) {
+    writePng(at("a.png"), imageOf(1, 1, {packRgba(3, 3, 3, 255)}));
+    struct Case {
+        const char* type;
+        const char* encoding;
+        std::vector<std::uint8_t> pixelBytes;  // from byte 14 of the file
+    };
+    const std::vector<Case> cases = {
+        {"S16", "565", {0x20, 0x00}},
+        {"S16", "555", {0x21, 0x04}},
+        {"C16", "565", {0x03, 0x00, 0x20, 0x00}},  // a colour run of one
+        {"C16", "555", {0x03, 0x00, 0x21, 0x04}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.encoding);
+        const ProcessResult r = run({"compile", c.type, "-f", "out/a", "a.png", "-c", c.encoding,
+                                     "--transform-target", "C1", "--tint", "200:128:128"});
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const Bytes bytes = readBytes(at(std::string("out/a.") + (c.type[0] == 'S' ? "s16" : "c16")));
+        ASSERT_GE(bytes.size(), 14 + c.pixelBytes.size());
+        EXPECT_EQ(Bytes(bytes.begin() + 14, bytes.begin() + 14 + static_cast<long>(c.pixelBytes.size())), c.pixelBytes);
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The knobs of the PNG encoder: the deflate level and the rule that picks a
+// row filter. encodePng() (ImageCodec.h) always uses DEFAULT_PNG_ENCODING;
+// the other settings exist so the benchmark can show why it was chosen and
+// the tests can check every filter against independent decoders.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/image/ImageCodec.h"
+
+namespace ziredoro::platform::image {
+
+// How each row is filtered before compression.
+enum class PngRowFilter {
+    None,
+    Sub,
+    Up,
+    Average,
+    Paeth,
+    // Per row, whichever of None, Sub, Up and Paeth gives the smallest sum of
+    // the filtered bytes read as signed values.
+    Adaptive,
+};
+
+// Above this many bits per byte (order-0 entropy of the filtered rows) a
+// picture counts as noisy: painted texture, dithering.
+inline constexpr double NOISY_BITS_PER_BYTE = 3.0;
+
+struct PngEncoding {
+    PngRowFilter filter;
+    int level;  // deflate level, 0 (stored) to 12
+    // The level for a noisy picture. There a deeper match search finds only
+    // short matches that cost more than the bytes they replace, so a faster
+    // level gives the same size or less.
+    int noisyLevel;
+};
+
+// Measured on smooth shaded frames and on frames with painted texture (see
+// bench/png_bench.cpp and the README's "Performance" section): Sub beat the
+// other filters and the per-row choice on both; level 4 was the smallest of
+// the levels at least 3.5 times as fast as the former encoder on smooth
+// frames, and level 1 both the fastest and the smallest on textured ones.
+inline constexpr PngEncoding DEFAULT_PNG_ENCODING{PngRowFilter::Sub, 4, 1};
+
+// encodePng() with other settings. A level outside 0..12 is refused with
+// ImageEncodeException.
+void encodePng(const Bitmap& bitmap, PngSink& sink, const PngEncoding& encoding);
+std::vector<std::uint8_t> encodePng(const Bitmap& bitmap, const PngEncoding& encoding);
+
+}  // namespace ziredoro::platform::image
