@@ -122,7 +122,8 @@ namespace {
 
 // The checks every whole-file write makes before touching the target.
 void prepareWrite(const FileSystem& fs, const std::string& path, const std::string& expanded) {
-    if (fileExistsInternal(expanded) && FileSystemActions::isDirectory(expanded)) {
+    // A link at the target is replaced like a file, whatever it points to.
+    if (entryKindInternal(expanded) == platform::fs::EntryKind::DIRECTORY) {
         throw NotAFileException(expanded, "Write failed. File <" + path + "> is a directory");
     }
     const auto parent = paths().getWithoutLastPathComponent(expanded);
