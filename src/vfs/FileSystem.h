@@ -121,7 +121,8 @@ std::string lexicallyNormal(std::string_view path);
 void assertAccepted(const FileSystem& fs, const std::string& path, const std::string& action);
 
 // The folder's entries as absolute paths; with recursive, every folder's
-// content comes before the folder itself. None when it cannot be listed.
+// content comes before the folder itself, each real folder gone into once
+// (see walkFolder in FolderWalk.h). None when it cannot be listed.
 std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const std::string& path, bool recursive);
 
 // Exists and is not a folder (the folder question is asked only for paths

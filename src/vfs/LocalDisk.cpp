@@ -63,6 +63,13 @@ fs::EntryKind entryKindInternal(const std::string& path) {
     return info ? info->kind : fs::EntryKind::NONE;
 }
 
+std::optional<FolderId> folderIdInternal(const std::string& path) {
+    if (!isAbsolutePath(path)) return std::nullopt;
+    const auto info = fs::stat(path);
+    if (!info || info->kind != fs::EntryKind::DIRECTORY) return std::nullopt;
+    return FolderId{info->device, info->inode};
+}
+
 std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path) {
     if (isFileInternal(path)) return std::vector<std::string>{path};
     std::vector<std::string> names;

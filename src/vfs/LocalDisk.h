@@ -27,6 +27,15 @@ bool isFileInternal(const std::string& path);
 // followed; NONE when nothing is there.
 platform::fs::EntryKind entryKindInternal(const std::string& path);
 
+// What tells one folder from another: its device and inode.
+struct FolderId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FolderId&) const = default;
+};
+// The folder at the path, links followed; none when it is no folder.
+std::optional<FolderId> folderIdInternal(const std::string& path);
+
 // The full paths of a folder's entries, sorted by name, without ".DS_Store"
 // and "._" names; a one-element list of the path itself when it names a
 // file; none when the folder cannot be listed (logged).
