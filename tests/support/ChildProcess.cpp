@@ -32,7 +32,9 @@ std::string makeLogFolder() {
 ChildProcess::ChildProcess(const std::string& folder, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::optional<std::string>>& environment,
                            const std::string& program)
-    : logFolder_(makeLogFolder()), logPath_(logFolder_ + "/output"), deadline_(std::chrono::steady_clock::now() + TIMEOUT) {
+    : logFolder_(makeLogFolder()),
+      logPath_(logFolder_ + "/output"),
+      deadline_(std::chrono::steady_clock::now() + TIMEOUT) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

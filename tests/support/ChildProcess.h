@@ -41,7 +41,8 @@ public:
     std::string output() const;
 
 private:
-    // One waitpid() step with WUNTRACED; false after the timeout.
+    // Waits for the next change of the child (stopped or ended); false when
+    // the timeout passes first.
     bool waitStatus(int& status);
     static End endOf(int status);
 

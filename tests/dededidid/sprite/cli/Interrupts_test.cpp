@@ -42,7 +42,9 @@ const std::vector<Command>& commands() {
         {"convert",
          {"convert-sprite", "C16", "a.s16", "b.s16", "c.s16", "d.s16", "-o", "out", "-f"},
          [](const TempDir& work) {
-             for (const char* name : {"a", "b", "c", "d"}) writeBytes(work / (std::string(name) + ".s16"), s16Of(name[0], 2, 16));
+             for (const char* name : {"a", "b", "c", "d"}) {
+                 writeBytes(work / (std::string(name) + ".s16"), s16Of(name[0], 2, 16));
+             }
          },
          4},
         {"parse", {"parse", "walker.s16", "-o", "out"},

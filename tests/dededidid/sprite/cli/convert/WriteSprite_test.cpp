@@ -86,7 +86,10 @@ TEST(WriteSpriteTest, FailedWrite) {
     }
 
     writeBytes(dir.path() + "/a.c16", OLD);
-    setFillStepForTesting([](const ziredoro::platform::fs::UniqueFd&, std::span<const std::uint8_t>) { return ENOSPC; });
+    // Every write fails as on a full disk.
+    setFillStepForTesting([](const ziredoro::platform::fs::UniqueFd&, std::span<const std::uint8_t>) {
+        return ENOSPC;
+    });
     const std::string failure =
         "Write sprite file a.c16 from a.s16 failed. with error: Could not write all bytes to " + dir.path() + "/a.c16";
     {
