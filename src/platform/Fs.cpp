@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <utility>
 #include <system_error>
 
@@ -22,7 +21,18 @@ namespace {
 EntryKind kindOf(mode_t mode) {
     if (S_ISREG(mode)) return EntryKind::FILE;
     if (S_ISDIR(mode)) return EntryKind::DIRECTORY;
+    if (S_ISLNK(mode)) return EntryKind::LINK;
     return EntryKind::OTHER;
+}
+
+EntryInfo infoOf(const struct ::stat& st) {
+    EntryInfo info;
+    info.kind = kindOf(st.st_mode);
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info.size = static_cast<int64_t>(st.st_size);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
+    return info;
 }
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
@@ -32,11 +42,13 @@ int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 std::optional<EntryInfo> stat(const std::string& path) {
     struct ::stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-    EntryInfo info;
-    info.kind = kindOf(st.st_mode);
-    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
-    info.size = static_cast<int64_t>(st.st_size);
-    return info;
+    return infoOf(st);
+}
+
+std::optional<EntryInfo> lstat(const std::string& path) {
+    struct ::stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return infoOf(st);
 }
 
 bool entryExists(const std::string& path) {
@@ -102,8 +114,8 @@ int openForReading(const std::string& path, UniqueFd& out) {
     return 0;
 }
 
-int openForWriting(const std::string& path, bool append, UniqueFd& out) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+int openForAppending(const std::string& path, UniqueFd& out) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND;
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -210,10 +222,12 @@ std::string temporaryDirectory() {
     return dir;
 }
 
-uint32_t currentUmask() {
-    // Reading the mask through umask() means setting it for a moment, which
-    // races with other threads creating files; the kernel reports it
-    // read-only in /proc, so prefer that.
+namespace {
+
+uint32_t readUmask() {
+    // The kernel reports the mask read-only in /proc. Reading it through
+    // umask() means setting it for a moment, which is harmless only while no
+    // other thread creates files: at start.
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -224,11 +238,16 @@ uint32_t currentUmask() {
             if (end != digits) return static_cast<uint32_t>(value & 0777);
         }
     }
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
     const mode_t old = ::umask(022);
     ::umask(old);
     return static_cast<uint32_t>(old & 0777);
+}
+
+}  // namespace
+
+uint32_t currentUmask() {
+    static const uint32_t mask = readUmask();
+    return mask;
 }
 
 }  // namespace ziredoro::platform::fs

@@ -11,17 +11,21 @@
 // or an empty optional. Paths are passed to the system as their UTF-8 bytes.
 namespace ziredoro::platform::fs {
 
-enum class EntryKind { NONE, FILE, DIRECTORY, OTHER };
+enum class EntryKind { NONE, FILE, DIRECTORY, LINK, OTHER };
 
 struct EntryInfo {
     EntryKind kind = EntryKind::NONE;
     uint32_t mode = 0;  // permission bits (07777)
     int64_t size = 0;
+    uint64_t device = 0;  // with the inode, tells entries apart
+    uint64_t inode = 0;
 };
 
 // What stat() says about the path, symbolic links followed; none when the
 // path cannot be found or read.
 std::optional<EntryInfo> stat(const std::string& path);
+// The same about the entry itself: a symbolic link is LINK, never followed.
+std::optional<EntryInfo> lstat(const std::string& path);
 
 // True when any directory entry exists at the path (a dangling symbolic link
 // included); the link itself is not followed.
@@ -59,9 +63,10 @@ private:
 // Opens a regular file (symbolic links followed) for reading; a folder
 // (EISDIR), a pipe or a device (EINVAL) is refused, without ever blocking.
 int openForReading(const std::string& path, UniqueFd& out);
-// Creates or truncates (append false) or appends (append true); new files get
-// 0666 less the umask, as a plain create does.
-int openForWriting(const std::string& path, bool append, UniqueFd& out);
+// Opens for appending, creating a missing file with 0666 less the umask, as a
+// plain create does. Outputs are never written in place: they go through a
+// temporary file that is renamed onto them.
+int openForAppending(const std::string& path, UniqueFd& out);
 // Creates a new file that must not exist yet; a symbolic link at the path is
 // never followed. The mode is filtered by the umask.
 int createExclusive(const std::string& path, uint32_t mode, UniqueFd& out);
@@ -92,7 +97,8 @@ int removeFile(const std::string& path);
 std::optional<std::string> currentDirectory();
 // The system's temporary folder (TMPDIR, else /tmp), without a trailing slash.
 std::string temporaryDirectory();
-// The process's file-creation mask.
+// The process's file-creation mask, read once, at the first call. The
+// program makes that call at start, before any other thread runs.
 uint32_t currentUmask();
 
 }  // namespace ziredoro::platform::fs

@@ -1,7 +1,10 @@
 #include "platform/Process.h"
 
 #include "platform/Console.h"
+#include "platform/InFlightFiles.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,10 +18,24 @@ void terminateProcess(int status) {
     // A closed standard output must not turn the exit into a SIGPIPE death:
     // the status is the one asked for.
     const NoBrokenPipeSignal noSignal;
+    // A worker may still be writing an output: its temporary file goes.
+    removeFilesInFlight();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+void writeStepForTesting() {
+    static const long stopAt = [] {
+        const char* text = std::getenv("RODODIRU_TEST_STOP_AT_WRITE_STEP");
+        return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    static std::atomic<long> steps{0};
+    if (stopAt <= 0) return;
+    // Sent to this thread, so that it stops before it takes another step; a
+    // signal to the process could be taken by another thread meanwhile.
+    if (steps.fetch_add(1) + 1 == stopAt) std::raise(SIGSTOP);
 }
 
 std::optional<std::string> executablePath() {

@@ -2,6 +2,7 @@
 
 #include "common/util/PathUtil.h"
 #include "common/util/StringUtil.h"
+#include "vfs/FolderWalk.h"
 
 namespace ziredoro::vfs {
 
@@ -122,7 +123,8 @@ namespace {
 
 // The checks every whole-file write makes before touching the target.
 void prepareWrite(const FileSystem& fs, const std::string& path, const std::string& expanded) {
-    if (fileExistsInternal(expanded) && FileSystemActions::isDirectory(expanded)) {
+    // A link at the target is replaced like a file, whatever it points to.
+    if (entryKindInternal(expanded) == platform::fs::EntryKind::DIRECTORY) {
         throw NotAFileException(expanded, "Write failed. File <" + path + "> is a directory");
     }
     const auto parent = paths().getWithoutLastPathComponent(expanded);
@@ -182,7 +184,26 @@ std::shared_ptr<const FileSystem> localFileSystem() {
     return instance;
 }
 
+namespace {
+
+// Every folder's content, then the folder.
+void appendContentFirst(std::vector<WalkedEntry>& entries, std::vector<std::string>& all) {
+    for (auto& entry : entries) {
+        appendContentFirst(entry.entries, all);
+        all.push_back(std::move(entry.path));
+    }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const std::string& path, bool recursive) {
+    if (recursive) {
+        auto entries = walkFolder(fs, path);
+        if (!entries) return std::nullopt;
+        std::vector<std::string> all;
+        appendContentFirst(*entries, all);
+        return all;
+    }
     auto listed = fs.getChildrenNonRecursive(expandTildeIfNecessary(path));
     if (!listed) return std::nullopt;
     std::vector<std::string> children;
@@ -190,17 +211,7 @@ std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const 
     for (auto& child : *listed) {
         children.push_back(paths().isAbsolute(child) ? std::move(child) : paths().combine(path, child));
     }
-    if (!recursive) return children;
-    std::vector<std::string> all;
-    for (auto& child : children) {
-        if (fs.isDirectory(child)) {
-            if (auto inner = getChildren(fs, child, true)) {
-                for (auto& entry : *inner) all.push_back(std::move(entry));
-            }
-        }
-        all.push_back(std::move(child));
-    }
-    return all;
+    return children;
 }
 
 bool isFile(const FileSystem& fs, const std::string& path) { return fs.fileExists(path) && !fs.isDirectory(path); }

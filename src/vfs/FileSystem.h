@@ -39,7 +39,8 @@ public:
 class OutsideFileWriter : public virtual OutsideFileBase {
 public:
     // Creates or replaces (append false) the file so that it holds exactly
-    // `bytes`, making a missing parent folder first. NotAFileException for a
+    // `bytes`, making a missing parent folder first; a new content is written
+    // whole or not at all, as writeFileAtomic does. NotAFileException for a
     // folder, IOWriteException "Could not write all bytes to <path>".
     virtual void write(const std::string& path, std::span<const uint8_t> bytes, bool append) const = 0;
 };
@@ -120,7 +121,8 @@ std::string lexicallyNormal(std::string_view path);
 void assertAccepted(const FileSystem& fs, const std::string& path, const std::string& action);
 
 // The folder's entries as absolute paths; with recursive, every folder's
-// content comes before the folder itself. None when it cannot be listed.
+// content comes before the folder itself, each real folder gone into once
+// (see walkFolder in FolderWalk.h). None when it cannot be listed.
 std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const std::string& path, bool recursive);
 
 // Exists and is not a folder (the folder question is asked only for paths
@@ -138,12 +140,15 @@ std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, con
 
 // Writes a whole output file through the file system's checks without ever
 // leaving a partial file: the access check ("write to a file"), a folder at
-// the target (NotAFileException "Write failed. File <path> is a directory"),
-// the parent folder made when missing, then writeFileAtomicInternal (a
-// temporary file in the target's folder renamed onto the target; the mode of
-// the replaced target, or 0666 less the umask for a new one). With overwrite
-// false an existing target is kept and EXISTS answered. IOWriteException
-// "Could not write all bytes to <path>" on failure, old target untouched.
+// the target (NotAFileException "Write failed. File <path> is a directory";
+// a link to a folder is replaced like any link), the parent folder made when
+// missing, then writeFileAtomicInternal (a temporary file in the target's
+// folder renamed onto the target; the permission bits of a replaced regular
+// file, or 0666 less the umask). With overwrite false an existing target,
+// also one that appears while the bytes are written, is kept and EXISTS
+// answered. IOWriteException "Could not write all bytes to <path>" on
+// failure, old target untouched. Every output of the program is written
+// through here.
 WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
                              bool overwrite = true);
 

@@ -6,6 +6,7 @@
 #include "common/util/PathUtil.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
+#include "vfs/FolderWalk.h"
 
 namespace ziredoro::vfs {
 
@@ -116,13 +117,18 @@ void countVisit(std::atomic<int32_t>& visits) {
     }
 }
 
-template <class T>
-std::vector<T> concat(std::vector<std::vector<T>>&& lists) {
-    std::vector<T> all;
-    for (auto& list : lists) {
-        for (auto& item : list) all.push_back(std::move(item));
+// The components of an absolute pattern before the first one holding "*",
+// "[" or "]" (or, when there is none, "?"), joined again.
+std::string fixedLeadingFolders(const std::vector<std::string>& parts) {
+    const auto holds = [&](const std::string& part, std::string_view chars) {
+        return part.find_first_of(chars) != std::string::npos;
+    };
+    auto first = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return holds(p, "*[]"); });
+    // A pattern whose only wildcard is "?" starts where that is.
+    if (first == parts.end()) {
+        first = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return holds(p, "?"); });
     }
-    return all;
+    return joinComponents(parts, static_cast<std::size_t>(first - parts.begin()), "/");
 }
 
 }  // namespace
@@ -240,16 +246,27 @@ Paths listOrEmpty(const FileSystem& fs, const std::string& folder) {
     return fs.getChildrenNonRecursive(folder).value_or(Paths{});
 }
 
-Paths globFilesRecursive(const Search& search, const std::string& path) {
-    co::ensureActive();
-    countVisit(search.visits);
-    if (search.fs.isDirectory(path)) {
-        const Paths entries = getChildren(search.fs, path, false).value_or(Paths{});
-        return concat(co::mapAsync(co::BackgroundDispatcher(), entries,
-                                   [&](const std::string& entry) { return globFilesRecursive(search, entry); }));
+// The matching files among the walked entries, each folder's in place of it.
+void collectMatchingFiles(const Search& search, const std::vector<WalkedEntry>& entries, Paths& found) {
+    for (const WalkedEntry& entry : entries) {
+        if (entry.folder) {
+            collectMatchingFiles(search, entry.entries, found);
+        } else if (search.regex.matches(entry.path) && isFile(search.fs, entry.path)) {
+            found.push_back(entry.path);
+        }
     }
-    if (search.regex.matches(path) && isFile(search.fs, path)) return {path};
-    return {};
+}
+
+// Every file below the base that the pattern matches. Each real folder is
+// visited once, and the limit counts every entry met.
+Paths globFilesRecursive(const Search& search, const std::string& base) {
+    const auto entries = walkFolder(search.fs, base, [&](const std::string&) {
+        co::ensureActive();
+        countVisit(search.visits);
+    });
+    Paths found;
+    if (entries) collectMatchingFiles(search, *entries, found);
+    return found;
 }
 
 Paths globSimple(const Search& search, const std::string& path, const std::optional<std::string>& remainder) {
@@ -351,15 +368,7 @@ std::string getAbsoluteGlobPath(const FileSystem& fs, const std::optional<std::s
         debug([&] {
             return "Parts[" + std::to_string(parts.size()) + "] = [" + joinComponents(parts, parts.size(), ", ") + "]";
         });
-        const auto holds = [&](const std::string& part, std::string_view chars) {
-            return part.find_first_of(chars) != std::string::npos;
-        };
-        auto first = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return holds(p, "*[]"); });
-        // A pattern whose only wildcard is "?" starts where that is.
-        if (first == parts.end()) {
-            first = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return holds(p, "?"); });
-        }
-        base = joinComponents(parts, static_cast<std::size_t>(first - parts.begin()), "/");
+        base = fixedLeadingFolders(parts);
     } else {
         const std::string expandedRoot = root ? expandTildeIfNecessary(*root) : std::string();
         if (!root || !paths().isAbsolute(expandedRoot)) {
@@ -394,6 +403,9 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     if (lexicallyNormal(withSeparator) == "/") refuseRoot(withSeparator);
 
     const std::string full = paths().combine(base, remainder);
+    // ".." after a wildcard climbs above the folder written before it: the
+    // search starts where the resolved pattern's fixed folders end.
+    if (lexicallyNormal(fixedLeadingFolders(splitComponents(full)) + "/") == "/") refuseRoot("/");
     std::atomic<int32_t> visits{0};
     if (!hasFolderLevelsComponent(full)) {
         debug([&] { return "Doing simple glob on " + full; });
@@ -403,8 +415,7 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     const GlobRegex regex = compileWithLiteralBase(base, full);
     debug([&] { return "Path: " + base + "; Pattern: " + expanded + "; GlobPattern: " + full; });
     const Search search{fs, regex, visits};
-    const Paths entries = getChildren(fs, base, false).value_or(Paths{});
-    return concat(co::mapAsync(entries, [&](const std::string& entry) { return globFilesRecursive(search, entry); }));
+    return globFilesRecursive(search, base);
 }
 
 }  // namespace ziredoro::vfs

@@ -8,6 +8,7 @@
 #include "common/util/PathUtil.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
+#include "platform/Process.h"
 #include "vfs/FileExceptions.h"
 
 namespace ziredoro::vfs {
@@ -26,6 +27,21 @@ bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" ||
 
 [[noreturn]] void failWrite(const std::string& path) { throw IOWriteException("Could not write all bytes to " + path); }
 
+FillStep& fillStep() {
+    static FillStep step;
+    return step;
+}
+
+int fill(const fs::UniqueFd& fd, std::span<const uint8_t> bytes) {
+    if (const FillStep& step = fillStep()) return step(fd, bytes);
+    // A step for a test to stop at, with half of the bytes in.
+    const std::size_t half = bytes.size() / 2;
+    int err = fs::writeAll(fd, bytes.data(), half);
+    platform::writeStepForTesting();
+    if (err == 0) err = fs::writeAll(fd, bytes.data() + half, bytes.size() - half);
+    return err;
+}
+
 }  // namespace
 
 bool fileExistsInternal(const std::string& path) { return isAbsolutePath(path) && fs::stat(path).has_value(); }
@@ -40,6 +56,18 @@ bool isFileInternal(const std::string& path) {
     if (!isAbsolutePath(path)) return false;
     const auto info = fs::stat(path);
     return info && info->kind != fs::EntryKind::DIRECTORY;
+}
+
+fs::EntryKind entryKindInternal(const std::string& path) {
+    const auto info = isAbsolutePath(path) ? fs::lstat(path) : std::nullopt;
+    return info ? info->kind : fs::EntryKind::NONE;
+}
+
+std::optional<FolderId> folderIdInternal(const std::string& path) {
+    if (!isAbsolutePath(path)) return std::nullopt;
+    const auto info = fs::stat(path);
+    if (!info || info->kind != fs::EntryKind::DIRECTORY) return std::nullopt;
+    return FolderId{info->device, info->inode};
 }
 
 std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path) {
@@ -105,12 +133,14 @@ std::optional<OpenTempFile> createTempFileInternal(const std::string& folder, co
     for (int attempt = 0; attempt < 10; ++attempt) {
         OpenTempFile temp;
         temp.path = paths().combine(folder, prefix + randomTempSuffix() + extension);
-        const int err = fs::createExclusive(temp.path, mode, temp.fd);
+        const int err = temp.record.create(temp.path, mode, temp.fd);
         if (err == 0) return temp;
         if (err != EEXIST) return std::nullopt;
     }
     return std::nullopt;
 }
+
+void setFillStepForTesting(FillStep step) { fillStep() = std::move(step); }
 
 WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const uint8_t> bytes, bool overwrite) {
     if (!isAbsolutePath(target)) failWrite(target);
@@ -119,16 +149,21 @@ WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const 
     if (!folder || !name || name->empty()) failWrite(target);
     if (!overwrite && fs::entryExists(target)) return WriteOutcome::EXISTS;
 
-    const auto existing = fs::stat(target);
-    const uint32_t mode = existing ? existing->mode : (0666u & ~fs::currentUmask());
+    // Only a regular file passes its permissions on, and never its
+    // set-user-ID, set-group-ID or sticky bit.
+    const auto existing = fs::lstat(target);
+    const bool replacesFile = existing && existing->kind == fs::EntryKind::FILE;
+    const uint32_t mode = replacesFile ? (existing->mode & 0777u) : (0666u & ~fs::currentUmask());
 
     // Private until it is complete; the final mode is set just before the rename.
     auto temp = createTempFileInternal(*folder, "sprite-temp.", "", 0600);
     if (!temp) failWrite(target);
-    int err = fs::writeAll(temp->fd, bytes.data(), bytes.size());
+    platform::writeStepForTesting();
+    int err = fill(temp->fd, bytes);
     if (err == 0) err = fs::setMode(temp->fd, mode);
     const int closeErr = temp->fd.close();
     if (err == 0) err = closeErr;
+    platform::writeStepForTesting();
     bool renameFailed = false;
     if (err == 0) {
         err = fs::rename(temp->path, target, overwrite);
@@ -159,8 +194,16 @@ void FileSystemActions::write(const std::string& path, std::span<const uint8_t> 
     // without a dot is still a file).
     const auto folder = paths().getWithoutLastPathComponent(path);
     if (folder && !fileExistsInternal(*folder)) makeDirInternal(*folder, true);
+    if (!append) {
+        try {
+            writeFileAtomicInternal(path, bytes, true);
+        } catch (const FileMoveException&) {
+            failWrite(path);
+        }
+        return;
+    }
     fs::UniqueFd fd;
-    if (fs::openForWriting(path, append, fd) != 0) failWrite(path);
+    if (fs::openForAppending(path, fd) != 0) failWrite(path);
     if (fs::writeAll(fd, bytes.data(), bytes.size()) != 0) failWrite(path);
     if (fd.close() != 0) failWrite(path);
 }

@@ -38,7 +38,9 @@ void makePipe(Fd& readEnd, Fd& writeEnd) {
     writeEnd.fd = fds[1];
 }
 
-std::vector<std::string> buildEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+}  // namespace
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
@@ -58,7 +60,18 @@ std::vector<std::string> buildEnvironment(const std::map<std::string, std::optio
     return out;
 }
 
-}  // namespace
+void setDefaultSignals(posix_spawnattr_t& attributes) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t noMask;
+    sigemptyset(&noMask);
+    posix_spawnattr_setsigmask(&attributes, &noMask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 ProcessResult runProcess(const ProcessOptions& options) {
     Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -78,19 +91,9 @@ ProcessResult runProcess(const ProcessOptions& options) {
     if (options.workingDirectory)
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
 
-    // The child starts with default signal handling, whatever the test process set.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t noMask;
-    sigemptyset(&noMask);
-    posix_spawnattr_setsigmask(&attributes, &noMask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    setDefaultSignals(attributes);
 
     std::vector<std::string> argStore;
     argStore.push_back(options.program);
@@ -98,7 +101,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStore = buildEnvironment(options.environment);
+    std::vector<std::string> envStore = environmentWith(options.environment);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);

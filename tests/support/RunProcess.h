@@ -1,5 +1,7 @@
 #pragma once
 
+#include <spawn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -32,6 +34,14 @@ struct ProcessResult {
     std::string out;                   // everything written to standard output
     std::string err;                   // everything written to standard error
 };
+
+// The test process's environment with the changes made (value: set; none:
+// unset), as "NAME=value" entries.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes);
+
+// Makes a spawned child start with default handling of SIGPIPE, SIGINT and
+// SIGTERM and no blocked signal, whatever the test process set.
+void setDefaultSignals(posix_spawnattr_t& attributes);
 
 // Runs a program to its end (or its timeout) with the given standard input,
 // capturing both output streams. Never uses the terminal. Throws

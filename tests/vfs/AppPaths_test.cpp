@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -158,26 +162,106 @@ TEST(TempFileTest, ExclusiveCreationNeverFollowsALink) {
     EXPECT_EQ(vfs_test::readText(dir / "victim"), "keep");
 }
 
+// New files get 0666 less the umask the program read once; a later change
+// of the process umask does not reach them. A replaced target's permission
+// bits stay, but never its set-user-ID, set-group-ID or sticky bit.
 TEST(AtomicWriteTest, NewAndReplacedTargetsGetTheRightMode) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const uint32_t newMode = 0666u & ~pfs::currentUmask();
     {
-        vfs_test::UmaskScope mask(022);
+        vfs_test::UmaskScope mask(pfs::currentUmask() == 077 ? 022 : 077);
         EXPECT_EQ(writeFileAtomic(fs, dir / "new.spr", vfs_test::bytesOf("one")), WriteOutcome::WRITTEN);
-        EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), 0644u);
-    }
-    {
-        vfs_test::UmaskScope mask(027);
+        EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), newMode);
         EXPECT_EQ(writeFileAtomic(fs, dir / "sub/new2.spr", vfs_test::bytesOf("two")), WriteOutcome::WRITTEN);
-        EXPECT_EQ(vfs_test::modeOf(dir / "sub/new2.spr"), 0640u);
-        // A replaced target keeps its own mode, whatever the umask.
-        ::chmod((dir / "new.spr").c_str(), 0604);
+        EXPECT_EQ(vfs_test::modeOf(dir / "sub/new2.spr"), newMode);
+    }
+    for (const uint32_t mode : {0604u, 04755u, 02750u, 06711u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod((dir / "new.spr").c_str(), mode), 0);
+        ASSERT_EQ(vfs_test::modeOf(dir / "new.spr"), mode);
         EXPECT_EQ(writeFileAtomic(fs, dir / "new.spr", vfs_test::bytesOf("three")), WriteOutcome::WRITTEN);
-        EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), 0604u);
+        EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), mode & 0777u);
         EXPECT_EQ(vfs_test::readText(dir / "new.spr"), "three");
     }
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
     EXPECT_TRUE(tempLeftovers(dir / "sub").empty());
+}
+
+// A link at the target is replaced by the new file; whatever it points to
+// stays as it was, and the new file's mode is that of a new file.
+TEST(AtomicWriteTest, LinkAtTheTargetIsReplacedNeverFollowed) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    vfs_test::writeFile(dir / "notes.txt", "my notes");
+    ASSERT_EQ(::chmod((dir / "notes.txt").c_str(), 0600), 0);
+    vfs_test::writeFile(dir / "folder/inner.txt", "inner");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"to-file.png", dir / "notes.txt"},
+        {"dangling.png", dir / "missing.txt"},
+        {"to-folder.png", dir / "folder"},
+        {"relative.png", "notes.txt"},
+    };
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0);
+        EXPECT_EQ(writeFileAtomic(fs, dir / name, vfs_test::bytesOf("png bytes")), WriteOutcome::WRITTEN);
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~pfs::currentUmask());
+        EXPECT_EQ(vfs_test::readText(dir / name), "png bytes");
+    }
+    EXPECT_EQ(vfs_test::readText(dir / "notes.txt"), "my notes");
+    EXPECT_EQ(vfs_test::modeOf(dir / "notes.txt"), 0600u);
+    EXPECT_EQ(vfs_test::entriesOf(dir / "folder"), std::vector<std::string>{"inner.txt"});
+    EXPECT_FALSE(vfs_test::exists(dir / "missing.txt"));
+    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
+}
+
+// A write that fails part way, as on a full disk: the temporary file goes,
+// the old target keeps every byte, and the failure names the target.
+TEST(AtomicWriteTest, FailedFillLeavesTheOldTarget) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    vfs_test::writeFile(dir / "walker-00.png", "old png");
+    setFillStepForTesting([](const pfs::UniqueFd& fd, std::span<const uint8_t> bytes) {
+        const int err = pfs::writeAll(fd, bytes.data(), bytes.size() / 2);
+        return err != 0 ? err : ENOSPC;
+    });
+    for (const bool overwrite : {true, false}) {
+        const std::string target = dir / (overwrite ? "walker-00.png" : "walker-01.png");
+        try {
+            writeFileAtomic(fs, target, vfs_test::bytesOf("new png bytes"), overwrite);
+            ADD_FAILURE() << "no exception";
+        } catch (const IOWriteException& e) {
+            EXPECT_EQ(e.message(), "Could not write all bytes to " + target);
+        }
+    }
+    setFillStepForTesting({});
+    EXPECT_EQ(vfs_test::readText(dir / "walker-00.png"), "old png");
+    EXPECT_EQ(vfs_test::entriesOf(dir.path()), std::vector<std::string>{"walker-00.png"});
+}
+
+// The keep answer is applied at the rename: a target that appears while the
+// bytes are written is kept, and the write answers EXISTS; with overwrite it
+// is replaced.
+TEST(AtomicWriteTest, TargetThatAppearsDuringTheWrite) {
+    TempDir dir;
+    UnscopedFileSystem fs;
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        const std::string target = dir / (overwrite ? "b.c16" : "a.c16");
+        setFillStepForTesting([&](const pfs::UniqueFd& fd, std::span<const uint8_t> bytes) {
+            vfs_test::writeFile(target, "theirs");
+            return pfs::writeAll(fd, bytes.data(), bytes.size());
+        });
+        EXPECT_EQ(writeFileAtomic(fs, target, vfs_test::bytesOf("ours"), overwrite),
+                  overwrite ? WriteOutcome::WRITTEN : WriteOutcome::EXISTS);
+        EXPECT_EQ(vfs_test::readText(target), overwrite ? "ours" : "theirs");
+    }
+    setFillStepForTesting({});
+    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
 
 TEST(AtomicWriteTest, KeepsAnExistingTargetWithoutOverwrite) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vfs/Glob.h"
@@ -151,6 +154,11 @@ TEST_F(GlobSearchTest, RefusesRootsForeignScopesAndRelativePatterns) {
     EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, "/*.spr"); }), "Cannot search from root path: /");
     EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, "/./*"); }), "Cannot search from root path: /./");
     EXPECT_EQ(messageOf<IOException>([&] { globFolderFiles(fs, "/"); }), "Cannot search from root path: /");
+    // ".." is resolved before the base folder is judged.
+    for (const char* pattern : {"/x/*/../../*", "/x/*/../../*.spr", "/x/y/*/../../../**/*.spr"}) {
+        EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, pattern); }), "Cannot search from root path: /")
+            << pattern;
+    }
     ScopedFileSystem scoped({dir / "other"});
     EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(scoped, dir / "sub/*.spr"); }),
               "Cannot glob files outside allowed sources roots");
@@ -167,6 +175,32 @@ TEST_F(GlobSearchTest, ResultsAreTheSameOnEveryRun) {
     const auto first = glob("**/*");
     EXPECT_EQ(first.size(), 12u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(glob("**/*"), first);
+}
+
+// Folder links never make a search visit a folder twice: a link to a folder
+// already seen ("self" -> ".", "back" -> "..", "0alias" -> a real folder of
+// the tree) is not gone into, so each sprite comes once, under its real path,
+// and the search ends. A link to a folder not seen yet is followed ("ext",
+// and "up" -> "..", whose own entries are all seen by then).
+TEST(GlobLinkTest, EachRealFolderIsVisitedOnce) {
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    vfs_test::writeFile(tree + "/a.spr");
+    vfs_test::writeFile(tree + "/sub/b.spr");
+    vfs_test::writeFile(dir / "outside/c.spr");
+    for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+             {"/self", "."}, {"/up", ".."}, {"/0alias", "sub"}, {"/sub/back", ".."}, {"/ext", "../outside"}}) {
+        ASSERT_EQ(::symlink(target.c_str(), (tree + link).c_str()), 0) << link;
+    }
+    UnscopedFileSystem fs;
+    const std::vector<std::string> sprites = {tree + "/a.spr", tree + "/ext/c.spr", tree + "/sub/b.spr"};
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(globPathsManual(fs, tree + "/**/*.spr"), sprites);
+    EXPECT_EQ(fs.listAllFiles(tree, true, [](const std::string& p) { return p.ends_with(".spr"); }), sprites);
+    // Every entry is listed once, links included; folders after their content.
+    EXPECT_EQ(fs.listAllFiles(tree, true),
+              (std::vector<std::string>{tree + "/0alias", tree + "/a.spr", tree + "/ext/c.spr", tree + "/ext",
+                                        tree + "/self", tree + "/sub/b.spr", tree + "/sub/back", tree + "/sub",
+                                        tree + "/up/outside", tree + "/up/tree", tree + "/up"}));
 }
 
 TEST(GlobLimitTest, FourThousandVisitsPassAndOneMoreFails) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/Exit.h"
+#include "common/util/PathUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/CompileSpriteTask.h"
@@ -11,6 +12,14 @@
 namespace ziredoro::dededidid::sprite::cli {
 
 namespace {
+
+// Whether the output text ends in a file name: "", "out/", "." and ".." do
+// not, and would put the sprite beside the folder or hidden in it.
+bool namesAFile(const std::string& output) {
+    if (output.empty()) return false;
+    const std::optional<std::string> name = ::ziredoro::common::util::PathUtil::host().getLastPathComponent(output);
+    return !name || !(name->empty() || *name == "." || *name == "..");
+}
 
 bool isValidTint(const TintValues& tint) {
     for (const std::int32_t value : tint)
@@ -23,6 +32,9 @@ bool isValidTint(const TintValues& tint) {
 // The body of `compile`: the command line's values become one compile task,
 // paths made absolute against the working directory, which is compiled here.
 int runCompile(const CompileOptions& options) {
+    if (!namesAFile(options.outputFile)) {
+        app::exitNativeWithError(1009, std::string("Error 1009: Output file is required"));
+    }
     const std::optional<std::string> workingDirectory = vfs::getCurrentWorkingDirectory();
     if (!workingDirectory) app::exitNativeWithError(1, std::string("Failed to get working directory"));
 

@@ -53,18 +53,34 @@ std::string failureSummary(const ConvertSpriteOptions& options) {
     return text;
 }
 
+// Applies the overwrite decision at the rename. `write(replace)` puts the
+// bytes in place, replacing an output only with `replace`, and answers none
+// when it failed. An output that appeared after the decision (none was there
+// then) is asked about now, as one that was there before would have been:
+// under -x, or without consent, it is kept and the file counts as skipped.
+// False when the write failed.
+template <class Write>
+bool placeOutput(const ConvertSpriteOptions& options, const std::string& outputPath, bool replace, Write&& write) {
+    std::optional<vfs::WriteOutcome> outcome = write(replace);
+    if (outcome == vfs::WriteOutcome::EXISTS && !replace && vfs::overwrite(options.shouldWrite(outputPath))) {
+        outcome = write(true);
+    }
+    return outcome.has_value();
+}
+
 // Writes an input that needs no conversion straight to its output, through a
 // temporary file so that a failed write never damages an existing output.
 // False (after the "Failed to write bytes: " line) when the write failed.
 bool copyUnchanged(const ConvertSpriteOptions& options, const std::string& outputPath,
-                   const std::vector<std::uint8_t>& bytes) {
-    try {
-        vfs::writeFileAtomic(*options.fs, outputPath, bytes, true);
-        return true;
-    } catch (const ::ziredoro::Exception& e) {
-        Log::e("Failed to write bytes: " + ::ziredoro::common::util::describe(e));
-        return false;
-    }
+                   const std::vector<std::uint8_t>& bytes, bool replace) {
+    return placeOutput(options, outputPath, replace, [&](bool replacing) -> std::optional<vfs::WriteOutcome> {
+        try {
+            return vfs::writeFileAtomic(*options.fs, outputPath, bytes, replacing);
+        } catch (const ::ziredoro::Exception& e) {
+            Log::e("Failed to write bytes: " + ::ziredoro::common::util::describe(e));
+            return std::nullopt;
+        }
+    });
 }
 
 }  // namespace
@@ -151,12 +167,16 @@ bool next(ConvertSpriteOptions& options, std::int32_t index) {
             getOutputFilePath(*options.fs, options.outputDirectory, inputPath, options.toExtension());
 
         // Only an output that is already there needs a decision; a new one is
-        // always written.
-        if (options.fs->fileExists(outputPath) && !vfs::overwrite(options.shouldWrite(outputPath))) continue;
+        // always written. The decision holds at the rename: only an output
+        // agreed to be replaced is replaced there.
+        const bool replace = options.fs->fileExists(outputPath);
+        if (replace && !vfs::overwrite(options.shouldWrite(outputPath))) continue;
 
         std::vector<std::uint8_t> bytes = options.fs->read(inputPath);
 
-        if (canCopyUnchanged(options, inputFileName, bytes) && copyUnchanged(options, outputPath, bytes)) continue;
+        if (canCopyUnchanged(options, inputFileName, bytes) && copyUnchanged(options, outputPath, bytes, replace)) {
+            continue;
+        }
 
         std::vector<std::uint8_t> converted;
         try {
@@ -178,8 +198,10 @@ bool next(ConvertSpriteOptions& options, std::int32_t index) {
 
         bool written = false;
         try {
-            written = writeSprite(*options.fs, options.outputDirectory, *outputFileName, inputFileName, converted, true,
-                                  options.ignoreErrors);
+            written = placeOutput(options, outputPath, replace, [&](bool replacing) {
+                return writeSprite(*options.fs, options.outputDirectory, *outputFileName, inputFileName, converted,
+                                   replacing, options.ignoreErrors);
+            });
         } catch (const ::ziredoro::Exception& e) {
             const std::string message =
                 "Failed to write sprite " + inputFileName + " to '" + outputPath + "' " + withError(e);

@@ -217,16 +217,19 @@ TEST_F(ConvertTest, RunErrors) {
     EXPECT_FALSE(exists("a.c16"));
 }
 
-// Each output is written as ".$<name>" beside it and moved into place: a
-// stale file or link of that name is replaced (a link's target untouched),
-// and no ".$" file stays behind, not even after a failed move (checked after
-// every test).
+// Each output is written to a temporary file with a random name beside it
+// and renamed into place: files named like another run's temporary files
+// are left alone (a run removes only its own), a link at the output is
+// replaced (its target untouched), a replaced output keeps its permission
+// bits, and no temporary file stays behind, not even after a failed rename
+// (checked after every test).
 TEST_F(ConvertTest, TemporaryFilesBesideTheOutputs) {
     put("a.s16", GOOD);
     put("b.s16", GOOD);
     put("out/.$a.c16", {'s', 't', 'a', 'l', 'e'});
     put("elsewhere.txt", {'k', 'e', 'e', 'p'});
     fs::create_symlink(at("elsewhere.txt"), at("out/.$b.c16"));
+    fs::create_symlink(at("elsewhere.txt"), at("out/a.c16"));
     put("out/b.c16", OLD);
     ::chmod(at("out/b.c16").c_str(), 0640);
 
@@ -235,6 +238,9 @@ TEST_F(ConvertTest, TemporaryFilesBesideTheOutputs) {
     EXPECT_EQ(decode(SpriteType::C16, get("out/a.c16")), decode(SpriteType::S16, GOOD));
     EXPECT_EQ(decode(SpriteType::C16, get("out/b.c16")), decode(SpriteType::S16, GOOD));
     EXPECT_EQ(get("elsewhere.txt"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(get("out/.$a.c16"), (Bytes{'s', 't', 'a', 'l', 'e'}));
+    EXPECT_TRUE(fs::is_symlink(at("out/.$b.c16")));
+    EXPECT_FALSE(fs::is_symlink(at("out/a.c16")));
     EXPECT_FALSE(fs::is_symlink(at("out/b.c16")));
     // A replaced output keeps its permissions.
     EXPECT_EQ(fs::status(at("out/b.c16")).permissions() & fs::perms::mask,

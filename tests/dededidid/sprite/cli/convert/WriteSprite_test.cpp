@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 
 using ziredoro::app::AppRequestTermination;
 using ziredoro::dededidid::sprite::cli::writeSprite;
+using ziredoro::vfs::setFillStepForTesting;
+using ziredoro::vfs::WriteOutcome;
 using ziredoro::test::entriesOf;
 using ziredoro::test::readBytes;
 using ziredoro::test::TempDir;
@@ -42,45 +46,55 @@ TEST(WriteSpriteTest, NewAndReplacedTargets) {
     const ziredoro::vfs::UnscopedFileSystem files;
     LogCapture log;
 
-    EXPECT_TRUE(writeSprite(files, dir.path() + "/", "a.c16", "a.s16", NEW, true, false));
+    EXPECT_EQ(writeSprite(files, dir.path() + "/", "a.c16", "a.s16", NEW, true, false), WriteOutcome::WRITTEN);
     EXPECT_EQ(readBytes(dir.path() + "/a.c16"), NEW);
 
     writeBytes(dir.path() + "/b.c16", OLD);
-    EXPECT_TRUE(writeSprite(files, dir.path(), "b.c16", "b.s16", NEW, true, false));
+    EXPECT_EQ(writeSprite(files, dir.path(), "b.c16", "b.s16", NEW, true, false), WriteOutcome::WRITTEN);
     EXPECT_EQ(readBytes(dir.path() + "/b.c16"), NEW);
 
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.c16", "b.c16"}));
 }
 
-// A target that may not be replaced keeps its content; the temporary file
-// goes all the same.
+// A target that may not be replaced keeps its content, quietly: the caller
+// counts it as skipped. The temporary file goes all the same.
 TEST(WriteSpriteTest, ExistingTargetWithoutOverwrite) {
     TempDir dir;
     const ziredoro::vfs::UnscopedFileSystem files;
     LogCapture log;
     writeBytes(dir.path() + "/a.c16", OLD);
 
-    EXPECT_FALSE(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, false, false));
+    EXPECT_EQ(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, false, false), WriteOutcome::EXISTS);
     EXPECT_EQ(readBytes(dir.path() + "/a.c16"), OLD);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"Failed to write file to path " + dir.path() + "/a.c16; File already exists"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.c16"});
 }
 
-// A failed write: logged and answered false with ignore-errors; otherwise
-// the "Error 1006: " line and an exit request 1006 without a message.
+// A failed rename logs its line and answers none whatever ignore-errors
+// says; a write that fails part way (a full disk) is logged and answered
+// none with ignore-errors, and otherwise gives the "Error 1006: " line and an
+// exit request 1006 without a message. The old target stays whole.
 TEST(WriteSpriteTest, FailedWrite) {
     TempDir dir;
     const ziredoro::vfs::UnscopedFileSystem files;
-    // A folder under the temporary name is never removed, so nothing can be
-    // written there.
-    fs::create_directory(dir.path() + "/.$a.c16");
-    const std::string failure = "Write sprite file a.c16 from a.s16 failed. with error: "
-                                "Could not remove stale temporary file " + dir.path() + "/.$a.c16";
+    fs::create_directories(dir.path() + "/blocked.c16/inside");
+    for (const bool ignoreErrors : {true, false}) {
+        LogCapture log;
+        EXPECT_EQ(writeSprite(files, dir.path(), "blocked.c16", "a.s16", NEW, true, ignoreErrors), std::nullopt);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to write file to path " + dir.path() + "/blocked.c16"});
+    }
+
+    writeBytes(dir.path() + "/a.c16", OLD);
+    // Every write fails as on a full disk.
+    setFillStepForTesting([](const ziredoro::platform::fs::UniqueFd&, std::span<const std::uint8_t>) {
+        return ENOSPC;
+    });
+    const std::string failure =
+        "Write sprite file a.c16 from a.s16 failed. with error: Could not write all bytes to " + dir.path() + "/a.c16";
     {
         LogCapture log;
-        EXPECT_FALSE(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, true));
+        EXPECT_EQ(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, true), std::nullopt);
         EXPECT_EQ(log.lines(), std::vector<std::string>{failure});
     }
     {
@@ -94,13 +108,15 @@ TEST(WriteSpriteTest, FailedWrite) {
         }
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Error 1006: " + failure});
     }
+    setFillStepForTesting({});
     {
         // A relative output folder is refused by the file system.
         LogCapture log;
-        EXPECT_FALSE(writeSprite(files, "relative", "a.c16", "a.s16", NEW, true, true));
+        EXPECT_EQ(writeSprite(files, "relative", "a.c16", "a.s16", NEW, true, true), std::nullopt);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("Write sprite file a.c16 from a.s16 failed. with error: ", 0), 0u);
     }
-    EXPECT_FALSE(fs::exists(dir.path() + "/a.c16"));
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{".$a.c16"});
+    EXPECT_EQ(readBytes(dir.path() + "/a.c16"), OLD);
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.c16", "blocked.c16"}));
+    EXPECT_EQ(entriesOf(dir.path() + "/blocked.c16"), std::vector<std::string>{"inside"});
 }

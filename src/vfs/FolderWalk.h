@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vfs/FileSystem.h"
+
+// The walk under recursive searches and listings: every folder below a base
+// folder, each real folder once, however links loop.
+namespace ziredoro::vfs {
+
+// One entry met by a walk.
+struct WalkedEntry {
+    std::string path;
+    bool folder = false;               // a folder, or a link to one
+    std::vector<WalkedEntry> entries;  // a folder's own entries, when the walk went into it
+};
+
+// Called once for every entry listed, before the walk goes into it; may
+// throw to stop the walk (a limit, a cancellation).
+using WalkVisit = std::function<void(const std::string& path)>;
+
+// The entries of `base` (listed through the file system, so sorted and
+// checked against its scope) and, in each folder entry, that folder's own.
+// Folders are told apart by device and inode, and the walk goes into each
+// once: first into the real folders below the base, then along the links to
+// folders not met yet, in listing order, so that a folder reached both ways
+// shows under its own path. A link to a folder already met (`self -> .`,
+// `up -> ..`) is listed but not gone into. `base` itself counts as met.
+// None when the base cannot be listed; a folder below it that cannot be
+// listed has no entries.
+std::optional<std::vector<WalkedEntry>> walkFolder(const FileSystem& fs, const std::string& base,
+                                                   const WalkVisit& visit = {});
+
+}  // namespace ziredoro::vfs

@@ -1,0 +1,73 @@
+#pragma once
+
+// Inputs and read-back for the tests of how outputs land on disk: sprites
+// and images made here, reference outputs of uninterrupted runs, and the
+// test seam that stops a run at a chosen step of its file writes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/image/ImageCodec.h"
+#include "support/Bitmaps.h"
+#include "support/Files.h"
+#include "support/RunProcess.h"
+#include "support/SpriteFiles.h"
+
+namespace ziredoro::test::outputs {
+
+using sprites::Bytes;
+using sprites::RawFrame;
+
+// The environment entry that makes the program stop itself (SIGSTOP) at the
+// n-th step of its file writes: each write counts three steps, "temporary
+// file made", "half of the bytes in it", "all bytes in, not yet renamed".
+inline const std::string STOP_AT = "RODODIRU_TEST_STOP_AT_WRITE_STEP";
+inline constexpr int STEPS_PER_WRITE = 3;
+
+// A frame of 565 values that no PNG filter squeezes much: a PNG of it is
+// about two bytes per pixel.
+inline RawFrame noisyFrame(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    RawFrame frame = RawFrame::filled(width, height, 0);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::uint32_t& value : frame.values) {
+        state = state * 1664525u + 1013904223u;
+        value = (state >> 16) | 1u;  // never 0, the transparent value
+    }
+    return frame;
+}
+
+inline Bytes s16Of(std::uint32_t seed, int frames = 1, std::int32_t size = 8) {
+    std::vector<RawFrame> all;
+    for (int i = 0; i < frames; ++i) all.push_back(noisyFrame(size, size, seed + static_cast<std::uint32_t>(i)));
+    return sprites::s16File(1, all);
+}
+
+inline void writePng(const std::string& path, std::int32_t size, std::uint8_t shade) {
+    std::vector<platform::Rgba> pixels;
+    for (std::int32_t i = 0; i < size * size; ++i)
+        pixels.push_back(platform::packRgba(static_cast<std::uint8_t>(shade + i * 8), static_cast<std::uint8_t>(i * 40),
+                                            shade, 255));
+    writeBytes(path, platform::image::encodePng(imageOf(size, size, pixels)));
+}
+
+// Every regular file below the folder with its bytes, by relative path.
+inline std::map<std::string, Bytes> contentsBelow(const std::string& folder) {
+    std::map<std::string, Bytes> out;
+    for (const std::string& name : filesBelow(folder)) out[name] = readBytes(folder + "/" + name);
+    return out;
+}
+
+// The entries of a folder that are none of the given names.
+inline std::vector<std::string> strangers(const std::string& folder, const std::map<std::string, Bytes>& known) {
+    std::vector<std::string> found;
+    for (const std::string& name : entriesOf(folder))
+        if (!known.contains(name)) found.push_back(name);
+    return found;
+}
+
+}  // namespace ziredoro::test::outputs
