@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 

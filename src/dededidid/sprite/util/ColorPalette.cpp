@@ -3,12 +3,11 @@
 #include <string>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/NearestColor.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 
 namespace ziredoro::dededidid::sprite::util {
 
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 using ::ziredoro::dededidid::sprite::parsers::SpriteParserException;
 
 namespace {
@@ -83,7 +82,7 @@ const ColorPalettePtr& ColorPalette::C1OpaqueBlack() {
 
 Rgba ColorPalette::toC1Color(const ColorPalette& palette, Rgba color, Rgba fallback) {
     const std::int32_t index =
-        SprCompiler::instance().getColorIndex(palette, red(color), green(color), blue(color), false);
+        nearestColorIndex(palette, red(color), green(color), blue(color), false);
     return index != 0 ? palette.get(index) : fallback;
 }
 
@@ -105,14 +104,13 @@ ColorToInt ColorPalette::toInt(bool keepBlack, std::optional<ColorEncoding> enco
     const std::int32_t n = size();
     if (n == 65535 || n == 65536) return encoding.value_or(ColorEncoding::DEFAULT).toInt();
     if (n == 255 || n == 256) {
-        const SprCompiler& compiler = SprCompiler::instance();
         if (ColorPalettePtr self = selfPtr()) {
-            return [self, keepBlack, &compiler](std::int32_t r, std::int32_t g, std::int32_t b) {
-                return compiler.getColorIndex(*self, r, g, b, keepBlack);
+            return [self, keepBlack](std::int32_t r, std::int32_t g, std::int32_t b) {
+                return nearestColorIndex(*self, r, g, b, keepBlack);
             };
         }
-        return [this, keepBlack, &compiler](std::int32_t r, std::int32_t g, std::int32_t b) {
-            return compiler.getColorIndex(*this, r, g, b, keepBlack);
+        return [this, keepBlack](std::int32_t r, std::int32_t g, std::int32_t b) {
+            return nearestColorIndex(*this, r, g, b, keepBlack);
         };
     }
     throw SpriteParserException("Invalid palette size. Expected 255 or 65535. Found: " + std::to_string(n));

@@ -40,7 +40,7 @@ public:
     static const ColorPalettePtr& C1OpaqueBlack();
 
     // Snaps a colour to the nearest colour of a 256-colour palette
-    // (SprCompiler::getColorIndex with keepBlack false; the colour's alpha
+    // (nearestColorIndex (NearestColor.h) with keepBlack false; the colour's alpha
     // plays no part): the palette's colour at that index with its own alpha,
     // or `fallback` when the index is 0 (only for pure black).
     static Rgba toC1Color(const ColorPalette& palette, Rgba color, Rgba fallback);
@@ -76,7 +76,7 @@ public:
     // The colour-to-value function a writer calls per pixel:
     // - 65,535 or 65,536 colours: the encoder of `encoding` (X_565 when
     //   absent); keepBlack is ignored;
-    // - 255 or 256 colours: SprCompiler::getColorIndex over this palette;
+    // - 255 or 256 colours: nearestColorIndex (NearestColor.h) over this palette;
     // - any other size: throws SpriteParserException
     //   "Invalid palette size. Expected 255 or 65535. Found: <size>".
     // The function keeps this palette alive when it is owned by a

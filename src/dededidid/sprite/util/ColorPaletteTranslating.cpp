@@ -3,13 +3,12 @@
 #include <string>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/NearestColor.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
 
 namespace ziredoro::dededidid::sprite::util {
 
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 using ::ziredoro::dededidid::sprite::parsers::SpriteParserException;
 
 namespace {
@@ -95,9 +94,8 @@ ColorToInt ColorPaletteTranslating::toInt(bool /*keepBlack*/, std::optional<Colo
                 break;
             }
         }
-        const SprCompiler& compiler = SprCompiler::instance();
-        encode = [c1, opaque, &compiler](std::int32_t r, std::int32_t g, std::int32_t b) {
-            return compiler.getColorIndex(*c1, r, g, b, opaque);
+        encode = [c1, opaque](std::int32_t r, std::int32_t g, std::int32_t b) {
+            return nearestColorIndex(*c1, r, g, b, opaque);
         };
         fallback = blackIndex;
         blackValue = opaque ? blackIndex : 0;

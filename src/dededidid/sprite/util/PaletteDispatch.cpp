@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "dededidid/common/structs/GameVariant.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/util/NearestColor.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/ColorPaletteTranslating.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
@@ -12,7 +12,6 @@
 namespace ziredoro::dededidid::sprite::util {
 
 using ::ziredoro::dededidid::common::structs::GameVariant;
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 
 namespace {
 
@@ -24,7 +23,7 @@ ColorMapper c1Mapper(ColorPalettePtr palette, Rgba fallback) {
 
 // The colour of `palette` nearest to (1, 1, 1): what pure black maps to.
 Rgba nearBlack(const ColorPalette& palette) {
-    return palette.get(SprCompiler::instance().getColorIndex(palette, 1, 1, 1, false));
+    return palette.get(nearestColorIndex(palette, 1, 1, 1, false));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/util/NearestColor.h"
 #include "dededidid/sprite/util/ColorMath.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 
@@ -14,7 +14,6 @@
 namespace ziredoro::dededidid::sprite::util {
 
 using namespace colormath;
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 
 namespace {
 
@@ -151,9 +150,8 @@ ColorToInt swapAndRotateToIntC1(const ColorPalette& palette, OptInt red, OptInt 
 
     const bool swaps = swap.has_value() && *swap != NEUTRAL;
     const double swapWeight = swaps ? std::fabs(static_cast<double>(*swap) - 127.5) / 127.5 : 0.0;
-    const SprCompiler& compiler = SprCompiler::instance();
     const ColorPalette* source = &palette;
-    return [curves, rotation, swaps, swapWeight, fallback, source, &compiler](std::int32_t r, std::int32_t g,
+    return [curves, rotation, swaps, swapWeight, fallback, source](std::int32_t r, std::int32_t g,
                                                                              std::int32_t b) {
         const auto& [redCurve, greenCurve, blueCurve] = *curves;
         auto [x, y, z] = detail::rotateC1(rotation, redCurve[static_cast<std::size_t>(r & 0xFF)],
@@ -166,7 +164,7 @@ ColorToInt swapAndRotateToIntC1(const ColorPalette& palette, OptInt red, OptInt 
             x = newRed;
             z = newBlue;
         }
-        const std::int32_t index = compiler.getColorIndex(*source, x, y, z, true);
+        const std::int32_t index = nearestColorIndex(*source, x, y, z, true);
         return index != 0 ? index : fallback;
     };
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
 

@@ -5,20 +5,19 @@
 #include <set>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/NearestColor.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 
 namespace {
 
 using namespace ziredoro::dededidid::sprite::util;
 using ziredoro::dededidid::sprite::util::IndexOutOfBoundsException;
-using ziredoro::dededidid::sprite::compilers::SprCompiler;
 using ziredoro::dededidid::sprite::parsers::SpriteParserException;
 
 Rgba rgb(int r, int g, int b) { return packRgba(r, g, b, 255); }
 
 int colorIndex(const ColorPalette& palette, int r, int g, int b, bool keepBlack) {
-    return SprCompiler::instance().getColorIndex(palette, r, g, b, keepBlack);
+    return nearestColorIndex(palette, r, g, b, keepBlack);
 }
 
 std::string messageOf(const ziredoro::Exception& e) { return e.message().value_or("<none>"); }
@@ -92,8 +91,7 @@ TEST(C1Palette, TellingFeaturesOfTheTable) {
     EXPECT_EQ(distinct.size(), 252u);
     EXPECT_EQ(notMultiplesOf4, (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9, 246, 249, 250, 251, 252, 253, 254, 255}));
     EXPECT_EQ(blacks, (std::vector<int>{243, 244, 245}));
-    EXPECT_EQ(SprCompiler::instance().solidBlack(), 243);
-    EXPECT_EQ(&SprCompiler::instance(), &SprCompiler::instance());
+    EXPECT_EQ(c1SolidBlackIndex(), 243);
 }
 
 TEST(GetColorIndex, SearchableColoursMapToThemselves) {
