@@ -97,7 +97,7 @@ ByteArray SprCompiler::compile(std::span<const platform::Bitmap> images, bool ke
                     const std::int32_t a = static_cast<std::int32_t>(c >> 24);
                     if (a < cutoff) {
                         row[x] = 0;
-                    } else if ((c & 0x00FFFFFFu) == 0) {
+                    } else if (isPureBlack(c)) {
                         row[x] = k;
                     } else {
                         // Partial opacity darkens the colour, but never below 2

@@ -60,14 +60,14 @@ std::vector<Rgba> defaultC1PaletteColors(Rgba black) {
 
 }  // namespace
 
-ColorPalette::ColorPalette(std::vector<Rgba> colors)
+ColorPalette::ColorPalette(CreateKey, std::vector<Rgba> colors)
     : storage_(std::move(colors)), size_(static_cast<std::int32_t>(storage_.size())), computed_(false) {}
 
-ColorPalette::ColorPalette(std::vector<Rgba> storage, std::int32_t size, ComputedTag)
+ColorPalette::ColorPalette(CreateKey, std::vector<Rgba> storage, std::int32_t size, ComputedTag)
     : storage_(std::move(storage)), size_(size), computed_(true) {}
 
 ColorPalettePtr ColorPalette::create(std::vector<Rgba> colors) {
-    return std::make_shared<const ColorPalette>(std::move(colors));
+    return std::make_shared<const ColorPalette>(CreateKey{}, std::move(colors));
 }
 
 const ColorPalettePtr& ColorPalette::C1TransparentBlack() {
@@ -104,13 +104,8 @@ ColorToInt ColorPalette::toInt(bool keepBlack, std::optional<ColorEncoding> enco
     const std::int32_t n = size();
     if (n == 65535 || n == 65536) return encoding.value_or(ColorEncoding::DEFAULT).toInt();
     if (n == 255 || n == 256) {
-        if (ColorPalettePtr self = selfPtr()) {
-            return [self, keepBlack](std::int32_t r, std::int32_t g, std::int32_t b) {
-                return nearestColorIndex(*self, r, g, b, keepBlack);
-            };
-        }
-        return [this, keepBlack](std::int32_t r, std::int32_t g, std::int32_t b) {
-            return nearestColorIndex(*this, r, g, b, keepBlack);
+        return [self = shared_from_this(), keepBlack](std::int32_t r, std::int32_t g, std::int32_t b) {
+            return nearestColorIndex(*self, r, g, b, keepBlack);
         };
     }
     throw SpriteParserException("Invalid palette size. Expected 255 or 65535. Found: " + std::to_string(n));

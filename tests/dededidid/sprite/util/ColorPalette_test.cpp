@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <type_traits>
 
+#include "dededidid/sprite/util/ColorPaletteTranslating.h"
 #include "dededidid/sprite/util/PaletteExceptions.h"
+#include "dededidid/sprite/util/PaletteTransforms.h"
 #include "dededidid/sprite/util/NearestColor.h"
 #include "dededidid/sprite/util/SpriteExceptions.h"
 
@@ -172,13 +175,28 @@ TEST(ColorPaletteToInt, BySize) {
     }
 }
 
+// Palettes are made only through create(), so no function a palette hands
+// out can point into a palette that is gone.
+static_assert(!std::is_constructible_v<ColorPalette, std::vector<Rgba>>);
+static_assert(!std::is_constructible_v<ColorPaletteTranslating, std::int32_t, Rgba, std::optional<PaletteTransform>,
+                                       IntToColor, ColorMapper>);
+
 TEST(ColorPaletteToInt, FunctionKeepsSharedPaletteAlive) {
+    const auto translatingPalette = [] {
+        return ColorPaletteTranslating::create(256, 0xFF000000u, std::nullopt, ColorEncoding::X_565.toRgb(), nullptr);
+    };
     ColorToInt toIndex;
+    ColorToInt recoloured;
+    ColorToInt translating;
     {
         ColorPalettePtr copy = ColorPalette::create(ColorPalette::C1OpaqueBlack()->colors());
         toIndex = copy->toInt(false);
+        recoloured = swapAndRotateToIntC1(*copy, 128, 128, 128, 128, 128);
+        translating = translatingPalette()->toInt(false);
     }
     EXPECT_EQ(toIndex(1, 0, 0), 11);
+    EXPECT_EQ(recoloured(1, 0, 0), 11);
+    EXPECT_EQ(translating(255, 255, 255), translatingPalette()->toInt(false)(255, 255, 255));
 }
 
 TEST(ToC1Color, SnapsOrFallsBack) {
