@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/util/NearestColor.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 
@@ -13,7 +13,6 @@ namespace {
 
 using namespace ziredoro::dededidid::sprite::util;
 using ziredoro::dededidid::common::structs::GameVariant;
-using ziredoro::dededidid::sprite::compilers::SprCompiler;
 
 std::vector<std::uint16_t> pixels(std::size_t count) {
     std::vector<std::uint16_t> out(count);
@@ -52,10 +51,9 @@ BENCHMARK(BM_TranslatingGet);
 void BM_GetColorIndex(benchmark::State& state) {
     const auto data = pixels(1 << 14);
     const ColorPalette& c1 = *ColorPalette::C1TransparentBlack();
-    const SprCompiler& compiler = SprCompiler::instance();
     for (auto _ : state) {
         std::int32_t sum = 0;
-        for (std::uint16_t p : data) sum += compiler.getColorIndex(c1, p & 0xFF, p >> 8, (p * 7) & 0xFF, true);
+        for (std::uint16_t p : data) sum += nearestColorIndex(c1, p & 0xFF, p >> 8, (p * 7) & 0xFF, true);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));

@@ -162,7 +162,7 @@ std::vector<std::string> Log::modes() const {
     return modes_;
 }
 
-void Log::clearModesForTest() {
+void Log::clearModes() {
     std::lock_guard lock(modesMutex_);
     modes_.clear();
 }

@@ -54,8 +54,8 @@ struct ConsoleInfo {
 };
 
 // Writes normal lines and the live block (a replacement line) to standard
-// output. The writer and the console query can be replaced (tests capture
-// bytes).
+// output. Tests replace the writer and the console query through
+// LogTestAccess (log/LogTesting.h) to capture the bytes.
 //
 // A normal line is the message without its trailing CR/LF run, then LF.
 //
@@ -75,6 +75,8 @@ struct ConsoleInfo {
 //
 // Each line, with what it redraws, goes out in one write under one lock, so
 // lines of concurrent callers never interleave.
+struct LogTestAccess;
+
 class DefaultLoggerObject : public ILoggerObject {
 public:
     using Writer = std::function<void(std::string_view)>;
@@ -89,13 +91,12 @@ public:
 
     // Leaves the live block on screen as it is; the next line goes below it.
     void endBlock();
-    // Test hooks: replace the output writer / console query (empty restores
-    // the default).
-    void setWriter(Writer writer);
-    void setConsoleQuery(ConsoleQuery query);
 
 private:
+    friend struct LogTestAccess;
     DefaultLoggerObject();
+    void setWriter(Writer writer);
+    void setConsoleQuery(ConsoleQuery query);
     void print(const std::string& message, bool replace);
 
     mutable std::mutex mutex_;
@@ -132,14 +133,14 @@ public:
     bool hasMode(const std::string& key) const;
     void addMode(const std::string& key);  // no-op when already present
     std::vector<std::string> modes() const;
-    void clearModesForTest();
 
     LogLevel level() const { return level_; }
     bool muted() const { return muted_.load(); }
-    void setMutedForTest(bool muted) { muted_.store(muted); }
 
 private:
+    friend struct LogTestAccess;
     Log() = default;
+    void clearModes();
     mutable std::mutex modesMutex_;
     std::vector<std::string> modes_;
     LogLevel level_ = LogLevel::LOG_2;

@@ -6,6 +6,7 @@
 
 #include "cli/ReadLine.h"
 #include "log/Log.h"
+#include "log/LogTesting.h"
 
 namespace ziredoro::test {
 
@@ -17,14 +18,14 @@ public:
     explicit ScriptedConsole(std::string input, bool errorAtEnd = false)
         : input_(std::move(input)), errorAtEnd_(errorAtEnd), scope_(*this) {
         auto& sink = log::DefaultLoggerObject::instance();
-        sink.setWriter([this](std::string_view line) { written.append(line); });
-        sink.setConsoleQuery([] { return log::ConsoleInfo{}; });
+        log::LogTestAccess::setWriter([this](std::string_view line) { written.append(line); });
+        log::LogTestAccess::setConsoleQuery([] { return log::ConsoleInfo{}; });
         sink.endBlock();
     }
     ~ScriptedConsole() override {
         auto& sink = log::DefaultLoggerObject::instance();
-        sink.setWriter({});
-        sink.setConsoleQuery({});
+        log::LogTestAccess::setWriter({});
+        log::LogTestAccess::setConsoleQuery({});
         sink.endBlock();
     }
 

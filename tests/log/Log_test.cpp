@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "log/LogTesting.h"
 #include "support/Child.h"
 #include "support/LogCapture.h"
 
@@ -32,7 +33,7 @@ using Capture = ziredoro::test::LogCapture;
 // A terminal that does not tell its width.
 struct WidthlessTerminal : Capture {
     WidthlessTerminal() {
-        DefaultLoggerObject::instance().setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
+        LogTestAccess::setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
     }
 };
 
@@ -103,7 +104,7 @@ TEST(Log, BlockLinesAreCutOneByOne) {
 TEST(Log, BlockIsRedrawnInPlaceBelowEveryMessage) {
     std::optional<int> width = 80;
     Capture cap;
-    DefaultLoggerObject::instance().setConsoleQuery([&width] { return ConsoleInfo{true, width}; });
+    LogTestAccess::setConsoleQuery([&width] { return ConsoleInfo{true, width}; });
     Log::i("earlier");
     Log::i(true, "one\ntwo");
     Log::i(true, "three");
@@ -163,11 +164,11 @@ TEST(Log, DebugGatedLinesBuildNothingUntilTheModeIsOn) {
     EXPECT_EQ(cap.text, "dbg\ndbg\n");
 
     cap.text.clear();
-    Log::instance().setMutedForTest(true);
+    LogTestAccess::setMuted(true);
     Log::i(message);
     Log::e(message);
     eIf("DEBUG", message);
-    Log::instance().setMutedForTest(false);
+    LogTestAccess::setMuted(false);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(cap.text, "");
 }
@@ -229,7 +230,7 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
 
     auto& sink = DefaultLoggerObject::instance();
     sink.endBlock();
-    sink.setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
+    LogTestAccess::setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
     constexpr int threads = 8, lines = 150;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
@@ -247,7 +248,7 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);
     ::close(file);
-    sink.setConsoleQuery({});
+    LogTestAccess::setConsoleQuery({});
     sink.endBlock();
 
     std::ifstream in(path, std::ios::binary);

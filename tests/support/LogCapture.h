@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "log/LogTesting.h"
 
 namespace ziredoro::test {
 
@@ -19,21 +20,21 @@ class LogCapture {
 public:
     explicit LogCapture(const std::vector<std::string>& modes = {}, std::optional<int> width = std::nullopt) {
         auto& sink = log::DefaultLoggerObject::instance();
-        sink.setWriter([this](std::string_view s) {
+        log::LogTestAccess::setWriter([this](std::string_view s) {
             text.append(s);
             writes.emplace_back(s);
         });
-        sink.setConsoleQuery([width] { return log::ConsoleInfo{width.has_value(), width}; });
+        log::LogTestAccess::setConsoleQuery([width] { return log::ConsoleInfo{width.has_value(), width}; });
         sink.endBlock();
-        log::Log::instance().clearModesForTest();
+        log::LogTestAccess::clearModes();
         for (const std::string& mode : modes) log::Log::instance().addMode(mode);
     }
     ~LogCapture() {
         auto& sink = log::DefaultLoggerObject::instance();
-        sink.setWriter({});
-        sink.setConsoleQuery({});
+        log::LogTestAccess::setWriter({});
+        log::LogTestAccess::setConsoleQuery({});
         sink.endBlock();
-        log::Log::instance().clearModesForTest();
+        log::LogTestAccess::clearModes();
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

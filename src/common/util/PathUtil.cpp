@@ -13,17 +13,6 @@ bool has(std::string_view text, char c) { return text.find(c) != std::string_vie
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// A line terminator starts at i: LF, CR, U+0085, U+2028 or U+2029.
-bool lineTerminatorAt(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '\n' || b == '\r') return true;
-    if (b == 0xC2) return i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85;
-    if (b == 0xE2)
-        return i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
-    return false;
-}
-
 // The whole text is a drive path: a letter, a colon, one or two separators
 // of either kind, then anything but line terminators.
 bool matchesDrive(std::string_view path) {

@@ -50,6 +50,23 @@ std::string crlfLineEnds(std::string_view text) {
 
 }  // namespace
 
+bool lineTerminatorAt(std::string_view s, std::size_t i) noexcept {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '\n' || b == '\r') return true;
+    if (b == 0xC2) return i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85;
+    if (b == 0xE2)
+        return i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
+    return false;
+}
+
+bool hasLineTerminator(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lineTerminatorAt(text, i)) return true;
+    }
+    return false;
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(text);
     std::string out;

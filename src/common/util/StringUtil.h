@@ -48,6 +48,12 @@ bool isBlank(std::string_view text);
 // White space removed at both ends.
 std::string_view trim(std::string_view text);
 
+// A line terminator starts at byte i of UTF-8 text: LF, CR, U+0085, U+2028
+// or U+2029 (i must be inside the text).
+bool lineTerminatorAt(std::string_view text, std::size_t i) noexcept;
+// The text holds a line terminator anywhere.
+bool hasLineTerminator(std::string_view text) noexcept;
+
 // ASCII-only case mapping, as extensions, answers and choices are compared:
 // A-Z and a-z map onto each other, every other byte (UTF-8 sequences
 // included) stays as it is.

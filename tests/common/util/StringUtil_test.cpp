@@ -129,3 +129,17 @@ TEST(StringUtil, AsciiCaseMapping) {
 TEST(StringUtil, AllChars) {
     EXPECT_EQ(std::string(allchars.begin(), allchars.end()), "abcdefghijklmnopqrstuvwxyz0123456789");
 }
+
+TEST(StringUtil, LineTerminatorsAreLfCrNelLsAndPs) {
+    struct Case {
+        std::string_view text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a\nb", true},           {"a\rb", true},         {"a\xC2\x85", true},
+        {"\xE2\x80\xA8", true},   {"x\xE2\x80\xA9y", true}, {"plain", false},
+        {"\xC2", false},          {"\xC2\xA0", false},    {"\xE2\x80", false},
+        {"\xE2\x80\xAA", false},  {"\xE2\x81\xA8", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hasLineTerminator(c.text), c.expected) << testing::PrintToString(c.text);
+}

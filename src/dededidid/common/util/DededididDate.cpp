@@ -65,18 +65,11 @@ std::optional<std::int32_t> parseInt(std::string_view text) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-// A line terminator that "." of a pattern does not match (LF and CR never
-// reach here: they separate tokens). UTF-8 of U+0085, U+2028, U+2029.
-bool hasLineTerminator(std::string_view text) {
-    return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
-           text.find("\xE2\x80\xA9") != std::string_view::npos;
-}
-
 // The minute: leading digits of the part (at least one), anything after.
 std::optional<std::int32_t> leadingMinute(std::string_view part) {
     std::size_t digits = 0;
     while (digits < part.size() && isDigit(part[digits])) ++digits;
-    if (digits == 0 || hasLineTerminator(part.substr(digits))) return std::nullopt;
+    if (digits == 0 || cu::hasLineTerminator(part.substr(digits))) return std::nullopt;
     return parseInt(part.substr(0, digits));
 }
 

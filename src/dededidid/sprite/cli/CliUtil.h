@@ -16,8 +16,9 @@
 
 namespace ziredoro::dededidid::sprite::cli {
 
-// The sprite extensions `parse` takes from its inputs, in this order.
-inline constexpr std::array<std::string_view, 4> ALL_SPRITE_FILE_EXTENSIONS = {"spr", "s16", "c16", "blk"};
+// The sprite extensions `parse` and `convert-sprite` take from their inputs,
+// in this order.
+inline const std::vector<std::string> ALL_SPRITE_FILE_EXTENSIONS = {"spr", "s16", "c16", "blk"};
 
 // The file system of a command: a ScopedFileSystem over the roots when at
 // least one is given, else the shared local (unscoped) file system.

@@ -90,10 +90,16 @@ std::vector<Bitmap> loadImages(const vfs::FileSystem& fileSystem, const std::vec
     return images;
 }
 
+// A task without an output sprite type (both the writer and the compile
+// refuse it).
+::ziredoro::Exception outputTypeRequired() {
+    return ::ziredoro::Exception(std::string("Output sprite type is required"));
+}
+
 compilers::ByteArray runWriter(const CompileSpriteTask& task, const std::vector<Bitmap>& images, bool keepBlack,
                                std::optional<std::int32_t> alphaCutoff) {
     const std::optional<util::SpriteType> type = task.type;
-    if (!type) throw ::ziredoro::Exception(std::string("Output sprite type is required"));
+    if (!type) throw outputTypeRequired();
     const std::optional<util::ColorEncoding> encoding = task.encoding;
     const std::optional<util::PaletteTransform> transform = getPaletteTransform(task);
     switch (*type) {
@@ -212,7 +218,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
         exitNativeWithError(1, message);
     }
 
-    if (!task.type) throw ::ziredoro::Exception(std::string("Output sprite type is required"));
+    if (!task.type) throw outputTypeRequired();
     const SpriteType type = *task.type;
 
     if (!task.outputFile) exitNativeWithError(1009, "Error 1009: Output file is required");

@@ -22,9 +22,6 @@
 // after another.
 namespace ziredoro::dededidid::sprite::cli {
 
-// The sprite extensions a conversion takes from its inputs.
-inline const std::vector<std::string> BASE_SPRITE_FILE_EXTENSIONS = {"spr", "s16", "c16", "blk"};
-
 // Everything one run needs, built complete before the first file is touched;
 // afterwards only `failed` changes.
 struct ConvertSpriteOptions {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -143,11 +144,13 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
     }
 
     const std::optional<std::string> outputFolder = programFolder();
-    StartedCompiles compiles;
+    // Shared with every compile's callback, so a compile that outlives this
+    // function (on any way out) still has it to report to.
+    const auto compiles = std::make_shared<StartedCompiles>();
     // Every way out waits for the compiles already started.
     auto finish = [&](int status) {
-        compiles.waitAll();
-        return compiles.anyFailed() ? 1 : status;
+        compiles->waitAll();
+        return compiles->anyFailed() ? 1 : status;
     };
 
     try {
@@ -189,12 +192,12 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
             task.withOverwriteExisting(true);
 
             const std::string spriteName = setName + "." + extension;
-            compiles.add(runCompileTask(std::move(task), [&compiles, spriteName, outputPath](const CompileResult& r) {
+            compiles->add(runCompileTask(std::move(task), [compiles, spriteName, outputPath](const CompileResult& r) {
                 if (r.code == 0) {
                     Log::i("Compiled image " + spriteName + " to " + outputPath);
                     return;
                 }
-                compiles.markFailed();
+                compiles->markFailed();
                 Log::e("Failed to compile image " + spriteName + " to " + outputPath + "; " +
                        r.message.value_or("Error " + std::to_string(r.code)));
             }));
@@ -206,7 +209,7 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
     } catch (...) {
         // A console that cannot be read, say: the runner reports it once the
         // started compiles are done.
-        compiles.waitAll();
+        compiles->waitAll();
         throw;
     }
 

@@ -184,8 +184,8 @@ int parseSprites(const ParseSpriteTask& task) {
 
     std::vector<std::string> files;
     try {
-        const std::vector<std::string> extensions(ALL_SPRITE_FILE_EXTENSIONS.begin(), ALL_SPRITE_FILE_EXTENSIONS.end());
-        files = vfs::unpackPathsInternal(*fileSystem, task.files, extensions, std::nullopt, true, std::nullopt);
+        files = vfs::unpackPathsInternal(*fileSystem, task.files, ALL_SPRITE_FILE_EXTENSIONS, std::nullopt, true,
+                                         std::nullopt);
     } catch (const vfs::MissingFilesException& missing) {
         const std::string message = missing.message().value_or("null");
         exitNativeWithError(1008, [&] { return "Error 1008: " + message; });

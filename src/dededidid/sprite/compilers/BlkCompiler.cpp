@@ -26,7 +26,7 @@ template <bool X565>
 void convertPlain(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, std::uint16_t* out) {
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        if ((c >> 24) < OPAQUE_FROM || (c & 0x00FFFFFFu) == 0) {
+        if ((c >> 24) < OPAQUE_FROM || util::isPureBlack(c)) {
             out[i] = keepBlack;
             continue;
         }
@@ -43,11 +43,11 @@ void convertPlain(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack
 
 // With a palette transform every colour goes through the colour mixing
 // function; no caller of this system gives the BLK writer a transform.
-void convertMixed(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, const util::ColorToInt& toInt,
+void convertMixed(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, const util::C2eToInt& toInt,
                   std::uint16_t* out) {
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        if ((c >> 24) < OPAQUE_FROM || (c & 0x00FFFFFFu) == 0) {
+        if ((c >> 24) < OPAQUE_FROM || util::isPureBlack(c)) {
             out[i] = keepBlack;
             continue;
         }
@@ -87,7 +87,7 @@ ByteArray BLKCompiler::compile(std::span<const Bitmap> images, bool keepBlack,
 
     const ColorEncoding encoding = encodingArg.value_or(ColorEncoding::DEFAULT);
     const std::uint16_t k = keepBlack ? static_cast<std::uint16_t>(solidBlack()) : 0;
-    util::ColorToInt mixed;
+    std::optional<util::C2eToInt> mixed;
     if (paletteTransform) {
         mixed = util::swapAndRotateToIntC2e(encoding, paletteTransform->red(), paletteTransform->green(),
                                             paletteTransform->blue(), paletteTransform->swap(),
@@ -127,7 +127,7 @@ ByteArray BLKCompiler::compile(std::span<const Bitmap> images, bool keepBlack,
                         const Rgba* pixels = detail::straightPixels(image, x0, y, inside, scratch);
                         filled = static_cast<std::size_t>(inside);
                         if (mixed) {
-                            convertMixed(pixels, filled, k, mixed, row.data());
+                            convertMixed(pixels, filled, k, *mixed, row.data());
                         } else if (x565) {
                             convertPlain<true>(pixels, filled, k, row.data());
                         } else {

@@ -1,6 +1,7 @@
 #include "dededidid/sprite/compilers/C16Compiler.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ inline void patch32(ByteArray& out, std::size_t at, std::uint32_t v) {
 // and the row terminator one word.
 std::int64_t rowBound(std::int64_t width) { return 3 * width + 4 + 2 * (width / C16Compiler::MAX_RUN_LENGTH); }
 
-// Encodes one row of values (0 = transparent) as runs and its terminator;
-// returns the end of what was written.
+// Encodes one row of values (0 = transparent) as runs and its terminator
+// into a buffer of rowBound(width) bytes from p; returns the end of what was
+// written.
 std::uint8_t* encodeRow(const std::uint16_t* values, std::int32_t width, std::uint8_t* p) {
+    [[maybe_unused]] const std::uint8_t* const rowEnd = p + rowBound(width);
     std::int32_t x = 0;
     while (x < width) {
         const bool colour = values[x] != 0;
@@ -39,12 +42,15 @@ std::uint8_t* encodeRow(const std::uint16_t* values, std::int32_t width, std::ui
         std::int32_t end = x + 1;
         while (end < limit && (values[end] != 0) == colour) ++end;
         const std::uint32_t length = static_cast<std::uint32_t>(end - x);
+        // The run, its values and the row terminator still fit.
+        assert(rowEnd - p >= 4 + (colour ? 2 * static_cast<std::ptrdiff_t>(length) : 0));
         p = put16(p, (length << 1) | (colour ? 1u : 0u));
         if (colour) {
             for (std::int32_t i = x; i < end; ++i) p = put16(p, values[i]);
         }
         x = end;
     }
+    assert(rowEnd - p >= 2);
     return put16(p, 0);
 }
 

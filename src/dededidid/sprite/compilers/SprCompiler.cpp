@@ -6,65 +6,17 @@
 #include "io/bytes/ByteStreamWriter.h"
 #include "dededidid/common/structs/GameVariant.h"
 
-#include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/util/ColorMath.h"
+#include "dededidid/sprite/util/NearestColor.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
 
 using namespace ::ziredoro::dededidid::sprite::util;
 using namespace ::ziredoro::dededidid::sprite::util::colormath;
 
-namespace {
-
-constexpr std::int32_t NEAR_WHITE_INDEX = 10;
-// The search never returns the colours above this index (the game's own
-// reserved entries); they come back only as near-white or solid black.
-constexpr std::int32_t LAST_SEARCHED_INDEX = 235;
-
-std::int32_t computeSolidBlack() {
-    const ColorPalette& palette = *ColorPalette::C1TransparentBlack();
-    for (std::int32_t i = 1; i <= 255; ++i) {
-        const Rgba c = palette.get(i);
-        if (red(c) == 0 && green(c) == 0 && blue(c) == 0) return i;
-    }
-    throw NoSuchElementException(
-        "Collection contains no element matching the predicate.");
-}
-
-}  // namespace
-
 SprCompiler& SprCompiler::instance() {
     static SprCompiler compiler;
     return compiler;
-}
-
-std::int32_t SprCompiler::solidBlack() const {
-    static const std::int32_t index = computeSolidBlack();
-    return index;
-}
-
-std::int32_t SprCompiler::getColorIndex(const ColorPalette& palette, std::int32_t r, std::int32_t g,
-                                        std::int32_t b, bool keepBlack) const {
-    if (r >= 249 && g >= 249 && b >= 249) return NEAR_WHITE_INDEX;
-    if (r == 0 && g == 0 && b == 0) return keepBlack ? solidBlack() : 0;
-    // Channels outside 0..255 can reach here from extreme transform settings;
-    // the distance then wraps in 32 bits rather than overflowing.
-    std::int32_t bestIndex = 0;
-    std::int32_t bestDistance = 0x7FFFFFFF;
-    const std::span<const Rgba> table = palette.table();
-    const bool direct = table.size() > static_cast<std::size_t>(LAST_SEARCHED_INDEX);
-    for (std::int32_t i = 1; i <= LAST_SEARCHED_INDEX; ++i) {
-        const Rgba c = direct ? table[static_cast<std::size_t>(i)] : palette.get(i);
-        const std::int32_t dr = wrapSub(r, red(c));
-        const std::int32_t dg = wrapSub(g, green(c));
-        const std::int32_t db = wrapSub(b, blue(c));
-        const std::int32_t distance = wrapAdd(wrapAdd(wrapMul(dr, dr), wrapMul(dg, dg)), wrapMul(db, db));
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            bestIndex = i;
-        }
-    }
-    return bestIndex;
 }
 
 // --- SPR writer ---------------------------------------------------------------
@@ -117,7 +69,7 @@ ByteArray SprCompiler::compile(std::span<const platform::Bitmap> images, bool ke
                                   paletteTransform->blue(), paletteTransform->swap(), paletteTransform->rotation());
         palette = palette->transform(c1, ColorEncoding::X_565, std::nullopt);
     }
-    const std::uint8_t k = keepBlack ? static_cast<std::uint8_t>(solidBlack()) : 0;
+    const std::uint8_t k = keepBlack ? static_cast<std::uint8_t>(c1SolidBlackIndex()) : 0;
     const std::int32_t total = static_cast<std::int32_t>(images.size());
 
     return ByteStreamWriter::writeBytes(static_cast<std::int32_t>(fileSize), [&](ByteStreamWriterEx& out) {
@@ -145,7 +97,7 @@ ByteArray SprCompiler::compile(std::span<const platform::Bitmap> images, bool ke
                     const std::int32_t a = static_cast<std::int32_t>(c >> 24);
                     if (a < cutoff) {
                         row[x] = 0;
-                    } else if ((c & 0x00FFFFFFu) == 0) {
+                    } else if (isPureBlack(c)) {
                         row[x] = k;
                     } else {
                         // Partial opacity darkens the colour, but never below 2
@@ -155,7 +107,7 @@ ByteArray SprCompiler::compile(std::span<const platform::Bitmap> images, bool ke
                         const std::uint32_t key = static_cast<std::uint32_t>(r - d) |
                                                   (static_cast<std::uint32_t>(g - d) << 8) |
                                                   (static_cast<std::uint32_t>(b - d) << 16);
-                        row[x] = cache.get(key, [&] { return getColorIndex(*palette, r - d, g - d, b - d, keepBlack); });
+                        row[x] = cache.get(key, [&] { return nearestColorIndex(*palette, r - d, g - d, b - d, keepBlack); });
                     }
                 }
                 out.write(row);

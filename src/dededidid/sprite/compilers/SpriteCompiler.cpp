@@ -82,7 +82,7 @@ void convertPixels(const Rgba* pixels, std::size_t count, std::int32_t cutoff, s
         }
         if constexpr (Lookup) {
             // The table has no 0 left in it; only pure black takes K.
-            out[i] = (c & 0x00FFFFFFu) == 0 ? keepBlack : lut[v];
+            out[i] = util::isPureBlack(c) ? keepBlack : lut[v];
         } else {
             // Pure black encodes to 0, so it takes the keep-black value here too.
             out[i] = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "dededidid/sprite/util/SpriteType.h"

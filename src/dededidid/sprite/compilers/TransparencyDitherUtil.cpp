@@ -1,6 +1,7 @@
 #include "dededidid/sprite/compilers/TransparencyDitherUtil.h"
 
 #include "dededidid/sprite/compilers/DitheringUtils.h"
+#include "dededidid/sprite/util/ColorTypes.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
 
@@ -30,7 +31,7 @@ Bitmap TransparencyDitherUtil::applyTransparencyDitherMask(const Bitmap& source,
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             Rgba c = source.getStraight(x, y);
-            if ((c & 0x00FFFFFFu) == 0) c = platform::packRgba(1, 1, 1, platform::alpha(c));
+            if (util::isPureBlack(c)) c = platform::packRgba(1, 1, 1, platform::alpha(c));
             result.set(x, y, platform::red(mask.get(x, y)) < 128 ? transparentColor : platform::withAlpha(c, 255));
         }
     }

@@ -7,7 +7,7 @@
 #include "dededidid/sprite/compilers/C16Compiler.h"
 #include "dededidid/sprite/compilers/S16Compiler.h"
 #include "dededidid/sprite/compilers/SprCompiler.h"
-#include "dededidid/sprite/util/SpriteParserUtil.h"
+#include "dededidid/sprite/parsers/SpriteParserUtil.h"
 
 namespace ziredoro::dededidid::sprite::converter {
 

@@ -1,6 +1,6 @@
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
 
-#include <stdexcept>
+#include <cassert>
 #include <string>
 
 #include "dededidid/sprite/parsers/ReaderSupport.h"
@@ -67,7 +67,7 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
     // The decode table of the encoding: a plain table of every 16-bit value.
     const FramePalette palette(encoding.toRgbWithTables(true), 65536);
     const util::Rgba* const table = palette.flat();
-    if (!table) throw std::logic_error("BLK decode table is not a flat table");
+    assert(table != nullptr);  // a decode table holds every 16-bit value
 
     const std::int32_t startX = (cellsWide - 1) * CELL;
     const std::int32_t startY = (cellsHigh - 1) * CELL;

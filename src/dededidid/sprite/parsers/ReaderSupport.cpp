@@ -4,27 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
-
-FramePalette::FramePalette(util::ColorPalettePtr palette, std::int32_t values) : palette_(std::move(palette)) {
-    if (!palette_) throw std::invalid_argument("FramePalette needs a palette");
-    const std::int32_t held = std::min(palette_->size(), values);
-    valid_ = held > 0 ? static_cast<std::uint32_t>(held) : 0u;
-    if (palette_->isTable()) {
-        table_ = palette_->table().data();
-        if (held == values) flat_ = table_;
-    } else {
-        computed_.reset(new std::atomic<std::uint64_t>[valid_]());  // all zero: nothing known yet
-    }
-}
-
-util::Rgba FramePalette::compute(std::uint32_t value) const {
-    const util::Rgba color = palette_->get(static_cast<std::int32_t>(value));
-    computed_[value].store(KNOWN | color, std::memory_order_relaxed);
-    return color;
-}
 
 void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count) {
     if (count <= 0) return;

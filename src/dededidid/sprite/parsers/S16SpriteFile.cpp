@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dededidid/sprite/util/RecentCache.h"
+#include "dededidid/sprite/util/RecolouredFramePalettes.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
 
@@ -22,10 +22,7 @@ FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlac
         // The encoding's shared table, read in place: nothing worth keeping.
         return std::make_shared<const FramePalette>(encoding.toRgbWithTables(keepBlack), 65536);
     }
-    static util::RecentCache<util::RecolouringKey, FramePalette> cache;
-    return cache.get({*paletteTransform, encoding, keepBlack}, [&] {
-        return std::make_shared<const FramePalette>(framePalette16(encoding, keepBlack, paletteTransform), 65536);
-    });
+    return util::RecolouredFramePalettes::shared().get(*paletteTransform, encoding, keepBlack);
 }
 
 S16SpriteFile::S16SpriteFile(std::shared_ptr<ByteStreamReader> stream, bool keepBlack,

@@ -49,13 +49,9 @@ private:
 util::ColorPalettePtr framePalette16(util::ColorEncoding encoding, bool keepBlack,
                                      const std::optional<util::PaletteTransform>& paletteTransform);
 
-// framePalette16() as the decode loops read it. With a palette transform the
-// colours are computed per value (a recolouring to the C1 colours searches
-// the palette for every value), so the frame palette of each (transform,
-// encoding, keepBlack) is kept for the process and shared by every reader that
-// asks for the same one: a run over many files computes each colour once, not
-// once per file. The palette is a pure function of those three, so sharing it
-// changes no pixel.
+// framePalette16() as the decode loops read it. With a palette transform it
+// is the process-wide one of util::RecolouredFramePalettes::shared(), which
+// the C16 reader shares.
 FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlack,
                                      const std::optional<util::PaletteTransform>& paletteTransform);
 

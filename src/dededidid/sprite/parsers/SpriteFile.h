@@ -13,7 +13,7 @@
 #include <oneapi/tbb/collaborative_call_once.h>
 
 #include "common/structs/HasSize.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "dededidid/sprite/util/SpriteType.h"
 #include "platform/Bitmap.h"

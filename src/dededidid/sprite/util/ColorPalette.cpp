@@ -3,12 +3,11 @@
 #include <string>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/NearestColor.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 
 namespace ziredoro::dededidid::sprite::util {
 
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 using ::ziredoro::dededidid::sprite::parsers::SpriteParserException;
 
 namespace {
@@ -61,14 +60,14 @@ std::vector<Rgba> defaultC1PaletteColors(Rgba black) {
 
 }  // namespace
 
-ColorPalette::ColorPalette(std::vector<Rgba> colors)
+ColorPalette::ColorPalette(CreateKey, std::vector<Rgba> colors)
     : storage_(std::move(colors)), size_(static_cast<std::int32_t>(storage_.size())), computed_(false) {}
 
-ColorPalette::ColorPalette(std::vector<Rgba> storage, std::int32_t size, ComputedTag)
+ColorPalette::ColorPalette(CreateKey, std::vector<Rgba> storage, std::int32_t size, ComputedTag)
     : storage_(std::move(storage)), size_(size), computed_(true) {}
 
 ColorPalettePtr ColorPalette::create(std::vector<Rgba> colors) {
-    return std::make_shared<const ColorPalette>(std::move(colors));
+    return std::make_shared<const ColorPalette>(CreateKey{}, std::move(colors));
 }
 
 const ColorPalettePtr& ColorPalette::C1TransparentBlack() {
@@ -83,7 +82,7 @@ const ColorPalettePtr& ColorPalette::C1OpaqueBlack() {
 
 Rgba ColorPalette::toC1Color(const ColorPalette& palette, Rgba color, Rgba fallback) {
     const std::int32_t index =
-        SprCompiler::instance().getColorIndex(palette, red(color), green(color), blue(color), false);
+        nearestColorIndex(palette, red(color), green(color), blue(color), false);
     return index != 0 ? palette.get(index) : fallback;
 }
 
@@ -105,14 +104,8 @@ ColorToInt ColorPalette::toInt(bool keepBlack, std::optional<ColorEncoding> enco
     const std::int32_t n = size();
     if (n == 65535 || n == 65536) return encoding.value_or(ColorEncoding::DEFAULT).toInt();
     if (n == 255 || n == 256) {
-        const SprCompiler& compiler = SprCompiler::instance();
-        if (ColorPalettePtr self = selfPtr()) {
-            return [self, keepBlack, &compiler](std::int32_t r, std::int32_t g, std::int32_t b) {
-                return compiler.getColorIndex(*self, r, g, b, keepBlack);
-            };
-        }
-        return [this, keepBlack, &compiler](std::int32_t r, std::int32_t g, std::int32_t b) {
-            return compiler.getColorIndex(*this, r, g, b, keepBlack);
+        return [self = shared_from_this(), keepBlack](std::int32_t r, std::int32_t g, std::int32_t b) {
+            return nearestColorIndex(*self, r, g, b, keepBlack);
         };
     }
     throw SpriteParserException("Invalid palette size. Expected 255 or 65535. Found: " + std::to_string(n));

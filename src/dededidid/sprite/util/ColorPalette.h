@@ -19,6 +19,9 @@ class PaletteTransform;
 // encodings (both plain tables), and ColorPaletteTranslating, which computes
 // its colours on demand. Palettes are shared as ColorPalettePtr
 // (shared_ptr<const ColorPalette>) and may be read by any number of threads.
+// Every palette is made through create(), so every palette is owned by a
+// ColorPalettePtr: a function a palette hands out shares it, never points to
+// it raw.
 //
 // Hot path: get() is an inline bounds check and one array read for every
 // plain table; readers may also take table() once and index it directly.
@@ -27,9 +30,19 @@ public:
     static constexpr Rgba TRANSPARENT_BLACK = 0x00000000u;
     static constexpr Rgba OPAQUE_BLACK = 0xFF000000u;
 
+protected:
+    // Only the palettes' own create() functions can make one of these.
+    class CreateKey {
+        friend class ColorPalette;
+        friend class ColorPaletteTranslating;
+        CreateKey() = default;
+    };
+
+public:
     // A plain table over the given colours (index i is colors[i]).
-    explicit ColorPalette(std::vector<Rgba> colors);
     static ColorPalettePtr create(std::vector<Rgba> colors);
+    // For create() alone (the key cannot be made elsewhere).
+    ColorPalette(CreateKey, std::vector<Rgba> colors);
     virtual ~ColorPalette() = default;
     ColorPalette(const ColorPalette&) = delete;
     ColorPalette& operator=(const ColorPalette&) = delete;
@@ -40,7 +53,7 @@ public:
     static const ColorPalettePtr& C1OpaqueBlack();
 
     // Snaps a colour to the nearest colour of a 256-colour palette
-    // (SprCompiler::getColorIndex with keepBlack false; the colour's alpha
+    // (nearestColorIndex (NearestColor.h) with keepBlack false; the colour's alpha
     // plays no part): the palette's colour at that index with its own alpha,
     // or `fallback` when the index is 0 (only for pure black).
     static Rgba toC1Color(const ColorPalette& palette, Rgba color, Rgba fallback);
@@ -76,19 +89,17 @@ public:
     // The colour-to-value function a writer calls per pixel:
     // - 65,535 or 65,536 colours: the encoder of `encoding` (X_565 when
     //   absent); keepBlack is ignored;
-    // - 255 or 256 colours: SprCompiler::getColorIndex over this palette;
+    // - 255 or 256 colours: nearestColorIndex (NearestColor.h) over this palette;
     // - any other size: throws SpriteParserException
     //   "Invalid palette size. Expected 255 or 65535. Found: <size>".
-    // The function keeps this palette alive when it is owned by a
-    // ColorPalettePtr; otherwise the palette must outlive it.
+    // The function shares this palette.
     virtual ColorToInt toInt(bool keepBlack, std::optional<ColorEncoding> encoding = std::nullopt) const;
 
     // Recolours this palette for a palette transform (see the .cpp for the
     // dispatch by game variant and size). opaqueBlack chooses the black at
     // index 0 of the result: true opaque, false transparent, absent this
-    // palette's own colour 0. The result is this palette itself (when owned by
-    // a ColorPalettePtr; else an equal copy), a new table, or a
-    // ColorPaletteTranslating.
+    // palette's own colour 0. The result is this palette itself, a new table,
+    // or a ColorPaletteTranslating.
     ColorPalettePtr transform(const PaletteTransform& transform, ColorEncoding encoding,
                               std::optional<bool> opaqueBlack = std::nullopt) const;
 
@@ -101,13 +112,9 @@ protected:
     struct ComputedTag {};
     // For palettes that compute their colours: `storage` is what iteration
     // yields, `size` the number of colours get() serves.
-    ColorPalette(std::vector<Rgba> storage, std::int32_t size, ComputedTag);
+    ColorPalette(CreateKey, std::vector<Rgba> storage, std::int32_t size, ComputedTag);
     // get() of a computed palette.
     virtual Rgba getComputed(std::int32_t index) const;
-    // This palette as a shared pointer, or an empty pointer when it is not
-    // owned by one.
-    ColorPalettePtr selfPtr() const { return weak_from_this().lock(); }
-
     [[noreturn]] void throwInvalidIndex(std::int32_t index) const;
 
 private:

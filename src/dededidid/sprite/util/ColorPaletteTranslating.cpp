@@ -3,18 +3,15 @@
 #include <string>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/NearestColor.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
 
 namespace ziredoro::dededidid::sprite::util {
 
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 using ::ziredoro::dededidid::sprite::parsers::SpriteParserException;
 
 namespace {
-
-bool isPureBlack(Rgba c) { return (c & 0x00FFFFFFu) == 0; }
 
 // Of the two encodings' stand-ins for black, the larger value, decoded.
 constexpr Rgba translatingBlackish() {
@@ -22,20 +19,27 @@ constexpr Rgba translatingBlackish() {
                                                                                : ColorEncoding::X_565.blackishRGBA();
 }
 
-ColorMapper translation(const std::optional<PaletteTransform>& transform) {
+std::optional<C2eMixing> translation(const std::optional<PaletteTransform>& transform) {
     if (transform && transform->hasTransform()) {
-        return createC2eSwapAndRotateFunction(transform->red(), transform->green(), transform->blue(),
-                                              transform->swap(), transform->rotation());
+        return C2eMixing(transform->red(), transform->green(), transform->blue(), transform->swap(),
+                         transform->rotation());
     }
-    return [](Rgba c) { return c; };
+    return std::nullopt;
 }
 
 }  // namespace
 
-ColorPaletteTranslating::ColorPaletteTranslating(std::int32_t size, Rgba black,
+std::shared_ptr<const ColorPaletteTranslating> ColorPaletteTranslating::create(
+    std::int32_t size, Rgba black, std::optional<PaletteTransform> paletteTransform, IntToColor toRgb,
+    ColorMapper mapper) {
+    return std::make_shared<const ColorPaletteTranslating>(CreateKey{}, size, black, std::move(paletteTransform),
+                                                           std::move(toRgb), std::move(mapper));
+}
+
+ColorPaletteTranslating::ColorPaletteTranslating(CreateKey key, std::int32_t size, Rgba black,
                                                  std::optional<PaletteTransform> paletteTransform, IntToColor toRgb,
                                                  ColorMapper mapper)
-    : ColorPalette(std::vector<Rgba>{black}, size, ComputedTag{}),
+    : ColorPalette(key, std::vector<Rgba>{black}, size, ComputedTag{}),
       black_(black),
       paletteTransform_(std::move(paletteTransform)),
       toRgb_(std::move(toRgb)),
@@ -48,7 +52,10 @@ ColorPaletteTranslating::ColorPaletteTranslating(std::int32_t size, Rgba black,
 
 Rgba ColorPaletteTranslating::blackish() const { return translatingBlackish(); }
 
-Rgba ColorPaletteTranslating::compute(std::int32_t index) const { return mapper_(translate_(toRgb_(index))); }
+Rgba ColorPaletteTranslating::compute(std::int32_t index) const {
+    const Rgba decoded = toRgb_(index);
+    return mapper_(translate_ ? (*translate_)(decoded) : decoded);
+}
 
 Rgba ColorPaletteTranslating::getComputed(std::int32_t index) const {
     if (index < 0 || index > lastIndex()) {
@@ -95,9 +102,8 @@ ColorToInt ColorPaletteTranslating::toInt(bool /*keepBlack*/, std::optional<Colo
                 break;
             }
         }
-        const SprCompiler& compiler = SprCompiler::instance();
-        encode = [c1, opaque, &compiler](std::int32_t r, std::int32_t g, std::int32_t b) {
-            return compiler.getColorIndex(*c1, r, g, b, opaque);
+        encode = [c1, opaque](std::int32_t r, std::int32_t g, std::int32_t b) {
+            return nearestColorIndex(*c1, r, g, b, opaque);
         };
         fallback = blackIndex;
         blackValue = opaque ? blackIndex : 0;
@@ -105,11 +111,8 @@ ColorToInt ColorPaletteTranslating::toInt(bool /*keepBlack*/, std::optional<Colo
         throw SpriteParserException("Invalid palette color count. Expected 255 or 65535; Found: " +
                                     std::to_string(n));
     }
-    // Keep the palette alive with the function when it is shared.
-    std::shared_ptr<const ColorPalette> keepAlive = selfPtr();
-    const ColorPaletteTranslating* palette = this;
-    return [encode = std::move(encode), fallback, blackValue, keepAlive, palette](std::int32_t r, std::int32_t g,
-                                                                                 std::int32_t b) -> std::int32_t {
+    return [encode = std::move(encode), fallback, blackValue, palette = shared_from_this()](
+               std::int32_t r, std::int32_t g, std::int32_t b) -> std::int32_t {
         if (r == 0 && g == 0 && b == 0) return blackValue;
         const Rgba c = palette->get(encode(r, g, b));
         const std::int32_t w = encode(red(c), green(c), blue(c));

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
+#include "dededidid/sprite/util/PaletteTransforms.h"
 
 namespace ziredoro::dededidid::sprite::util {
 
@@ -18,7 +20,11 @@ namespace ziredoro::dededidid::sprite::util {
 // everything it holds is immutable or built once and published safely.
 class ColorPaletteTranslating final : public ColorPalette {
 public:
-    ColorPaletteTranslating(std::int32_t size, Rgba black, std::optional<PaletteTransform> paletteTransform,
+    static std::shared_ptr<const ColorPaletteTranslating> create(std::int32_t size, Rgba black,
+                                                                 std::optional<PaletteTransform> paletteTransform,
+                                                                 IntToColor toRgb, ColorMapper mapper);
+    // For create() alone (the key cannot be made elsewhere).
+    ColorPaletteTranslating(CreateKey, std::int32_t size, Rgba black, std::optional<PaletteTransform> paletteTransform,
                             IntToColor toRgb, ColorMapper mapper);
 
     // The colour of index 0, as given.
@@ -53,7 +59,8 @@ private:
     std::optional<PaletteTransform> paletteTransform_;
     IntToColor toRgb_;
     ColorMapper mapper_;
-    ColorMapper translate_;
+    // The C2e mixing of the transform, when it has an effect.
+    std::optional<C2eMixing> translate_;
     // Filled once by colors(), then read without a lock.
     mutable std::once_flag cacheOnce_;
     mutable std::vector<Rgba> cacheStorage_;

@@ -16,6 +16,9 @@ using ::ziredoro::platform::green;
 using ::ziredoro::platform::packRgba;
 using ::ziredoro::platform::red;
 
+// Red, green and blue all 0, whatever the alpha.
+constexpr bool isPureBlack(Rgba c) { return (c & 0x00FFFFFFu) == 0; }
+
 // (red, green, blue) to the value a writer stores: a palette index or a
 // 16-bit pixel value.
 using ColorToInt = std::function<std::int32_t(std::int32_t red, std::int32_t green, std::int32_t blue)>;

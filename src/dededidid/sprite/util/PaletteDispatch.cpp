@@ -1,9 +1,11 @@
 // ColorPalette::transform: applies a palette transform to a palette, choosing
 // the method by target game variant and palette size.
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "dededidid/common/structs/GameVariant.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/util/NearestColor.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/ColorPaletteTranslating.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
@@ -12,7 +14,6 @@
 namespace ziredoro::dededidid::sprite::util {
 
 using ::ziredoro::dededidid::common::structs::GameVariant;
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 
 namespace {
 
@@ -24,7 +25,7 @@ ColorMapper c1Mapper(ColorPalettePtr palette, Rgba fallback) {
 
 // The colour of `palette` nearest to (1, 1, 1): what pure black maps to.
 Rgba nearBlack(const ColorPalette& palette) {
-    return palette.get(SprCompiler::instance().getColorIndex(palette, 1, 1, 1, false));
+    return palette.get(nearestColorIndex(palette, 1, 1, 1, false));
 }
 
 }  // namespace
@@ -36,12 +37,7 @@ ColorPalettePtr ColorPalette::transform(const PaletteTransform& transform, Color
     const std::int32_t n = size();
     const bool toC1 = transform.gameVariant() == GameVariant::C1;
 
-    // This palette itself; a copy when it is not shared (results are always
-    // shared pointers).
-    const auto self = [this]() -> ColorPalettePtr {
-        if (ColorPalettePtr shared = selfPtr()) return shared;
-        return create(colors());
-    };
+    const auto self = [this] { return shared_from_this(); };
 
     if (!hasTransform && toC1 && n == 256) return self();
 
@@ -52,14 +48,14 @@ ColorPalettePtr ColorPalette::transform(const PaletteTransform& transform, Color
                                                      transform.swap(), transform.rotation());
         if (n == 256) return recoloured;
         const Rgba fallback = nearBlack(*recoloured);
-        return std::make_shared<const ColorPaletteTranslating>(65536, black, transform, encoding.toRgb(),
+        return ColorPaletteTranslating::create(65536, black, transform, encoding.toRgb(),
                                                                c1Mapper(std::move(recoloured), fallback));
     }
 
     if (n == 256) {
         ColorPalettePtr target = self();
         const Rgba fallback = nearBlack(*target);
-        return std::make_shared<const ColorPaletteTranslating>(65536, black, transform, encoding.toRgb(),
+        return ColorPaletteTranslating::create(65536, black, transform, encoding.toRgb(),
                                                                c1Mapper(std::move(target), fallback));
     }
 
@@ -70,9 +66,10 @@ ColorPalettePtr ColorPalette::transform(const PaletteTransform& transform, Color
                        transform.rotation());
     }
 
-    std::vector<Rgba> decoded(65536);
+    // The encoding's shared decode table, copied, with this black at 0.
+    const std::span<const Rgba> table = encoding.toRgbWithTables(false)->table();
+    std::vector<Rgba> decoded(table.begin(), table.end());
     decoded[0] = black;
-    for (std::int32_t i = 1; i < 65536; ++i) decoded[static_cast<std::size_t>(i)] = encoding.decode(i);
     return swapAndRotateC2e(decoded, transform.red(), transform.green(), transform.blue(), transform.swap(),
                             transform.rotation());
 }

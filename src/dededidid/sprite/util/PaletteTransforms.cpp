@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
+#include "dededidid/sprite/util/NearestColor.h"
 #include "dededidid/sprite/util/ColorMath.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 
@@ -14,13 +14,10 @@
 namespace ziredoro::dededidid::sprite::util {
 
 using namespace colormath;
-using ::ziredoro::dededidid::sprite::compilers::SprCompiler;
 
 namespace {
 
 constexpr std::int32_t NEUTRAL = 128;
-
-bool isPureBlack(Rgba c) { return (c & 0x00FFFFFFu) == 0; }
 
 // The tint curve through the control points (0, 64+d1, 128+d2, 192+d1, 255),
 // with `div` as the division by 128 and by 64 (C1 truncates, C2 floors).
@@ -60,35 +57,6 @@ std::int32_t scaledClamp(std::int32_t v) {
     if (v > 32767) return 255;
     return shr(v, 7);
 }
-
-struct C2eSettings {
-    std::int32_t redOffset;
-    std::int32_t greenOffset;
-    std::int32_t blueOffset;
-    std::int32_t swapWeight;
-    std::int32_t swapInverse;
-    std::int32_t rotation;
-
-    C2eSettings(OptInt red, OptInt green, OptInt blue, OptInt swap, OptInt rotationSetting)
-        : redOffset(red ? wrapSub(*red, NEUTRAL) : 0),
-          greenOffset(green ? wrapSub(*green, NEUTRAL) : 0),
-          blueOffset(blue ? wrapSub(*blue, NEUTRAL) : 0),
-          swapWeight(swap ? wrapAbs(wrapSub(*swap, NEUTRAL)) : 0),
-          swapInverse(wrapSub(127, swapWeight)),
-          rotation(rotationSetting.value_or(NEUTRAL)) {}
-
-    // Tint, rotate, swap: (R, G2, B) with R and B scaled and clamped, G2 as
-    // the rotation left it (possibly outside 0..255).
-    std::array<std::int32_t, 3> apply(std::int32_t r, std::int32_t g, std::int32_t b) const {
-        const std::int32_t r1 = clampChannel(wrapAdd(r, redOffset));
-        const std::int32_t g1 = clampChannel(wrapAdd(g, greenOffset));
-        const std::int32_t b1 = clampChannel(wrapAdd(b, blueOffset));
-        const auto [r2, g2, b2] = detail::rotateC2e(rotation, r1, g1, b1);
-        const std::int32_t rn = wrapAdd(wrapMul(r2, swapInverse), wrapMul(b2, swapWeight));
-        const std::int32_t bn = wrapAdd(wrapMul(b2, swapInverse), wrapMul(r2, swapWeight));
-        return {scaledClamp(rn), g2, scaledClamp(bn)};
-    }
-};
 
 }  // namespace
 
@@ -151,9 +119,7 @@ ColorToInt swapAndRotateToIntC1(const ColorPalette& palette, OptInt red, OptInt 
 
     const bool swaps = swap.has_value() && *swap != NEUTRAL;
     const double swapWeight = swaps ? std::fabs(static_cast<double>(*swap) - 127.5) / 127.5 : 0.0;
-    const SprCompiler& compiler = SprCompiler::instance();
-    const ColorPalette* source = &palette;
-    return [curves, rotation, swaps, swapWeight, fallback, source, &compiler](std::int32_t r, std::int32_t g,
+    return [curves, rotation, swaps, swapWeight, fallback, source = palette.shared_from_this()](std::int32_t r, std::int32_t g,
                                                                              std::int32_t b) {
         const auto& [redCurve, greenCurve, blueCurve] = *curves;
         auto [x, y, z] = detail::rotateC1(rotation, redCurve[static_cast<std::size_t>(r & 0xFF)],
@@ -166,7 +132,7 @@ ColorToInt swapAndRotateToIntC1(const ColorPalette& palette, OptInt red, OptInt 
             x = newRed;
             z = newBlue;
         }
-        const std::int32_t index = compiler.getColorIndex(*source, x, y, z, true);
+        const std::int32_t index = nearestColorIndex(*source, x, y, z, true);
         return index != 0 ? index : fallback;
     };
 }
@@ -185,35 +151,55 @@ ColorPalettePtr swapAndRotateC1(const ColorPalette& palette, OptInt red, OptInt 
 
 // --- C2e colour mixing ----------------------------------------------------
 
+C2eMixing::C2eMixing(OptInt red, OptInt green, OptInt blue, OptInt swap, OptInt rotation)
+    : redOffset_(red ? wrapSub(*red, NEUTRAL) : 0),
+      greenOffset_(green ? wrapSub(*green, NEUTRAL) : 0),
+      blueOffset_(blue ? wrapSub(*blue, NEUTRAL) : 0),
+      swapWeight_(swap ? wrapAbs(wrapSub(*swap, NEUTRAL)) : 0),
+      swapInverse_(wrapSub(127, swapWeight_)),
+      rotation_(rotation.value_or(NEUTRAL)) {}
+
+std::array<std::int32_t, 3> C2eMixing::apply(std::int32_t r, std::int32_t g, std::int32_t b) const {
+    const std::int32_t r1 = clampChannel(wrapAdd(r, redOffset_));
+    const std::int32_t g1 = clampChannel(wrapAdd(g, greenOffset_));
+    const std::int32_t b1 = clampChannel(wrapAdd(b, blueOffset_));
+    const auto [r2, g2, b2] = detail::rotateC2e(rotation_, r1, g1, b1);
+    const std::int32_t rn = wrapAdd(wrapMul(r2, swapInverse_), wrapMul(b2, swapWeight_));
+    const std::int32_t bn = wrapAdd(wrapMul(b2, swapInverse_), wrapMul(r2, swapWeight_));
+    return {scaledClamp(rn), g2, scaledClamp(bn)};
+}
+
+Rgba C2eMixing::operator()(Rgba c) const {
+    if (isPureBlack(c)) return c;
+    const auto [r, g, b] = apply(util::red(c), util::green(c), util::blue(c));
+    if (r == 0 && g == 0 && b == 0) return ColorEncoding::X_565.blackishRGBA();
+    return packRgba(r, g, b, 255);
+}
+
+std::int32_t C2eToInt::operator()(std::int32_t r, std::int32_t g, std::int32_t b) const {
+    if (r == 0 && g == 0 && b == 0) return 0;
+    const auto [nr, ng, nb] = mixing_.apply(r, g, b);
+    const std::int32_t v = encoding_.encode(nr, clampChannel(ng), nb);
+    return v != 0 ? v : encoding_.blackish();
+}
+
 ColorMapper createC2eSwapAndRotateFunction(OptInt red, OptInt green, OptInt blue, OptInt swap, OptInt rotation) {
-    const C2eSettings settings(red, green, blue, swap, rotation);
-    return [settings](Rgba c) -> Rgba {
-        if (isPureBlack(c)) return c;
-        const auto [r, g, b] = settings.apply(util::red(c), util::green(c), util::blue(c));
-        if (r == 0 && g == 0 && b == 0) return ColorEncoding::X_565.blackishRGBA();
-        return packRgba(r, g, b, 255);
-    };
+    return C2eMixing(red, green, blue, swap, rotation);
 }
 
 ColorPalettePtr swapAndRotateC2e(const std::vector<Rgba>& colors, OptInt red, OptInt green, OptInt blue,
                                  OptInt swap, OptInt rotation) {
     if (colors.empty()) throw IndexOutOfBoundsException("Index 0 out of bounds for length 0");
-    const ColorMapper mix = createC2eSwapAndRotateFunction(red, green, blue, swap, rotation);
+    const C2eMixing mix(red, green, blue, swap, rotation);
     std::vector<Rgba> result(colors.size());
     result[0] = colors[0];
     for (std::size_t i = 1; i < colors.size(); ++i) result[i] = mix(colors[i]);
     return ColorPalette::create(std::move(result));
 }
 
-ColorToInt swapAndRotateToIntC2e(ColorEncoding encoding, OptInt red, OptInt green, OptInt blue, OptInt swap,
-                                 OptInt rotation) {
-    const C2eSettings settings(red, green, blue, swap, rotation);
-    return [settings, encoding](std::int32_t r, std::int32_t g, std::int32_t b) -> std::int32_t {
-        if (r == 0 && g == 0 && b == 0) return 0;
-        const auto [nr, ng, nb] = settings.apply(r, g, b);
-        const std::int32_t v = encoding.encode(nr, clampChannel(ng), nb);
-        return v != 0 ? v : encoding.blackish();
-    };
+C2eToInt swapAndRotateToIntC2e(ColorEncoding encoding, OptInt red, OptInt green, OptInt blue, OptInt swap,
+                               OptInt rotation) {
+    return C2eToInt(encoding, C2eMixing(red, green, blue, swap, rotation));
 }
 
 // --- C2 table ---------------------------------------------------------------

@@ -27,15 +27,48 @@ ColorPalettePtr swapAndRotateC1(const ColorPalette& palette, OptInt red, OptInt 
                                 OptInt rotation);
 
 // The per-colour function of swapAndRotateC1: (r, g, b) in 0..255, not pure
-// black, to an index of the palette. The palette must outlive it.
+// black, to an index of the palette. The function shares the palette.
 ColorToInt swapAndRotateToIntC1(const ColorPalette& palette, OptInt red, OptInt green, OptInt blue, OptInt swap,
                                 OptInt rotation);
 
 // --- C2e colour mixing ----------------------------------------------------
 
-// Tint, rotation and swap for the game variants after C2. Pure black comes
-// back unchanged; a result whose channels are all 0 becomes X_565's
-// blackishRGBA (0, 4, 0). Alpha of the result is 255.
+// Tint, rotation and swap for the game variants after C2, as a plain
+// callable: loops over every colour or pixel call it directly.
+class C2eMixing {
+public:
+    C2eMixing(OptInt red, OptInt green, OptInt blue, OptInt swap, OptInt rotation);
+
+    // Pure black comes back unchanged; a result whose channels are all 0
+    // becomes X_565's blackishRGBA (0, 4, 0). Alpha of the result is 255.
+    Rgba operator()(Rgba c) const;
+    // Tint, rotate, swap: (R, G2, B) with R and B scaled and clamped, G2 as
+    // the rotation left it (possibly outside 0..255).
+    std::array<std::int32_t, 3> apply(std::int32_t r, std::int32_t g, std::int32_t b) const;
+
+private:
+    std::int32_t redOffset_;
+    std::int32_t greenOffset_;
+    std::int32_t blueOffset_;
+    std::int32_t swapWeight_;
+    std::int32_t swapInverse_;
+    std::int32_t rotation_;
+};
+
+// The pipeline of C2eMixing from (r, g, b) to a pixel value of the encoding:
+// pure black gives 0; a result that encodes to 0 gives the encoding's
+// blackish.
+class C2eToInt {
+public:
+    C2eToInt(ColorEncoding encoding, C2eMixing mixing) : encoding_(encoding), mixing_(mixing) {}
+    std::int32_t operator()(std::int32_t r, std::int32_t g, std::int32_t b) const;
+
+private:
+    ColorEncoding encoding_;
+    C2eMixing mixing_;
+};
+
+// C2eMixing as a stored colour mapping.
 ColorMapper createC2eSwapAndRotateFunction(OptInt red, OptInt green, OptInt blue, OptInt swap, OptInt rotation);
 
 // colors[0] unchanged, then the C2e function of every other colour. An empty
@@ -43,9 +76,8 @@ ColorMapper createC2eSwapAndRotateFunction(OptInt red, OptInt green, OptInt blue
 ColorPalettePtr swapAndRotateC2e(const std::vector<Rgba>& colors, OptInt red, OptInt green, OptInt blue,
                                  OptInt swap, OptInt rotation);
 
-// The same pipeline from (r, g, b) to a pixel value of the encoding: pure
-// black gives 0; a result that encodes to 0 gives the encoding's blackish.
-ColorToInt swapAndRotateToIntC2e(ColorEncoding encoding, OptInt red, OptInt green, OptInt blue, OptInt swap,
+// The C2eToInt of the settings.
+C2eToInt swapAndRotateToIntC2e(ColorEncoding encoding, OptInt red, OptInt green, OptInt blue, OptInt swap,
                                  OptInt rotation);
 
 // --- C2 table ---------------------------------------------------------------

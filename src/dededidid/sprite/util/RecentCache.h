@@ -35,6 +35,18 @@ public:
         return built;
     }
 
+    // How many values are kept now.
+    std::size_t size() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return entries_.size();
+    }
+
+    // Forgets every value (values already handed out live on).
+    void clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        entries_.clear();
+    }
+
 private:
     Ptr find(const Key& key) const {
         for (const auto& [k, value] : entries_) {
@@ -43,7 +55,7 @@ private:
         return nullptr;
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<std::pair<Key, Ptr>> entries_;
 };
 

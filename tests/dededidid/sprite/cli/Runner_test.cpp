@@ -13,6 +13,7 @@
 #include "common/exceptions/IOException.h"
 #include "dededidid/sprite/cli/Runner.h"
 #include "log/Log.h"
+#include "log/LogTesting.h"
 #include "support/Files.h"
 #include "support/RunProcess.h"
 #include "vfs/FileSystem.h"
@@ -29,11 +30,11 @@ namespace {
 
 class RunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ziredoro::log::Log::instance().clearModesForTest(); }
+    void SetUp() override { ziredoro::log::LogTestAccess::clearModes(); }
     void TearDown() override {
         // Other tests of this program need exit requests to be raised, not acted on.
         ziredoro::app::mIsCLIPointer.store(false);
-        ziredoro::log::Log::instance().clearModesForTest();
+        ziredoro::log::LogTestAccess::clearModes();
     }
 };
 

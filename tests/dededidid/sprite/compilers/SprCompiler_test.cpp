@@ -6,6 +6,7 @@
 
 #include "dededidid/sprite/compilers/SprCompiler.h"
 #include "dededidid/sprite/util/ColorPalette.h"
+#include "dededidid/sprite/util/NearestColor.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "support/ByteBuilder.h"
 #include "WriterTestUtil.h"
@@ -22,7 +23,7 @@ using dededidid::sprite::util::PaletteTransform;
 const SprCompiler& spr() { return SprCompiler::instance(); }
 
 int nearest(int r, int g, int b) {
-    return SprCompiler::instance().getColorIndex(*ColorPalette::C1TransparentBlack(), r, g, b, false);
+    return dededidid::sprite::util::nearestColorIndex(*ColorPalette::C1TransparentBlack(), r, g, b, false);
 }
 
 TEST(SprCompiler, OneWhitePixelIsElevenBytes) {
@@ -46,7 +47,8 @@ TEST(SprCompiler, FramesFollowTheTableBackToBack) {
 }
 
 TEST(SprCompiler, PixelRuleTable) {
-    ASSERT_EQ(spr().solidBlack(), 243);
+    ASSERT_EQ(dededidid::sprite::util::c1SolidBlackIndex(), 243);
+    EXPECT_EQ(&SprCompiler::instance(), &SprCompiler::instance());
     struct Case {
         const char* name;
         Rgba color;

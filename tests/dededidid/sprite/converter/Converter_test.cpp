@@ -6,7 +6,7 @@
 #include "dededidid/sprite/converter/SpriteConverter.h"
 #include "dededidid/sprite/sets/SetTestUtil.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
-#include "dededidid/sprite/util/SpriteParserUtil.h"
+#include "dededidid/sprite/parsers/SpriteParserUtil.h"
 
 using namespace ziredoro::test::sets;
 using ziredoro::dededidid::common::structs::GameVariant;

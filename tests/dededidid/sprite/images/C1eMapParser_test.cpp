@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "support/SpriteFiles.h"
 

@@ -7,6 +7,8 @@
 #include "dededidid/common/structs/GameVariant.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
+#include "dededidid/sprite/util/RecolouredFramePalettes.h"
+#include "dededidid/sprite/parsers/S16SpriteFile.h"
 #include "support/SpriteFiles.h"
 #include "support/Thrown.h"
 
@@ -204,6 +206,20 @@ TEST(C16ReaderTest, TransformAndKeepBlackApplyToTheFramePalette) {
         EXPECT_NE(b.get(1, 0), d565(0x1111));
         EXPECT_EQ(b.get(3, 1), palette->get(0xFFFF));
     }
+}
+
+// A run over many files recolours once: the C16 and S16 readers of one
+// encoding decode through the same process-wide palette for a transform.
+TEST(C16ReaderTest, ReadersShareTheRecolouredPalette) {
+    util::RecolouredFramePalettes& shared = util::RecolouredFramePalettes::shared();
+    shared.clear();
+    const PaletteTransform transform(GameVariant::C2, 60, 200, 128, 30, 100);
+    C16SpriteFile(streamOf(c16File(3, {frameA()})), false, transform).frames();
+    C16SpriteFile(streamOf(c16File(3, {frameA()})), false, transform).frames();
+    S16SpriteFile(streamOf(test::sprites::s16File(1, {{1, 1, {0x1111}}})), false, transform).frames();
+    EXPECT_EQ(shared.size(), 1u);
+    C16SpriteFile(streamOf(c16File(3, {frameA()})), true, transform).frames();
+    EXPECT_EQ(shared.size(), 2u);
 }
 
 // Readers on several threads at once, with one transform (whose colours are

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/exceptions/IOException.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/parsers/SprSetDecompiler.h"
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamExceptions.h"

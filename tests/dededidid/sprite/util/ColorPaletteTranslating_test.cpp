@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 #include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
 
@@ -22,7 +22,7 @@ const Rgba BLACKISH = rgb(8, 8, 8);
 std::shared_ptr<const ColorPaletteTranslating> make(Rgba black, std::optional<PaletteTransform> transform,
                                                     ColorMapper mapper, std::int32_t size = 65536,
                                                     IntToColor toRgb = ColorEncoding::X_565.toRgb()) {
-    return std::make_shared<const ColorPaletteTranslating>(size, black, std::move(transform), std::move(toRgb),
+    return ColorPaletteTranslating::create(size, black, std::move(transform), std::move(toRgb),
                                                            std::move(mapper));
 }
 

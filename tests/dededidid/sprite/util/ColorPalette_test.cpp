@@ -3,22 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <type_traits>
 
+#include "dededidid/sprite/util/ColorPaletteTranslating.h"
 #include "dededidid/sprite/util/PaletteExceptions.h"
-#include "dededidid/sprite/compilers/SprCompiler.h"
-#include "dededidid/sprite/parsers/SpriteExceptions.h"
+#include "dededidid/sprite/util/PaletteTransforms.h"
+#include "dededidid/sprite/util/NearestColor.h"
+#include "dededidid/sprite/util/SpriteExceptions.h"
 
 namespace {
 
 using namespace ziredoro::dededidid::sprite::util;
 using ziredoro::dededidid::sprite::util::IndexOutOfBoundsException;
-using ziredoro::dededidid::sprite::compilers::SprCompiler;
 using ziredoro::dededidid::sprite::parsers::SpriteParserException;
 
 Rgba rgb(int r, int g, int b) { return packRgba(r, g, b, 255); }
 
 int colorIndex(const ColorPalette& palette, int r, int g, int b, bool keepBlack) {
-    return SprCompiler::instance().getColorIndex(palette, r, g, b, keepBlack);
+    return nearestColorIndex(palette, r, g, b, keepBlack);
 }
 
 std::string messageOf(const ziredoro::Exception& e) { return e.message().value_or("<none>"); }
@@ -92,8 +94,7 @@ TEST(C1Palette, TellingFeaturesOfTheTable) {
     EXPECT_EQ(distinct.size(), 252u);
     EXPECT_EQ(notMultiplesOf4, (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9, 246, 249, 250, 251, 252, 253, 254, 255}));
     EXPECT_EQ(blacks, (std::vector<int>{243, 244, 245}));
-    EXPECT_EQ(SprCompiler::instance().solidBlack(), 243);
-    EXPECT_EQ(&SprCompiler::instance(), &SprCompiler::instance());
+    EXPECT_EQ(c1SolidBlackIndex(), 243);
 }
 
 TEST(GetColorIndex, SearchableColoursMapToThemselves) {
@@ -174,13 +175,28 @@ TEST(ColorPaletteToInt, BySize) {
     }
 }
 
+// Palettes are made only through create(), so no function a palette hands
+// out can point into a palette that is gone.
+static_assert(!std::is_constructible_v<ColorPalette, std::vector<Rgba>>);
+static_assert(!std::is_constructible_v<ColorPaletteTranslating, std::int32_t, Rgba, std::optional<PaletteTransform>,
+                                       IntToColor, ColorMapper>);
+
 TEST(ColorPaletteToInt, FunctionKeepsSharedPaletteAlive) {
+    const auto translatingPalette = [] {
+        return ColorPaletteTranslating::create(256, 0xFF000000u, std::nullopt, ColorEncoding::X_565.toRgb(), nullptr);
+    };
     ColorToInt toIndex;
+    ColorToInt recoloured;
+    ColorToInt translating;
     {
         ColorPalettePtr copy = ColorPalette::create(ColorPalette::C1OpaqueBlack()->colors());
         toIndex = copy->toInt(false);
+        recoloured = swapAndRotateToIntC1(*copy, 128, 128, 128, 128, 128);
+        translating = translatingPalette()->toInt(false);
     }
     EXPECT_EQ(toIndex(1, 0, 0), 11);
+    EXPECT_EQ(recoloured(1, 0, 0), 11);
+    EXPECT_EQ(translating(255, 255, 255), translatingPalette()->toInt(false)(255, 255, 255));
 }
 
 TEST(ToC1Color, SnapsOrFallsBack) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dededidid/sprite/util/SpriteParserUtil.h"
+#include "dededidid/sprite/parsers/SpriteParserUtil.h"
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"

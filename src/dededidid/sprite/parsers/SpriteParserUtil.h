@@ -12,14 +12,19 @@
 
 // Reader selection: the function that turns the bytes of a sprite of a given
 // type into all its frames. Nothing looks at the bytes to choose; the type is
-// the caller's.
-namespace ziredoro::dededidid::sprite::util {
+// the caller's. It sits with the readers because it includes every one of
+// them; its names stay reachable as util::parser and util::parserWithPalette.
+namespace ziredoro::dededidid::sprite::parsers {
+
+using util::PaletteTransform;
+using util::ProgressCallback;
+using util::SpriteType;
 
 // All frames of the input as RGBA bitmaps, in file order (for an SPR set the
 // frames of every sprite, sprite after sprite; for a photo album one bitmap
 // per photo). Every reader is built with a progress interval of 1 and the
 // given callback (empty: none). Reader failures pass unchanged.
-using SpriteFrames = parsers::SpriteFile::Frames;
+using SpriteFrames = SpriteFile::Frames;
 using SpriteParserFn = std::function<SpriteFrames(const std::shared_ptr<io::bytes::ByteStreamReader>& stream,
                                                   bool keepBlack, const ProgressCallback& progress)>;
 
@@ -41,4 +46,11 @@ SpriteParserFn parser(SpriteType type);
 //   BLK           refused at once: SpriteParserException "Cannot parse BLK generically"
 SpriteParserFn parserWithPalette(SpriteType type, const PaletteTransform& transform);
 
+}  // namespace ziredoro::dededidid::sprite::parsers
+
+namespace ziredoro::dededidid::sprite::util {
+using parsers::parser;
+using parsers::parserWithPalette;
+using parsers::SpriteFrames;
+using parsers::SpriteParserFn;
 }  // namespace ziredoro::dededidid::sprite::util

@@ -1,4 +1,4 @@
-#include "dededidid/sprite/util/SpriteParserUtil.h"
+#include "dededidid/sprite/parsers/SpriteParserUtil.h"
 
 #include <optional>
 #include <utility>
@@ -12,10 +12,10 @@
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
 
-namespace ziredoro::dededidid::sprite::util {
+namespace ziredoro::dededidid::sprite::parsers {
 
 using io::bytes::ByteStreamReader;
-using parsers::SpriteParserException;
+using namespace util;
 using platform::Bitmap;
 
 namespace {
@@ -33,13 +33,13 @@ ColorPalettePtr recolouredC1(const ColorPalette& base, const PaletteTransform& t
 }
 
 SpriteFrames readSprSet(const StreamPtr& stream, const ColorPalettePtr& palette, const ProgressCallback& progress) {
-    const std::optional<parsers::SprSetDecompiler::SpriteList> sprites = parsers::SprSetDecompiler::decompileSets(
+    const std::optional<SprSetDecompiler::SpriteList> sprites = SprSetDecompiler::decompileSets(
         stream, palette, 1, progress ? progressCallbackWithIgnoredPass(progress) : ProgressCallback3{});
     if (!sprites) throw SpriteParserException("Failed to parse multi-SPR sprite set file");
     // The sprites share one cursor: each is decoded in full before the next.
     if (sprites->size() == 1) return sprites->front()->frames();
     auto all = std::make_shared<std::vector<Bitmap>>();
-    for (const std::shared_ptr<parsers::SpriteFile>& sprite : *sprites) {
+    for (const std::shared_ptr<SpriteFile>& sprite : *sprites) {
         const SpriteFrames frames = sprite->frames();
         all->insert(all->end(), frames->begin(), frames->end());
     }
@@ -47,11 +47,11 @@ SpriteFrames readSprSet(const StreamPtr& stream, const ColorPalettePtr& palette,
 }
 
 SpriteFrames readPhotoAlbum(const StreamPtr& stream, const ColorPalettePtr& palette, const ProgressCallback& progress) {
-    const std::optional<parsers::PhotoAlbum> album = parsers::parsePhotoAlbumInternal(stream, 1, progress, palette);
+    const std::optional<PhotoAlbum> album = parsePhotoAlbumInternal(stream, 1, progress, palette);
     if (!album) throw SpriteParserException("Failed to parse photo album");
     auto bitmaps = std::make_shared<std::vector<Bitmap>>();
     bitmaps->reserve(album->photos().size());
-    for (const parsers::AlbumPhotoPtr& photo : album->photos()) bitmaps->push_back(photo->bitmap());
+    for (const AlbumPhotoPtr& photo : album->photos()) bitmaps->push_back(photo->bitmap());
     return bitmaps;
 }
 
@@ -61,7 +61,7 @@ SpriteParserFn selector(SpriteType type, const std::optional<PaletteTransform>& 
             return [transform](const StreamPtr& stream, bool keepBlack, const ProgressCallback& progress) {
                 ColorPalettePtr palette = c1Palette(keepBlack);
                 if (transform) palette = recolouredC1(*palette, *transform);
-                return parsers::SprSpriteFile(stream, palette, 1, progress).frames();
+                return SprSpriteFile(stream, palette, 1, progress).frames();
             };
         case SpriteType::SPR_SET:
             return [transform](const StreamPtr& stream, bool keepBlack, const ProgressCallback& progress) {
@@ -71,16 +71,16 @@ SpriteParserFn selector(SpriteType type, const std::optional<PaletteTransform>& 
             };
         case SpriteType::S16:
             return [transform](const StreamPtr& stream, bool keepBlack, const ProgressCallback& progress) {
-                return parsers::S16SpriteFile(stream, keepBlack, transform, 1, progress).frames();
+                return S16SpriteFile(stream, keepBlack, transform, 1, progress).frames();
             };
         case SpriteType::C16:
             return [transform](const StreamPtr& stream, bool keepBlack, const ProgressCallback& progress) {
-                return parsers::C16SpriteFile(stream, keepBlack, transform, 1, progress).frames();
+                return C16SpriteFile(stream, keepBlack, transform, 1, progress).frames();
             };
         case SpriteType::BLK:
             if (transform) throw SpriteParserException("Cannot parse BLK generically");
             return [](const StreamPtr& stream, bool, const ProgressCallback& progress) {
-                return parsers::BlkSpriteFile(stream, 1, progress).frames();
+                return BlkSpriteFile(stream, 1, progress).frames();
             };
         case SpriteType::PHOTO_ALBUM:
             return [transform](const StreamPtr& stream, bool, const ProgressCallback& progress) {
@@ -100,4 +100,4 @@ SpriteParserFn parserWithPalette(SpriteType type, const PaletteTransform& transf
     return selector(type, transform);
 }
 
-}  // namespace ziredoro::dededidid::sprite::util
+}  // namespace ziredoro::dededidid::sprite::parsers

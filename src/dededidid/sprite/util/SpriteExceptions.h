@@ -2,6 +2,12 @@
 
 #include "common/exceptions/Exception.h"
 
+// The failures of sprite reading and writing. They live in the colour layer,
+// the lowest one that throws them (a palette of the wrong size is refused
+// with SpriteParserException), so readers, writers and palettes share them
+// without depending on each other; their names stay in the readers' and
+// writers' namespaces.
+
 namespace ziredoro::dededidid::sprite::parsers {
 
 // Sprite data that cannot be read or written. Constructed with a message and
