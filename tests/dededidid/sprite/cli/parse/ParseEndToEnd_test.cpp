@@ -223,8 +223,10 @@ TEST(ParseEndToEnd, CorruptFileAmongGoodOnes) {
     TempDir work;
     const fs::path w = work.path();
     writeBytes(w / "good.c16", c16File({Frame::filled(2, 2, RED)}));
-    Bytes bad = s16File(1, {Frame::filled(8, 8, RED)});
-    bad.resize(bad.size() - 10);  // the frame's data ends early
+    // Many frames, so several are encoded before the last fails to decode:
+    // still none may be written.
+    Bytes bad = s16File(1, std::vector<Frame>(40, Frame::filled(8, 8, RED)));
+    bad.resize(bad.size() - 10);  // the last frame's data ends early
     writeBytes(w / "bad.s16", bad);
     writeBytes(w / "fine.spr", sprFile({Frame::filled(1, 1, 10)}));
 
