@@ -130,7 +130,7 @@ ratio() {
 
 MODES=("one core" "all cores ($(nproc))")
 PINS=("taskset -c 0" "")
-echo "== timing whole runs (medians of $RUNS; runs of before and after alternate)"
+echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
 for ((run = 1; run <= RUNS; run++)); do
   for m in 0 1; do
     # shellcheck disable=SC2086
