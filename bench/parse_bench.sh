@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Times whole `rododiru parse` runs over a generated corpus of C16 and S16
 # files, once pinned to one core (taskset -c 0) and once on all cores, and
-# reports frames per second and peak memory (from /usr/bin/time -v).
+# reports frames per second and peak memory (from /usr/bin/time -v): the
+# median of RUNS runs of each.
 #
 #   bash bench/parse_bench.sh                 # 400 C16 + 400 S16, 16 frames of 96 x 96
 #   FILES=1000 FRAMES=24 SIZE=128 bash bench/parse_bench.sh
-#   RUNS=3 bash bench/parse_bench.sh          # best of three runs per mode
+#   RUNS=9 bash bench/parse_bench.sh          # median of nine runs per mode
+#   BEFORE=34aed66 bash bench/parse_bench.sh  # also time that revision, built beside
+#   BASELINE_BIN=/path/to/rododiru bash bench/parse_bench.sh   # or a program at hand
+#
+# With a baseline, its runs and this tree's alternate (before, after, before,
+# ...), so a change of the machine's load falls on both alike, and both are
+# printed with the speed ratio. The baseline revision is exported with
+# `git archive` into build/ and built there; the repository is not touched.
 #
 # The corpus is made by the sample generator (examples/generator), written
 # with the project's own sprite writers; nothing is downloaded.
@@ -16,7 +24,9 @@ BUILD="${BUILD:-$ROOT/build/bench-parse}"
 FILES="${FILES:-400}"
 FRAMES="${FRAMES:-16}"
 SIZE="${SIZE:-96}"
-RUNS="${RUNS:-1}"
+RUNS="${RUNS:-5}"
+BEFORE="${BEFORE:-}"
+BASELINE_BIN="${BASELINE_BIN:-}"
 
 for tool in /usr/bin/time taskset; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -29,19 +39,37 @@ for tool in /usr/bin/time taskset; do
   fi
 done
 
+# build_release SOURCE BUILD_DIR: the program and the sample generator, Release.
+build_release() {
+  local source="$1" build="$2"
+  mkdir -p "$build"
+  local log="$build/parse_bench_build.log"
+  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
+         cmake --build "$build" --target rododiru make_examples -j"$(nproc)"; } >"$log" 2>&1; then
+    tail -30 "$log" >&2
+    exit 1
+  fi
+}
+
 echo "== building (Release) in $BUILD"
-mkdir -p "$BUILD"
-BUILD_LOG="$BUILD/parse_bench_build.log"
-if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
-       cmake --build "$BUILD" --target rododiru rododiru_lib -j"$(nproc)"; } >"$BUILD_LOG" 2>&1; then
-  tail -30 "$BUILD_LOG" >&2
-  exit 1
-fi
+build_release "$ROOT" "$BUILD"
+AFTER_BIN="$BUILD/rododiru"
 GENERATOR="$BUILD/make_examples"
-if ! cmake --build "$BUILD" --target make_examples -j"$(nproc)" >>"$BUILD_LOG" 2>&1; then
-  # No CMake target for the generator: build it by hand against the library.
-  g++ -std=c++20 -O2 -ffp-contract=off -I"$ROOT/src" "$ROOT/examples/generator/make_examples.cpp" \
-    "$BUILD/librododiru_lib.a" -ltbb -lpng -lz -pthread -o "$GENERATOR"
+
+if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
+  rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
+  BEFORE_ROOT="$ROOT/build/bench-parse-before-$rev"
+  if [ ! -x "$BEFORE_ROOT/build/rododiru" ]; then
+    echo "== building revision $rev (Release) in $BEFORE_ROOT"
+    rm -rf "$BEFORE_ROOT/src"
+    mkdir -p "$BEFORE_ROOT/src"
+    git -C "$ROOT" archive "$rev" | tar -x -C "$BEFORE_ROOT/src"
+    build_release "$BEFORE_ROOT/src" "$BEFORE_ROOT/build"
+  fi
+  BASELINE_BIN="$BEFORE_ROOT/build/rododiru"
+  BASELINE_LABEL="before ($rev)"
+else
+  BASELINE_LABEL="before"
 fi
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/parse-bench.XXXXXX")"
@@ -52,7 +80,7 @@ echo "== generating $FILES C16 + $FILES S16 files, $FRAMES frames of ${SIZE}x${S
 "$GENERATOR" --corpus "$CORPUS" "$FILES" "$FRAMES" "$SIZE"
 TOTAL_FRAMES=$((FILES * 2 * FRAMES))
 CORPUS_BYTES=$(du -sb "$CORPUS" | cut -f1)
-echo "   corpus: $((FILES * 2)) files, $TOTAL_FRAMES frames, $((CORPUS_BYTES / 1024)) KiB"
+echo "   corpus: $((FILES * 2)) files, $TOTAL_FRAMES frames, $((CORPUS_BYTES / 1024)) KiB; nproc = $(nproc)"
 
 # Seconds from the "Elapsed (wall clock) time" field: h:mm:ss or m:ss.ss.
 elapsed_seconds() {
@@ -61,36 +89,62 @@ elapsed_seconds() {
 peak_kib() {
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
 }
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
-run_mode() {
-  local label="$1"; shift
-  local best_s="" best_kib=""
-  for ((run = 1; run <= RUNS; run++)); do
-    rm -rf "$WORK/out"
-    if ! /usr/bin/time -v -o "$WORK/time.txt" "$@" "$BUILD/rododiru" parse "$CORPUS" -o "$WORK/out" \
-        </dev/null >"$WORK/stdout.txt" 2>"$WORK/stderr.txt"; then
-      echo "parse failed ($label):" >&2
-      tail -5 "$WORK/stdout.txt" "$WORK/stderr.txt" >&2
-      exit 1
-    fi
-    local written
-    written=$(find "$WORK/out" -name '*.png' | wc -l)
-    if [ "$written" -ne "$TOTAL_FRAMES" ]; then
-      echo "expected $TOTAL_FRAMES images, found $written ($label)" >&2
-      exit 1
-    fi
-    local s kib
-    s=$(elapsed_seconds "$WORK/time.txt")
-    kib=$(peak_kib "$WORK/time.txt")
-    if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s="$s"; fi
-    if [ -z "$best_kib" ] || [ "$kib" -gt "$best_kib" ]; then best_kib="$kib"; fi
-  done
-  awk -v label="$label" -v s="$best_s" -v f="$TOTAL_FRAMES" -v kib="$best_kib" 'BEGIN {
-    fps = (s > 0) ? f / s : 0
-    printf "%-10s %8.2f s %12.0f frames/s %10.1f MiB peak\n", label, s, fps, kib / 1024
+# time_one TAG PROGRAM [PIN...]: one whole run; appends seconds and peak KiB
+# to $WORK/TAG.s and $WORK/TAG.kib.
+time_one() {
+  local tag="$1" program="$2"; shift 2
+  rm -rf "$WORK/out"
+  if ! /usr/bin/time -v -o "$WORK/time.txt" "$@" "$program" parse "$CORPUS" -o "$WORK/out" \
+      </dev/null >"$WORK/stdout.txt" 2>"$WORK/stderr.txt"; then
+    echo "parse failed ($tag, $program):" >&2
+    tail -5 "$WORK/stdout.txt" "$WORK/stderr.txt" >&2
+    exit 1
+  fi
+  local written
+  written=$(find "$WORK/out" -name '*.png' | wc -l)
+  if [ "$written" -ne "$TOTAL_FRAMES" ]; then
+    echo "expected $TOTAL_FRAMES images, found $written ($tag, $program)" >&2
+    exit 1
+  fi
+  elapsed_seconds "$WORK/time.txt" >>"$WORK/$tag.s"
+  peak_kib "$WORK/time.txt" >>"$WORK/$tag.kib"
+}
+
+# report LABEL TAG: the medians of TAG's runs.
+report() {
+  local s kib
+  s=$(median <"$WORK/$2.s")
+  kib=$(median <"$WORK/$2.kib")
+  awk -v label="$1" -v s="$s" -v f="$TOTAL_FRAMES" -v kib="$kib" 'BEGIN {
+    printf "%-30s %8.2f s %10.0f frames/s %9.1f MiB peak\n", label, s, f / s, kib / 1024
   }'
 }
 
-echo "== timing whole runs (best of $RUNS; peak memory is the largest seen)"
-run_mode "one core" taskset -c 0
-run_mode "all cores ($(nproc))"
+ratio() {
+  awk -v b="$(median <"$WORK/$1.s")" -v a="$(median <"$WORK/$2.s")" 'BEGIN { printf "%-30s %8.2fx frames/s\n", "   after / before", b / a }'
+}
+
+MODES=("one core" "all cores ($(nproc))")
+PINS=("taskset -c 0" "")
+echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
+for ((run = 1; run <= RUNS; run++)); do
+  for m in 0 1; do
+    # shellcheck disable=SC2086
+    [ -n "$BASELINE_BIN" ] && time_one "before$m" "$BASELINE_BIN" ${PINS[$m]}
+    # shellcheck disable=SC2086
+    time_one "after$m" "$AFTER_BIN" ${PINS[$m]}
+  done
+done
+for m in 0 1; do
+  if [ -n "$BASELINE_BIN" ]; then
+    report "${MODES[$m]}, $BASELINE_LABEL" "before$m"
+    report "${MODES[$m]}, after" "after$m"
+    ratio "before$m" "after$m"
+  else
+    report "${MODES[$m]}" "after$m"
+  fi
+done

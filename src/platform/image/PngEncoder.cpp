@@ -210,25 +210,35 @@ void filterRow(PngRowFilter rule, const std::uint8_t* cur, const std::uint8_t* u
     std::memcpy(out + 1, best, n);
 }
 
-// Order-0 entropy of the bytes, in bits per byte.
-double bitsPerByte(const std::uint8_t* bytes, std::size_t size) {
+// Order-0 entropy of every ROW_SAMPLE-th row of `rows` (each `rowSize`
+// bytes), in bits per byte. It only picks the deflate level, and painted
+// texture or dithering shows in any quarter of a picture's rows as in all of
+// them; counting every byte took a tenth of a whole parse run.
+constexpr std::size_t ROW_SAMPLE = 4;
+
+double sampledBitsPerByte(const std::uint8_t* rows, std::size_t rowSize, std::size_t rowCount) {
     // Four tables, so that runs of one value do not wait on one counter.
     std::array<std::array<std::uint32_t, 256>, 4> counts{};
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        ++counts[0][bytes[i]];
-        ++counts[1][bytes[i + 1]];
-        ++counts[2][bytes[i + 2]];
-        ++counts[3][bytes[i + 3]];
+    std::size_t total = 0;
+    for (std::size_t y = 0; y < rowCount; y += ROW_SAMPLE) {
+        const std::uint8_t* bytes = rows + y * rowSize;
+        std::size_t i = 0;
+        for (; i + 4 <= rowSize; i += 4) {
+            ++counts[0][bytes[i]];
+            ++counts[1][bytes[i + 1]];
+            ++counts[2][bytes[i + 2]];
+            ++counts[3][bytes[i + 3]];
+        }
+        for (; i < rowSize; ++i) ++counts[0][bytes[i]];
+        total += rowSize;
     }
-    for (; i < size; ++i) ++counts[0][bytes[i]];
-    const double total = static_cast<double>(size);
+    const double all = static_cast<double>(total);
     double sum = 0;
     for (std::size_t v = 0; v < 256; ++v) {
         const double c = static_cast<double>(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
         if (c > 0) sum += c * std::log2(c);
     }
-    return std::log2(total) - sum / total;
+    return std::log2(all) - sum / all;
 }
 
 // Row y as straight R, G, B, A bytes (un-premultiplied, any byte order).
@@ -275,7 +285,8 @@ Stream compressRows(const Bitmap& bitmap, const PngEncoding& encoding, Workspace
         up = cur;
     }
 
-    const bool noisy = encoding.noisyLevel != encoding.level && bitsPerByte(filtered, rawSize) > NOISY_BITS_PER_BYTE;
+    const bool noisy =
+        encoding.noisyLevel != encoding.level && sampledBitsPerByte(filtered, n + 1, height) > NOISY_BITS_PER_BYTE;
     libdeflate_compressor* compressor = ws.compressor(noisy ? encoding.noisyLevel : encoding.level);
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
     std::uint8_t* out = ws.compressed.get(bound);

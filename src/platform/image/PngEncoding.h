@@ -24,8 +24,8 @@ enum class PngRowFilter {
     Adaptive,
 };
 
-// Above this many bits per byte (order-0 entropy of the filtered rows) a
-// picture counts as noisy: painted texture, dithering.
+// Above this many bits per byte (order-0 entropy of the filtered rows, every
+// fourth row counted) a picture counts as noisy: painted texture, dithering.
 inline constexpr double NOISY_BITS_PER_BYTE = 3.0;
 
 struct PngEncoding {

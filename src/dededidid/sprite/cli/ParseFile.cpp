@@ -88,62 +88,100 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
     throw SpriteParserException(std::string("Invalid image file extension found"));
 }
 
-[[noreturn]] void failWritingImage(std::size_t index, const std::string& imagePath, const std::exception_ptr& failure) {
-    exitNativeWithError(1004, [&] {
-        return "Failed writing image " + std::to_string(index) + " to '" + imagePath + "'; " + failureKind(failure) +
-               ": " + failureMessage(failure);
-    });
+std::string failedImageText(std::size_t index, const std::string& imagePath, const std::exception_ptr& failure) {
+    return "Failed writing image " + std::to_string(index) + " to '" + imagePath + "'; " + failureKind(failure) + ": " +
+           failureMessage(failure);
 }
 
-// Encodes the frames to PNG and writes them in frame order. Frames are
-// encoded a batch at a time on the worker pool, then written one after
-// another, so a failure at frame i leaves exactly frames 0..i-1 on disk, as
-// a strictly serial run would.
-void writeFrames(const vfs::FileSystem& fileSystem, const std::vector<platform::Bitmap>& frames,
-                 const std::string& outputDirectory, const std::string& prefix,
-                 std::optional<std::int32_t> numberPadding) {
-    const std::size_t count = frames.size();
-    const std::size_t batch = static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2));
-    std::vector<std::vector<std::uint8_t>> encoded(std::min(batch, count));
-    std::vector<std::exception_ptr> failures(encoded.size());
+// A frame as PNG bytes, or the reason it has none.
+struct EncodedFrame {
+    std::vector<std::uint8_t> png;
+    std::exception_ptr failure;
+};
 
-    for (std::size_t start = 0; start < count; start += batch) {
-        const std::size_t end = std::min(count, start + batch);
-        auto encodeOne = [&](std::size_t i) {
-            const std::size_t slot = i - start;
+// Encodes frames to PNG as the reader hands them on. A window of decoded
+// frames (twice the worker count) is encoded at once on the worker pool and
+// then dropped, so the decoded pixels held never exceed the window's, while
+// the PNG bytes of the whole sprite wait for the writes.
+class FrameEncoder {
+public:
+    FrameEncoder()
+        : window_(static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2))) {
+        pending_.reserve(window_);
+    }
+
+    void add(platform::Bitmap&& frame) {
+        pending_.push_back(std::move(frame));
+        if (pending_.size() == window_) encodePending();
+    }
+
+    std::vector<EncodedFrame> finish() {
+        encodePending();
+        return std::move(encoded_);
+    }
+
+private:
+    void encodePending() {
+        const std::size_t start = encoded_.size();
+        encoded_.resize(start + pending_.size());
+        auto encodeOne = [&](std::size_t slot) {
+            EncodedFrame& out = encoded_[start + slot];
             try {
-                encoded[slot] = platform::image::encodePng(frames[i]);
-                failures[slot] = nullptr;
+                out.png = platform::image::encodePng(pending_[slot]);
             } catch (...) {
-                encoded[slot].clear();
-                failures[slot] = std::current_exception();
+                out.failure = std::current_exception();
             }
+            // Dropped as soon as it is encoded, not at the end of the window.
+            pending_[slot] = platform::Bitmap();
         };
-        if (end - start == 1) {
-            encodeOne(start);
-        } else {
+        if (pending_.size() == 1) {
+            encodeOne(0);
+        } else if (!pending_.empty()) {
             // Isolated: while this thread waits for its frames it runs only
             // them, never another file's task (which would hold that file's
             // frames in memory too).
             tbb::this_task_arena::isolate([&] {
-                ::ziredoro::common::coroutines::mapAsync(std::views::iota(start, end), encodeOne);
+                ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, pending_.size()),
+                                                         encodeOne);
             });
         }
-        for (std::size_t i = start; i < end; ++i) {
-            const std::size_t slot = i - start;
-            const std::string imagePath =
-                paths().combine(outputDirectory, frameImageName(prefix, i, count, numberPadding));
-            if (failures[slot]) failWritingImage(i, imagePath, failures[slot]);
-            try {
-                fileSystem.write(imagePath, encoded[slot], false);
-            } catch (const app::AppRequestTermination&) {
-                throw;
-            } catch (...) {
-                failWritingImage(i, imagePath, std::current_exception());
-            }
-            std::vector<std::uint8_t>().swap(encoded[slot]);
-        }
+        pending_.clear();
     }
+
+    const std::size_t window_;
+    std::vector<platform::Bitmap> pending_;
+    std::vector<EncodedFrame> encoded_;
+};
+
+// Writes the encoded frames in frame order. A frame that could not be
+// encoded (an empty one) is reported and skipped, and the others are still
+// written under their own numbers; a failed write stops the file there, as
+// the disk is unlikely to take the next one. Every frame not written is
+// reported, the last through the file's failure.
+void writeFrames(const vfs::FileSystem& fileSystem, std::vector<EncodedFrame>& frames,
+                 const std::string& outputDirectory, const std::string& prefix,
+                 std::optional<std::int32_t> numberPadding) {
+    const std::size_t count = frames.size();
+    std::vector<std::string> failures;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string imagePath = paths().combine(outputDirectory, frameImageName(prefix, i, count, numberPadding));
+        if (frames[i].failure) {
+            failures.push_back(failedImageText(i, imagePath, frames[i].failure));
+            continue;
+        }
+        try {
+            fileSystem.write(imagePath, frames[i].png, false);
+        } catch (const app::AppRequestTermination&) {
+            throw;
+        } catch (...) {
+            failures.push_back(failedImageText(i, imagePath, std::current_exception()));
+            break;
+        }
+        std::vector<std::uint8_t>().swap(frames[i].png);
+    }
+    if (failures.empty()) return;
+    for (std::size_t i = 0; i + 1 < failures.size(); ++i) log::Log::e(failures[i]);
+    exitNativeWithError(1004, failures.back());
 }
 
 }  // namespace
@@ -240,18 +278,22 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
                     callback);
     }
 
-    const auto stream = std::make_shared<io::bytes::MemoryByteStreamReader>(bytes);
-    stream->readAtCurrentPosition([](io::bytes::ByteStreamReaderEx& cursor) { cursor.setPosition(0); });
-
-    SpriteFile::Frames frames;
+    // Nothing is written until the whole sprite has decoded: a broken sprite
+    // leaves no file behind.
+    FrameEncoder encoder;
     {
+        // Only the reader holds the bytes from here, and lets them go when it
+        // closes.
+        auto stream = std::make_shared<io::bytes::MemoryByteStreamReader>(std::move(bytes));
+        stream->readAtCurrentPosition([](io::bytes::ByteStreamReaderEx& cursor) { cursor.setPosition(0); });
         std::unique_ptr<SpriteFile> reader =
             openReader(stream, spriteFile, upperExtension, keepBlack, paletteTransform, callback);
-        frames = reader->frames();
+        stream.reset();
+        reader->decodeEach([&](std::int32_t, std::int32_t, platform::Bitmap&& frame) { encoder.add(std::move(frame)); });
     }
-    bytes.reset();
+    std::vector<EncodedFrame> encoded = encoder.finish();
 
-    writeFrames(fileSystem, *frames, outputDirectory, prefix, numberPadding);
+    writeFrames(fileSystem, encoded, outputDirectory, prefix, numberPadding);
 
     if (progress) {
         progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));

@@ -105,26 +105,26 @@ SpriteFile::Frames SpriteFile::frames() {
     return jobResult_;
 }
 
-SpriteFile::Frames SpriteFile::runDecodeJob() {
-    std::vector<SpriteFrameAsync> frameList;
+std::vector<SpriteFrameAsync> SpriteFile::openFrames() {
     try {
-        frameList = initFrames();
+        std::vector<SpriteFrameAsync> frameList = initFrames();
         // Frames may share their pixel data: the table alone can promise far
         // more pixels than the file holds. Refuse that before any is decoded.
         std::int64_t pixels = 0;
         for (const SpriteFrameAsync& frame : frameList) pixels = addFramePixels(pixels, frame.width(), frame.height());
         checkFilePixels(pixels);
+        return frameList;
     } catch (const ::ziredoro::Exception& e) {
         throw SpriteParserException(initFramesFailureMessage(e), std::current_exception());
     }
+}
 
+void SpriteFile::decodeFrames(std::vector<SpriteFrameAsync>& frameList, const FrameConsumer& consume) {
     const auto n = static_cast<std::int32_t>(frameList.size());
     const std::int32_t k = progressInterval_.value_or(1) < 1 ? 1 : progressInterval_.value_or(1);
     if (progress_) progress_(0, n);
     log::iIf("debug.sprite", [this] { return std::string("Getting frames in ") + className(); });
 
-    auto images = std::make_shared<std::vector<Bitmap>>();
-    images->reserve(frameList.size());
     for (std::int32_t i = 0; i < n; ++i) {
         if (progress_ && i % k == 0) {
             const std::optional<bool> goOn = progress_(i, n);
@@ -134,21 +134,39 @@ SpriteFile::Frames SpriteFile::runDecodeJob() {
         }
         SpriteFrameAsync& frame = frameList[static_cast<std::size_t>(i)];
         frame.image();
-        // The frame list is this job's own and is dropped below, so the image
-        // moves into the shared list instead of being copied.
-        images->push_back(std::move(*frame.takeCachedImage()));
+        // The frame list belongs to this decoding alone, so the image moves
+        // on instead of being copied.
+        consume(i, n, std::move(*frame.takeCachedImage()));
     }
+}
+
+void SpriteFile::finishDecoding(std::vector<SpriteFrameAsync>& frameList) {
+    const auto n = static_cast<std::int32_t>(frameList.size());
+    if (progress_) progress_(n, n);
+    for (SpriteFrameAsync& frame : frameList) frame.releaseGetter();
+    frameList.clear();
+    closeFully();
+}
+
+SpriteFile::Frames SpriteFile::runDecodeJob() {
+    std::vector<SpriteFrameAsync> frameList = openFrames();
+    auto images = std::make_shared<std::vector<Bitmap>>();
+    images->reserve(frameList.size());
+    decodeFrames(frameList, [&](std::int32_t, std::int32_t, Bitmap&& image) { images->push_back(std::move(image)); });
 
     Frames result = std::move(images);
     {
         std::lock_guard<std::mutex> guard(cacheMutex_);
         cachedFrames_ = result;
     }
-    if (progress_) progress_(n, n);
-    for (SpriteFrameAsync& frame : frameList) frame.releaseGetter();
-    frameList.clear();
-    closeFully();
+    finishDecoding(frameList);
     return result;
+}
+
+void SpriteFile::decodeEach(const FrameConsumer& consume) {
+    std::vector<SpriteFrameAsync> frameList = openFrames();
+    decodeFrames(frameList, consume);
+    finishDecoding(frameList);
 }
 
 void SpriteFile::closeFully() {

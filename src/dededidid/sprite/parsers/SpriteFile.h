@@ -92,10 +92,16 @@ private:
 // A later frames() call that finds the cached list reports (n, n) once more
 // and returns the same list. The callback runs on the thread that runs the
 // job (the first caller's).
+//
+// decodeEach() runs the same steps but hands each frame to a consumer as soon
+// as it is decoded and keeps nothing, so a caller that writes frames one by
+// one never holds the whole file's pixels.
 class SpriteFile {
 public:
     // The decoded frames, in file order. The same list object for every caller.
     using Frames = std::shared_ptr<const std::vector<platform::Bitmap>>;
+    // Receives frame `index` of `count`, in file order, and may keep it.
+    using FrameConsumer = std::function<void(std::int32_t index, std::int32_t count, platform::Bitmap&& image)>;
 
     SpriteFile(const SpriteFile&) = delete;
     SpriteFile& operator=(const SpriteFile&) = delete;
@@ -109,6 +115,11 @@ public:
 
     // All frames as RGBA bitmaps. See the class comment.
     Frames frames();
+    // The decode job's steps with `consume` in place of the list (step 4
+    // caches nothing). A failure of the consumer passes unchanged and stops
+    // the decoding. For a reader whose frames() is never called: the two are
+    // not synchronised with each other, and decodeEach() runs once.
+    void decodeEach(const FrameConsumer& consume);
     // Closes the reader once: returns at once when already closed; otherwise
     // close(); a false answer throws ziredoro::Exception "Failed to close byte
     // stream". Only the decode job calls it.
@@ -133,6 +144,12 @@ protected:
 
 private:
     Frames runDecodeJob();
+    // Step 1: the frame list, its size checked.
+    std::vector<SpriteFrameAsync> openFrames();
+    // Steps 2 and 3: each frame decoded and handed on in order.
+    void decodeFrames(std::vector<SpriteFrameAsync>& frameList, const FrameConsumer& consume);
+    // Step 4 after the caching: the last progress report, decoders released, closed.
+    void finishDecoding(std::vector<SpriteFrameAsync>& frameList);
     Frames cachedFrames() const;
 
     const util::SpriteType spriteType_;

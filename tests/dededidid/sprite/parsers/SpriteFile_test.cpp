@@ -206,6 +206,52 @@ TEST(SpriteFileTest, FrameFailuresPassUnchangedAndStick) {
     EXPECT_FALSE(sprite.closed());
 }
 
+// decodeEach() runs the job's steps (progress, cancelling, closing, the
+// wrapping of init failures) but hands each frame on instead of keeping it.
+TEST(SpriteFileTest, DecodeEachHandsOnEveryFrameWithTheJobsSteps) {
+    {
+        Recorder rec;
+        FakeSprite sprite(5, 2, rec.callback());
+        std::vector<Call> handed;
+        sprite.decodeEach([&](std::int32_t i, std::int32_t n, Bitmap&& image) {
+            handed.emplace_back(i, n);
+            EXPECT_EQ(image.get(0), static_cast<platform::Rgba>(i));
+            // Frame i is handed on before frame i + 1 is decoded.
+            EXPECT_EQ(sprite.decodeCalls, i + 1);
+        });
+        EXPECT_EQ(rec.calls, (std::vector<Call>{{0, 5}, {0, 5}, {2, 5}, {4, 5}, {5, 5}}));
+        EXPECT_EQ(handed, (std::vector<Call>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}}));
+        EXPECT_TRUE(sprite.closed());
+    }
+    {
+        Recorder rec;
+        rec.answer = [](std::int32_t i, std::int32_t) { return std::optional<bool>(i != 2); };
+        FakeSprite sprite(4, 1, rec.callback());
+        int handed = 0;
+        EXPECT_EQ(failureOf([&] { sprite.decodeEach([&](std::int32_t, std::int32_t, Bitmap&&) { ++handed; }); }),
+                  "SpriteParserCancelledException: Parse sprite was cancelled during compile");
+        EXPECT_EQ(handed, 2);
+        EXPECT_EQ(sprite.closeCalls, 0);
+    }
+    {
+        FakeSprite sprite(3, 1, {});
+        EXPECT_EQ(failureOf([&] {
+                      sprite.decodeEach([](std::int32_t i, std::int32_t, Bitmap&&) {
+                          if (i == 1) throw ::ziredoro::Exception("consumer refused");
+                      });
+                  }),
+                  "Exception: consumer refused");
+        EXPECT_EQ(sprite.decodeCalls, 2);
+        EXPECT_FALSE(sprite.closed());
+    }
+    {
+        FakeSprite sprite(1, 1, {});
+        sprite.initFailure = [] { throw SpriteParserException("bad table"); };
+        EXPECT_EQ(failureOf([&] { sprite.decodeEach([](std::int32_t, std::int32_t, Bitmap&&) {}); }),
+                  "SpriteParserException: Failed to init frames for decode; SpriteParserException: bad table");
+    }
+}
+
 // Frames may share their pixel data, so a table can promise far more pixels
 // than its file holds. Their sum (64-bit) is capped per sprite, before any
 // frame is decoded and before any progress report.

@@ -223,8 +223,10 @@ TEST(ParseEndToEnd, CorruptFileAmongGoodOnes) {
     TempDir work;
     const fs::path w = work.path();
     writeBytes(w / "good.c16", c16File({Frame::filled(2, 2, RED)}));
-    Bytes bad = s16File(1, {Frame::filled(8, 8, RED)});
-    bad.resize(bad.size() - 10);  // the frame's data ends early
+    // Many frames, so several are encoded before the last fails to decode:
+    // still none may be written.
+    Bytes bad = s16File(1, std::vector<Frame>(40, Frame::filled(8, 8, RED)));
+    bad.resize(bad.size() - 10);  // the last frame's data ends early
     writeBytes(w / "bad.s16", bad);
     writeBytes(w / "fine.spr", sprFile({Frame::filled(1, 1, 10)}));
 
@@ -313,6 +315,42 @@ TEST(ParseEndToEnd, OutputThatCannotBeWritten) {
         "Failed writing image 1 to '" + (w / "frames" / "s-01.png").string() + "'; NotAFileException: ";
     EXPECT_EQ(r.out.substr(0, line.size()), line) << r.out;
     EXPECT_EQ(filesBelow(w / "frames"), std::vector<std::string>{"s-00.png"});
+}
+
+// A frame of width or height 0 cannot be a PNG: each such frame is reported
+// and the file counts as failed, but every other frame is written under its
+// own number, alone or among other files.
+TEST(ParseEndToEnd, EmptyFramesAreReportedAndTheOthersWritten) {
+    TempDir work;
+    const fs::path w = work.path();
+    // The report's example: an empty frame, then a 1x1 one.
+    writeBytes(w / "zero.spr", sprFile({Frame{0, 0, {}}, Frame{1, 1, {10}}}));
+    writeBytes(w / "mixed.spr", sprFile({Frame{2, 1, {10, 20}}, Frame{3, 0, {}}, Frame{1, 1, {30}}, Frame{0, 2, {}}}));
+    writeBytes(w / "ok.spr", sprFile({Frame{1, 1, {10}}}));
+    const auto failedLine = [&](int index, const fs::path& image, const std::string& size) {
+        return logged("Failed writing image " + std::to_string(index) + " to '" + image.string() +
+                      "'; ImageEncodeException: Failed to encode PNG image: an image of " + size + " pixels is empty");
+    };
+
+    ProcessResult r = parse(work, {"zero.spr", "-o", "alone"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;  // 1004, mapped
+    EXPECT_EQ(r.out, failedLine(0, w / "alone" / "zero-00.png", "0x0"));
+    EXPECT_EQ(filesBelow(w / "alone"), std::vector<std::string>{"zero-01.png"});
+    const Bitmap one = loadPng(w / "alone" / "zero-01.png");
+    ASSERT_EQ(one.width(), 1);
+    ASSERT_EQ(one.height(), 1);
+    EXPECT_EQ(alpha(one.get(0, 0)), 255);
+
+    r = parse(work, {"mixed.spr", "ok.spr", "-o", "several", "--progress"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    const fs::path out = w / "several";
+    EXPECT_TRUE(contains(r.out, failedLine(1, out / "mixed" / "mixed-spr-01.png", "3x0"))) << r.out;
+    EXPECT_TRUE(contains(r.out, failedLine(3, out / "mixed" / "mixed-spr-03.png", "0x2"))) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n" + logged("Failed to parse 1/2 sprites successfully"))) << r.out;
+    EXPECT_EQ(filesBelow(out), (std::vector<std::string>{"mixed/mixed-spr-00.png", "mixed/mixed-spr-02.png",
+                                                         "ok/ok-spr-00.png"}));
+    EXPECT_EQ(loadPng(out / "mixed" / "mixed-spr-00.png").width(), 2);
+    EXPECT_EQ(loadPng(out / "mixed" / "mixed-spr-02.png").width(), 1);
 }
 
 // --stitch-c1e stitches a single input only: with two it is dropped, once.
