@@ -15,6 +15,10 @@ std::string absoluteAgainst(const std::string& workingDirectory, const std::stri
     return paths.isAbsolute(path) ? path : paths.combine(workingDirectory, path);
 }
 
+std::string shortName(const std::string& path) {
+    return ::ziredoro::common::util::PathUtil::host().getLastPathComponent(path).value_or(path);
+}
+
 common::structs::GameVariant defaultVariantFor(util::SpriteType type) {
     switch (type) {
         case util::SpriteType::S16:

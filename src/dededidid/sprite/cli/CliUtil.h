@@ -28,6 +28,10 @@ std::shared_ptr<const vfs::FileSystem> getFileSystem(const std::optional<std::ve
 // an absolute path stays as it is.
 std::string absoluteAgainst(const std::string& workingDirectory, const std::string& path);
 
+// The name messages give a file: the last component of its path ("" after a
+// trailing separator), or the whole path when it has no separator.
+std::string shortName(const std::string& path);
+
 // The game whose palette recolours a sprite of this type when no target game
 // is named: C1 for SPR files, sets and albums, C2 for S16, C3 for C16 and BLK.
 common::structs::GameVariant defaultVariantFor(util::SpriteType type);

@@ -212,7 +212,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     if (task.expectedFrameCount &&
         static_cast<std::int64_t>(*task.expectedFrameCount) != static_cast<std::int64_t>(imagePaths.size())) {
         std::string message = "Unexpected number of frames for sprite";
-        if (task.outputFile) message += " " + paths().getLastPathComponent(*task.outputFile).value_or(*task.outputFile);
+        if (task.outputFile) message += " " + shortName(*task.outputFile);
         message += ". Expected " + std::to_string(*task.expectedFrameCount) +
                    "; Found: " + std::to_string(imagePaths.size());
         exitNativeWithError(1, message);

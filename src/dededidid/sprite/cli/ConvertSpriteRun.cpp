@@ -162,7 +162,7 @@ bool next(ConvertSpriteOptions& options, std::int32_t index) {
     for (std::int32_t i = index; i < options.filesCount(); ++i) {
         const std::string inputPath = options.spriteFiles[static_cast<std::size_t>(i)];
         if (!paths().isAbsolute(inputPath)) exitNativeWithError(1008, std::string("Sprite paths must be absolute"));
-        const std::string inputFileName = paths().getLastPathComponent(inputPath).value_or(inputPath);
+        const std::string inputFileName = shortName(inputPath);
         const std::string outputPath =
             getOutputFilePath(*options.fs, options.outputDirectory, inputPath, options.toExtension());
 

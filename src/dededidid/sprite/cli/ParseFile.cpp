@@ -298,10 +298,7 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
     if (progress) {
         progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));
     } else if (!app::mIsCLIPointer.load()) {
-        log::Log::i(false, [&] {
-            const std::size_t cut = spriteFile.find_last_of(::ziredoro::common::util::pathSeparator);
-            return "Parsed all images in sprite " + (cut == std::string::npos ? spriteFile : spriteFile.substr(cut + 1));
-        });
+        log::Log::i(false, [&] { return "Parsed all images in sprite " + shortName(spriteFile); });
     }
 }
 

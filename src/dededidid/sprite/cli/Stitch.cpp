@@ -44,8 +44,7 @@ void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::
     if (isBlk && progress) progress->setMessageAndRedraw(displayName, std::string("Writing stitched blk"));
 
     const std::string outputPath = PathUtil::host().combine(outputDirectory, prefix + "stitched.png");
-    const std::size_t cut = spriteFile.find_last_of(::ziredoro::common::util::pathSeparator);
-    const std::string shortName = cut == std::string::npos ? spriteFile : spriteFile.substr(cut + 1);
+    const std::string spriteName = shortName(spriteFile);
     try {
         {
             const std::vector<std::uint8_t> png = platform::image::encodePng(*image);
@@ -58,12 +57,12 @@ void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::
             app::exitNativeOk();
         }
         if (app::mIsCLIPointer.load()) app::exitNativeOk();
-        app::exitNativeOk("Wrote stitched blk '" + shortName + "' to '" + outputPath + "'");
+        app::exitNativeOk("Wrote stitched blk '" + spriteName + "' to '" + outputPath + "'");
     } catch (const app::AppRequestTermination&) {
         throw;
     } catch (const std::exception& failure) {
         app::exitNativeWithError(1004, [&] {
-            return "Failed write stitched blk '" + shortName + "' to '" + outputPath + "'; " + failureKind(failure) +
+            return "Failed write stitched blk '" + spriteName + "' to '" + outputPath + "'; " + failureKind(failure) +
                    ": " + failureMessage(failure);
         });
     }
