@@ -9,6 +9,9 @@ PACKAGES=(
   libpng-dev zlib1g-dev
   libtbb-dev libstb-dev
   time
+  # The fuzz targets: clang-16, and the libFuzzer runtime, which clang only
+  # recommends (and recommendations are not installed here).
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
