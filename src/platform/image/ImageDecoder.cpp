@@ -2,6 +2,7 @@
 // stb_image implementation; it is built with the four formats we read only,
 // in-memory input only and a per-side dimension cap.
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -127,6 +128,177 @@ std::optional<std::string> pngChunkFault(std::span<const std::uint8_t> b) {
     }
 }
 
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string cannotFill(std::int64_t width, std::int64_t height) {
+    return "image data cannot fill the declared " + sizeText(width, height);
+}
+
+// The decoders below fill whatever the data does not hold with zeros, so a
+// header alone can make them build a picture of any size. Each check finds,
+// from the headers and the amount of data only, whether the data present can
+// fill the declared size; the reason when it cannot. A layout the check does
+// not know is left to the decoder, which refuses it on its own.
+
+std::optional<std::string> bmpShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    if (b.size() < 30) return std::nullopt;
+    const std::uint32_t headerSize = le32(b, 14);
+    std::uint32_t bitsPerPixel = 0;
+    std::uint32_t compression = 0;
+    if (headerSize == 12) {
+        bitsPerPixel = le16(b, 24);
+    } else {
+        if (b.size() < 34) return std::nullopt;
+        bitsPerPixel = le16(b, 28);
+        compression = le32(b, 30);
+    }
+    // Uncompressed rows and rows with bit-field masks: every row is stored,
+    // each padded to a multiple of 4 bytes.
+    if (compression != 0 && compression != 3) return std::nullopt;
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 &&
+        bitsPerPixel != 32) {
+        return std::nullopt;
+    }
+    const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
+    const std::int64_t offset = std::max<std::int64_t>(le32(b, 10), 14 + std::int64_t{headerSize});
+    const std::int64_t needed = stride * height;
+    const std::int64_t present = std::max<std::int64_t>(0, static_cast<std::int64_t>(b.size()) - offset);
+    if (needed <= present) return std::nullopt;
+    return "truncated pixel data (" + sizeText(width, height) + " needs " + std::to_string(needed) +
+           " bytes from offset " + std::to_string(offset) + "; " + std::to_string(present) + " present)";
+}
+
+// The most pixels LZW data of `bytes` bytes can give: codes are at least
+// `codeBits` wide, the k-th code after a clear gives at most k pixels, and no
+// string is longer than the decoder's table of 8192 entries.
+std::int64_t lzwCapacity(std::int64_t bytes, int codeBits) {
+    constexpr std::int64_t longest = 8192;
+    const std::int64_t codes = bytes * 8 / codeBits;
+    if (codes <= longest) return codes * (codes + 1) / 2;
+    return longest * (longest + 1) / 2 + (codes - longest) * longest;
+}
+
+// A GIF decodes to its screen size from its first image: the screen must be
+// covered by that image, and the image's LZW data must be able to fill it.
+std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    const std::size_t size = b.size();
+    const auto colourTable = [](std::uint8_t flags) -> std::size_t {
+        return (flags & 0x80) ? 3 * (std::size_t{1} << ((flags & 7) + 1)) : 0;
+    };
+    const auto skipSubBlocks = [&](std::size_t pos) -> std::optional<std::size_t> {
+        while (pos < size) {
+            const std::size_t length = b[pos++];
+            if (length == 0) return pos;
+            pos += length;
+        }
+        return std::nullopt;
+    };
+    if (size < 13) return std::nullopt;
+    std::size_t pos = 13 + colourTable(b[10]);
+    while (pos < size) {
+        const std::uint8_t kind = b[pos];
+        if (kind == 0x21) {
+            const auto next = skipSubBlocks(pos + 2);
+            if (!next) break;
+            pos = *next;
+        } else if (kind == 0x2C) {
+            if (size - pos < 11) break;
+            const std::int64_t x = le16(b, pos + 1);
+            const std::int64_t y = le16(b, pos + 3);
+            const std::int64_t imageWidth = std::min<std::int64_t>(le16(b, pos + 5), width - std::min(x, width));
+            const std::int64_t imageHeight = std::min<std::int64_t>(le16(b, pos + 7), height - std::min(y, height));
+            pos += 10 + colourTable(b[pos + 9]);
+            if (pos >= size) return cannotFill(width, height);
+            const int codeBits = b[pos] + 1;
+            std::int64_t data = 0;
+            for (std::size_t at = pos + 1; at < size && b[at] != 0; at += std::size_t{b[at]} + 1) {
+                data += std::min<std::int64_t>(b[at], static_cast<std::int64_t>(size - at - 1));
+            }
+            const std::int64_t fillable = std::min(imageWidth * imageHeight, lzwCapacity(data, codeBits));
+            if (fillable < width * height) return cannotFill(width, height);
+            return std::nullopt;
+        } else if (kind == 0x3B) {
+            break;  // the trailer: the file ends without an image
+        } else {
+            return std::nullopt;  // not a block the decoder knows: it refuses the file itself
+        }
+    }
+    return std::string("no image");
+}
+
+std::optional<std::string> psdShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    if (b.size() < 26) return std::nullopt;
+    const std::uint32_t channels = (std::uint32_t{b[12]} << 8) | b[13];
+    const std::uint32_t depth = (std::uint32_t{b[22]} << 8) | b[23];
+    if (depth != 8 && depth != 16) return std::nullopt;
+    // Colour mode data, image resources, layer and mask information: each a
+    // length and that many bytes.
+    std::uint64_t pos = 26;
+    for (int section = 0; section < 3; ++section) {
+        if (b.size() - pos < 4) return std::string("truncated file");
+        pos += 4 + std::uint64_t{be32(b, static_cast<std::size_t>(pos))};
+        if (pos > b.size()) return std::string("truncated file");
+    }
+    if (b.size() - pos < 2) return std::string("truncated file");
+    const std::uint32_t compression = (std::uint32_t{b[pos]} << 8) | b[pos + 1];
+    pos += 2;
+    const auto present = static_cast<std::int64_t>(b.size() - pos);
+    // The decoder reads up to four channels, one after another.
+    const std::int64_t samples = std::int64_t{std::min<std::uint32_t>(channels, 4)} * width * height;
+    if (compression == 0) {
+        const std::int64_t needed = samples * (depth / 8);
+        if (needed <= present) return std::nullopt;
+        return "truncated channel data (" + sizeText(width, height) + " needs " + std::to_string(needed) +
+               " bytes; " + std::to_string(present) + " present)";
+    }
+    if (compression == 1) {
+        // A table of one 16-bit row length per row of every channel, then
+        // runs of which the longest gives 128 samples from 2 bytes.
+        const std::int64_t table = std::int64_t{channels} * height * 2;
+        if (table > present || (present - table) / 2 * 128 < samples) {
+            return "channel data cannot fill the declared " + sizeText(width, height);
+        }
+    }
+    return std::nullopt;
+}
+
+// Deflate gives at most 1032 bytes per byte of compressed data; the rows of
+// a PNG hold at least width * height * bits per pixel.
+std::optional<std::string> pngShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    const std::uint32_t depth = b[24];
+    std::uint32_t channels = 0;
+    switch (b[25]) {
+        case 0: case 3: channels = 1; break;
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return std::nullopt;
+    }
+    std::int64_t compressed = 0;
+    for (std::size_t pos = 8; b.size() - pos >= 12;) {
+        const std::uint32_t length = be32(b, pos);
+        if (std::memcmp(b.data() + pos + 4, "IDAT", 4) == 0) compressed += length;
+        if (length > b.size() - pos - 12) break;
+        pos += 12 + std::size_t{length};
+    }
+    const std::int64_t bits = width * height * depth * channels;
+    if ((bits + 7) / 8 <= (compressed + 1) * 1032) return std::nullopt;
+    return cannotFill(width, height);
+}
+
+std::optional<std::string> dataShortfall(std::span<const std::uint8_t> bytes, ImageFormat format, std::int64_t width,
+                                         std::int64_t height) {
+    switch (format) {
+        case ImageFormat::PNG: return pngShortfall(bytes, width, height);
+        case ImageFormat::BMP: return bmpShortfall(bytes, width, height);
+        case ImageFormat::GIF: return gifShortfall(bytes, width, height);
+        case ImageFormat::PSD: return psdShortfall(bytes, width, height);
+    }
+    return std::nullopt;
+}
+
 struct StbFree {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
@@ -151,8 +323,11 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     if (format == ImageFormat::PNG) {
         if (auto fault = pngChunkFault(bytes)) fail(format, *fault);
     }
-    if (auto size = declaredSize(bytes, format); size && size->first > 0 && size->second > 0) {
+    const auto size = declaredSize(bytes, format);
+    if (format == ImageFormat::GIF && !size) fail(format, "no image");
+    if (size && size->first > 0 && size->second > 0) {
         checkBitmapSize(size->first, size->second);
+        if (auto shortfall = dataShortfall(bytes, format, size->first, size->second)) fail(format, *shortfall);
     }
 
     int width = 0;
@@ -161,8 +336,9 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     std::unique_ptr<stbi_uc, StbFree> pixels(
         stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4));
     if (!pixels) {
+        // A refusal always says why, even when the decoder gave no reason.
         const char* reason = stbi_failure_reason();
-        fail(format, reason ? reason : "unknown error");
+        fail(format, reason && *reason ? reason : "unknown error");
     }
 
     try {
