@@ -315,6 +315,12 @@ const char* imageFormatName(ImageFormat format) {
     return "?";
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> declaredImageSize(std::span<const std::uint8_t> bytes,
+                                                                       ImageFormat format) {
+    if (!hasSignature(bytes, format)) return std::nullopt;
+    return declaredSize(bytes, format);
+}
+
 Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     // stb picks its decoder by sniffing; checking the signature first makes
     // the caller's choice of format the one that decodes.

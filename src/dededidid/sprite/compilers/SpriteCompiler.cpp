@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
@@ -20,6 +21,15 @@ ScopedAlphaCutoff::ScopedAlphaCutoff(std::optional<std::int32_t> value)
 
 ScopedAlphaCutoff::~ScopedAlphaCutoff() {
     if (changed_) programAlphaCutoff.store(saved_);
+}
+
+void checkImageSizeFor(util::SpriteType type, std::int64_t width, std::int64_t height) {
+    if (type == util::SpriteType::BLK) {
+        BLKCompiler::cellGrid(width, height);
+        return;
+    }
+    detail::checkUInt16Field("width", width);
+    detail::checkUInt16Field("height", height);
 }
 
 namespace detail {
