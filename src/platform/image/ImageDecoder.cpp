@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +24,10 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_MAX_DIMENSIONS (1 << 24)
+// Decoded pictures are handed to Bitmap::adoptPixels, which frees with free().
+#define STBI_MALLOC(size) std::malloc(size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #include <stb_image.h>
 
 namespace ziredoro::platform::image {
@@ -347,22 +351,20 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
         fail(format, reason && *reason ? reason : "unknown error");
     }
 
-    try {
-        Bitmap bitmap(width, height);
-        const std::size_t count = bitmap.size();
-        const stbi_uc* src = pixels.get();
-        if constexpr (std::endian::native == std::endian::little) {
-            // Our RGBA value keeps red in the low byte: in memory that is R, G, B, A.
-            std::memcpy(bitmap.data().data(), src, count * 4);
-        } else {
-            for (std::size_t i = 0; i < count; ++i, src += 4) {
-                bitmap.data()[i] = packRgba(src[0], src[1], src[2], src[3]);
-            }
+    // stb's buffer becomes the bitmap's pixels as it is: no second picture
+    // of the same size is ever made. Our RGBA value keeps red in the low
+    // byte, which in memory on a little-endian machine is stb's R, G, B, A.
+    if constexpr (std::endian::native != std::endian::little) {
+        stbi_uc* p = pixels.get();
+        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        for (std::size_t i = 0; i < count; ++i, p += 4) {
+            const Rgba value = packRgba(p[0], p[1], p[2], p[3]);
+            std::memcpy(p, &value, 4);
         }
-        return bitmap;
-    } catch (const std::bad_alloc&) {
-        fail(format, "outofmem");
     }
+    Bitmap bitmap = Bitmap::adoptPixels(width, height, reinterpret_cast<Rgba*>(pixels.get()));
+    static_cast<void>(pixels.release());
+    return bitmap;
 }
 
 }  // namespace ziredoro::platform::image
