@@ -1,6 +1,8 @@
-// Decoding through stb_image. This is the only source file that compiles the
-// stb_image implementation; it is built with the four formats we read only,
-// in-memory input only and a per-side dimension cap.
+// Decoding of PNG, BMP and GIF through stb_image, and of PSD by our own code
+// (stb's PSD decoder converts colours it un-mattes without a range check, an
+// undefined conversion for damaged files). This is the only source file that
+// compiles the stb_image implementation; it is built with the three formats it
+// decodes only, in-memory input only and a per-side dimension cap.
 
 #include <algorithm>
 #include <bit>
@@ -19,7 +21,6 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
-#define STBI_ONLY_PSD
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
@@ -306,6 +307,94 @@ std::optional<std::string> dataShortfall(std::span<const std::uint8_t> bytes, Im
 struct StbFree {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
+using Pixels = std::unique_ptr<stbi_uc, StbFree>;
+
+// The composite picture of a PSD: an RGB file of 8 or 16 bits per channel,
+// channels stored one after another, raw or run-length coded. Gives RGBA with
+// 8 bits per channel; a missing channel is 0 (alpha 255); 16-bit samples keep
+// their high byte (run-length coded ones are read as bytes). Colours with
+// partial alpha are stored matted against white and are un-matted, clamped to
+// 0..255. Reasons as stb words them.
+Pixels decodePsd(std::span<const std::uint8_t> b, int& width, int& height) {
+    std::size_t pos = 0;
+    // Reading past the end gives zeros, as stb's reader does.
+    const auto byte = [&]() -> std::uint32_t { return pos < b.size() ? b[pos++] : (pos++, 0u); };
+    const auto u16 = [&] {
+        const std::uint32_t high = byte();
+        return (high << 8) | byte();
+    };
+    const auto u32 = [&] {
+        const std::uint32_t high = u16();
+        return (high << 16) | u16();
+    };
+    const auto skip = [&](std::uint64_t count) { pos = static_cast<std::size_t>(std::min<std::uint64_t>(pos + count, b.size() + 1)); };
+    const auto refuse = [](const char* reason) { fail(ImageFormat::PSD, reason); };
+
+    if (u32() != 0x38425053u) refuse("not PSD");
+    if (u16() != 1) refuse("wrong version");
+    skip(6);
+    const std::uint32_t channelCount = u16();
+    if (channelCount > 16) refuse("wrong channel count");
+    const std::uint32_t h = u32();
+    const std::uint32_t w = u32();
+    if (h > STBI_MAX_DIMENSIONS || w > STBI_MAX_DIMENSIONS) refuse("too large");
+    const std::uint32_t depth = u16();
+    if (depth != 8 && depth != 16) refuse("unsupported bit depth");
+    if (u16() != 3) refuse("wrong color format");
+    for (int section = 0; section < 3; ++section) skip(u32());  // colour mode data, resources, layers
+    const std::uint32_t compression = u16();
+    if (compression > 1) refuse("bad compression");
+    checkBitmapSize(w, h);
+
+    const std::size_t count = std::size_t{w} * h;
+    Pixels out(static_cast<stbi_uc*>(std::malloc(std::max<std::size_t>(count, 1) * 4)));
+    if (!out) refuse("outofmem");
+    stbi_uc* const pixels = out.get();
+    for (std::uint32_t channel = 0; channel < 4; ++channel) {
+        stbi_uc* p = pixels + channel;
+        if (channel >= channelCount) {
+            for (std::size_t i = 0; i < count; ++i, p += 4) *p = channel == 3 ? 255 : 0;
+            continue;
+        }
+        if (compression == 0) {
+            for (std::size_t i = 0; i < count; ++i, p += 4) *p = static_cast<stbi_uc>(depth == 16 ? u16() >> 8 : byte());
+            continue;
+        }
+        if (channel == 0) skip(std::uint64_t{h} * channelCount * 2);  // the row lengths: not needed
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t left = count - done;
+            std::uint32_t length = byte();
+            if (length == 128) continue;
+            if (length < 128) {
+                ++length;
+                if (length > left) refuse("corrupt");
+                for (std::uint32_t k = 0; k < length; ++k, p += 4) *p = static_cast<stbi_uc>(byte());
+            } else {
+                length = 257 - length;
+                if (length > left) refuse("corrupt");
+                const auto value = static_cast<stbi_uc>(byte());
+                for (std::uint32_t k = 0; k < length; ++k, p += 4) *p = value;
+            }
+            done += length;
+        }
+    }
+    if (channelCount >= 4) {
+        for (std::size_t i = 0; i < count; ++i) {
+            stbi_uc* pixel = pixels + 4 * i;
+            if (pixel[3] == 0 || pixel[3] == 255) continue;
+            const float a = pixel[3] / 255.0f;
+            const float ra = 1.0f / a;
+            const float inverse = 255.0f * (1 - ra);
+            for (int c = 0; c < 3; ++c) {
+                const float v = pixel[c] * ra + inverse;
+                pixel[c] = v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<stbi_uc>(v));
+            }
+        }
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return out;
+}
 
 }  // namespace
 
@@ -343,8 +432,10 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     int width = 0;
     int height = 0;
     int channels = 0;
-    std::unique_ptr<stbi_uc, StbFree> pixels(
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4));
+    Pixels pixels = format == ImageFormat::PSD
+                        ? decodePsd(bytes, width, height)
+                        : Pixels(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                                       &channels, 4));
     if (!pixels) {
         // A refusal always says why, even when the decoder gave no reason.
         const char* reason = stbi_failure_reason();

@@ -314,3 +314,24 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
     EXPECT_EQ(decodeImage(psdWithDataBytes(2, 2, 4, 0, 16), ImageFormat::PSD).size(), 4u);
     EXPECT_EQ(decodeImage(greyPngWithRawRows(4, 4, fourRows), ImageFormat::PNG).size(), 16u);
 }
+
+// PSD colours with partial alpha are stored matted against white; decoding
+// takes the white back out, and a colour darker than its matte allows (only
+// a damaged file has one) comes out clamped, never as an out-of-range value.
+TEST(ImageDecoderTest, PsdColoursWithPartialAlphaAreUnmattedAndClamped) {
+    struct Case {
+        std::uint8_t red, green, blue, alpha;
+        Rgba expected;
+    };
+    const std::vector<Case> cases = {
+        {200, 255, 128, 128, packRgba(145, 255, 1, 128)},
+        {0, 10, 255, 10, packRgba(0, 0, 255, 10)},
+        {7, 8, 9, 255, packRgba(7, 8, 9, 255)},
+        {7, 8, 9, 0, packRgba(7, 8, 9, 0)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> psd = psdWithDataBytes(1, 1, 4, 0, 0);
+        psd.insert(psd.end(), {c.red, c.green, c.blue, c.alpha});
+        EXPECT_EQ(decodeImage(psd, ImageFormat::PSD).get(0), c.expected) << int(c.alpha);
+    }
+}
