@@ -5,6 +5,7 @@
 // whose only set bit is the unused top one reads as opaque black and is
 // written as 0 (transparent); with keep-black, black becomes the writers'
 // darkest blue on the first pass, so only the second pass must repeat itself.
+// An SPR written as SPR must settle the same way.
 
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ using platform::Bitmap;
 // Larger pictures are the readers' targets' business; re-encoding them here
 // would only slow the search down.
 constexpr std::int64_t MAX_ROUND_TRIP_PIXELS = 1 << 20;
+// The SPR writer searches the palette for every new colour: above this many
+// pixels it alone would set the pace of the whole search.
+constexpr std::int64_t MAX_SPR_WRITER_PIXELS = 4096;
 
 enum class Kind { SPR, S16, C16, BLK };
 
@@ -122,6 +126,7 @@ int fuzzRoundTrip(const std::uint8_t* data, std::size_t size) {
     for (const Kind target : {Kind::SPR, Kind::S16, Kind::C16, Kind::BLK}) {
         for (const ColorEncoding encoding : {ColorEncoding::X_555, ColorEncoding::X_565}) {
             if (target == Kind::SPR && encoding == ColorEncoding::X_565) continue;  // SPR has no encoding
+            if (target == Kind::SPR && pixels > MAX_SPR_WRITER_PIXELS) continue;
             const std::string what = std::string("round trip ") + nameOf(source) + " to " + nameOf(target) + " " +
                                      encoding.toString() + (keepBlack ? " keep-black" : "");
             ByteArray written;
@@ -139,11 +144,14 @@ int fuzzRoundTrip(const std::uint8_t* data, std::size_t size) {
             }
             checkFrames(what.c_str(), again);
 
-            const bool samePixels = (sixteenBit && (target == Kind::S16 || target == Kind::C16) &&
-                                     encoding == ownEncoding) ||
-                                    (source == Kind::SPR && target == Kind::SPR);
-            if (!samePixels) continue;
-            if (!keepBlack) {
+            const bool samePixels =
+                sixteenBit && (target == Kind::S16 || target == Kind::C16) && encoding == ownEncoding;
+            // The SPR writer stores only the palette colours its search
+            // reaches (near-white and the last entries are left out), so an
+            // SPR written as SPR settles after one pass.
+            const bool settles = samePixels || (source == Kind::SPR && target == Kind::SPR);
+            if (!settles) continue;
+            if (samePixels && !keepBlack) {
                 requireSamePixels(what, frames, again, encoding == ColorEncoding::X_555 && sixteenBit);
                 continue;
             }

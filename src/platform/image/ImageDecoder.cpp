@@ -227,7 +227,9 @@ std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::in
         } else if (kind == 0x3B) {
             break;  // the trailer: the file ends without an image
         } else {
-            return std::nullopt;  // not a block the decoder knows: it refuses the file itself
+            // Not a block the decoder knows: it would refuse the file too,
+            // but only after making the screen-sized pictures.
+            return std::string("unknown code");
         }
     }
     return std::string("no image");

@@ -257,6 +257,8 @@ TEST(ImageDecoderTest, HeaderSizesBeyondThePixelCapAreRefusedBeforeDecoding) {
 // shows it; the last rows are the boundary that still decodes.
 TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
     const std::vector<std::uint8_t> fourRows(4 * 5, 0);  // 4 x 4 grey: a filter byte and 4 pixels per row
+    auto unknownBlockGif = gifScreen(16384, 16384, std::nullopt);
+    unknownBlockGif.back() = '8';  // no block starts so: refused before the screen is made
     struct Case {
         std::vector<std::uint8_t> bytes;
         ImageFormat format;
@@ -276,6 +278,7 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
         {gifScreen(4, 4, GifImage{4, 4, {0x4C, 0x01}}), ImageFormat::GIF,
          "Failed to decode GIF image: image data cannot fill the declared 4x4"},
         {gifScreen(4, 4, std::nullopt), ImageFormat::GIF, "Failed to decode GIF image: no image"},
+        {unknownBlockGif, ImageFormat::GIF, "Failed to decode GIF image: unknown code"},
         {psdWithDataBytes(16384, 16384, 3, 0, 0), ImageFormat::PSD,
          "Failed to decode PSD image: truncated channel data (16384x16384 needs 805306368 bytes; 0 present)"},
         {psdWithDataBytes(2, 2, 4, 0, 15), ImageFormat::PSD,
