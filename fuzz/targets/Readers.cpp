@@ -51,21 +51,23 @@ int fuzzSpr(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-int fuzzS16(const std::uint8_t* data, std::size_t size) {
+// Plain, with keep-black, and recoloured.
+template <class Reader>
+void decodeSixteenBit(const char* what, const std::uint8_t* data, std::size_t size) {
     for (int pass = 0; pass < 3; ++pass) {
         const auto transform = pass == 2 ? std::optional(recolouring()) : std::nullopt;
-        parsers::S16SpriteFile sprite(streamOf(data, size), pass == 1, transform);
-        decodeAll("S16", sprite);
+        Reader sprite(streamOf(data, size), pass == 1, transform);
+        decodeAll(what, sprite);
     }
+}
+
+int fuzzS16(const std::uint8_t* data, std::size_t size) {
+    decodeSixteenBit<parsers::S16SpriteFile>("S16", data, size);
     return 0;
 }
 
 int fuzzC16(const std::uint8_t* data, std::size_t size) {
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto transform = pass == 2 ? std::optional(recolouring()) : std::nullopt;
-        parsers::C16SpriteFile sprite(streamOf(data, size), pass == 1, transform);
-        decodeAll("C16", sprite);
-    }
+    decodeSixteenBit<parsers::C16SpriteFile>("C16", data, size);
     return 0;
 }
 

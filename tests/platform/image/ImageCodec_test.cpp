@@ -36,6 +36,16 @@ Bitmap sampleBitmap(int width, int height) {
 
 std::string messageOf(const ziredoro::Exception& e) { return e.message().value_or(""); }
 
+// The decoder's refusal of the bytes, or "decoded" when it took them.
+std::string refusalOf(const std::vector<std::uint8_t>& bytes, ImageFormat format) {
+    try {
+        decodeImage(bytes, format);
+        return "decoded";
+    } catch (const ImageDecodeException& e) {
+        return messageOf(e);
+    }
+}
+
 }  // namespace
 
 TEST(PngEncoderTest, EncodeThenDecodeGivesTheSamePixels) {
@@ -197,14 +207,7 @@ TEST(ImageDecoderTest, DamagedDataFailsWithTheDecodersReason) {
         {badZlib, ImageFormat::PNG, "Failed to decode PNG image: bad zlib header"},
         {rleBmp, ImageFormat::BMP, "Failed to decode BMP image: BMP RLE"},
     };
-    for (const Case& c : cases) {
-        try {
-            decodeImage(c.bytes, c.format);
-            ADD_FAILURE() << "decoded: " << c.message;
-        } catch (const ImageDecodeException& e) {
-            EXPECT_EQ(messageOf(e), c.message);
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message);
 
     // Every cut of every fixture either decodes or is refused cleanly; the
     // sanitizers watch the decoders on all of them.
@@ -292,14 +295,7 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
         {greyPngWithRawRows(4, 4, std::vector<std::uint8_t>(fourRows.begin(), fourRows.end() - 5)),
          ImageFormat::PNG, "Failed to decode PNG image: not enough pixels"},
     };
-    for (const Case& c : cases) {
-        try {
-            decodeImage(c.bytes, c.format);
-            ADD_FAILURE() << "decoded: " << c.message;
-        } catch (const ImageDecodeException& e) {
-            EXPECT_EQ(messageOf(e), c.message);
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message);
 
     // The independent decoder sees the short PNG the same way.
     const auto shortPng = greyPngWithRawRows(4, 4, std::vector<std::uint8_t>(fourRows.begin(), fourRows.end() - 5));

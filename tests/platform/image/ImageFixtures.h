@@ -88,14 +88,21 @@ inline ImageFixture palettePng() {
     return {out, 3, 2, pixels};
 }
 
-// A PNG signature and IHDR declaring the given size, then nothing useful.
-inline std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+// A PNG signature and an IHDR chunk: 8 bits per channel, not interlaced.
+inline std::vector<std::uint8_t> pngSignatureAndHeader(std::uint32_t width, std::uint32_t height,
+                                                       std::uint8_t colourType) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
     be32(ihdr, width);
     be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
     pngChunk(out, "IHDR", ihdr);
+    return out;
+}
+
+// A PNG signature and IHDR declaring the given size (RGBA), then nothing useful.
+inline std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = pngSignatureAndHeader(width, height, 6);
     pngChunk(out, "IEND", {});
     return out;
 }
@@ -259,12 +266,7 @@ inline std::vector<std::uint8_t> psdWithDataBytes(std::uint32_t width, std::uint
 // (filtered) rows, however many or few they are.
 inline std::vector<std::uint8_t> greyPngWithRawRows(std::uint32_t width, std::uint32_t height,
                                                    const std::vector<std::uint8_t>& raw) {
-    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<std::uint8_t> ihdr;
-    be32(ihdr, width);
-    be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
-    pngChunk(out, "IHDR", ihdr);
+    std::vector<std::uint8_t> out = pngSignatureAndHeader(width, height, 0);
     pngChunk(out, "IDAT", zlibCompress(raw));
     pngChunk(out, "IEND", {});
     return out;
