@@ -200,7 +200,7 @@ std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::in
         }
         return std::nullopt;
     };
-    if (size < 13) return std::nullopt;
+    if (size < 13) return std::string("no image");  // the file ends inside the screen description
     std::size_t pos = 13 + colourTable(b[10]);
     while (pos < size) {
         const std::uint8_t kind = b[pos];
@@ -274,6 +274,7 @@ std::optional<std::string> psdShortfall(std::span<const std::uint8_t> b, std::in
 // Deflate gives at most 1032 bytes per byte of compressed data; the rows of
 // a PNG hold at least width * height * bits per pixel.
 std::optional<std::string> pngShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    if (b.size() < 26) return std::nullopt;
     const std::uint32_t depth = b[24];
     std::uint32_t channels = 0;
     switch (b[25]) {

@@ -282,6 +282,8 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
          "Failed to decode GIF image: image data cannot fill the declared 4x4"},
         {gifScreen(4, 4, std::nullopt), ImageFormat::GIF, "Failed to decode GIF image: no image"},
         {unknownBlockGif, ImageFormat::GIF, "Failed to decode GIF image: unknown code"},
+        {std::vector<std::uint8_t>(unknownBlockGif.begin(), unknownBlockGif.begin() + 11), ImageFormat::GIF,
+         "Failed to decode GIF image: no image"},
         {psdWithDataBytes(16384, 16384, 3, 0, 0), ImageFormat::PSD,
          "Failed to decode PSD image: truncated channel data (16384x16384 needs 805306368 bytes; 0 present)"},
         {psdWithDataBytes(2, 2, 4, 0, 15), ImageFormat::PSD,
