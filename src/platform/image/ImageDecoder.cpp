@@ -159,12 +159,15 @@ std::optional<std::string> bmpShortfall(std::span<const std::uint8_t> b, std::in
         bitsPerPixel = le16(b, 28);
         compression = le32(b, 30);
     }
-    // Uncompressed rows and rows with bit-field masks: every row is stored,
-    // each padded to a multiple of 4 bytes.
-    if (compression != 0 && compression != 3) return std::nullopt;
+    // The decoder refuses run-length and embedded compressions from the
+    // header alone; every other value (a negative one too, as it reads the
+    // field signed) it decodes as stored rows, each padded to a multiple of 4
+    // bytes.
+    if (compression == 1 || compression == 2 || static_cast<std::int32_t>(compression) >= 4) return std::nullopt;
+    // A depth it cannot read it refuses only after making the picture.
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 &&
         bitsPerPixel != 32) {
-        return std::nullopt;
+        return std::string("bad bpp");
     }
     const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
     const std::int64_t offset = std::max<std::int64_t>(le32(b, 10), 14 + std::int64_t{headerSize});

@@ -260,6 +260,9 @@ TEST(ImageDecoderTest, HeaderSizesBeyondThePixelCapAreRefusedBeforeDecoding) {
 // shows it; the last rows are the boundary that still decodes.
 TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
     const std::vector<std::uint8_t> fourRows(4 * 5, 0);  // 4 x 4 grey: a filter byte and 4 pixels per row
+    auto oddCompressionBmp = bmpWithPixelBytes(11, 12648451, 1, 0);
+    oddCompressionBmp[33] = 0xF7;  // a compression the decoder reads as negative, so as stored rows
+    auto oddDepthBmp = bmpWithPixelBytes(16384, 16384, 2, 0);
     auto unknownBlockGif = gifScreen(16384, 16384, std::nullopt);
     unknownBlockGif.back() = '8';  // no block starts so: refused before the screen is made
     struct Case {
@@ -274,6 +277,9 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
          "Failed to decode BMP image: truncated pixel data (4x4 needs 48 bytes from offset 54; 0 present)"},
         {bmpWithPixelBytes(4, -4, 32, 63), ImageFormat::BMP,
          "Failed to decode BMP image: truncated pixel data (4x4 needs 64 bytes from offset 54; 63 present)"},
+        {oddCompressionBmp, ImageFormat::BMP,
+         "Failed to decode BMP image: truncated pixel data (11x12648451 needs 50593804 bytes from offset 54; 0 present)"},
+        {oddDepthBmp, ImageFormat::BMP, "Failed to decode BMP image: bad bpp"},
         {gifScreen(16384, 16384, GifImage{16384, 16384, {}}), ImageFormat::GIF,
          "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
         {gifScreen(16384, 16384, GifImage{1, 1, {0x4C, 0x01}}), ImageFormat::GIF,
