@@ -5,6 +5,7 @@
 // decodes only, in-memory input only and a per-side dimension cap.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -71,26 +72,30 @@ bool hasSignature(std::span<const std::uint8_t> bytes, ImageFormat format) {
 // The picture size the header declares, read before stb allocates anything so
 // that the pixel cap is enforced on every format. Empty when the header is
 // too short or of a kind the decoder refuses on its own.
-std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<const std::uint8_t> b,
+// The first bytes of a file as the decoders read them: past the end of the
+// data they read zeros, so a cut header still declares a size.
+using HeaderBytes = std::array<std::uint8_t, 34>;
+HeaderBytes headerBytes(std::span<const std::uint8_t> b) {
+    HeaderBytes header{};
+    std::copy_n(b.begin(), std::min(b.size(), header.size()), header.begin());
+    return header;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<const std::uint8_t> bytes,
                                                                  ImageFormat format) {
+    const HeaderBytes header = headerBytes(bytes);
+    const std::span<const std::uint8_t> b(header);
     switch (format) {
         case ImageFormat::PNG:
-            if (b.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+            // The chunk walk has made sure of a whole IHDR before this is asked.
+            if (bytes.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
             return std::pair<std::int64_t, std::int64_t>(be32(b, 16), be32(b, 20));
         case ImageFormat::GIF:
-            if (b.size() < 10) return std::nullopt;
             return std::pair<std::int64_t, std::int64_t>(le16(b, 6), le16(b, 8));
         case ImageFormat::PSD:
-            if (b.size() < 22) return std::nullopt;
             return std::pair<std::int64_t, std::int64_t>(be32(b, 18), be32(b, 14));
         case ImageFormat::BMP: {
-            if (b.size() < 18) return std::nullopt;
-            const std::uint32_t headerSize = le32(b, 14);
-            if (headerSize == 12) {
-                if (b.size() < 22) return std::nullopt;
-                return std::pair<std::int64_t, std::int64_t>(le16(b, 18), le16(b, 20));
-            }
-            if (b.size() < 26) return std::nullopt;
+            if (le32(b, 14) == 12) return std::pair<std::int64_t, std::int64_t>(le16(b, 18), le16(b, 20));
             const std::int64_t width = signed32(le32(b, 18));
             const std::int64_t height = signed32(le32(b, 22));
             // A negative height marks a top-down bitmap; the decoder takes its
@@ -147,18 +152,12 @@ std::string cannotFill(std::int64_t width, std::int64_t height) {
 // fill the declared size; the reason when it cannot. A layout the check does
 // not know is left to the decoder, which refuses it on its own.
 
-std::optional<std::string> bmpShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
-    if (b.size() < 30) return std::nullopt;
+std::optional<std::string> bmpShortfall(std::span<const std::uint8_t> bytes, std::int64_t width, std::int64_t height) {
+    const HeaderBytes header = headerBytes(bytes);
+    const std::span<const std::uint8_t> b(header);
     const std::uint32_t headerSize = le32(b, 14);
-    std::uint32_t bitsPerPixel = 0;
-    std::uint32_t compression = 0;
-    if (headerSize == 12) {
-        bitsPerPixel = le16(b, 24);
-    } else {
-        if (b.size() < 34) return std::nullopt;
-        bitsPerPixel = le16(b, 28);
-        compression = le32(b, 30);
-    }
+    const std::uint32_t bitsPerPixel = le16(b, headerSize == 12 ? 24 : 28);
+    const std::uint32_t compression = headerSize == 12 ? 0 : le32(b, 30);
     // The decoder refuses run-length and embedded compressions from the
     // header alone; every other value (a negative one too, as it reads the
     // field signed) it decodes as stored rows, each padded to a multiple of 4
@@ -172,7 +171,7 @@ std::optional<std::string> bmpShortfall(std::span<const std::uint8_t> b, std::in
     const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
     const std::int64_t offset = std::max<std::int64_t>(le32(b, 10), 14 + std::int64_t{headerSize});
     const std::int64_t needed = stride * height;
-    const std::int64_t present = std::max<std::int64_t>(0, static_cast<std::int64_t>(b.size()) - offset);
+    const std::int64_t present = std::max<std::int64_t>(0, static_cast<std::int64_t>(bytes.size()) - offset);
     if (needed <= present) return std::nullopt;
     return "truncated pixel data (" + sizeText(width, height) + " needs " + std::to_string(needed) +
            " bytes from offset " + std::to_string(offset) + "; " + std::to_string(present) + " present)";
@@ -239,7 +238,7 @@ std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::in
 }
 
 std::optional<std::string> psdShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
-    if (b.size() < 26) return std::nullopt;
+    if (b.size() < 26) return std::string("truncated file");
     const std::uint32_t channels = (std::uint32_t{b[12]} << 8) | b[13];
     const std::uint32_t depth = (std::uint32_t{b[22]} << 8) | b[23];
     if (depth != 8 && depth != 16) return std::nullopt;

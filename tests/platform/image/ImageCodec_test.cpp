@@ -263,6 +263,11 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
     auto oddCompressionBmp = bmpWithPixelBytes(11, 12648451, 1, 0);
     oddCompressionBmp[33] = 0xF7;  // a compression the decoder reads as negative, so as stored rows
     auto oddDepthBmp = bmpWithPixelBytes(16384, 16384, 2, 0);
+    // Headers cut short: the decoders read zeros for the missing fields.
+    auto cutBmp = bmpWithPixelBytes(67, 2687226, 1, 0);
+    cutBmp.resize(30);
+    auto cutPsd = psdWithDataBytes(65536, 4096, 3, 0, 0);
+    cutPsd.resize(20);
     auto unknownBlockGif = gifScreen(16384, 16384, std::nullopt);
     unknownBlockGif.back() = '8';  // no block starts so: refused before the screen is made
     struct Case {
@@ -280,6 +285,9 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
         {oddCompressionBmp, ImageFormat::BMP,
          "Failed to decode BMP image: truncated pixel data (11x12648451 needs 50593804 bytes from offset 54; 0 present)"},
         {oddDepthBmp, ImageFormat::BMP, "Failed to decode BMP image: bad bpp"},
+        {cutBmp, ImageFormat::BMP,
+         "Failed to decode BMP image: truncated pixel data (67x2687226 needs 32246712 bytes from offset 54; 0 present)"},
+        {cutPsd, ImageFormat::PSD, "Failed to decode PSD image: truncated file"},
         {gifScreen(16384, 16384, GifImage{16384, 16384, {}}), ImageFormat::GIF,
          "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
         {gifScreen(16384, 16384, GifImage{1, 1, {0x4C, 0x01}}), ImageFormat::GIF,
