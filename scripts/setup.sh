@@ -10,6 +10,9 @@ PACKAGES=(
   libtbb-dev libstb-dev
   time
   tmux
+  # The fuzz targets: clang-16, and the libFuzzer runtime, which clang only
+  # recommends (and recommendations are not installed here).
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -17,6 +17,24 @@ Bitmap::Bitmap(int width, int height, bool premultiplied)
     pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
 }
 
+Bitmap Bitmap::adoptPixels(int width, int height, Rgba* pixels) {
+    checkBitmapSize(width, height);
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    Bitmap bitmap;
+    bitmap.width_ = width;
+    bitmap.height_ = height;
+    if (count == 0) {
+        std::free(pixels);
+        return bitmap;
+    }
+    // The vector's first allocation is the adopted buffer; growing into it
+    // leaves the colours as they are.
+    PixelVector adopted{PixelAllocator<Rgba>(pixels)};
+    adopted.resize(count);
+    bitmap.pixels_ = std::move(adopted);
+    return bitmap;
+}
+
 void Bitmap::fill(Rgba color) { std::fill(pixels_.begin(), pixels_.end(), color); }
 
 Rgba Bitmap::getStraight(int x, int y) const {

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/exceptions/Exception.h"
@@ -29,6 +35,53 @@ inline constexpr std::int64_t MAX_BITMAP_PIXELS = std::int64_t{1} << 28;
 
 ZIREDORO_EXCEPTION(BitmapTooLargeException, ::ziredoro::Exception);
 
+// The allocator of bitmap pixels: malloc and free, so that the pixels a
+// decoder produced in a malloc buffer can become a bitmap's without a copy
+// (see Bitmap::adoptPixels). Elements made without a value are left as the
+// memory holds them; every other construction is as usual.
+template <class T>
+class PixelAllocator {
+public:
+    using value_type = T;
+
+    PixelAllocator() noexcept = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}  // NOLINT: rebinding is implicit
+
+    T* allocate(std::size_t count) {
+        if (void* adopted = std::exchange(adopted_, nullptr)) return static_cast<T*>(adopted);
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void* memory = std::malloc(count * sizeof(T));
+        if (!memory) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t) noexcept { std::free(memory); }
+
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        if constexpr (!std::is_trivially_default_constructible_v<U>) ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const PixelAllocator&, const PixelAllocator&) noexcept { return true; }
+
+private:
+    friend class Bitmap;
+    // The next allocation hands out this malloc buffer instead of a new one.
+    explicit PixelAllocator(void* adopted) noexcept : adopted_(adopted) {}
+    void* adopted_ = nullptr;
+};
+
+using PixelVector = std::vector<Rgba, PixelAllocator<Rgba>>;
+
+// Pixels compare with a plain list of colours.
+inline bool operator==(const PixelVector& pixels, const std::vector<Rgba>& colours) {
+    return std::equal(pixels.begin(), pixels.end(), colours.begin(), colours.end());
+}
+
 // Row-major RGBA bitmap without gaps between rows. A premultiplied bitmap
 // stores colours multiplied by alpha; getStraight() un-premultiplies.
 class Bitmap {
@@ -37,6 +90,10 @@ public:
     // All pixels 0. Throws BitmapTooLargeException (naming width and height)
     // for negative sizes or more than MAX_BITMAP_PIXELS pixels.
     Bitmap(int width, int height, bool premultiplied = false);
+    // Takes over `pixels`, a malloc buffer of width * height straight RGBA
+    // colours, without copying it; the bitmap frees it. On a refused size
+    // (BitmapTooLargeException) the buffer stays the caller's.
+    static Bitmap adoptPixels(int width, int height, Rgba* pixels);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -58,8 +115,8 @@ public:
 
     std::span<Rgba> pixels() { return pixels_; }
     std::span<const Rgba> pixels() const { return pixels_; }
-    std::vector<Rgba>& data() { return pixels_; }
-    const std::vector<Rgba>& data() const { return pixels_; }
+    PixelVector& data() { return pixels_; }
+    const PixelVector& data() const { return pixels_; }
 
     bool operator==(const Bitmap&) const = default;
 
@@ -70,7 +127,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool premultiplied_ = false;
-    std::vector<Rgba> pixels_;
+    PixelVector pixels_;
 };
 
 // Refuses a size above the pixel cap (or negative) with BitmapTooLargeException.

@@ -1,6 +1,7 @@
 #include "vfs/Glob.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "common/coroutines/MapAsync.h"
 #include "common/util/PathUtil.h"
@@ -16,16 +17,6 @@ namespace co = common::coroutines;
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
-
-// One UTF-8 encoded character: a byte that does not continue a sequence,
-// then the bytes that continue it. A separator is a character too.
-constexpr const char* ANY_CHARACTER = "(?:[^\\x80-\\xBF][\\x80-\\xBF]*)";
-constexpr const char* ANY_IN_COMPONENT = "([^/]*)";
-constexpr const char* ANY_FOLDER_LEVELS = "((?:[^/]*(?:/|$))*)";
-
-// Deeper nesting than any sensible pattern; it bounds the recursion of the
-// expression compiler.
-constexpr int MAX_BRACE_DEPTH = 64;
 
 bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
@@ -89,26 +80,16 @@ std::optional<std::pair<std::string, std::string>> splitAtStarComponent(std::str
     }
 }
 
-// The text matched literally by the regular-expression engine.
-std::string escapeLiterally(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (contains("\\^$.|?*+()[]{}", c)) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // The expression of a full pattern whose leading folder `base` is taken
 // literally: wildcard characters in folder names written there stand for
 // themselves.
-GlobRegex compileWithLiteralBase(const std::string& base, const std::string& full) {
+GlobPattern compileWithLiteralBase(const std::string& base, const std::string& full) {
     const std::string literal = lexicallyNormal(base);
     if (literal != "/" && full.size() > literal.size() && full.compare(0, literal.size(), literal) == 0 &&
         full[literal.size()] == '/') {
-        return GlobRegex::compile(std::string_view(full).substr(literal.size()), literal);
+        return GlobPattern::compile(std::string_view(full).substr(literal.size()), literal);
     }
-    return GlobRegex::compile(full);
+    return GlobPattern::compile(full);
 }
 
 void countVisit(std::atomic<int32_t>& visits) {
@@ -133,101 +114,296 @@ std::string fixedLeadingFolders(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string globToRegexText(std::string_view pattern) {
-    std::string out;
-    out.reserve(pattern.size() * 2);
-    bool inBraces = false;
-    bool inBrackets = false;
-    std::size_t i = 0;
-    while (i < pattern.size()) {
-        const char c = pattern[i];
-        switch (c) {
-            case '!': case '$': case '(': case ')': case '+': case '.': case '/': case '=': case '^': case '|':
-                out += '\\';
-                out += c;
-                ++i;
-                break;
-            case '?':
-                // Between brackets a dot stands for itself.
-                out += inBrackets ? "." : ANY_CHARACTER;
-                ++i;
-                break;
-            case '[':
-                inBrackets = true;
-                out += c;
-                ++i;
-                break;
-            case ']':
-                inBrackets = false;
-                out += c;
-                ++i;
-                break;
-            case '{':
-                inBraces = true;
-                out += '(';
-                ++i;
-                break;
-            case ',':
-                out += inBraces ? "|" : "\\,";
-                ++i;
-                break;
-            case '}':
-                inBraces = false;
-                out += ')';
-                ++i;
-                break;
-            case '\\':
-                out += "\\\\";
-                ++i;
-                break;
-            case '*': {
-                std::size_t end = i;
-                while (end < pattern.size() && pattern[end] == '*') ++end;
-                const bool wholeComponent =
-                    end - i >= 2 && (i == 0 || pattern[i - 1] == '/') && (end == pattern.size() || pattern[end] == '/');
-                if (wholeComponent) {
-                    out += ANY_FOLDER_LEVELS;
-                    if (end < pattern.size()) ++end;  // the separator belongs to the levels
-                } else {
-                    out += ANY_IN_COMPONENT;
+// Matching states: a pattern becomes a small automaton over bytes.
+struct GlobState {
+    enum class Kind : std::uint8_t {
+        Accept,
+        Byte,                   // one byte, letter case ignored
+        Class,                  // one byte of a bracket class
+        Star,                   // any run of bytes other than "/"
+        CharacterLead,          // the first byte of one UTF-8 character ("?"; "/" too)
+        CharacterContinuation,  // the bytes that continue it
+        Levels,                 // whole folder levels: the start of a level
+        LevelsInside,           // inside a level, before its "/"
+        Split,                  // a choice between two states (braces)
+    };
+    Kind kind;
+    unsigned char byte;
+    std::int32_t classIndex;
+    std::int32_t next;  // the state after this one
+    std::int32_t alt;   // Split: the other choice; Levels: the inside state; LevelsInside: the level start
+};
+
+struct GlobProgram {
+    std::vector<GlobState> states;  // state 0 accepts
+    std::vector<std::bitset<256>> classes;
+    std::int32_t start = 0;
+};
+
+namespace {
+
+// Deeper nesting than any sensible pattern; it bounds the recursion of the
+// pattern parser.
+constexpr int MAX_BRACE_DEPTH = 64;
+
+bool isContinuationByte(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+unsigned char asciiLowerByte(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+// Reads a pattern into matcher states, built from the back: each element is
+// compiled knowing the state that follows it, so alternatives join without
+// patching. The parse keeps the pattern language's old rules for braces: a
+// comma separates alternatives only while the brace most recently met is an
+// opening one.
+class GlobParser {
+public:
+    using State = GlobState;
+    using Kind = GlobState::Kind;
+
+    GlobParser(std::string_view pattern, std::vector<State>& states, std::vector<std::bitset<256>>& classes)
+        : pattern_(pattern), states_(states), classes_(classes) {}
+
+    // The first state of the whole pattern, followed by `accept`; false for a
+    // malformed pattern.
+    std::optional<std::int32_t> parse(std::int32_t accept) {
+        std::vector<Element> top;
+        if (!parseSequence(top, false) || pos_ != pattern_.size()) return std::nullopt;
+        return emit(top, accept);
+    }
+
+private:
+    struct Element;
+    using Sequence = std::vector<Element>;
+    struct Element {
+        Kind kind = Kind::Byte;
+        unsigned char byte = 0;
+        std::int32_t classIndex = -1;
+        std::vector<Sequence> alternatives;  // a brace group
+    };
+
+    bool parseSequence(Sequence& out, bool inGroup) {
+        while (pos_ < pattern_.size()) {
+            const char c = pattern_[pos_];
+            if (c == '}') return inGroup;  // the group's end; a stray one outside any group is malformed
+            if (c == ',' && inBraces_) return true;
+            if (c == '{') {
+                if (++depth_ > MAX_BRACE_DEPTH) return false;
+                ++pos_;
+                inBraces_ = true;
+                Element group;
+                group.kind = Kind::Split;
+                for (;;) {
+                    Sequence alternative;
+                    if (!parseSequence(alternative, true) || pos_ == pattern_.size()) return false;
+                    group.alternatives.push_back(std::move(alternative));
+                    if (pattern_[pos_++] == '}') break;
                 }
-                i = end;
-                break;
+                inBraces_ = false;
+                --depth_;
+                out.push_back(std::move(group));
+            } else if (c == '[') {
+                Element element;
+                if (!parseClass(element)) return false;
+                out.push_back(std::move(element));
+            } else if (c == '*') {
+                std::size_t end = pos_;
+                while (end < pattern_.size() && pattern_[end] == '*') ++end;
+                const bool wholeComponent = end - pos_ >= 2 && (pos_ == 0 || pattern_[pos_ - 1] == '/') &&
+                                            (end == pattern_.size() || pattern_[end] == '/');
+                Element element;
+                element.kind = wholeComponent ? Kind::Levels : Kind::Star;
+                if (wholeComponent && end < pattern_.size()) ++end;  // the separator belongs to the levels
+                pos_ = end;
+                out.push_back(std::move(element));
+            } else if (c == '?') {
+                Element element;
+                element.kind = Kind::CharacterLead;
+                ++pos_;
+                out.push_back(std::move(element));
+            } else {
+                Element element;
+                element.byte = asciiLowerByte(static_cast<unsigned char>(c));
+                ++pos_;
+                out.push_back(std::move(element));
+            }
+        }
+        return true;
+    }
+
+    // "[...]": one byte of the listed characters and ranges ("a-z", compared
+    // as signed bytes like the characters they are), letter case ignored;
+    // "[]" matches nothing. "?" between brackets stands for a full stop; a
+    // star there is malformed.
+    bool parseClass(Element& element) {
+        std::vector<signed char> listed;
+        std::size_t i = pos_ + 1;
+        for (; i < pattern_.size() && pattern_[i] != ']'; ++i) {
+            const char c = pattern_[i];
+            if (c == '*') return false;
+            listed.push_back(static_cast<signed char>(c == '?' ? '.' : c));
+        }
+        if (i == pattern_.size()) return false;
+        pos_ = i + 1;
+        std::bitset<256> members;
+        for (std::size_t k = 0; k < listed.size();) {
+            const bool range = k + 2 < listed.size() && listed[k + 1] == '-';
+            const signed char low = listed[k];
+            const signed char high = range ? listed[k + 2] : low;
+            if (low > high) return false;
+            for (int v = low; v <= high; ++v) {
+                const auto b = static_cast<unsigned char>(static_cast<signed char>(v));
+                members.set(b);
+                members.set(asciiLowerByte(b));
+                if (b >= 'a' && b <= 'z') members.set(static_cast<unsigned char>(b - 32));
+            }
+            k += range ? 3 : 1;
+        }
+        element.kind = Kind::Class;
+        element.classIndex = static_cast<std::int32_t>(classes_.size());
+        classes_.push_back(members);
+        return true;
+    }
+
+    std::int32_t add(State state) {
+        states_.push_back(state);
+        return static_cast<std::int32_t>(states_.size() - 1);
+    }
+
+    std::int32_t emit(const Sequence& sequence, std::int32_t next) {
+        for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) next = emit(*it, next);
+        return next;
+    }
+
+    std::int32_t emit(const Element& element, std::int32_t next) {
+        switch (element.kind) {
+            case Kind::Split: {
+                std::int32_t first = emit(element.alternatives.back(), next);
+                for (auto it = element.alternatives.rbegin() + 1; it != element.alternatives.rend(); ++it) {
+                    first = add({Kind::Split, 0, -1, emit(*it, next), first});
+                }
+                return first;
+            }
+            case Kind::CharacterLead: {
+                const std::int32_t continuation = add({Kind::CharacterContinuation, 0, -1, next, -1});
+                return add({Kind::CharacterLead, 0, -1, continuation, -1});
+            }
+            case Kind::Levels: {
+                const std::int32_t inside = add({Kind::LevelsInside, 0, -1, next, -1});
+                const std::int32_t levels = add({Kind::Levels, 0, -1, next, inside});
+                states_[static_cast<std::size_t>(inside)].alt = levels;
+                return levels;
             }
             default:
-                out += c;
-                ++i;
+                return add({element.kind, element.byte, element.classIndex, next, -1});
         }
     }
-    return out;
-}
 
-bool GlobRegex::matches(std::string_view path) const { return std::regex_match(path.begin(), path.end(), *regex_); }
+    std::string_view pattern_;
+    std::vector<State>& states_;
+    std::vector<std::bitset<256>>& classes_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+    bool inBraces_ = false;
+};
 
-GlobRegex GlobRegex::compile(std::string_view pattern, std::string_view literalPrefix) {
+}  // namespace
+
+GlobPattern GlobPattern::compile(std::string_view pattern, std::string_view literalPrefix) {
     const auto invalid = [&] {
         return IOException("Invalid glob pattern: " + std::string(literalPrefix) + std::string(pattern));
     };
     if (literalPrefix.size() + pattern.size() > GLOB_MAX_PATTERN_LENGTH) throw invalid();
-    int depth = 0;
-    for (const char c : pattern) {
-        if (c == '{' && ++depth > MAX_BRACE_DEPTH) throw invalid();
-        if (c == '}' && depth > 0) --depth;
+    auto program = std::make_shared<GlobProgram>();
+    program->states.push_back({GlobState::Kind::Accept, 0, -1, -1, -1});
+    GlobParser parser(pattern, program->states, program->classes);
+    const auto start = parser.parse(0);
+    if (!start) throw invalid();
+    // The literal prefix: plain bytes in front of the pattern.
+    std::int32_t first = *start;
+    for (auto it = literalPrefix.rbegin(); it != literalPrefix.rend(); ++it) {
+        program->states.push_back(
+            {GlobState::Kind::Byte, asciiLowerByte(static_cast<unsigned char>(*it)), -1, first, -1});
+        first = static_cast<std::int32_t>(program->states.size() - 1);
     }
-    GlobRegex compiled;
-    compiled.text_ = escapeLiterally(literalPrefix) + globToRegexText(pattern);
-    try {
-        // The polynomial engine keeps its recursion bounded by the pattern,
-        // never by the length of the path it matches.
-        compiled.regex_ = std::make_shared<const std::regex>(
-            compiled.text_, std::regex::ECMAScript | std::regex::icase | std::regex_constants::__polynomial);
-    } catch (const std::regex_error&) {
-        throw invalid();
-    }
+    program->start = first;
+    GlobPattern compiled;
+    compiled.program_ = std::move(program);
     return compiled;
 }
 
-GlobRegex globToRegex(std::string_view pattern) { return GlobRegex::compile(pattern); }
+GlobPattern compileGlob(std::string_view pattern) { return GlobPattern::compile(pattern); }
+
+// Runs every state of the pattern side by side over the path, one byte at a
+// time: each byte costs at most one visit of every state, so a match takes
+// time proportional to the pattern's length times the path's, whatever the
+// stars and braces.
+bool GlobPattern::matches(std::string_view path) const {
+    using Kind = GlobState::Kind;
+    const auto& states = program_->states;
+    std::vector<std::int32_t> current, next, stack;
+    std::vector<std::size_t> seen(states.size(), 0);
+    std::size_t generation = 0;
+    current.reserve(states.size());
+    next.reserve(states.size());
+
+    // Adds `from` and every state reachable from it without reading a byte.
+    const auto close = [&](std::int32_t from, std::vector<std::int32_t>& into, bool atEnd) {
+        stack.push_back(from);
+        while (!stack.empty()) {
+            const std::int32_t s = stack.back();
+            stack.pop_back();
+            if (s < 0 || seen[static_cast<std::size_t>(s)] == generation) continue;
+            seen[static_cast<std::size_t>(s)] = generation;
+            const GlobState& state = states[static_cast<std::size_t>(s)];
+            switch (state.kind) {
+                case Kind::Split:
+                    stack.push_back(state.alt);
+                    stack.push_back(state.next);
+                    break;
+                case Kind::Star:
+                case Kind::CharacterContinuation:
+                case Kind::Levels:
+                    into.push_back(s);
+                    stack.push_back(state.next);
+                    break;
+                case Kind::LevelsInside:
+                    // A last level without its separator ends the path.
+                    into.push_back(s);
+                    if (atEnd) stack.push_back(state.next);
+                    break;
+                default:
+                    into.push_back(s);
+            }
+        }
+    };
+
+    ++generation;
+    close(program_->start, current, path.empty());
+    for (std::size_t i = 0; i < path.size() && !current.empty(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const bool atEnd = i + 1 == path.size();
+        ++generation;
+        next.clear();
+        for (const std::int32_t s : current) {
+            const GlobState& state = states[static_cast<std::size_t>(s)];
+            std::int32_t to = -1;
+            switch (state.kind) {
+                case Kind::Byte: if (asciiLowerByte(c) == state.byte) to = state.next; break;
+                case Kind::Class: if (program_->classes[static_cast<std::size_t>(state.classIndex)].test(c)) to = state.next; break;
+                case Kind::Star: if (c != '/') to = s; break;
+                case Kind::CharacterLead: if (!isContinuationByte(c)) to = state.next; break;
+                case Kind::CharacterContinuation: if (isContinuationByte(c)) to = s; break;
+                case Kind::Levels: to = c == '/' ? s : state.alt; break;
+                case Kind::LevelsInside: to = c == '/' ? state.alt : s; break;
+                default: break;
+            }
+            if (to >= 0) close(to, next, atEnd);
+        }
+        current.swap(next);
+    }
+    return std::any_of(current.begin(), current.end(),
+                       [&](std::int32_t s) { return states[static_cast<std::size_t>(s)].kind == Kind::Accept; });
+}
 
 namespace {
 
@@ -236,7 +412,7 @@ using Paths = std::vector<std::string>;
 // The state one expansion shares with all its tasks.
 struct Search {
     const FileSystem& fs;
-    const GlobRegex& regex;
+    const GlobPattern& regex;  // the matcher of the whole pattern
     std::atomic<int32_t>& visits;
 };
 
@@ -310,16 +486,16 @@ Paths globMinimal(const FileSystem& fs, const std::string& base, const std::stri
     const std::string_view last = std::string_view(full).substr(lastSlash + 1);
     if (!contains(folder, '*') && (contains(last, '*') || contains(last, '?') || contains(last, '['))) {
         const std::string literal = common::util::ensureEndsWith(lexicallyNormal(folder), '/');
-        const GlobRegex regex = GlobRegex::compile(last, literal);
+        const GlobPattern matcher = GlobPattern::compile(last, literal);
         Paths found;
         for (auto& entry : listOrEmpty(fs, folder)) {
-            if (regex.matches(entry) && isFile(fs, entry)) found.push_back(std::move(entry));
+            if (matcher.matches(entry) && isFile(fs, entry)) found.push_back(std::move(entry));
         }
         return found;
     }
 
-    const GlobRegex regex = compileWithLiteralBase(base, full);
-    const Search search{fs, regex, visits};
+    const GlobPattern matcher = compileWithLiteralBase(base, full);
+    const Search search{fs, matcher, visits};
     // A one-star component followed by more components: one level at a time.
     const auto pieces = splitAtStarComponent(full);
     if (!pieces) return {};  // stars inside a middle component only: nothing can be listed
@@ -329,7 +505,7 @@ Paths globMinimal(const FileSystem& fs, const std::string& base, const std::stri
     for (const auto& entry : listOrEmpty(fs, parent)) {
         debug([&] { return "Globbing single layer: " + parent + "; Child: " + entry; });
         if (!fs.isDirectory(entry)) {
-            if (regex.matches(entry)) found.push_back(entry);
+            if (matcher.matches(entry)) found.push_back(entry);
             continue;
         }
         debug([&] { return "Globbing child's children as this should be '*'; Child: " + entry; });
@@ -412,9 +588,9 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
         return globMinimal(fs, base, full, visits);
     }
     debug([&] { return "Doing complex glob on " + full + "; Match: true"; });
-    const GlobRegex regex = compileWithLiteralBase(base, full);
+    const GlobPattern matcher = compileWithLiteralBase(base, full);
     debug([&] { return "Path: " + base + "; Pattern: " + expanded + "; GlobPattern: " + full; });
-    const Search search{fs, regex, visits};
+    const Search search{fs, matcher, visits};
     return globFilesRecursive(search, base);
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,32 +31,36 @@ inline constexpr int32_t GLOB_MAX_VISITS = 4000;
 // Patterns longer than this are refused (no path can be longer).
 inline constexpr std::size_t GLOB_MAX_PATTERN_LENGTH = 4096;
 
-// The regular-expression text of a pattern (no anchors: callers match whole
-// texts). Never fails; a malformed pattern gives a text that does not compile.
-std::string globToRegexText(std::string_view pattern);
+struct GlobProgram;
 
-// A compiled pattern, matched against whole path texts, letter case ignored.
-// Immutable; safe to match from several threads at once.
-class GlobRegex {
+// A compiled pattern, matched against whole path texts, ASCII letter case
+// ignored. Matching runs all the pattern's positions side by side over the
+// path, so it takes time proportional to the pattern's length times the
+// path's, whatever the stars and braces. Immutable; safe to match from several
+// threads at once.
+//
+// Details the language has always had: "?" is any one UTF-8 character, "/"
+// included; a class matches one byte, "?" inside it stands for a full stop;
+// a comma separates alternatives only while the brace most recently met is an
+// opening one ("{a,{b,c},d}" is "a", "b,d" or "c,d").
+class GlobPattern {
 public:
     // Compiles `pattern`, preceded by `literalPrefix` matched as plain text.
-    // Failures as globToRegex, naming the prefix and the pattern together.
-    static GlobRegex compile(std::string_view pattern, std::string_view literalPrefix = {});
+    // A malformed pattern (an unclosed "[" or "{", a stray "}", a star or a
+    // reversed range in a class, braces nested more than 64 deep, prefix and
+    // pattern together longer than GLOB_MAX_PATTERN_LENGTH) raises
+    // IOException "Invalid glob pattern: <prefix><pattern>".
+    static GlobPattern compile(std::string_view pattern, std::string_view literalPrefix = {});
 
     bool matches(std::string_view path) const;
-    // The expression's text.
-    const std::string& text() const { return text_; }
 
 private:
-    GlobRegex() = default;
-    std::string text_;
-    std::shared_ptr<const std::regex> regex_;
+    GlobPattern() = default;
+    std::shared_ptr<const GlobProgram> program_;
 };
 
-// Compiles the pattern. A malformed one (an unclosed "[" or "{", a stray "}"
-// or "]" the engine refuses, braces nested too deep, an overlong pattern)
-// raises IOException "Invalid glob pattern: <pattern>".
-GlobRegex globToRegex(std::string_view pattern);
+// GlobPattern::compile without a prefix.
+GlobPattern compileGlob(std::string_view pattern);
 
 // Expands one absolute pattern (or a relative one placed on `root`) into the
 // matching paths, in a fixed order: listings are sorted by name and every

@@ -49,3 +49,27 @@ TEST(BitmapTest, CropKeepsTheTopLeftAndRefusesALargerRegion) {
     EXPECT_THROW(b.crop(4, 1), ziredoro::Exception);
     EXPECT_THROW(b.crop(1, 3), ziredoro::Exception);
 }
+
+// A decoder's malloc buffer becomes the bitmap's pixels as it is: same
+// memory, same colours, no copy (the decoded picture is never held twice).
+TEST(BitmapTest, AdoptedPixelsKeepTheirMemoryAndColours) {
+    auto* buffer = static_cast<Rgba*>(std::malloc(6 * sizeof(Rgba)));
+    ASSERT_NE(buffer, nullptr);
+    for (int i = 0; i < 6; ++i) buffer[i] = packRgba(i, 2 * i, 3 * i, 255);
+    const Bitmap bitmap = Bitmap::adoptPixels(3, 2, buffer);
+    EXPECT_EQ(bitmap.pixels().data(), buffer);
+    EXPECT_EQ(bitmap.width(), 3);
+    EXPECT_EQ(bitmap.height(), 2);
+    EXPECT_EQ(bitmap.get(2, 1), packRgba(5, 10, 15, 255));
+
+    // Copies and zeroed bitmaps are ordinary ones.
+    const Bitmap copy = bitmap;
+    EXPECT_NE(copy.pixels().data(), buffer);
+    EXPECT_EQ(copy, bitmap);
+    EXPECT_EQ(Bitmap(2, 2).data(), std::vector<Rgba>(4, 0u));
+
+    // A refused size leaves the buffer with the caller.
+    auto* kept = static_cast<Rgba*>(std::malloc(sizeof(Rgba)));
+    EXPECT_THROW(Bitmap::adoptPixels(70000, 70000, kept), BitmapTooLargeException);
+    std::free(kept);
+}

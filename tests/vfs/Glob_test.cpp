@@ -14,35 +14,84 @@ using namespace ziredoro::vfs;
 using vfs_test::TempDir;
 using ziredoro::test::messageOf;
 
-namespace {
-
-const std::string ANY_CHAR = "(?:[^\\x80-\\xBF][\\x80-\\xBF]*)";
-
-}  // namespace
-
-TEST(GlobTranslationTest, EveryPatternCharacterHasItsExpression) {
-    const std::vector<std::pair<std::string, std::string>> table = {
-        {"/a/*.c16", "\\/a\\/([^/]*)\\.c16"},
-        {"/a/**/*.c16", "\\/a\\/((?:[^/]*(?:/|$))*)([^/]*)\\.c16"},
-        {"/a/**", "\\/a\\/((?:[^/]*(?:/|$))*)"},
-        {"**", "((?:[^/]*(?:/|$))*)"},
-        {"/a/a**b", "\\/a\\/a([^/]*)b"},
-        {"/a/***x/", "\\/a\\/([^/]*)x\\/"},
-        {"x?", "x" + ANY_CHAR},
-        {"[?*]", "[.([^/]*)]"},
-        {"[!a][^a]", "[\\!a][\\^a]"},
-        {"[0-9]", "[0-9]"},
-        {"*.{spr,s16}", "([^/]*)\\.(spr|s16)"},
-        {"x,y", "x\\,y"},
-        {"{a,{b,c},d}", "(a|(b|c)\\,d)"},
-        {"a\\b", "a\\\\b"},
-        {"!$()+./=^|", "\\!\\$\\(\\)\\+\\.\\/\\=\\^\\|"},
-        {"-:;_~#%& \xC3\xA9", "-:;_~#%& \xC3\xA9"},
+// What each character of the language means, as answered by the matcher the
+// project used before (a translation to std::regex); the new matcher gives
+// the same answers.
+TEST(GlobMatcherTest, EveryPatternCharacterKeepsItsMeaning) {
+    struct Case {
+        std::string pattern, path;
+        bool matches;
     };
-    for (const auto& [pattern, expression] : table) EXPECT_EQ(globToRegexText(pattern), expression) << pattern;
+    const std::vector<Case> cases = {
+        // "*" within one component, empty included
+        {"/a/*.c16", "/a/.c16", true},
+        {"*", "", true},
+        {"*", "/", false},
+        {"/a/***x/", "/a/yyx/", true},
+        {"/a/***x/", "/a/y/x/", false},
+        // "**" as a whole component: whole folder levels, none included
+        {"/a/**/*.c16", "/a/b/.c16", true},
+        {"/a/**/b", "/a/xb", false},
+        {"/a/**/b", "/a//b", true},
+        {"/a/**", "/a/", true},
+        {"/a/**", "/a", false},
+        {"**", "", true},
+        {"/a/b/**/*", "/a/b/c", true},
+        {"/a/b/**/*", "/a/b/", true},
+        // "?": one UTF-8 character, a separator included
+        {"x?", "x/", true},
+        {"A?C", "a/c", true},
+        {"x?", "x\xC3\xA9\xA9", true},
+        {"x?", "x\xA9", false},
+        {"x??", "x\xC3\xA9", false},
+        {"?", "", false},
+        // classes: one byte, no negation, "?" a full stop, case ignored
+        {"[?]", ".", true},
+        {"[?]", "?", false},
+        {"[!a]", "a", true},
+        {"[^a]", "b", false},
+        {"[0-9]", "5", true},
+        {"[0-9]", "a", false},
+        {"[A-C]", "b", true},
+        {"[a-c]", "B", true},
+        {"[]", "", false},
+        {"[]a", "a", false},
+        {"[a-]", "-", true},
+        {"[-a]", "-", true},
+        {"[\\]", "\\", true},
+        {"[/]", "/", true},
+        {"[.]", "x", false},
+        // braces: alternatives, empty ones and separators included
+        {"*.{spr,s16}", "x.S16", true},
+        {"{}", "", true},
+        {"{a,}", "", true},
+        {"{,}", "", true},
+        {"a{b,c{d,e}}", "acd", true},
+        {"a{b,c{d,e}}", "ace", true},
+        {"{a,{b,c},d}", "c,d", true},
+        {"{a,{b,c},d}", "a", true},
+        {"{a/b,c}", "a/b", true},
+        {"{*.spr,x}", "q.spr", true},
+        {"{**/x,y}", "a/x", true},
+        // everything else stands for itself; only ASCII letters change case
+        {"x,y", "x,y", true},
+        {"a\\b", "a\\b", true},
+        {"!$()+./=^|", "!$()+./=^|", true},
+        {"-:;_~#%& \xC3\xA9", "-:;_~#%& \xC3\xA9", true},
+        {"\xC3\xA9", "\xC3\x89", false},
+        {"]", "]", true},
+        {"a]b", "a]b", true},
+        // Braces inside a class are the characters written (the old
+        // translation turned them into parentheses there).
+        {"[{}]", "{", true},
+        {"[{}]", "(", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compileGlob(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
+    }
 }
 
-TEST(GlobTranslationTest, ExpressionsMatchWholePathsIgnoringCase) {
+TEST(GlobMatcherTest, PatternsMatchWholePathsIgnoringCase) {
     struct Case {
         std::string pattern, path;
         bool matches;
@@ -82,17 +131,17 @@ TEST(GlobTranslationTest, ExpressionsMatchWholePathsIgnoringCase) {
         {"**", "a/b/c", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(globToRegex(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
+        EXPECT_EQ(compileGlob(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
     }
 }
 
-TEST(GlobTranslationTest, MalformedPatternsFailNamingThePattern) {
-    const std::vector<std::string> malformed = {"/a/[bc.spr", "/a/*.{spr,s16", "/a/x}.spr", "/a/[z-a].spr",
+TEST(GlobMatcherTest, MalformedPatternsFailNamingThePattern) {
+    const std::vector<std::string> malformed = {"/a/[bc.spr", "/a/*.{spr,s16", "/a/x}.spr", "/a/[z-a].spr", "[?*]",
                                                 std::string("/a/") + std::string(100, '{') + "x"};
     for (const auto& pattern : malformed) {
-        EXPECT_EQ(messageOf<IOException>([&] { globToRegex(pattern); }), "Invalid glob pattern: " + pattern);
+        EXPECT_EQ(messageOf<IOException>([&] { compileGlob(pattern); }), "Invalid glob pattern: " + pattern);
     }
-    EXPECT_EQ(messageOf<IOException>([&] { globToRegex("/" + std::string(5000, 'a')); }).substr(0, 22),
+    EXPECT_EQ(messageOf<IOException>([&] { compileGlob("/" + std::string(5000, 'a')); }).substr(0, 22),
               "Invalid glob pattern: ");
 }
 

@@ -5,7 +5,8 @@
 
 namespace ziredoro::common::util {
 
-constinit const std::string pathSeparator = "/";
+// Read only at run time, never by another static initialiser.
+const std::string pathSeparator = "/";
 
 namespace {
 

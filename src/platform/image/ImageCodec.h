@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/exceptions/Exception.h"
@@ -30,10 +32,22 @@ const char* imageFormatName(ImageFormat format);
 // straight-alpha (not premultiplied) RGBA bitmap; palette, grey and 16-bit
 // images are converted, a GIF gives its first frame with its transparent
 // index as transparent black.
+// Data that cannot fill the size the header declares (a BMP pixel array, a
+// PSD's channel data, a GIF's first image or a PNG's compressed data too
+// short for it; a GIF without an image) is refused before anything of that
+// size is allocated.
 // Throws ImageDecodeException for data the decoder refuses (wrong format,
 // damaged, truncated, unsupported variant, out of memory) and
 // BitmapTooLargeException when the header's size exceeds the pixel cap.
 Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format);
+
+// The picture size (width, height) the header declares, read without
+// decoding; a top-down BMP's negative height counts by its magnitude. Empty
+// when the header is too short or the signature is not the format's. Throws
+// ImageDecodeException for a size no decoder can take (the most negative BMP
+// height).
+std::optional<std::pair<std::int64_t, std::int64_t>> declaredImageSize(std::span<const std::uint8_t> bytes,
+                                                                       ImageFormat format);
 
 // Receives the encoded bytes in order. write() may throw; the encoder then
 // stops, releases everything it holds and rethrows the sink's exception.

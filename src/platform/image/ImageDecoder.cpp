@@ -1,12 +1,16 @@
-// Decoding through stb_image. This is the only source file that compiles the
-// stb_image implementation; it is built with the four formats we read only,
-// in-memory input only and a per-side dimension cap.
+// Decoding of PNG, BMP and GIF through stb_image, and of PSD by our own code
+// (stb's PSD decoder converts colours it un-mattes without a range check, an
+// undefined conversion for damaged files). This is the only source file that
+// compiles the stb_image implementation; it is built with the three formats it
+// decodes only, in-memory input only and a per-side dimension cap.
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,11 +22,14 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
-#define STBI_ONLY_PSD
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_MAX_DIMENSIONS (1 << 24)
+// Decoded pictures are handed to Bitmap::adoptPixels, which frees with free().
+#define STBI_MALLOC(size) std::malloc(size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #include <stb_image.h>
 
 namespace ziredoro::platform::image {
@@ -65,26 +72,30 @@ bool hasSignature(std::span<const std::uint8_t> bytes, ImageFormat format) {
 // The picture size the header declares, read before stb allocates anything so
 // that the pixel cap is enforced on every format. Empty when the header is
 // too short or of a kind the decoder refuses on its own.
-std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<const std::uint8_t> b,
+// The first bytes of a file as the decoders read them: past the end of the
+// data they read zeros, so a cut header still declares a size.
+using HeaderBytes = std::array<std::uint8_t, 34>;
+HeaderBytes headerBytes(std::span<const std::uint8_t> b) {
+    HeaderBytes header{};
+    std::copy_n(b.begin(), std::min(b.size(), header.size()), header.begin());
+    return header;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<const std::uint8_t> bytes,
                                                                  ImageFormat format) {
+    const HeaderBytes header = headerBytes(bytes);
+    const std::span<const std::uint8_t> b(header);
     switch (format) {
         case ImageFormat::PNG:
-            if (b.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+            // The chunk walk has made sure of a whole IHDR before this is asked.
+            if (bytes.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
             return std::pair<std::int64_t, std::int64_t>(be32(b, 16), be32(b, 20));
         case ImageFormat::GIF:
-            if (b.size() < 10) return std::nullopt;
             return std::pair<std::int64_t, std::int64_t>(le16(b, 6), le16(b, 8));
         case ImageFormat::PSD:
-            if (b.size() < 22) return std::nullopt;
             return std::pair<std::int64_t, std::int64_t>(be32(b, 18), be32(b, 14));
         case ImageFormat::BMP: {
-            if (b.size() < 18) return std::nullopt;
-            const std::uint32_t headerSize = le32(b, 14);
-            if (headerSize == 12) {
-                if (b.size() < 22) return std::nullopt;
-                return std::pair<std::int64_t, std::int64_t>(le16(b, 18), le16(b, 20));
-            }
-            if (b.size() < 26) return std::nullopt;
+            if (le32(b, 14) == 12) return std::pair<std::int64_t, std::int64_t>(le16(b, 18), le16(b, 20));
             const std::int64_t width = signed32(le32(b, 18));
             const std::int64_t height = signed32(le32(b, 22));
             // A negative height marks a top-down bitmap; the decoder takes its
@@ -127,9 +138,268 @@ std::optional<std::string> pngChunkFault(std::span<const std::uint8_t> b) {
     }
 }
 
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string cannotFill(std::int64_t width, std::int64_t height) {
+    return "image data cannot fill the declared " + sizeText(width, height);
+}
+
+// The decoders below fill whatever the data does not hold with zeros, so a
+// header alone can make them build a picture of any size. Each check finds,
+// from the headers and the amount of data only, whether the data present can
+// fill the declared size; the reason when it cannot. A layout the check does
+// not know is left to the decoder, which refuses it on its own.
+
+std::optional<std::string> bmpShortfall(std::span<const std::uint8_t> bytes, std::int64_t width, std::int64_t height) {
+    const HeaderBytes header = headerBytes(bytes);
+    const std::span<const std::uint8_t> b(header);
+    const std::uint32_t headerSize = le32(b, 14);
+    const std::uint32_t bitsPerPixel = le16(b, headerSize == 12 ? 24 : 28);
+    const std::uint32_t compression = headerSize == 12 ? 0 : le32(b, 30);
+    // The decoder refuses run-length and embedded compressions from the
+    // header alone; every other value (a negative one too, as it reads the
+    // field signed) it decodes as stored rows, each padded to a multiple of 4
+    // bytes.
+    if (compression == 1 || compression == 2 || static_cast<std::int32_t>(compression) >= 4) return std::nullopt;
+    // A depth it cannot read it refuses only after making the picture.
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 &&
+        bitsPerPixel != 32) {
+        return std::string("bad bpp");
+    }
+    const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
+    const std::int64_t offset = std::max<std::int64_t>(le32(b, 10), 14 + std::int64_t{headerSize});
+    const std::int64_t needed = stride * height;
+    const std::int64_t present = std::max<std::int64_t>(0, static_cast<std::int64_t>(bytes.size()) - offset);
+    if (needed <= present) return std::nullopt;
+    return "truncated pixel data (" + sizeText(width, height) + " needs " + std::to_string(needed) +
+           " bytes from offset " + std::to_string(offset) + "; " + std::to_string(present) + " present)";
+}
+
+// The most pixels LZW data of `bytes` bytes can give: codes are at least
+// `codeBits` wide, the k-th code after a clear gives at most k pixels, and no
+// string is longer than the decoder's table of 8192 entries.
+std::int64_t lzwCapacity(std::int64_t bytes, int codeBits) {
+    constexpr std::int64_t longest = 8192;
+    const std::int64_t codes = bytes * 8 / codeBits;
+    if (codes <= longest) return codes * (codes + 1) / 2;
+    return longest * (longest + 1) / 2 + (codes - longest) * longest;
+}
+
+// A GIF decodes to its screen size from its first image: the screen must be
+// covered by that image, and the image's LZW data must be able to fill it.
+std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    const std::size_t size = b.size();
+    const auto colourTable = [](std::uint8_t flags) -> std::size_t {
+        return (flags & 0x80) ? 3 * (std::size_t{1} << ((flags & 7) + 1)) : 0;
+    };
+    const auto skipSubBlocks = [&](std::size_t pos) -> std::optional<std::size_t> {
+        while (pos < size) {
+            const std::size_t length = b[pos++];
+            if (length == 0) return pos;
+            pos += length;
+        }
+        return std::nullopt;
+    };
+    if (size < 13) return std::string("no image");  // the file ends inside the screen description
+    std::size_t pos = 13 + colourTable(b[10]);
+    while (pos < size) {
+        const std::uint8_t kind = b[pos];
+        if (kind == 0x21) {
+            const auto next = skipSubBlocks(pos + 2);
+            if (!next) break;
+            pos = *next;
+        } else if (kind == 0x2C) {
+            if (size - pos < 11) break;
+            const std::int64_t x = le16(b, pos + 1);
+            const std::int64_t y = le16(b, pos + 3);
+            const std::int64_t imageWidth = std::min<std::int64_t>(le16(b, pos + 5), width - std::min(x, width));
+            const std::int64_t imageHeight = std::min<std::int64_t>(le16(b, pos + 7), height - std::min(y, height));
+            pos += 10 + colourTable(b[pos + 9]);
+            if (pos >= size) return cannotFill(width, height);
+            const int codeBits = b[pos] + 1;
+            std::int64_t data = 0;
+            for (std::size_t at = pos + 1; at < size && b[at] != 0; at += std::size_t{b[at]} + 1) {
+                data += std::min<std::int64_t>(b[at], static_cast<std::int64_t>(size - at - 1));
+            }
+            const std::int64_t fillable = std::min(imageWidth * imageHeight, lzwCapacity(data, codeBits));
+            if (fillable < width * height) return cannotFill(width, height);
+            return std::nullopt;
+        } else if (kind == 0x3B) {
+            break;  // the trailer: the file ends without an image
+        } else {
+            // Not a block the decoder knows: it would refuse the file too,
+            // but only after making the screen-sized pictures.
+            return std::string("unknown code");
+        }
+    }
+    return std::string("no image");
+}
+
+std::optional<std::string> psdShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    if (b.size() < 26) return std::string("truncated file");
+    const std::uint32_t channels = (std::uint32_t{b[12]} << 8) | b[13];
+    const std::uint32_t depth = (std::uint32_t{b[22]} << 8) | b[23];
+    if (depth != 8 && depth != 16) return std::nullopt;
+    // Colour mode data, image resources, layer and mask information: each a
+    // length and that many bytes.
+    std::uint64_t pos = 26;
+    for (int section = 0; section < 3; ++section) {
+        if (b.size() - pos < 4) return std::string("truncated file");
+        pos += 4 + std::uint64_t{be32(b, static_cast<std::size_t>(pos))};
+        if (pos > b.size()) return std::string("truncated file");
+    }
+    if (b.size() - pos < 2) return std::string("truncated file");
+    const std::uint32_t compression = (std::uint32_t{b[pos]} << 8) | b[pos + 1];
+    pos += 2;
+    const auto present = static_cast<std::int64_t>(b.size() - pos);
+    // The decoder reads up to four channels, one after another.
+    const std::int64_t samples = std::int64_t{std::min<std::uint32_t>(channels, 4)} * width * height;
+    if (compression == 0) {
+        const std::int64_t needed = samples * (depth / 8);
+        if (needed <= present) return std::nullopt;
+        return "truncated channel data (" + sizeText(width, height) + " needs " + std::to_string(needed) +
+               " bytes; " + std::to_string(present) + " present)";
+    }
+    if (compression == 1) {
+        // A table of one 16-bit row length per row of every channel, then
+        // runs of which the longest gives 128 samples from 2 bytes.
+        const std::int64_t table = std::int64_t{channels} * height * 2;
+        if (table > present || (present - table) / 2 * 128 < samples) {
+            return "channel data cannot fill the declared " + sizeText(width, height);
+        }
+    }
+    return std::nullopt;
+}
+
+// Deflate gives at most 1032 bytes per byte of compressed data; the rows of
+// a PNG hold at least width * height * bits per pixel.
+std::optional<std::string> pngShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
+    if (b.size() < 26) return std::nullopt;
+    const std::uint32_t depth = b[24];
+    std::uint32_t channels = 0;
+    switch (b[25]) {
+        case 0: case 3: channels = 1; break;
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return std::nullopt;
+    }
+    std::int64_t compressed = 0;
+    for (std::size_t pos = 8; b.size() - pos >= 12;) {
+        const std::uint32_t length = be32(b, pos);
+        if (std::memcmp(b.data() + pos + 4, "IDAT", 4) == 0) compressed += length;
+        if (length > b.size() - pos - 12) break;
+        pos += 12 + std::size_t{length};
+    }
+    const std::int64_t bits = width * height * depth * channels;
+    if ((bits + 7) / 8 <= (compressed + 1) * 1032) return std::nullopt;
+    return cannotFill(width, height);
+}
+
+std::optional<std::string> dataShortfall(std::span<const std::uint8_t> bytes, ImageFormat format, std::int64_t width,
+                                         std::int64_t height) {
+    switch (format) {
+        case ImageFormat::PNG: return pngShortfall(bytes, width, height);
+        case ImageFormat::BMP: return bmpShortfall(bytes, width, height);
+        case ImageFormat::GIF: return gifShortfall(bytes, width, height);
+        case ImageFormat::PSD: return psdShortfall(bytes, width, height);
+    }
+    return std::nullopt;
+}
+
 struct StbFree {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
+using Pixels = std::unique_ptr<stbi_uc, StbFree>;
+
+// The composite picture of a PSD: an RGB file of 8 or 16 bits per channel,
+// channels stored one after another, raw or run-length coded. Gives RGBA with
+// 8 bits per channel; a missing channel is 0 (alpha 255); 16-bit samples keep
+// their high byte (run-length coded ones are read as bytes). Colours with
+// partial alpha are stored matted against white and are un-matted, clamped to
+// 0..255. Reasons as stb words them.
+Pixels decodePsd(std::span<const std::uint8_t> b, int& width, int& height) {
+    std::size_t pos = 0;
+    // Reading past the end gives zeros, as stb's reader does.
+    const auto byte = [&]() -> std::uint32_t { return pos < b.size() ? b[pos++] : (pos++, 0u); };
+    const auto u16 = [&] {
+        const std::uint32_t high = byte();
+        return (high << 8) | byte();
+    };
+    const auto u32 = [&] {
+        const std::uint32_t high = u16();
+        return (high << 16) | u16();
+    };
+    const auto skip = [&](std::uint64_t count) { pos = static_cast<std::size_t>(std::min<std::uint64_t>(pos + count, b.size() + 1)); };
+    const auto refuse = [](const char* reason) { fail(ImageFormat::PSD, reason); };
+
+    if (u32() != 0x38425053u) refuse("not PSD");
+    if (u16() != 1) refuse("wrong version");
+    skip(6);
+    const std::uint32_t channelCount = u16();
+    if (channelCount > 16) refuse("wrong channel count");
+    const std::uint32_t h = u32();
+    const std::uint32_t w = u32();
+    if (h > STBI_MAX_DIMENSIONS || w > STBI_MAX_DIMENSIONS) refuse("too large");
+    const std::uint32_t depth = u16();
+    if (depth != 8 && depth != 16) refuse("unsupported bit depth");
+    if (u16() != 3) refuse("wrong color format");
+    for (int section = 0; section < 3; ++section) skip(u32());  // colour mode data, resources, layers
+    const std::uint32_t compression = u16();
+    if (compression > 1) refuse("bad compression");
+    checkBitmapSize(w, h);
+
+    const std::size_t count = std::size_t{w} * h;
+    Pixels out(static_cast<stbi_uc*>(std::malloc(std::max<std::size_t>(count, 1) * 4)));
+    if (!out) refuse("outofmem");
+    stbi_uc* const pixels = out.get();
+    for (std::uint32_t channel = 0; channel < 4; ++channel) {
+        stbi_uc* p = pixels + channel;
+        if (channel >= channelCount) {
+            for (std::size_t i = 0; i < count; ++i, p += 4) *p = channel == 3 ? 255 : 0;
+            continue;
+        }
+        if (compression == 0) {
+            for (std::size_t i = 0; i < count; ++i, p += 4) *p = static_cast<stbi_uc>(depth == 16 ? u16() >> 8 : byte());
+            continue;
+        }
+        if (channel == 0) skip(std::uint64_t{h} * channelCount * 2);  // the row lengths: not needed
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t left = count - done;
+            std::uint32_t length = byte();
+            if (length == 128) continue;
+            if (length < 128) {
+                ++length;
+                if (length > left) refuse("corrupt");
+                for (std::uint32_t k = 0; k < length; ++k, p += 4) *p = static_cast<stbi_uc>(byte());
+            } else {
+                length = 257 - length;
+                if (length > left) refuse("corrupt");
+                const auto value = static_cast<stbi_uc>(byte());
+                for (std::uint32_t k = 0; k < length; ++k, p += 4) *p = value;
+            }
+            done += length;
+        }
+    }
+    if (channelCount >= 4) {
+        for (std::size_t i = 0; i < count; ++i) {
+            stbi_uc* pixel = pixels + 4 * i;
+            if (pixel[3] == 0 || pixel[3] == 255) continue;
+            const float a = pixel[3] / 255.0f;
+            const float ra = 1.0f / a;
+            const float inverse = 255.0f * (1 - ra);
+            for (int c = 0; c < 3; ++c) {
+                const float v = pixel[c] * ra + inverse;
+                pixel[c] = v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<stbi_uc>(v));
+            }
+        }
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return out;
+}
 
 }  // namespace
 
@@ -143,6 +413,12 @@ const char* imageFormatName(ImageFormat format) {
     return "?";
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> declaredImageSize(std::span<const std::uint8_t> bytes,
+                                                                       ImageFormat format) {
+    if (!hasSignature(bytes, format)) return std::nullopt;
+    return declaredSize(bytes, format);
+}
+
 Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     // stb picks its decoder by sniffing; checking the signature first makes
     // the caller's choice of format the one that decodes.
@@ -151,36 +427,40 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     if (format == ImageFormat::PNG) {
         if (auto fault = pngChunkFault(bytes)) fail(format, *fault);
     }
-    if (auto size = declaredSize(bytes, format); size && size->first > 0 && size->second > 0) {
+    const auto size = declaredSize(bytes, format);
+    if (format == ImageFormat::GIF && !size) fail(format, "no image");
+    if (size && size->first > 0 && size->second > 0) {
         checkBitmapSize(size->first, size->second);
+        if (auto shortfall = dataShortfall(bytes, format, size->first, size->second)) fail(format, *shortfall);
     }
 
     int width = 0;
     int height = 0;
     int channels = 0;
-    std::unique_ptr<stbi_uc, StbFree> pixels(
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4));
+    Pixels pixels = format == ImageFormat::PSD
+                        ? decodePsd(bytes, width, height)
+                        : Pixels(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                                       &channels, 4));
     if (!pixels) {
+        // A refusal always says why, even when the decoder gave no reason.
         const char* reason = stbi_failure_reason();
-        fail(format, reason ? reason : "unknown error");
+        fail(format, reason && *reason ? reason : "unknown error");
     }
 
-    try {
-        Bitmap bitmap(width, height);
-        const std::size_t count = bitmap.size();
-        const stbi_uc* src = pixels.get();
-        if constexpr (std::endian::native == std::endian::little) {
-            // Our RGBA value keeps red in the low byte: in memory that is R, G, B, A.
-            std::memcpy(bitmap.data().data(), src, count * 4);
-        } else {
-            for (std::size_t i = 0; i < count; ++i, src += 4) {
-                bitmap.data()[i] = packRgba(src[0], src[1], src[2], src[3]);
-            }
+    // stb's buffer becomes the bitmap's pixels as it is: no second picture
+    // of the same size is ever made. Our RGBA value keeps red in the low
+    // byte, which in memory on a little-endian machine is stb's R, G, B, A.
+    if constexpr (std::endian::native != std::endian::little) {
+        stbi_uc* p = pixels.get();
+        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        for (std::size_t i = 0; i < count; ++i, p += 4) {
+            const Rgba value = packRgba(p[0], p[1], p[2], p[3]);
+            std::memcpy(p, &value, 4);
         }
-        return bitmap;
-    } catch (const std::bad_alloc&) {
-        fail(format, "outofmem");
     }
+    Bitmap bitmap = Bitmap::adoptPixels(width, height, reinterpret_cast<Rgba*>(pixels.get()));
+    static_cast<void>(pixels.release());
+    return bitmap;
 }
 
 }  // namespace ziredoro::platform::image

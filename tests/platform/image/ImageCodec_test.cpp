@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -114,6 +116,16 @@ std::vector<Chunk> chunksOf(const std::vector<std::uint8_t>& png) {
     }
     EXPECT_EQ(at, png.size()) << "bytes after the last chunk";
     return chunks;
+}
+
+// The decoder's refusal of the bytes, or "decoded" when it took them.
+std::string refusalOf(const std::vector<std::uint8_t>& bytes, ImageFormat format) {
+    try {
+        decodeImage(bytes, format);
+        return "decoded";
+    } catch (const ImageDecodeException& e) {
+        return messageOf(e);
+    }
 }
 
 }  // namespace
@@ -341,14 +353,7 @@ TEST(ImageDecoderTest, DamagedDataFailsWithTheDecodersReason) {
         {badZlib, ImageFormat::PNG, "Failed to decode PNG image: bad zlib header"},
         {rleBmp, ImageFormat::BMP, "Failed to decode BMP image: BMP RLE"},
     };
-    for (const Case& c : cases) {
-        try {
-            decodeImage(c.bytes, c.format);
-            ADD_FAILURE() << "decoded: " << c.message;
-        } catch (const ImageDecodeException& e) {
-            EXPECT_EQ(messageOf(e), c.message);
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message);
 
     // Every cut of every fixture either decodes or is refused cleanly; the
     // sanitizers watch the decoders on all of them.
@@ -392,5 +397,102 @@ TEST(ImageDecoderTest, HeaderSizesBeyondThePixelCapAreRefusedBeforeDecoding) {
         ADD_FAILURE();
     } catch (const ImageDecodeException& e) {
         EXPECT_EQ(messageOf(e), "Failed to decode BMP image: bad BMP");
+    }
+}
+
+// Data that cannot fill the size its header declares is refused with the
+// reason before the decoder makes a picture of that size (stb would fill the
+// missing rows with zeros and report success). Each file is the smallest that
+// shows it; the last rows are the boundary that still decodes.
+TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
+    const std::vector<std::uint8_t> fourRows(4 * 5, 0);  // 4 x 4 grey: a filter byte and 4 pixels per row
+    auto oddCompressionBmp = bmpWithPixelBytes(11, 12648451, 1, 0);
+    oddCompressionBmp[33] = 0xF7;  // a compression the decoder reads as negative, so as stored rows
+    auto oddDepthBmp = bmpWithPixelBytes(16384, 16384, 2, 0);
+    // Headers cut short: the decoders read zeros for the missing fields.
+    auto cutBmp = bmpWithPixelBytes(67, 2687226, 1, 0);
+    cutBmp.resize(30);
+    auto cutPsd = psdWithDataBytes(65536, 4096, 3, 0, 0);
+    cutPsd.resize(20);
+    auto unknownBlockGif = gifScreen(16384, 16384, std::nullopt);
+    unknownBlockGif.back() = '8';  // no block starts so: refused before the screen is made
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        ImageFormat format;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {bmpWithPixelBytes(16384, 16384, 24, 0), ImageFormat::BMP,
+         "Failed to decode BMP image: truncated pixel data (16384x16384 needs 805306368 bytes from offset 54; 0 present)"},
+        {bmpWithPixelBytes(4, 4, 24, 0), ImageFormat::BMP,
+         "Failed to decode BMP image: truncated pixel data (4x4 needs 48 bytes from offset 54; 0 present)"},
+        {bmpWithPixelBytes(4, -4, 32, 63), ImageFormat::BMP,
+         "Failed to decode BMP image: truncated pixel data (4x4 needs 64 bytes from offset 54; 63 present)"},
+        {oddCompressionBmp, ImageFormat::BMP,
+         "Failed to decode BMP image: truncated pixel data (11x12648451 needs 50593804 bytes from offset 54; 0 present)"},
+        {oddDepthBmp, ImageFormat::BMP, "Failed to decode BMP image: bad bpp"},
+        {cutBmp, ImageFormat::BMP,
+         "Failed to decode BMP image: truncated pixel data (67x2687226 needs 32246712 bytes from offset 54; 0 present)"},
+        {cutPsd, ImageFormat::PSD, "Failed to decode PSD image: truncated file"},
+        {gifScreen(16384, 16384, GifImage{16384, 16384, {}}), ImageFormat::GIF,
+         "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
+        {gifScreen(16384, 16384, GifImage{1, 1, {0x4C, 0x01}}), ImageFormat::GIF,
+         "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
+        {gifScreen(4, 4, GifImage{4, 4, {0x4C, 0x01}}), ImageFormat::GIF,
+         "Failed to decode GIF image: image data cannot fill the declared 4x4"},
+        {gifScreen(4, 4, std::nullopt), ImageFormat::GIF, "Failed to decode GIF image: no image"},
+        {unknownBlockGif, ImageFormat::GIF, "Failed to decode GIF image: unknown code"},
+        {std::vector<std::uint8_t>(unknownBlockGif.begin(), unknownBlockGif.begin() + 11), ImageFormat::GIF,
+         "Failed to decode GIF image: no image"},
+        {psdWithDataBytes(16384, 16384, 3, 0, 0), ImageFormat::PSD,
+         "Failed to decode PSD image: truncated channel data (16384x16384 needs 805306368 bytes; 0 present)"},
+        {psdWithDataBytes(2, 2, 4, 0, 15), ImageFormat::PSD,
+         "Failed to decode PSD image: truncated channel data (2x2 needs 16 bytes; 15 present)"},
+        {psdWithDataBytes(16384, 16384, 3, 1, 16384 * 3 * 2 + 10), ImageFormat::PSD,
+         "Failed to decode PSD image: channel data cannot fill the declared 16384x16384"},
+        {pngHeaderOnly(16384, 16384), ImageFormat::PNG,
+         "Failed to decode PNG image: image data cannot fill the declared 16384x16384"},
+        {greyPngWithRawRows(16384, 16384, std::vector<std::uint8_t>(100, 0)), ImageFormat::PNG,
+         "Failed to decode PNG image: image data cannot fill the declared 16384x16384"},
+        {greyPngWithRawRows(4, 4, std::vector<std::uint8_t>(fourRows.begin(), fourRows.end() - 5)),
+         ImageFormat::PNG, "Failed to decode PNG image: not enough pixels"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message);
+
+    // The independent decoder sees the short PNG the same way.
+    const auto shortPng = greyPngWithRawRows(4, 4, std::vector<std::uint8_t>(fourRows.begin(), fourRows.end() - 5));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, shortPng.data(), shortPng.size()));
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<std::uint8_t> grey(PNG_IMAGE_SIZE(image));
+    EXPECT_FALSE(png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr));
+    png_image_free(&image);
+
+    // Exactly enough data decodes.
+    EXPECT_EQ(decodeImage(bmpWithPixelBytes(4, 4, 24, 48), ImageFormat::BMP).size(), 16u);
+    EXPECT_EQ(decodeImage(bmpWithPixelBytes(4, -4, 32, 64), ImageFormat::BMP).size(), 16u);
+    EXPECT_EQ(decodeImage(psdWithDataBytes(2, 2, 4, 0, 16), ImageFormat::PSD).size(), 4u);
+    EXPECT_EQ(decodeImage(greyPngWithRawRows(4, 4, fourRows), ImageFormat::PNG).size(), 16u);
+}
+
+// PSD colours with partial alpha are stored matted against white; decoding
+// takes the white back out, and a colour darker than its matte allows (only
+// a damaged file has one) comes out clamped, never as an out-of-range value.
+TEST(ImageDecoderTest, PsdColoursWithPartialAlphaAreUnmattedAndClamped) {
+    struct Case {
+        std::uint8_t red, green, blue, alpha;
+        Rgba expected;
+    };
+    const std::vector<Case> cases = {
+        {200, 255, 128, 128, packRgba(145, 255, 1, 128)},
+        {0, 10, 255, 10, packRgba(0, 0, 255, 10)},
+        {7, 8, 9, 255, packRgba(7, 8, 9, 255)},
+        {7, 8, 9, 0, packRgba(7, 8, 9, 0)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> psd = psdWithDataBytes(1, 1, 4, 0, 0);
+        psd.insert(psd.end(), {c.red, c.green, c.blue, c.alpha});
+        EXPECT_EQ(decodeImage(psd, ImageFormat::PSD).get(0), c.expected) << int(c.alpha);
     }
 }

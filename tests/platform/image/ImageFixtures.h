@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -87,14 +88,21 @@ inline ImageFixture palettePng() {
     return {out, 3, 2, pixels};
 }
 
-// A PNG signature and IHDR declaring the given size, then nothing useful.
-inline std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+// A PNG signature and an IHDR chunk: 8 bits per channel, not interlaced.
+inline std::vector<std::uint8_t> pngSignatureAndHeader(std::uint32_t width, std::uint32_t height,
+                                                       std::uint8_t colourType) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
     be32(ihdr, width);
     be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
     pngChunk(out, "IHDR", ihdr);
+    return out;
+}
+
+// A PNG signature and IHDR declaring the given size (RGBA), then nothing useful.
+inline std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = pngSignatureAndHeader(width, height, 6);
     pngChunk(out, "IEND", {});
     return out;
 }
@@ -193,6 +201,75 @@ inline ImageFixture psdWithAlpha() {
         for (Rgba c : pixels) out.push_back(static_cast<std::uint8_t>((c >> (8 * channel)) & 0xFF));
     }
     return {out, 2, 2, pixels};
+}
+
+// --- images whose data cannot fill the size they declare ---------------------
+
+// A BMP with a 40-byte header (uncompressed, pixel array at 54) declaring
+// width x height at `bitsPerPixel`, then `pixelBytes` zero bytes of pixel data.
+inline std::vector<std::uint8_t> bmpWithPixelBytes(std::int32_t width, std::int32_t height, int bitsPerPixel,
+                                                   std::size_t pixelBytes) {
+    ByteBuilder b;
+    b.text("BM").u32(54 + pixelBytes).u16(0).u16(0).u32(54);
+    b.u32(40).u32(static_cast<std::uint32_t>(width)).u32(static_cast<std::uint32_t>(height)).u16(1).u16(bitsPerPixel);
+    b.u32(0).u32(0).u32(2835).u32(2835).u32(0).u32(0);
+    b.zeros(pixelBytes);
+    return b.build();
+}
+
+// A GIF89a of a screenWidth x screenHeight picture with a 2-colour table. With
+// an image size, one image descriptor of that size at (0, 0) follows, its LZW
+// data (minimum code size 2) in one sub-block; then the trailer.
+struct GifImage {
+    std::uint16_t width;
+    std::uint16_t height;
+    std::vector<std::uint8_t> lzw;
+};
+inline std::vector<std::uint8_t> gifScreen(std::uint16_t screenWidth, std::uint16_t screenHeight,
+                                           const std::optional<GifImage>& image) {
+    ByteBuilder b;
+    b.text("GIF89a").u16(screenWidth).u16(screenHeight).u8(0x80).u8(0).u8(0);
+    b.bytes({0, 0, 0, 255, 255, 255});
+    if (image) {
+        b.u8(0x2C).u16(0).u16(0).u16(image->width).u16(image->height).u8(0);
+        b.u8(2);
+        if (!image->lzw.empty()) b.u8(image->lzw.size()).bytes(image->lzw);
+        b.u8(0);
+    }
+    b.u8(0x3B);
+    return b.build();
+}
+
+// A PSD header of `channels` 8-bit channels declaring width x height (RGB),
+// empty colour mode, resource and layer sections, the compression word
+// (0 raw, 1 run-length), then `dataBytes` bytes of value 0x80 (a run-length
+// no-op) as image data.
+inline std::vector<std::uint8_t> psdWithDataBytes(std::uint32_t width, std::uint32_t height, std::uint16_t channels,
+                                                  std::uint16_t compression, std::size_t dataBytes) {
+    std::vector<std::uint8_t> out = {'8', 'B', 'P', 'S'};
+    be16(out, 1);
+    out.insert(out.end(), 6, 0);
+    be16(out, channels);
+    be32(out, height);
+    be32(out, width);
+    be16(out, 8);
+    be16(out, 3);
+    be32(out, 0);
+    be32(out, 0);
+    be32(out, 0);
+    be16(out, compression);
+    out.insert(out.end(), dataBytes, 0x80);
+    return out;
+}
+
+// An 8-bit grey PNG declaring width x height whose IDAT holds the given raw
+// (filtered) rows, however many or few they are.
+inline std::vector<std::uint8_t> greyPngWithRawRows(std::uint32_t width, std::uint32_t height,
+                                                   const std::vector<std::uint8_t>& raw) {
+    std::vector<std::uint8_t> out = pngSignatureAndHeader(width, height, 0);
+    pngChunk(out, "IDAT", zlibCompress(raw));
+    pngChunk(out, "IEND", {});
+    return out;
 }
 
 }  // namespace ziredoro::test::images

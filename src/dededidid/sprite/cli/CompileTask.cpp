@@ -69,7 +69,7 @@ private:
 };
 
 std::vector<Bitmap> loadImages(const vfs::FileSystem& fileSystem, const std::vector<std::string>& imagePaths,
-                               bool dither, bool jitter) {
+                               std::optional<util::SpriteType> type, bool dither, bool jitter) {
     ImagePreparer preparer(dither, jitter);
     std::vector<Bitmap> images;
     images.reserve(imagePaths.size());
@@ -80,6 +80,13 @@ std::vector<Bitmap> loadImages(const vfs::FileSystem& fileSystem, const std::vec
             exitNativeWithError(1007, "Error 1007: Cannot load image without extension. File: '" + path + "'");
         }
         try {
+            // A size the sprite cannot store is refused from the header,
+            // before the image costs its decoding.
+            if (type) {
+                if (const auto size = compilers::ImageLoader::declaredSize(*extension, bytes)) {
+                    compilers::checkImageSizeFor(*type, size->first, size->second);
+                }
+            }
             images.push_back(preparer.load(*extension, bytes));
         } catch (const std::exception& e) {
             const std::optional<std::string> message = messageOf(e);
@@ -155,7 +162,7 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask&
                      bool transparencyDither, bool transparencyDitherJitter,
                      const internal::ShouldOverwriteFn& shouldOverwrite, std::optional<std::int32_t> alphaCutoff) {
     const std::vector<Bitmap> images =
-        loadImages(fileSystem, imagePaths, transparencyDither, transparencyDitherJitter);
+        loadImages(fileSystem, imagePaths, task.type, transparencyDither, transparencyDitherJitter);
 
     // Whether replacing an output that is there by the time of the rename
     // has been agreed to.

@@ -62,6 +62,19 @@ const BLKCompiler& BLKCompiler::instance() {
     return compiler;
 }
 
+BLKCompiler::CellGrid BLKCompiler::cellGrid(std::int64_t width, std::int64_t height) {
+    CellGrid grid;
+    grid.cellsWide = (width + CELL_SIZE - 1) / CELL_SIZE;
+    grid.cellsHigh = (height + CELL_SIZE - 1) / CELL_SIZE;
+    grid.cellCount = grid.cellsWide * grid.cellsHigh;
+    detail::checkUInt16Field("cellsWide", grid.cellsWide);
+    detail::checkUInt16Field("cellsHigh", grid.cellsHigh);
+    detail::checkUInt16Field("cellCount", grid.cellCount);
+    grid.fileSize = 10 + 8 * grid.cellCount + CELL_BYTES * grid.cellCount;
+    detail::checkFileSize(grid.fileSize);
+    return grid;
+}
+
 ByteArray BLKCompiler::compile(std::span<const Bitmap> images, bool keepBlack,
                                std::optional<ColorEncoding> encodingArg,
                                const std::optional<util::PaletteTransform>& paletteTransform,
@@ -76,14 +89,11 @@ ByteArray BLKCompiler::compile(std::span<const Bitmap> images, bool keepBlack,
         throw SpriteCompileException("BLK image has no size. Width: " + std::to_string(width) +
                                      "; Height: " + std::to_string(height));
     }
-    const std::int64_t cellsWide = (static_cast<std::int64_t>(width) + CELL_SIZE - 1) / CELL_SIZE;
-    const std::int64_t cellsHigh = (static_cast<std::int64_t>(height) + CELL_SIZE - 1) / CELL_SIZE;
-    const std::int64_t cellCount = cellsWide * cellsHigh;
-    detail::checkUInt16Field("cellsWide", cellsWide);
-    detail::checkUInt16Field("cellsHigh", cellsHigh);
-    detail::checkUInt16Field("cellCount", cellCount);
-    const std::int64_t fileSize = 10 + 8 * cellCount + CELL_BYTES * cellCount;
-    detail::checkFileSize(fileSize);
+    const CellGrid grid = cellGrid(width, height);
+    const std::int64_t cellsWide = grid.cellsWide;
+    const std::int64_t cellsHigh = grid.cellsHigh;
+    const std::int64_t cellCount = grid.cellCount;
+    const std::int64_t fileSize = grid.fileSize;
 
     const ColorEncoding encoding = encodingArg.value_or(ColorEncoding::DEFAULT);
     const std::uint16_t k = keepBlack ? static_cast<std::uint16_t>(solidBlack()) : 0;

@@ -31,6 +31,16 @@ public:
     static constexpr std::int32_t CELL_SIZE = 128;
     static constexpr std::int32_t CELL_BYTES = CELL_SIZE * CELL_SIZE * 2;
 
+    struct CellGrid {
+        std::int64_t cellsWide = 0;
+        std::int64_t cellsHigh = 0;
+        std::int64_t cellCount = 0;
+        std::int64_t fileSize = 0;
+    };
+    // The cells of a width x height background and the file they make, with
+    // the writer's refusals of cell counts and file sizes it cannot store.
+    static CellGrid cellGrid(std::int64_t width, std::int64_t height);
+
 protected:
     ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
                       std::optional<util::ColorEncoding> encoding,

@@ -27,17 +27,30 @@ const std::vector<std::string>& ImageLoader::supportedExtensions() {
     return extensions;
 }
 
-platform::Bitmap ImageLoader::load(std::string_view extension, std::span<const std::uint8_t> bytes) {
+namespace {
+
+ImageFormat formatOf(std::string_view extension) {
     const std::string upper = ::ziredoro::common::util::asciiUpper(extension);
     std::optional<ImageFormat> format;
-    for (const auto& [key, value] : supportedFormats()) {
+    for (const auto& [key, value] : ImageLoader::supportedFormats()) {
         if (key == upper) format = value;
     }
     if (!format && upper == "PSD") format = ImageFormat::PSD;
     if (!format) {
         throw ::ziredoro::Exception("File type for extension: '" + std::string(extension) + "' is not supported");
     }
-    return platform::image::decodeImage(bytes, *format);
+    return *format;
+}
+
+}  // namespace
+
+platform::Bitmap ImageLoader::load(std::string_view extension, std::span<const std::uint8_t> bytes) {
+    return platform::image::decodeImage(bytes, formatOf(extension));
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> ImageLoader::declaredSize(std::string_view extension,
+                                                                               std::span<const std::uint8_t> bytes) {
+    return platform::image::declaredImageSize(bytes, formatOf(extension));
 }
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ public:
     // not supported"; the decoder's failures (ImageDecodeException,
     // BitmapTooLargeException) pass unchanged.
     static platform::Bitmap load(std::string_view extension, std::span<const std::uint8_t> bytes);
+
+    // The size (width, height) the image's header declares, read without
+    // decoding; empty when the header does not give one. The extension is
+    // taken as load() takes it, with the same refusal.
+    static std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::string_view extension,
+                                                                            std::span<const std::uint8_t> bytes);
 };
 
 }  // namespace ziredoro::dededidid::sprite::compilers

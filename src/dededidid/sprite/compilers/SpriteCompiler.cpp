@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dededidid/common/structs/GameVariant.h"
+#include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/RecentCache.h"
 
@@ -22,6 +23,15 @@ ScopedAlphaCutoff::ScopedAlphaCutoff(std::optional<std::int32_t> value)
 
 ScopedAlphaCutoff::~ScopedAlphaCutoff() {
     if (changed_) programAlphaCutoff.store(saved_);
+}
+
+void checkImageSizeFor(util::SpriteType type, std::int64_t width, std::int64_t height) {
+    if (type == util::SpriteType::BLK) {
+        BLKCompiler::cellGrid(width, height);
+        return;
+    }
+    detail::checkUInt16Field("width", width);
+    detail::checkUInt16Field("height", height);
 }
 
 namespace detail {

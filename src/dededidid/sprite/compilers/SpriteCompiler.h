@@ -89,6 +89,12 @@ protected:
                               const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const = 0;
 };
 
+// Refuses, as the writer of `type` would, an image of width x height that the
+// type cannot store: a width or height above 65535 for SPR, S16 and C16, more
+// cells or a larger file than a BLK holds. Needs no pixels, so a compile can
+// ask before it decodes an image.
+void checkImageSizeFor(util::SpriteType type, std::int64_t width, std::int64_t height);
+
 // Building blocks the writers share.
 namespace detail {
 

@@ -75,14 +75,10 @@ std::optional<Bitmap> C1eMapParser::parseC2(io::bytes::ByteArray bytes, std::opt
 std::optional<Bitmap> C1eMapParser::stitch(const std::vector<Bitmap>& frames, std::int32_t columns, std::int32_t rows,
                                           std::int32_t tileWidth, std::int32_t tileHeight,
                                           const StitchCallback& callback) {
-    const std::int64_t mapWidth = std::int64_t{columns} * tileWidth;
-    const std::int64_t mapHeight = std::int64_t{rows} * tileHeight;
-    platform::checkBitmapSize(mapWidth, mapHeight);
-    Bitmap map(static_cast<int>(mapWidth), static_cast<int>(mapHeight));
-
-    const std::int64_t total = std::int64_t{columns} * rows;
+    // Every tile must be there before the map is made: a sprite short of
+    // tiles costs no map-sized allocation. The tile named is the first one
+    // the placing order meets.
     const auto frameCount = static_cast<std::int64_t>(frames.size());
-    std::int64_t placed = 0;
     for (std::int32_t r = 0; r < rows; ++r) {
         for (std::int32_t c = columns - 1; c >= 0; --c) {
             const std::int64_t index = std::int64_t{c} * rows + r;
@@ -91,6 +87,19 @@ std::optional<Bitmap> C1eMapParser::stitch(const std::vector<Bitmap>& frames, st
                     "Sprite index invalid for column: " + std::to_string(c) + ", row: " + std::to_string(r) +
                     "; At index: " + std::to_string(index) + "; Max Index; " + std::to_string(frameCount - 1));
             }
+        }
+    }
+
+    const std::int64_t mapWidth = std::int64_t{columns} * tileWidth;
+    const std::int64_t mapHeight = std::int64_t{rows} * tileHeight;
+    platform::checkBitmapSize(mapWidth, mapHeight);
+    Bitmap map(static_cast<int>(mapWidth), static_cast<int>(mapHeight));
+
+    const std::int64_t total = std::int64_t{columns} * rows;
+    std::int64_t placed = 0;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        for (std::int32_t c = columns - 1; c >= 0; --c) {
+            const std::int64_t index = std::int64_t{c} * rows + r;
             place(map, frames[static_cast<std::size_t>(index)], std::int64_t{c} * tileWidth,
                   std::int64_t{r} * tileHeight);
             ++placed;

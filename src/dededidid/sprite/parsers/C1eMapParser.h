@@ -53,7 +53,8 @@ public:
     // any, gets (k, T, 1); false stops and gives an empty result. A missing
     // frame throws util::IndexOutOfBoundsException "Sprite index invalid for
     // column: <c>, row: <r>; At index: <index>; Max Index; <frames - 1>" for
-    // the first one met. Frames beyond T - 1 are not used.
+    // the first one the placing order meets, before the map is made or any
+    // tile placed. Frames beyond T - 1 are not used.
     static std::optional<platform::Bitmap> stitch(const std::vector<platform::Bitmap>& frames, std::int32_t columns,
                                                   std::int32_t rows, std::int32_t tileWidth,
                                                   std::int32_t tileHeight, const StitchCallback& callback);

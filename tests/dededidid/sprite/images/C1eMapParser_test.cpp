@@ -109,6 +109,37 @@ TEST(C1eMapParserTest, MissingTilesNameTheFirstOneInPlacingOrder) {
     }
 }
 
+// Every tile is looked for before the map is made: a missing one is reported
+// before any tile is placed (no progress report) and before the map's size is
+// even checked, with the same first missing tile named.
+TEST(C1eMapParserTest, MissingTileIsFoundBeforeTheMapIsMade) {
+    struct Case {
+        int frames, columns, rows, tileWidth, tileHeight;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {5, 3, 2, 1, 1, "Sprite index invalid for column: 2, row: 1; At index: 5; Max Index; 4"},
+        {3, 3, 2, 1, 1, "Sprite index invalid for column: 2, row: 0; At index: 4; Max Index; 2"},
+        // a map far above the pixel cap
+        {1, 2, 1, 1 << 20, 1 << 20, "Sprite index invalid for column: 1, row: 0; At index: 1; Max Index; 0"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Bitmap> frames(static_cast<std::size_t>(c.frames), Bitmap(1, 1));
+        int reports = 0;
+        const C1eMapParser::StitchCallback count = [&](int, int, int) {
+            ++reports;
+            return std::optional<bool>(true);
+        };
+        try {
+            C1eMapParser::stitch(frames, c.columns, c.rows, c.tileWidth, c.tileHeight, count);
+            ADD_FAILURE() << c.message;
+        } catch (const IndexOutOfBoundsException& e) {
+            EXPECT_EQ(indexMessage(e), c.message);
+        }
+        EXPECT_EQ(reports, 0) << c.message;
+    }
+}
+
 TEST(C1eMapParserTest, LaterTilesOverwriteEarlierOnesAndEdgesCut) {
     // Four 2 x 2 frames on 1 x 1 places in a 2 x 2 map. Placing order:
     // frame 2 at (1, 0), frame 0 at (0, 0), frame 3 at (1, 1), frame 1 at (0, 1).

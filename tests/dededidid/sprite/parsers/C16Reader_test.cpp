@@ -242,7 +242,7 @@ TEST(C16ReaderTest, ConcurrentReadersWithOneTransform) {
         threads.emplace_back([&, t] {
             C16SpriteFile sprite(streamOf(bytes), t % 2 == 1, transform);
             const auto frames = sprite.frames();
-            decoded[t] = frames->at(0).data();
+            decoded[t].assign(frames->at(0).data().begin(), frames->at(0).data().end());
             decoded[t].insert(decoded[t].end(), frames->at(1).data().begin(), frames->at(1).data().end());
         });
     }

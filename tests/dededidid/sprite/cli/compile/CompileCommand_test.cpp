@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
 #include "dededidid/sprite/compilers/TransparencyDitherUtil.h"
 #include "dededidid/sprite/util/ColorPalette.h"
+#include "platform/image/ImageFixtures.h"
 #include "support/ByteBuilder.h"
 
 using namespace ziredoro::test;
@@ -155,6 +157,48 @@ TEST_F(CompileCommandTest, FailuresWriteNothing) {
         EXPECT_EQ(lines.front(), logged(c.firstLine));
         EXPECT_EQ(lines.back(), "**press enter to exit**");
         EXPECT_FALSE(fs::exists(at(c.target)));
+    }
+    EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
+}
+
+// Images refused before they are decoded: data too short for the size the
+// header declares, and a declared size the target sprite type cannot store
+// (the header-only PNGs would fail decoding with another reason, so the size
+// reason shows that it was checked first). The file and the reason are named;
+// nothing is written.
+TEST_F(CompileCommandTest, ImagesRefusedBeforeDecodingWriteNothing) {
+    using namespace ziredoro::test::images;
+    struct Case {
+        std::string type;
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"S16", "huge.bmp", bmpWithPixelBytes(16384, 16384, 24, 0),
+         "Failed to decode BMP image: truncated pixel data (16384x16384 needs 805306368 bytes from offset 54; 0 present)"},
+        {"C16", "empty.bmp", bmpWithPixelBytes(4, 4, 24, 0),
+         "Failed to decode BMP image: truncated pixel data (4x4 needs 48 bytes from offset 54; 0 present)"},
+        {"S16", "huge.gif", gifScreen(16384, 16384, GifImage{16384, 16384, {}}),
+         "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
+        {"SPR", "none.gif", gifScreen(4, 4, std::nullopt), "Failed to decode GIF image: no image"},
+        {"S16", "wide.png", pngHeaderOnly(70000, 1),
+         "Sprite width too large for its 16-bit field. Max: 65535; Found: 70000"},
+        {"SPR", "tall.png", pngHeaderOnly(1, 65536),
+         "Sprite height too large for its 16-bit field. Max: 65535; Found: 65536"},
+        {"BLK", "wide.png", pngHeaderOnly(65535 * 128 + 1, 1),
+         "Sprite cellsWide too large for its 16-bit field. Max: 65535; Found: 65536"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(at(c.name), c.bytes);
+        const ProcessResult r = run({"compile", c.type, "out/sprite", c.name});
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::vector<std::string> lines = splitLines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(),
+                  logged("Error 1008: Failed to load image '" + at(c.name) + "' with error: " + c.reason));
+        EXPECT_FALSE(fs::exists(at("out/sprite." + ziredoro::common::util::asciiLower(c.type))));
     }
     EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
 }

@@ -1,0 +1,61 @@
+#include "FuzzSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "FuzzTargets.h"
+
+namespace ziredoro::fuzz {
+
+void fuzzFailure(const std::string& what) {
+    std::fprintf(stderr, "FUZZ FINDING: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void checkFrame(const char* what, const platform::Bitmap& frame) {
+    if (frame.width() < 0 || frame.height() < 0 ||
+        std::int64_t{frame.width()} * frame.height() > platform::MAX_BITMAP_PIXELS ||
+        frame.size() != static_cast<std::size_t>(frame.width()) * static_cast<std::size_t>(frame.height())) {
+        fuzzFailure(std::string(what) + ": frame of " + std::to_string(frame.width()) + "x" +
+                    std::to_string(frame.height()) + " holds " + std::to_string(frame.size()) + " pixels");
+    }
+}
+
+void checkFrames(const char* what, const std::vector<platform::Bitmap>& frames) {
+    for (const platform::Bitmap& frame : frames) checkFrame(what, frame);
+}
+
+std::vector<std::string> splitInput(const std::uint8_t* data, std::size_t size, char separator) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == separator) {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += c;
+        }
+    }
+    return pieces;
+}
+
+const std::vector<NamedTarget>& fuzzTargets() {
+    static const std::vector<NamedTarget> targets = {
+        {"spr", fuzzSpr},
+        {"s16", fuzzS16},
+        {"c16", fuzzC16},
+        {"blk", fuzzBlk},
+        {"spr_set", fuzzSprSet},
+        {"photo_album", fuzzPhotoAlbum},
+        {"reader_selection", fuzzReaderSelection},
+        {"world_map", fuzzWorldMap},
+        {"image_loader", fuzzImageLoader},
+        {"round_trip", fuzzRoundTrip},
+        {"arg_parser", fuzzArgParser},
+        {"glob", fuzzGlob},
+        {"path_sort", fuzzPathSort},
+    };
+    return targets;
+}
+
+}  // namespace ziredoro::fuzz
