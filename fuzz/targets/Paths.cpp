@@ -153,7 +153,7 @@ int fuzzPathSort(const std::uint8_t* data, std::size_t size) {
                 if (style == &PathUtil::posix()) {
                     const std::string rooted = style->combine("/", line);
                     if (!style->isAbsolute(rooted)) fuzzFailure("path text: '/' and '" + line + "' combine to '" + rooted + "'");
-                    vfs::lexicallyNormal(line);
+                    common::util::lexicallyNormal(line);
                 }
             });
         }

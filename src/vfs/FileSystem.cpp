@@ -6,54 +6,18 @@
 
 namespace ziredoro::vfs {
 
+using common::util::lexicallyNormal;
 using common::util::PathUtil;
 
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
 
-std::vector<std::string> componentsOf(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = path.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
 std::string expandTildeIfNecessary(std::string_view path) { return std::string(path); }
-
-std::string lexicallyNormal(std::string_view path) {
-    const bool absolute = startsWith(path, "/");
-    std::vector<std::string> kept;
-    for (auto& part : componentsOf(path)) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!kept.empty() && kept.back() != "..") {
-                kept.pop_back();
-            } else if (!absolute) {
-                kept.push_back(part);
-            }
-            continue;
-        }
-        kept.push_back(std::move(part));
-    }
-    std::string result = absolute ? "/" : "";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) result += '/';
-        result += kept[i];
-    }
-    if (result.empty()) result = ".";
-    return result;
-}
 
 void assertAccepted(const FileSystem& fs, const std::string& path, const std::string& action) {
     const bool resource = startsWith(path, "resource:");
@@ -160,13 +124,15 @@ bool UnscopedFileSystem::accept(const std::string&) const { return true; }
 ScopedFileSystem::ScopedFileSystem(const std::vector<std::string>& roots) {
     for (const auto& root : roots) {
         roots_.push_back(lexicallyNormal(expandTildeIfNecessary(root)));
-        rootComponents_.push_back(componentsOf(roots_.back()));
+        const auto names = common::util::pathComponents(roots_.back());
+        rootComponents_.emplace_back(names.begin(), names.end());
     }
 }
 
 bool ScopedFileSystem::accept(const std::string& path) const {
     if (!startsWith(path, "/")) return false;
-    const auto candidate = componentsOf(lexicallyNormal(path));
+    const std::string normal = lexicallyNormal(path);
+    const auto candidate = common::util::pathComponents(normal);
     for (std::size_t r = 0; r < roots_.size(); ++r) {
         // A root that is not absolute can never hold an absolute path.
         if (!startsWith(roots_[r], "/")) continue;

@@ -109,11 +109,6 @@ std::shared_ptr<const FileSystem> localFileSystem();
 // back unchanged; kept as the one place where expansion would happen.
 std::string expandTildeIfNecessary(std::string_view path);
 
-// "." and ".." resolved and repeated or trailing slashes dropped, without
-// looking at the disk: "/a/./b/../c/" -> "/a/c"; "/.." -> "/". A relative
-// text keeps the ".." it cannot resolve; an empty one gives ".".
-std::string lexicallyNormal(std::string_view path);
-
 // Refuses a path that is neither absolute nor a "resource:" text
 // (PathNotAbsoluteException "Cannot <action> from a non-absolute path; Path:
 // <path>") and one outside the scope (IOException "Cannot <action> outside of

@@ -11,7 +11,10 @@
 
 namespace ziredoro::vfs {
 
+using common::util::join;
+using common::util::lexicallyNormal;
 using common::util::PathUtil;
+using common::util::split;
 namespace co = common::coroutines;
 
 namespace {
@@ -24,33 +27,9 @@ bool isStarRun(std::string_view component) {
     return !component.empty() && std::all_of(component.begin(), component.end(), [](char c) { return c == '*'; });
 }
 
-// Split at every "/", empty components kept ("/a" -> "", "a").
-std::vector<std::string> splitComponents(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = text.find('/', start);
-        if (slash == std::string_view::npos) {
-            parts.emplace_back(text.substr(start));
-            return parts;
-        }
-        parts.emplace_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-}
-
-std::string joinComponents(const std::vector<std::string>& parts, std::size_t count, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 // A component of two or more stars only, anywhere in the pattern.
 bool hasFolderLevelsComponent(std::string_view pattern) {
-    for (const auto& part : splitComponents(pattern)) {
+    for (const std::string_view part : split(pattern, '/')) {
         if (part.size() >= 2 && isStarRun(part)) return true;
     }
     return false;
@@ -100,16 +79,16 @@ void countVisit(std::atomic<int32_t>& visits) {
 
 // The components of an absolute pattern before the first one holding "*",
 // "[" or "]" (or, when there is none, "?"), joined again.
-std::string fixedLeadingFolders(const std::vector<std::string>& parts) {
-    const auto holds = [&](const std::string& part, std::string_view chars) {
-        return part.find_first_of(chars) != std::string::npos;
+std::string fixedLeadingFolders(std::span<const std::string_view> parts) {
+    const auto holds = [&](std::string_view part, std::string_view chars) {
+        return part.find_first_of(chars) != std::string_view::npos;
     };
     auto first = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return holds(p, "*[]"); });
     // A pattern whose only wildcard is "?" starts where that is.
     if (first == parts.end()) {
         first = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return holds(p, "?"); });
     }
-    return joinComponents(parts, static_cast<std::size_t>(first - parts.begin()), "/");
+    return join(parts.first(static_cast<std::size_t>(first - parts.begin())), "/");
 }
 
 }  // namespace
@@ -526,12 +505,12 @@ Paths globMinimal(const FileSystem& fs, const std::string& base, const std::stri
 
 bool globAccept(const FileSystem& fs, const std::optional<std::string>& root, const std::string& pattern) {
     const std::string text = paths().isAbsolute(pattern) ? pattern : paths().combine(root.value_or(""), pattern);
-    const auto parts = splitComponents(text);
+    const std::vector<std::string_view> parts = split(text, '/');
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& part = parts[i];
         const bool glob = part == "*" || part == "**" ||
                           std::any_of(globChars.begin(), globChars.end(), [&](char c) { return contains(part, c); });
-        if (glob) return fs.accept(joinComponents(parts, i, "/"));
+        if (glob) return fs.accept(join(std::span(parts).first(i), "/"));
     }
     return fs.accept(pattern);
 }
@@ -540,9 +519,9 @@ std::string getAbsoluteGlobPath(const FileSystem& fs, const std::optional<std::s
                                 const std::string& pattern) {
     std::string base;
     if (paths().isAbsolute(pattern)) {
-        const auto parts = splitComponents(pattern);
+        const std::vector<std::string_view> parts = split(pattern, '/');
         debug([&] {
-            return "Parts[" + std::to_string(parts.size()) + "] = [" + joinComponents(parts, parts.size(), ", ") + "]";
+            return "Parts[" + std::to_string(parts.size()) + "] = [" + join(parts, ", ") + "]";
         });
         base = fixedLeadingFolders(parts);
     } else {
@@ -581,7 +560,7 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     const std::string full = paths().combine(base, remainder);
     // ".." after a wildcard climbs above the folder written before it: the
     // search starts where the resolved pattern's fixed folders end.
-    if (lexicallyNormal(fixedLeadingFolders(splitComponents(full)) + "/") == "/") refuseRoot("/");
+    if (lexicallyNormal(fixedLeadingFolders(split(full, '/')) + "/") == "/") refuseRoot("/");
     std::atomic<int32_t> visits{0};
     if (!hasFolderLevelsComponent(full)) {
         debug([&] { return "Doing simple glob on " + full; });

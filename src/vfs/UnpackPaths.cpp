@@ -11,20 +11,12 @@
 namespace ziredoro::vfs {
 
 using common::util::asciiLower;
+using common::util::join;
 using common::util::PathUtil;
 
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += sep;
-        out += items[i];
-    }
-    return out;
-}
 
 bool holdsWildcard(std::string_view text) { return text.find_first_of("*[?") != std::string_view::npos; }
 

@@ -242,11 +242,3 @@ TEST(LocalFileSystemTest, IsOneSharedUnscopedFileSystem) {
     EXPECT_TRUE(a->accept("/any where"));
     EXPECT_TRUE(a->canMakeDirectories());
 }
-
-TEST(LexicalNormalTest, ResolvesDotsWithoutTheDisk) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/a/./b/../c/", "/a/c"}, {"/..", "/"}, {"/a/../..", "/"}, {"//a//b", "/a/b"},
-        {"a/../../b", "../b"},    {"", "."},    {"/", "/"},         {"/a\\b/..", "/"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(lexicallyNormal(in), out) << in;
-}

@@ -33,19 +33,6 @@ std::string normalizeSlashes(std::string_view path) {
     return out;
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t hit = text.find(sep, start);
-        if (hit == std::string_view::npos) break;
-        pieces.push_back(text.substr(start, hit - start));
-        start = hit + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
 // Windows style: resolves "." and ".." of a backslash-joined path. The first
 // component is kept as it is (a drive, a share's empty head, a relative
 // name); a ".." removes the last retained component, whatever it is, and is
@@ -73,31 +60,10 @@ std::string removeNestingWindows(std::string_view path) {
     return out;
 }
 
-// POSIX style: lexical normalisation. Empty components and "." go, ".."
-// removes the name before it, ".." at the root is the root, and a relative
-// path keeps the ".." it cannot resolve. A trailing separator survives.
+// POSIX style: lexical normalisation, with a trailing separator kept.
 std::string removeNestingPosix(std::string_view path) {
-    const bool absolute = path.starts_with('/');
-    const bool trailing = path.size() > 1 && path.ends_with('/');
-    std::vector<std::string_view> kept;
-    for (const std::string_view piece : split(path, '/')) {
-        if (piece.empty() || piece == ".") continue;
-        if (piece == "..") {
-            if (!kept.empty() && kept.back() != "..") {
-                kept.pop_back();
-                continue;
-            }
-            if (absolute) continue;
-        }
-        kept.push_back(piece);
-    }
-    std::string out = absolute ? "/" : "";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) out.push_back('/');
-        out.append(kept[i]);
-    }
-    if (kept.empty()) return absolute ? out : std::string(".");
-    if (trailing) out.push_back('/');
+    std::string out = lexicallyNormal(path);
+    if (path.size() > 1 && path.ends_with('/') && out != "/" && out != ".") out.push_back('/');
     return out;
 }
 
@@ -310,6 +276,36 @@ std::optional<std::string> PathUtil::getWithoutLastPathComponent(std::string_vie
     const std::size_t i = t.rfind(sep);
     if (i == std::string_view::npos) return std::nullopt;
     return std::string(t.substr(0, i + 1));
+}
+
+std::vector<std::string_view> pathComponents(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (const std::string_view piece : split(path, '/')) {
+        if (!piece.empty()) parts.push_back(piece);
+    }
+    return parts;
+}
+
+std::string lexicallyNormal(std::string_view path) {
+    const bool absolute = path.starts_with('/');
+    std::vector<std::string_view> kept;
+    for (const std::string_view piece : pathComponents(path)) {
+        if (piece == ".") continue;
+        if (piece == "..") {
+            if (!kept.empty() && kept.back() != "..") {
+                kept.pop_back();
+                continue;
+            }
+            if (absolute) continue;
+        }
+        kept.push_back(piece);
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out.push_back('/');
+        out.append(kept[i]);
+    }
+    return out.empty() ? std::string(".") : out;
 }
 
 }  // namespace ziredoro::common::util

@@ -84,4 +84,14 @@ private:
 // The host style's separator, "/".
 extern const std::string pathSeparator;
 
+// The names of a POSIX path, empty ones left out: "/a//b/" -> "a", "b". The
+// views point into `path`.
+std::vector<std::string_view> pathComponents(std::string_view path);
+
+// A POSIX path with "." and ".." resolved and repeated or trailing slashes
+// dropped, without looking at the disk: "/a/./b/../c/" -> "/a/c"; "/.." ->
+// "/". A relative text keeps the ".." it cannot resolve; an empty one gives
+// ".". This is the normalisation `combine` applies in the POSIX style.
+std::string lexicallyNormal(std::string_view path);
+
 }  // namespace ziredoro::common::util

@@ -176,4 +176,31 @@ std::string_view trim(std::string_view text) {
 
 bool isBlank(std::string_view text) { return trim(text).empty(); }
 
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t hit = text.find(sep, start);
+        if (hit == std::string_view::npos) break;
+        pieces.push_back(text.substr(start, hit - start));
+        start = hit + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string join(std::span<const std::string_view> items, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
+std::string join(std::span<const std::string> items, std::string_view sep) {
+    const std::vector<std::string_view> views(items.begin(), items.end());
+    return join(std::span<const std::string_view>(views), sep);
+}
+
 }  // namespace ziredoro::common::util

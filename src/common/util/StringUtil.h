@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ziredoro::common::util {
 
@@ -65,5 +67,12 @@ std::string asciiUpper(std::string_view text);
 // Every occurrence of `from` (non-empty) replaced by `to`, left to right,
 // without overlap.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// The pieces between the separators, empty ones kept: "/a//b" -> "", "a", "",
+// "b"; "" -> "". The views point into `text`.
+std::vector<std::string_view> split(std::string_view text, char sep);
+// The items with `sep` between them.
+std::string join(std::span<const std::string_view> items, std::string_view sep);
+std::string join(std::span<const std::string> items, std::string_view sep);
 
 }  // namespace ziredoro::common::util

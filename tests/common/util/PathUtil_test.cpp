@@ -6,6 +6,7 @@
 
 #include "common/util/PathUtil.h"
 
+using ziredoro::common::util::lexicallyNormal;
 using ziredoro::common::util::PathUtil;
 using ziredoro::common::util::pathSeparator;
 
@@ -359,4 +360,20 @@ TEST(PathUtilPosix, TakingApart) {
                       {R"(/a\ b/c)", R"(/a\ b/)"},
                       {R"(C:\a)", none},
                       {"C:", none}});
+}
+
+TEST(PathUtilPosix, LexicallyNormalResolvesDotsWithoutTheDisk) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/a/./b/../c/", "/a/c"}, {"/..", "/"}, {"/a/../..", "/"}, {"//a//b", "/a/b"},
+        {"a/../../b", "../b"},    {"", "."},    {"/", "/"},         {"/a\\b/..", "/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lexicallyNormal(in), out) << in;
+}
+
+TEST(PathUtilPosix, ComponentsLeaveEmptyNamesOut) {
+    using ziredoro::common::util::pathComponents;
+    const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+        {"/a//b/", {"a", "b"}}, {"", {}}, {"/", {}}, {"a", {"a"}}, {"./a\\b", {".", "a\\b"}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(pathComponents(in), out) << in;
 }

@@ -143,3 +143,18 @@ TEST(StringUtil, LineTerminatorsAreLfCrNelLsAndPs) {
     };
     for (const Case& c : cases) EXPECT_EQ(hasLineTerminator(c.text), c.expected) << testing::PrintToString(c.text);
 }
+
+TEST(StringUtil, SplitKeepsEmptyPiecesAndJoinPutsThemBack) {
+    using ziredoro::common::util::join;
+    using ziredoro::common::util::split;
+    const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+        {"/a//b", {"", "a", "", "b"}}, {"", {""}}, {"a", {"a"}}, {"a/", {"a", ""}},
+    };
+    for (const auto& [text, pieces] : cases) {
+        EXPECT_EQ(split(text, '/'), pieces) << text;
+        EXPECT_EQ(join(split(text, '/'), "/"), text) << text;
+    }
+    const std::vector<std::string> names = {"x", "y", "z"};
+    EXPECT_EQ(join(names, ", "), "x, y, z");
+    EXPECT_EQ(join(std::span(names).first(0), ", "), "");
+}
