@@ -315,8 +315,8 @@ struct StbFree {
 using Pixels = std::unique_ptr<stbi_uc, StbFree>;
 
 // The composite picture of a PSD: an RGB file of 8 or 16 bits per channel,
-// channels stored one after another, raw or run-length coded. Gives RGBA with
-// 8 bits per channel; a missing channel is 0 (alpha 255); 16-bit samples keep
+// 1 to 16 channels stored one after another, raw or run-length coded. Gives
+// RGBA with 8 bits per channel; a missing channel is 0 (alpha 255); 16-bit samples keep
 // their high byte (run-length coded ones are read as bytes). Colours with
 // partial alpha are stored matted against white and are un-matted, clamped to
 // 0..255. Reasons as stb words them.
@@ -338,8 +338,9 @@ Pixels decodePsd(std::span<const std::uint8_t> b, int& width, int& height) {
     if (u32() != 0x38425053u) refuse("not PSD");
     if (u16() != 1) refuse("wrong version");
     skip(6);
+    // Without a channel there would be a picture made of no data at all.
     const std::uint32_t channelCount = u16();
-    if (channelCount > 16) refuse("wrong channel count");
+    if (channelCount == 0 || channelCount > 16) refuse("wrong channel count");
     const std::uint32_t h = u32();
     const std::uint32_t w = u32();
     if (h > STBI_MAX_DIMENSIONS || w > STBI_MAX_DIMENSIONS) refuse("too large");

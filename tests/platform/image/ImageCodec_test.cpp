@@ -434,6 +434,7 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
         {cutBmp, ImageFormat::BMP,
          "Failed to decode BMP image: truncated pixel data (67x2687226 needs 32246712 bytes from offset 54; 0 present)"},
         {cutPsd, ImageFormat::PSD, "Failed to decode PSD image: truncated file"},
+        {psdWithDataBytes(16384, 16384, 0, 0, 0), ImageFormat::PSD, "Failed to decode PSD image: wrong channel count"},
         {gifScreen(16384, 16384, GifImage{16384, 16384, {}}), ImageFormat::GIF,
          "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
         {gifScreen(16384, 16384, GifImage{1, 1, {0x4C, 0x01}}), ImageFormat::GIF,
