@@ -187,8 +187,12 @@ std::int64_t lzwCapacity(std::int64_t bytes, int codeBits) {
     return longest * (longest + 1) / 2 + (codes - longest) * longest;
 }
 
-// A GIF decodes to its screen size from its first image: the screen must be
-// covered by that image, and the image's LZW data must be able to fill it.
+// The most pixels of a GIF screen its first image may leave uncovered (4 Mi).
+constexpr std::int64_t MAX_UNCOVERED_GIF_SCREEN = std::int64_t{1} << 22;
+
+// A GIF decodes to its screen size from its first image: the image's LZW
+// data must be able to fill that image, and a large screen must be covered
+// by it.
 std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
     const std::size_t size = b.size();
     const auto colourTable = [](std::uint8_t flags) -> std::size_t {
@@ -223,8 +227,13 @@ std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::in
             for (std::size_t at = pos + 1; at < size && b[at] != 0; at += std::size_t{b[at]} + 1) {
                 data += std::min<std::int64_t>(b[at], static_cast<std::int64_t>(size - at - 1));
             }
-            const std::int64_t fillable = std::min(imageWidth * imageHeight, lzwCapacity(data, codeBits));
-            if (fillable < width * height) return cannotFill(width, height);
+            // The image's data must be able to fill the image. A screen it
+            // leaves uncovered stays transparent, which is valid, but only a
+            // small screen may be left so: a large one would be a picture of
+            // any size made from a few bytes.
+            const std::int64_t area = imageWidth * imageHeight;
+            if (lzwCapacity(data, codeBits) < area) return cannotFill(width, height);
+            if (area < width * height && width * height > MAX_UNCOVERED_GIF_SCREEN) return cannotFill(width, height);
             return std::nullopt;
         } else if (kind == 0x3B) {
             break;  // the trailer: the file ends without an image

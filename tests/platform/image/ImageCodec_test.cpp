@@ -475,6 +475,21 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
     EXPECT_EQ(decodeImage(bmpWithPixelBytes(4, -4, 32, 64), ImageFormat::BMP).size(), 16u);
     EXPECT_EQ(decodeImage(psdWithDataBytes(2, 2, 4, 0, 16), ImageFormat::PSD).size(), 4u);
     EXPECT_EQ(decodeImage(greyPngWithRawRows(4, 4, fourRows), ImageFormat::PNG).size(), 16u);
+
+    // A first image smaller than a small screen is a valid GIF: the screen
+    // it leaves uncovered stays transparent.
+    const ImageFixture partial = gifWithTransparency();
+    std::vector<std::uint8_t> smallScreen = partial.bytes;
+    smallScreen[6] = smallScreen[8] = 4;  // a 4 x 4 screen under the 3 x 2 image
+    const Bitmap decoded = decodeImage(smallScreen, ImageFormat::GIF);
+    ASSERT_EQ(decoded.width(), 4);
+    ASSERT_EQ(decoded.height(), 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const Rgba expected = x < 3 && y < 2 ? partial.pixels[static_cast<std::size_t>(y * 3 + x)] : 0u;
+            EXPECT_EQ(decoded.get(x, y), expected) << x << "," << y;
+        }
+    }
 }
 
 // PSD colours with partial alpha are stored matted against white; decoding
