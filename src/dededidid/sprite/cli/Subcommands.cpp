@@ -19,8 +19,17 @@ constexpr const char* TINT_TEXT = "Convert sprite using color tint to alter spri
 constexpr const char* TARGET_TEXT = "The target color palette to use for this conversion";
 }  // namespace
 
+RecolouringOptions SpriteSubcommand::declareRecolouring() {
+    RecolouringOptions r;
+    r.swap = option(intArgType(), "swap", std::nullopt, SWAP_TEXT);
+    r.rotation = option(intArgType(), "rotation", std::nullopt, ROTATION_TEXT);
+    r.tint = option(TintArgType::instance(), "tint", std::nullopt, TINT_TEXT);
+    r.transformTarget = option(GameArgType::instance(), "transform-target", std::nullopt, TARGET_TEXT);
+    return r;
+}
+
 ParseSpriteCLI::ParseSpriteCLI(TaskList& tasks, ParseHandler handler)
-    : Subcommand("parse", "Parse sprite file to png"), tasks_(tasks), handler_(std::move(handler)) {
+    : SpriteSubcommand("parse", "Parse sprite file to png"), tasks_(tasks), handler_(std::move(handler)) {
     output = option(stringArgType(), "output", "o", "Directory to output sprite images to");
     prefix = option(stringArgType(), "prefix", "p", "Output file name prefix");
     numberPadding = option(intArgType(), "number-padding", "n",
@@ -33,10 +42,7 @@ ParseSpriteCLI::ParseSpriteCLI(TaskList& tasks, ParseHandler handler)
     keepBlack = option(flagArgType(), "keep-black", "b", "Keep black pixels black instead of transparent",
                        defaultFalse());
     input = arguments(stringArgType(), "File name", "Sprite files to parse (supports some glob syntax)");
-    swap = option(intArgType(), "swap", std::nullopt, SWAP_TEXT);
-    rotation = option(intArgType(), "rotation", std::nullopt, ROTATION_TEXT);
-    tint = option(TintArgType::instance(), "tint", std::nullopt, TINT_TEXT);
-    transformTarget = option(GameArgType::instance(), "transform-target", std::nullopt, TARGET_TEXT);
+    recolouring = declareRecolouring();
     debug = option(flagArgType(), "debug", std::nullopt, "Enable debug statement logging", defaultFalse());
 }
 
@@ -50,10 +56,7 @@ ParseOptions ParseSpriteCLI::options(const ParseResult& values) const {
     o.stitchC1e = values.value(stitchC1e);
     o.keepBlack = values.value(keepBlack).value_or(false);
     o.input = values.values(input);
-    o.swap = values.value(swap);
-    o.rotation = values.value(rotation);
-    o.tint = values.value(tint);
-    o.transformTarget = values.value(transformTarget);
+    recolouring.read(values, o);
     o.debug = values.value(debug).value_or(false);
     return o;
 }
@@ -65,7 +68,7 @@ void ParseSpriteCLI::execute(const ParseResult& values) {
 }
 
 CompileCLI::CompileCLI(TaskList& tasks, CompileHandler handler)
-    : Subcommand("compile", "Compile images to sprite"), tasks_(tasks), handler_(std::move(handler)) {
+    : SpriteSubcommand("compile", "Compile images to sprite"), tasks_(tasks), handler_(std::move(handler)) {
     type = argument(SpriteArgType::instance(), "type", "sprite output type");
     encoding = option(std::make_shared<const EncodingArgType>(), "encoding", "c", "Sprite color encoding");
     outputFile = argument(stringArgType(), "Output", "Output sprite file name");
@@ -76,10 +79,7 @@ CompileCLI::CompileCLI(TaskList& tasks, CompileHandler handler)
     expectedFrameCount =
         option(intArgType(), "expect", std::nullopt,
                "The number of frames to expect when compiling this sprite (used mostly for breed parts)");
-    swap = option(intArgType(), "swap", std::nullopt, SWAP_TEXT);
-    rotation = option(intArgType(), "rotation", std::nullopt, ROTATION_TEXT);
-    tint = option(TintArgType::instance(), "tint", std::nullopt, TINT_TEXT);
-    transformTarget = option(GameArgType::instance(), "transform-target", std::nullopt, TARGET_TEXT);
+    recolouring = declareRecolouring();
     alphaCutoff = option(intArgType(), "alpha-cutoff", "a",
                          "The alpha value at which a pixel is set to opaque. "
                          "0-255; 0=CompletelyTransparent,255=CompletelyOpaque;");
@@ -99,10 +99,7 @@ CompileOptions CompileCLI::options(const ParseResult& values) const {
     o.files = values.values(files);
     o.keepBlack = values.value(keepBlack);
     o.expectedFrameCount = values.value(expectedFrameCount);
-    o.swap = values.value(swap);
-    o.rotation = values.value(rotation);
-    o.tint = values.value(tint);
-    o.transformTarget = values.value(transformTarget);
+    recolouring.read(values, o);
     o.alphaCutoff = values.value(alphaCutoff);
     o.transparencyDither = values.value(transparencyDither).value_or(false);
     o.transparencyDitherJitter = values.value(transparencyDitherJitter).value_or(false);
@@ -114,7 +111,9 @@ void CompileCLI::execute(const ParseResult& values) {
 }
 
 ConvertSpriteCLI::ConvertSpriteCLI(TaskList& tasks, ConvertHandler handler)
-    : Subcommand("convert-sprite", "Convert between sprite file formats"), tasks_(tasks), handler_(std::move(handler)) {
+    : SpriteSubcommand("convert-sprite", "Convert between sprite file formats"),
+      tasks_(tasks),
+      handler_(std::move(handler)) {
     outputType = argument(SpriteArgType::instance(), "type", "Target output sprite type");
     encoding = option(std::make_shared<const EncodingArgType>(), "encoding", "c", "Sprite color encoding",
                       DefaultValue<util::ColorEncoding>{util::ColorEncoding::X_565, util::ColorEncoding::X_565.toString()});
@@ -128,10 +127,7 @@ ConvertSpriteCLI::ConvertSpriteCLI(TaskList& tasks, ConvertHandler handler)
     keepBlack = option(flagArgType(), "keep-black", "b",
                        "Prevent solid black from being transparent (shifts black to make it opaque)", defaultFalse());
     files = arguments(stringArgType(), "files", "Image files or folders in glob format");
-    swap = option(intArgType(), "swap", std::nullopt, SWAP_TEXT);
-    rotation = option(intArgType(), "rotation", std::nullopt, ROTATION_TEXT);
-    tint = option(TintArgType::instance(), "tint", std::nullopt, TINT_TEXT);
-    transformTarget = option(GameArgType::instance(), "transform-target", std::nullopt, TARGET_TEXT);
+    recolouring = declareRecolouring();
 }
 
 ConvertOptions ConvertSpriteCLI::options(const ParseResult& values) const {
@@ -147,10 +143,7 @@ ConvertOptions ConvertSpriteCLI::options(const ParseResult& values) const {
     o.progress = values.value(progress).value_or(false);
     o.keepBlack = values.value(keepBlack).value_or(false);
     o.files = values.values(files);
-    o.swap = values.value(swap);
-    o.rotation = values.value(rotation);
-    o.tint = values.value(tint);
-    o.transformTarget = values.value(transformTarget);
+    recolouring.read(values, o);
     return o;
 }
 

@@ -19,8 +19,37 @@ using ConvertHandler = std::function<int(const ConvertOptions&)>;
 // The program's parser name.
 inline constexpr const char* PROGRAM_NAME = "Rododiru";
 
+// The recolouring options every command takes (--swap, --rotation, --tint,
+// --transform-target), declared together and read together.
+struct RecolouringOptions {
+    ::ziredoro::cli::Option<std::int32_t> swap;
+    ::ziredoro::cli::Option<std::int32_t> rotation;
+    ::ziredoro::cli::Option<TintValues> tint;
+    ::ziredoro::cli::Option<GameVariant> transformTarget;
+
+    // Their values into a command's options.
+    template <typename CommandOptions>
+    void read(const ::ziredoro::cli::ParseResult& values, CommandOptions& o) const {
+        o.swap = values.value(swap);
+        o.rotation = values.value(rotation);
+        o.tint = values.value(tint);
+        o.transformTarget = values.value(transformTarget);
+    }
+};
+
+// A command of this program: a subcommand that can declare the recolouring
+// options.
+class SpriteSubcommand : public ::ziredoro::cli::Subcommand {
+public:
+    using Subcommand::Subcommand;
+
+protected:
+    // Declares the four options, in their usage order.
+    RecolouringOptions declareRecolouring();
+};
+
 // `parse`: sprite files to PNG images.
-class ParseSpriteCLI final : public ::ziredoro::cli::Subcommand {
+class ParseSpriteCLI final : public SpriteSubcommand {
 public:
     ParseSpriteCLI(TaskList& tasks, ParseHandler handler);
     // Adds the "DEBUG" mode key when asked, then starts the parse task.
@@ -35,10 +64,7 @@ public:
     ::ziredoro::cli::Option<bool> stitchC1e;
     ::ziredoro::cli::Option<bool> keepBlack;
     ::ziredoro::cli::ArgumentList<std::string> input;
-    ::ziredoro::cli::Option<std::int32_t> swap;
-    ::ziredoro::cli::Option<std::int32_t> rotation;
-    ::ziredoro::cli::Option<TintValues> tint;
-    ::ziredoro::cli::Option<GameVariant> transformTarget;
+    RecolouringOptions recolouring;
     ::ziredoro::cli::Option<bool> debug;
 
 private:
@@ -47,7 +73,7 @@ private:
 };
 
 // `compile`: images to one sprite.
-class CompileCLI final : public ::ziredoro::cli::Subcommand {
+class CompileCLI final : public SpriteSubcommand {
 public:
     CompileCLI(TaskList& tasks, CompileHandler handler);
     void execute(const ::ziredoro::cli::ParseResult& values) override;
@@ -61,10 +87,7 @@ public:
     ::ziredoro::cli::ArgumentList<std::string> files;
     ::ziredoro::cli::Option<bool> keepBlack;
     ::ziredoro::cli::Option<std::int32_t> expectedFrameCount;
-    ::ziredoro::cli::Option<std::int32_t> swap;
-    ::ziredoro::cli::Option<std::int32_t> rotation;
-    ::ziredoro::cli::Option<TintValues> tint;
-    ::ziredoro::cli::Option<GameVariant> transformTarget;
+    RecolouringOptions recolouring;
     ::ziredoro::cli::Option<std::int32_t> alphaCutoff;
     ::ziredoro::cli::Option<bool> transparencyDither;
     ::ziredoro::cli::Option<bool> transparencyDitherJitter;
@@ -75,7 +98,7 @@ private:
 };
 
 // `convert-sprite`: sprites to another sprite type or encoding.
-class ConvertSpriteCLI final : public ::ziredoro::cli::Subcommand {
+class ConvertSpriteCLI final : public SpriteSubcommand {
 public:
     ConvertSpriteCLI(TaskList& tasks, ConvertHandler handler);
     void execute(const ::ziredoro::cli::ParseResult& values) override;
@@ -91,10 +114,7 @@ public:
     ::ziredoro::cli::Option<bool> progress;
     ::ziredoro::cli::Option<bool> keepBlack;
     ::ziredoro::cli::ArgumentList<std::string> files;
-    ::ziredoro::cli::Option<std::int32_t> swap;
-    ::ziredoro::cli::Option<std::int32_t> rotation;
-    ::ziredoro::cli::Option<TintValues> tint;
-    ::ziredoro::cli::Option<GameVariant> transformTarget;
+    RecolouringOptions recolouring;
 
 private:
     TaskList& tasks_;
