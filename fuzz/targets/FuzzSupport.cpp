@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "FuzzTargets.h"
+#include "common/util/StringUtil.h"
 
 namespace ziredoro::fuzz {
 
@@ -27,16 +28,9 @@ void checkFrames(const char* what, const std::vector<platform::Bitmap>& frames) 
 }
 
 std::vector<std::string> splitInput(const std::uint8_t* data, std::size_t size, char separator) {
-    std::vector<std::string> pieces(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = static_cast<char>(data[i]);
-        if (c == separator) {
-            pieces.emplace_back();
-        } else {
-            pieces.back() += c;
-        }
-    }
-    return pieces;
+    const std::vector<std::string_view> pieces =
+        common::util::split(std::string_view(reinterpret_cast<const char*>(data), size), separator);
+    return {pieces.begin(), pieces.end()};
 }
 
 const std::vector<NamedTarget>& fuzzTargets() {
