@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -201,6 +202,75 @@ int rename(const std::string& from, const std::string& to, bool replace) {
 }
 
 int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errnoOr(EIO); }
+
+std::string reason(int err) {
+    char buffer[256];
+    // The GNU form answers a pointer that may or may not be the buffer.
+    const char* text = ::strerror_r(err, buffer, sizeof buffer);
+    return text != nullptr ? std::string(text) : "Unknown error " + std::to_string(err);
+}
+
+int openDirectory(const std::string& path, UniqueFd& out) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errnoOr(EIO);
+    out = UniqueFd(fd);
+    return 0;
+}
+
+int openDirectoryAt(const UniqueFd& dir, const std::string& name, UniqueFd& out) {
+    int fd;
+    do {
+        fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errnoOr(EIO);
+    out = UniqueFd(fd);
+    return 0;
+}
+
+int makeDirectoryAt(const UniqueFd& dir, const std::string& name) {
+    return ::mkdirat(dir.get(), name.c_str(), 0777) == 0 ? 0 : errnoOr(EIO);
+}
+
+std::optional<EntryInfo> lstatAt(const UniqueFd& dir, const std::string& name) {
+    struct ::stat st {};
+    if (name.empty() || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return infoOf(st);
+}
+
+int createExclusiveAt(const UniqueFd& dir, const std::string& name, uint32_t mode, UniqueFd& out) {
+    int fd;
+    do {
+        fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errnoOr(EIO);
+    out = UniqueFd(fd);
+    return 0;
+}
+
+int renameAt(const UniqueFd& dir, const std::string& from, const std::string& to, bool replace) {
+    const int d = dir.get();
+    if (replace) return ::renameat(d, from.c_str(), d, to.c_str()) == 0 ? 0 : errnoOr(EIO);
+    if (::renameat2(d, from.c_str(), d, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errnoOr(EIO);
+    // File systems (or kernels) without the flag answer one of these: a hard
+    // link never replaces anything either.
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    if (::linkat(d, from.c_str(), d, to.c_str(), 0) != 0) return errnoOr(EIO);
+    if (::unlinkat(d, from.c_str(), 0) != 0) {
+        const int unlinkErr = errnoOr(EIO);
+        ::unlinkat(d, to.c_str(), 0);
+        return unlinkErr;
+    }
+    return 0;
+}
+
+int removeFileAt(const UniqueFd& dir, const std::string& name) {
+    return ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errnoOr(EIO);
+}
 
 std::optional<std::string> currentDirectory() {
     std::vector<char> buffer(4096);

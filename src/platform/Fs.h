@@ -93,6 +93,33 @@ int renameByLink(const std::string& from, const std::string& to);
 
 int removeFile(const std::string& path);
 
+// The system's words for an errno value ("Permission denied"), from any
+// thread.
+std::string reason(int err);
+
+// Calls relative to an opened folder, so that the folder is reached once and
+// a link swapped in for it later is never followed. Names are single path
+// components.
+
+// Opens the folder at the path for use as a handle, links followed (the
+// folder a user names may itself be a link).
+int openDirectory(const std::string& path, UniqueFd& out);
+// Opens the folder `name` in `dir`, never through a link: a link there
+// answers ELOOP (or ENOTDIR), a file ENOTDIR.
+int openDirectoryAt(const UniqueFd& dir, const std::string& name, UniqueFd& out);
+// Makes the folder `name` in `dir` (0777 less the umask); EEXIST when an
+// entry of any kind is there.
+int makeDirectoryAt(const UniqueFd& dir, const std::string& name);
+// What the entry `name` in `dir` is, a link not followed; none when nothing
+// is there or it cannot be read.
+std::optional<EntryInfo> lstatAt(const UniqueFd& dir, const std::string& name);
+// createExclusive for the entry `name` in `dir`.
+int createExclusiveAt(const UniqueFd& dir, const std::string& name, uint32_t mode, UniqueFd& out);
+// rename within one folder, with or without replacing the target, as rename
+// does.
+int renameAt(const UniqueFd& dir, const std::string& from, const std::string& to, bool replace);
+int removeFileAt(const UniqueFd& dir, const std::string& name);
+
 // The working directory; none when it cannot be read.
 std::optional<std::string> currentDirectory();
 // The system's temporary folder (TMPDIR, else /tmp), without a trailing slash.

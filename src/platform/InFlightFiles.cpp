@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <sys/types.h>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -21,7 +22,8 @@ enum SlotState : int { FREE, CLAIMED, CREATING, CREATED, REMOVING };
 
 struct Slot {
     std::atomic<int> state{FREE};
-    char path[PATH_MAX];
+    int dir = -1;
+    char name[NAME_MAX + 1];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
@@ -34,6 +36,11 @@ std::size_t slotCount = 0;
 // FILES_REMOVED.
 enum Ending : int { NOT_ENDING, REMOVING_FILES, FILES_REMOVED };
 std::atomic<int> ending{NOT_ENDING};
+// The interrupt signal being handled, 0 while none is.
+std::atomic<int> interruptedBy{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes it");
+
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void removeRecordedFiles() noexcept {
     for (std::size_t i = 0; i < slotCount; ++i) {
@@ -42,7 +49,7 @@ void removeRecordedFiles() noexcept {
         // The maker holds the signals back, so it runs on another thread and
         // is done after one open().
         while (state == CREATING) state = slot.state.load();
-        if (state == CREATED && slot.state.compare_exchange_strong(state, REMOVING)) ::unlink(slot.path);
+        if (state == CREATED && slot.state.compare_exchange_strong(state, REMOVING)) ::unlinkat(slot.dir, slot.name, 0);
     }
 }
 
@@ -60,31 +67,40 @@ void endOnce() noexcept {
 
 extern "C" void onInterrupt(int signal) {
     const int savedErrno = errno;
+    // Marked first: from here on the process may end only by a signal, so a
+    // thread that finishes the run meanwhile waits instead of exiting with a
+    // status (see awaitInterruptEnd).
+    int none = 0;
+    interruptedBy.compare_exchange_strong(none, signal);
     endOnce();
-    // Ends the process by the same signal: default action, sent again; it
-    // arrives as soon as this handler returns and unblocks it.
+    // Ends the process by the same signal: default action, then sent to the
+    // whole process, not to this thread. This thread holds the signal back
+    // until its handler returns, and a thread that is descheduled here could
+    // otherwise let the others finish the run and exit with a status first;
+    // sent to the process, the kernel ends every thread at once through any
+    // thread that does not hold it back.
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     ::sigaction(signal, &defaultAction, nullptr);
-    ::raise(signal);
+    ::kill(::getpid(), signal);
     errno = savedErrno;
 }
 
 sigset_t interruptSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : INTERRUPT_SIGNALS) sigaddset(&set, signal);
     return set;
 }
 
-int claimSlot(const std::string& path) {
+int claimSlot(int dir, const std::string& name) {
     for (;;) {
         for (std::size_t i = 0; i < slotCount; ++i) {
             int expected = FREE;
             if (slots[i].state.compare_exchange_strong(expected, CLAIMED)) {
-                std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+                slots[i].dir = dir;
+                std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
                 return static_cast<int>(i);
             }
         }
@@ -106,15 +122,23 @@ void installInterruptCleanup(std::size_t count) {
     action.sa_handler = onInterrupt;
     action.sa_mask = interruptSignals();
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : INTERRUPT_SIGNALS) {
         struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(signal, &action, nullptr);
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void removeFilesInFlight() noexcept {
     if (slotCount > 0) endOnce();
+}
+
+void awaitInterruptEnd() noexcept {
+    if (interruptedBy.load() != 0) waitForTheEnd();
 }
 
 InFlightFile& InFlightFile::operator=(InFlightFile&& other) noexcept {
@@ -126,11 +150,11 @@ InFlightFile& InFlightFile::operator=(InFlightFile&& other) noexcept {
     return *this;
 }
 
-int InFlightFile::create(const std::string& path, uint32_t mode, fs::UniqueFd& out) {
+int InFlightFile::create(const fs::UniqueFd& dir, const std::string& name, uint32_t mode, fs::UniqueFd& out) {
     forget();
-    if (slotCount == 0) return fs::createExclusive(path, mode, out);
-    if (path.size() >= PATH_MAX) return ENAMETOOLONG;
-    const int index = claimSlot(path);
+    if (slotCount == 0) return fs::createExclusiveAt(dir, name, mode, out);
+    if (name.size() > NAME_MAX) return ENAMETOOLONG;
+    const int index = claimSlot(dir.get(), name);
     Slot& slot = slots[index];
 
     // Held back on this thread while the file is made, so that the handler
@@ -147,7 +171,7 @@ int InFlightFile::create(const std::string& path, uint32_t mode, fs::UniqueFd& o
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         waitForTheEnd();
     }
-    const int err = fs::createExclusive(path, mode, out);
+    const int err = fs::createExclusiveAt(dir, name, mode, out);
     slot.state.store(err == 0 ? CREATED : FREE);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (err == 0) slot_ = index;

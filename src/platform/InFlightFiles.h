@@ -7,24 +7,34 @@
 #include "platform/Fs.h"
 
 // The temporary files a run has in flight, and what becomes of them when the
-// run is interrupted: a SIGINT or SIGTERM handler removes every one of them
-// and then ends the process by the same signal, so that a calling shell sees
-// an interrupted run (status 130 or 143) and stops its loop. The record is a
-// fixed array made once at start; the handler only reads it and calls
-// unlink(), both safe inside a signal handler, while the other threads may
-// keep going.
+// run is interrupted: a handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// removes every one of them and then ends the process by the same signal, so
+// that a calling shell sees an interrupted run (status 128 + the signal) and
+// stops its loop. The record is a fixed array made once at start; the handler
+// only reads it and calls unlinkat(), both safe inside a signal handler,
+// while the other threads may keep going. Each file is recorded by the folder
+// handle it was made in and its name there, so it is removed from the very
+// folder it was made in, whatever has been renamed or linked meanwhile.
 namespace ziredoro::platform {
 
 // Makes the record with room for `slots` files in flight at once (one for
 // each thread that writes; a writer waits for a free slot when all are
-// taken) and installs the handler for SIGINT and SIGTERM, except for a
-// signal the process was started to ignore. Call once, at start, before any
-// other thread runs. Without it files are made unrecorded.
+// taken) and installs the handler for the interrupt signals, except for a
+// signal the process was started to ignore (a run under nohup keeps ignoring
+// SIGHUP). SIGXFSZ is ignored from then on, so that a write past the
+// file-size limit fails with EFBIG like any other failed write instead of
+// killing the process. Call once, at start, before any other thread runs.
+// Without it files are made unrecorded.
 void installInterruptCleanup(std::size_t slots);
 
 // Removes every temporary file in flight and keeps new ones from being made;
 // for an early end of the process, which must follow at once.
 void removeFilesInFlight() noexcept;
+
+// For the normal end of the process: when an interrupt is being handled, the
+// process ends by that signal and never by a status, so this waits for that
+// end (forever, on this thread). Otherwise it answers at once.
+void awaitInterruptEnd() noexcept;
 
 // One temporary file of the run, recorded from just before it is made until
 // it has been renamed or removed.
@@ -38,11 +48,12 @@ public:
     InFlightFile(const InFlightFile&) = delete;
     InFlightFile& operator=(const InFlightFile&) = delete;
 
-    // Records the path, then makes the file as fs::createExclusive does and
-    // answers the same. The record goes again when the file cannot be made.
-    // Once the run is ending no file is made: the calling thread waits for
-    // the end.
-    int create(const std::string& path, uint32_t mode, fs::UniqueFd& out);
+    // Records the folder handle and the name, then makes the file as
+    // fs::createExclusiveAt does and answers the same. The record goes again
+    // when the file cannot be made. The folder handle must stay open until
+    // the record is dropped. Once the run is ending no file is made: the
+    // calling thread waits for the end.
+    int create(const fs::UniqueFd& dir, const std::string& name, uint32_t mode, fs::UniqueFd& out);
     // Drops the record: the file has been renamed or removed.
     void forget() noexcept;
 

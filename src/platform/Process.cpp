@@ -20,12 +20,16 @@ void terminateProcess(int status) {
     const NoBrokenPipeSignal noSignal;
     // A worker may still be writing an output: its temporary file goes.
     removeFilesInFlight();
+    // An interrupt being handled ends the process by its signal, even when
+    // the run has just finished.
+    awaitInterruptEnd();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 void writeStepForTesting() {
     static const long stopAt = [] {
         const char* text = std::getenv("RODODIRU_TEST_STOP_AT_WRITE_STEP");
@@ -37,6 +41,7 @@ void writeStepForTesting() {
     // signal to the process could be taken by another thread meanwhile.
     if (steps.fetch_add(1) + 1 == stopAt) std::raise(SIGSTOP);
 }
+#endif
 
 std::optional<std::string> executablePath() {
     std::vector<char> buffer(1024);

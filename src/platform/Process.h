@@ -10,11 +10,19 @@ namespace ziredoro::platform {
 // may still be running).
 [[noreturn]] void terminateProcess(int status);
 
-// Test seam for runs of the program: counts the steps of the file writes
-// (the file code calls it at each), and when RODODIRU_TEST_STOP_AT_WRITE_STEP
-// names the count just reached, stops the process (SIGSTOP) so that a test
-// can act at that known moment. Without the variable it does nothing.
+// Test seam, only in the test build (RODODIRU_TEST_SEAMS): counts the steps
+// of the file writes (the file code calls it at each), and when the
+// environment entry RODODIRU_TEST_STOP_AT_WRITE_STEP names the count just
+// reached, stops the process (SIGSTOP) so that a test can act at that known
+// moment. In the program users run it does not exist: nothing in the
+// environment can stop a real run.
+#ifdef RODODIRU_TEST_SEAMS
 void writeStepForTesting();
+inline constexpr bool WRITE_STEPS_FOR_TESTING = true;
+#else
+inline void writeStepForTesting() {}
+inline constexpr bool WRITE_STEPS_FOR_TESTING = false;
+#endif
 
 // Absolute path of the running executable (from /proc/self/exe).
 std::optional<std::string> executablePath();

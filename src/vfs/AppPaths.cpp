@@ -26,10 +26,10 @@ std::optional<std::string> makeTempFile(const std::string& folder, const std::st
     auto temp = createTempFileInternal(folder, prefix, extension, 0666);
     if (!temp) return std::nullopt;
     if (temp->fd.close() != 0) {
-        fs::removeFile(temp->path);
+        fs::removeFile(temp->path());
         return std::nullopt;
     }
-    return temp->path;
+    return temp->path();
 }
 
 namespace {
@@ -61,9 +61,9 @@ int32_t moveAcross(const std::string& source, const std::string& destination, bo
     if (err == 0 && info) err = fs::setMode(temp->fd, info->mode);
     const int closeErr = temp->fd.close();
     if (err == 0) err = closeErr;
-    if (err == 0) err = rename(temp->path, destination, overwrite);
+    if (err == 0) err = rename(temp->path(), destination, overwrite);
     if (err != 0) {
-        fs::removeFile(temp->path);
+        fs::removeFile(temp->path());
         if (err == EEXIST && !overwrite) return MOVE_EXISTS;
         return MOVE_FAILED;
     }

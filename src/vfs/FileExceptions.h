@@ -49,7 +49,17 @@ private:
 };
 
 // The finished temporary file could not be moved onto its target: the bytes
-// were all written, the target is untouched.
-ZIREDORO_EXCEPTION(FileMoveException, IOWriteException);
+// were all written, the target is untouched. The system's reason follows the
+// message ("; <reason>") and is kept apart too.
+class FileMoveException : public IOWriteException {
+public:
+    FileMoveException(const std::string& message, std::string reason)
+        : IOWriteException(message + "; " + reason), reason_(std::move(reason)) {}
+    const std::string& reason() const noexcept { return reason_; }
+    const char* className() const noexcept override { return "FileMoveException"; }
+
+private:
+    std::string reason_;
+};
 
 }  // namespace ziredoro::vfs

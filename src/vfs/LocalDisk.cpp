@@ -25,22 +25,9 @@ bool isAbsolutePath(const std::string& path) { return paths().isAbsolute(path); 
 // Names that other systems leave in folders and that are never inputs.
 bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" || name.rfind("._", 0) == 0; }
 
+std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
+
 [[noreturn]] void failWrite(const std::string& path) { throw IOWriteException("Could not write all bytes to " + path); }
-
-FillStep& fillStep() {
-    static FillStep step;
-    return step;
-}
-
-int fill(const fs::UniqueFd& fd, std::span<const uint8_t> bytes) {
-    if (const FillStep& step = fillStep()) return step(fd, bytes);
-    // A step for a test to stop at, with half of the bytes in.
-    const std::size_t half = bytes.size() / 2;
-    int err = fs::writeAll(fd, bytes.data(), half);
-    platform::writeStepForTesting();
-    if (err == 0) err = fs::writeAll(fd, bytes.data() + half, bytes.size() - half);
-    return err;
-}
 
 }  // namespace
 
@@ -90,11 +77,12 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
 
 Bytes loadBytesInternal(const std::string& path) {
     fs::UniqueFd fd;
-    if (!isAbsolutePath(path) || fs::openForReading(path, fd) != 0) {
-        throw IOReadException("Failed to open file " + path + " for reading bytes");
-    }
+    const int openErr = isAbsolutePath(path) ? fs::openForReading(path, fd) : ENOENT;
+    if (openErr != 0) throw IOReadException(withReason("Failed to open file " + path + " for reading bytes", openErr));
     int64_t size = 0;
-    if (fs::fileSize(fd, size) != 0) throw IOReadException("Failed to read all bytes; Read: 0;");
+    if (const int err = fs::fileSize(fd, size); err != 0) {
+        throw IOReadException(withReason("Failed to read all bytes; Read: 0;", err));
+    }
     // Byte streams address their data with signed 32-bit positions.
     if (size > std::numeric_limits<int32_t>::max()) {
         throw IOReadException("Failed to read file " + path + "; it is larger than 2147483647 bytes");
@@ -108,7 +96,11 @@ Bytes loadBytesInternal(const std::string& path) {
     while (read < bytes.size()) {
         log::iIf("DEBUG", [&] { return "Reading at position: " + std::to_string(read); });
         const int64_t n = fs::readSome(fd, bytes.data() + read, bytes.size() - read);
-        if (n <= 0) throw IOReadException("Failed to read all bytes; Read: " + std::to_string(read) + ";");
+        if (n < 0) {
+            throw IOReadException(withReason("Failed to read all bytes; Read: " + std::to_string(read) + ";",
+                                             static_cast<int>(-n)));
+        }
+        if (n == 0) throw IOReadException("Failed to read all bytes; Read: " + std::to_string(read) + ";");
         read += static_cast<std::size_t>(n);
     }
     return bytes;
@@ -116,64 +108,35 @@ Bytes loadBytesInternal(const std::string& path) {
 
 void makeDirInternal(const std::string& path, bool recursive) {
     const int err = !isAbsolutePath(path) ? ENOENT : recursive ? fs::makeDirectories(path) : fs::makeDirectory(path);
-    if (err != 0) throw IOException("Failed to make directory, " + path);
-}
-
-std::string randomTempSuffix() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, common::util::allchars.size() - 1);
-    std::string suffix(6, 'a');
-    for (char& c : suffix) c = common::util::allchars[pick(engine)];
-    return suffix;
+    if (err != 0) throw IOException(withReason("Failed to make directory, " + path, err));
 }
 
 std::optional<OpenTempFile> createTempFileInternal(const std::string& folder, const std::string& prefix,
                                                    const std::string& extension, uint32_t mode) {
     if (!isAbsolutePath(folder)) return std::nullopt;
+    int openErr = 0;
+    const std::optional<OutputFolder> opened = OutputFolder::openExisting(folder, openErr);
+    if (!opened) return std::nullopt;
     for (int attempt = 0; attempt < 10; ++attempt) {
         OpenTempFile temp;
-        temp.path = paths().combine(folder, prefix + randomTempSuffix() + extension);
-        const int err = temp.record.create(temp.path, mode, temp.fd);
+        temp.folder = *opened;
+        temp.name = prefix + randomTempSuffix() + extension;
+        const int err = temp.record.create(opened->handle(), temp.name, mode, temp.fd);
         if (err == 0) return temp;
         if (err != EEXIST) return std::nullopt;
     }
     return std::nullopt;
 }
 
-void setFillStepForTesting(FillStep step) { fillStep() = std::move(step); }
-
 WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const uint8_t> bytes, bool overwrite) {
     if (!isAbsolutePath(target)) failWrite(target);
     const auto folder = paths().getWithoutLastPathComponent(target);
     const auto name = paths().getLastPathComponent(target);
     if (!folder || !name || name->empty()) failWrite(target);
-    if (!overwrite && fs::entryExists(target)) return WriteOutcome::EXISTS;
-
-    // Only a regular file passes its permissions on, and never its
-    // set-user-ID, set-group-ID or sticky bit.
-    const auto existing = fs::lstat(target);
-    const bool replacesFile = existing && existing->kind == fs::EntryKind::FILE;
-    const uint32_t mode = replacesFile ? (existing->mode & 0777u) : (0666u & ~fs::currentUmask());
-
-    // Private until it is complete; the final mode is set just before the rename.
-    auto temp = createTempFileInternal(*folder, "sprite-temp.", "", 0600);
-    if (!temp) failWrite(target);
-    platform::writeStepForTesting();
-    int err = fill(temp->fd, bytes);
-    if (err == 0) err = fs::setMode(temp->fd, mode);
-    const int closeErr = temp->fd.close();
-    if (err == 0) err = closeErr;
-    platform::writeStepForTesting();
-    bool renameFailed = false;
-    if (err == 0) {
-        err = fs::rename(temp->path, target, overwrite);
-        if (err == 0) return WriteOutcome::WRITTEN;
-        renameFailed = true;
-    }
-    fs::removeFile(temp->path);
-    if (err == EEXIST && !overwrite) return WriteOutcome::EXISTS;
-    if (renameFailed) throw FileMoveException("Could not move " + temp->path + " onto " + target);
-    failWrite(target);
+    int err = 0;
+    const std::optional<OutputFolder> opened = OutputFolder::openExisting(*folder, err);
+    if (!opened) throw IOWriteException(withReason("Could not write all bytes to " + target, err));
+    return opened->write(*name, bytes, overwrite);
 }
 
 bool FileSystemActions::isDirectory(const std::string& path) { return isDirectoryInternal(path); }
@@ -197,15 +160,17 @@ void FileSystemActions::write(const std::string& path, std::span<const uint8_t> 
     if (!append) {
         try {
             writeFileAtomicInternal(path, bytes, true);
-        } catch (const FileMoveException&) {
-            failWrite(path);
+        } catch (const FileMoveException& moveFailure) {
+            // Said as a failed write of the target, with the system's reason.
+            throw IOWriteException("Could not write all bytes to " + path + "; " + moveFailure.reason());
         }
         return;
     }
     fs::UniqueFd fd;
-    if (fs::openForAppending(path, fd) != 0) failWrite(path);
-    if (fs::writeAll(fd, bytes.data(), bytes.size()) != 0) failWrite(path);
-    if (fd.close() != 0) failWrite(path);
+    int err = fs::openForAppending(path, fd);
+    if (err == 0) err = fs::writeAll(fd, bytes.data(), bytes.size());
+    if (const int closeErr = fd.close(); err == 0) err = closeErr;
+    if (err != 0) throw IOWriteException(withReason("Could not write all bytes to " + path, err));
 }
 
 std::optional<std::string> FileSystemActions::ensureAndGetOutputDirectory(const std::string& path, bool recursive) {

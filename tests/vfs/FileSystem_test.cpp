@@ -121,17 +121,17 @@ TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
     EXPECT_EQ(messageOf<NotAFileException>([&] { fs.read(dir / "folder"); }),
               "Cannot read bytes. File <" + (dir / "folder") + "> is a directory");
     EXPECT_EQ(messageOf<IOReadException>([&] { loadBytesInternal("relative.spr"); }),
-              "Failed to open file relative.spr for reading bytes");
+              "Failed to open file relative.spr for reading bytes; No such file or directory");
     // A named pipe has no size to be read by: refused at once, never waited on.
     ASSERT_EQ(::mkfifo((dir / "pipe.spr").c_str(), 0600), 0);
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(dir / "pipe.spr"); }),
-              "Failed to open file " + (dir / "pipe.spr") + " for reading bytes");
+              "Failed to open file " + (dir / "pipe.spr") + " for reading bytes; Invalid argument");
 
     EXPECT_EQ(messageOf<NotAFileException>([&] { fs.write(dir / "folder", bytes, false); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
     const std::string tooLong = dir / (std::string(300, 'n') + ".spr");
     EXPECT_EQ(messageOf<IOWriteException>([&] { fs.write(tooLong, bytes, false); }),
-              "Could not write all bytes to " + tooLong);
+              "Could not write all bytes to " + tooLong + "; File name too long");
     // The parent is a file: the output-folder check refuses it.
     EXPECT_EQ(messageOf<NotADirectoryException>([&] { fs.write(dir / "file.txt/a.spr", bytes, false); }),
               "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
@@ -139,7 +139,7 @@ TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
     EXPECT_EQ(messageOf<NotADirectoryException>([&] { fs.makeDirectory(dir / "file.txt", true); }),
               "Cannot make directory. Path <" + (dir / "file.txt") + "> exists and is a file not a directory");
     EXPECT_EQ(messageOf<IOException>([&] { makeDirInternal(dir / "file.txt/sub", true); }),
-              "Failed to make directory, " + (dir / "file.txt/sub"));
+              "Failed to make directory, " + (dir / "file.txt/sub") + "; Not a directory");
     EXPECT_FALSE(fs.makeDirectory(dir / "file.txt/sub", true));
     EXPECT_TRUE(fs.makeDirectory(dir / "folder", true));
     EXPECT_EQ(vfs_test::readText(dir / "file.txt"), "abc");

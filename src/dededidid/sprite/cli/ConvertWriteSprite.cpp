@@ -19,8 +19,8 @@ std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const st
     try {
         vfs::assertAccepted(fs, target, "write to a file");
         return vfs::writeFileAtomicInternal(target, bytes, overwrite);
-    } catch (const vfs::FileMoveException&) {
-        Log::e("Failed to write file to path " + target);
+    } catch (const vfs::FileMoveException& failure) {
+        Log::e("Failed to write file to path " + target + "; " + failure.reason());
         return std::nullopt;
     } catch (const ::ziredoro::Exception& e) {
         std::string message = "Write sprite file " + outputFileName + " from " + inputFileName + " failed.";

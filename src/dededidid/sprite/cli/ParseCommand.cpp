@@ -60,8 +60,8 @@ std::optional<util::PaletteTransform> paletteTransformFor(const ParseSpriteTask&
 
 // One file of the run: its result, 0 when parsed. Everything that goes wrong
 // for this file stays with it; the other files go on.
-int parseOne(const vfs::FileSystem& fileSystem, const ParseSpriteTask& task, const ParseFilePlan& plan,
-             MultilineProgressLogger* progress) {
+int parseOne(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputRoot, const ParseSpriteTask& task,
+             const ParseFilePlan& plan, MultilineProgressLogger* progress) {
     if (!plan.outputFolder) {
         if (progress == nullptr) {
             Log::e("Could not get sprite name without extension for path: " + plan.path);
@@ -71,7 +71,7 @@ int parseOne(const vfs::FileSystem& fileSystem, const ParseSpriteTask& task, con
     log::iIf("DEBUG", [&] { return "Processing: <" + plan.path + ">; OutputDirectory: " + *plan.outputFolder; });
     try {
         const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
-        parseFile(fileSystem, plan.path, *plan.outputFolder, plan.prefix, plan.stitch, task.keepBlack.value_or(false),
+        parseFile(fileSystem, outputRoot, plan.path, *plan.outputFolder, plan.prefix, plan.stitch, task.keepBlack.value_or(false),
                   progress, task.numberPadding, transform, plan.displayName);
         return 0;
     } catch (const AppRequestTerminationOK& ok) {
@@ -207,6 +207,17 @@ int parseSprites(const ParseSpriteTask& task) {
         exitNativeWithError(1004, [&] { return "Failed to create output directory " + *task.outputDirectory; });
     }
     const std::string outputDirectory = ensureEndsWith(*ensured, '/');
+    // Opened once: every file of the run is written through this handle, so
+    // the folder cannot be swapped for a link under the run.
+    int openError = 0;
+    const std::optional<vfs::OutputFolder> opened = vfs::OutputFolder::openExisting(outputDirectory, openError);
+    if (!opened) {
+        exitNativeWithError(1004, [&] {
+            return "Failed to create output directory " + *task.outputDirectory + "; " +
+                   platform::fs::reason(openError);
+        });
+    }
+    const vfs::OutputFolder& outputRoot = *opened;
 
     std::unique_ptr<MultilineProgressLogger> progress;
     if (task.progress.value_or(true)) progress = std::make_unique<MultilineProgressLogger>();
@@ -221,7 +232,7 @@ int parseSprites(const ParseSpriteTask& task) {
         planParseFiles(files, outputDirectory, task.prefix, task.stitch.value_or(true), stitchC1e);
 
     const std::vector<int> results = ::ziredoro::common::coroutines::mapAsync(
-        plans, [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, task, plan, progress.get()); });
+        plans, [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, outputRoot, task, plan, progress.get()); });
     if (progress) progress->finish();
 
     std::size_t failed = 0;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "dededidid/sprite/cli/internal/MultilineProgressLogger.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "vfs/FileSystem.h"
+#include "vfs/OutputFolder.h"
 
 // The work of `parse`: sprite files to PNG frames (or one stitched image for
 // backgrounds and world maps).
@@ -98,18 +101,24 @@ std::string failureMessage(const std::exception_ptr& failure);
 // with a success request). Reader and stitcher failures propagate.
 // `displayName` is the file's key in the progress display (default: the last
 // component of its path).
-void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile, const std::string& outputDirectory,
+// Every output goes through `outputRoot`, the run's output folder opened
+// once: the folders below it are made and opened without following links.
+void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputRoot, const std::string& spriteFile,
+               const std::string& outputDirectory,
                const std::string& prefix, bool stitch, bool keepBlack, internal::MultilineProgressLogger* progress,
                std::optional<std::int32_t> numberPadding,
                const std::optional<util::PaletteTransform>& paletteTransform,
                const std::optional<std::string>& displayName = std::nullopt);
 
+// Writes one whole output file at a path.
+using WriteOutput = std::function<void(const std::string& path, std::span<const std::uint8_t> bytes)>;
+
 // Turns a whole background or world map into one image "<prefix>stitched.png"
-// in `outputDirectory`. Returns only when it made no image (an extension it
-// does not stitch, or a map stitch stopped by the progress callback);
-// otherwise ends with a success request, or an error request 1004 when the
-// image cannot be written. Stitcher failures propagate.
-void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
+// in `outputDirectory`, written through `write`. Returns only when it made no
+// image (an extension it does not stitch, or a map stitch stopped by the
+// progress callback); otherwise ends with a success request, or an error
+// request 1004 when the image cannot be written. Stitcher failures propagate.
+void stitch(const WriteOutput& write, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
             const std::string& spriteFile, const std::optional<std::string>& upperExtension,
             const std::string& outputDirectory, const std::string& prefix,
             internal::MultilineProgressLogger* progress, const std::string& displayName,

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <span>
 #include <ranges>
 #include <string>
 
@@ -20,6 +22,8 @@
 #include "io/bytes/ByteStreamReader.h"
 #include "log/Log.h"
 #include "platform/image/ImageCodec.h"
+#include "vfs/FileSystem.h"
+#include "vfs/OutputFolder.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -153,14 +157,51 @@ private:
     std::vector<EncodedFrame> encoded_;
 };
 
+// The folders a sprite's outputs go to, each reached once through the run's
+// output folder (a prefix holding "/" may send frames to a folder below it).
+class OutputFolders {
+public:
+    OutputFolders(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& root)
+        : fileSystem_(fileSystem), root_(root) {}
+
+    // The folder for one output path, made (below the root: without
+    // following links) on first use.
+    const vfs::OutputFolder& folderOf(const std::string& outputPath) {
+        const std::string folder = paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
+        auto found = folders_.find(folder);
+        if (found != folders_.end()) return found->second;
+        vfs::assertAccepted(fileSystem_, folder, "write to a file");
+        return folders_.emplace(folder, root_.resolve(folder)).first->second;
+    }
+
+    void write(const std::string& outputPath, std::span<const std::uint8_t> bytes) {
+        vfs::assertAccepted(fileSystem_, outputPath, "write to a file");
+        const vfs::OutputFolder& folder = folderOf(outputPath);
+        const std::string name = paths().getLastPathComponent(outputPath).value_or("");
+        try {
+            folder.write(name, bytes, true);
+        } catch (const vfs::FileMoveException&) {
+            // Asked only once the rename failed: a folder in the way.
+            if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) {
+                throw vfs::NotAFileException(outputPath, "Write failed. File <" + outputPath + "> is a directory");
+            }
+            throw;
+        }
+    }
+
+private:
+    const vfs::FileSystem& fileSystem_;
+    const vfs::OutputFolder& root_;
+    std::map<std::string, vfs::OutputFolder> folders_;
+};
+
 // Writes the encoded frames in frame order. A frame that could not be
 // encoded (an empty one) is reported and skipped, and the others are still
 // written under their own numbers; a failed write stops the file there, as
 // the disk is unlikely to take the next one. Every frame not written is
 // reported, the last through the file's failure.
-void writeFrames(const vfs::FileSystem& fileSystem, std::vector<EncodedFrame>& frames,
-                 const std::string& outputDirectory, const std::string& prefix,
-                 std::optional<std::int32_t> numberPadding) {
+void writeFrames(OutputFolders& folders, std::vector<EncodedFrame>& frames, const std::string& outputDirectory,
+                 const std::string& prefix, std::optional<std::int32_t> numberPadding) {
     const std::size_t count = frames.size();
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < count; ++i) {
@@ -170,7 +211,7 @@ void writeFrames(const vfs::FileSystem& fileSystem, std::vector<EncodedFrame>& f
             continue;
         }
         try {
-            fileSystem.write(imagePath, frames[i].png, false);
+            folders.write(imagePath, frames[i].png);
         } catch (const app::AppRequestTermination&) {
             throw;
         } catch (...) {
@@ -228,7 +269,8 @@ std::string frameImageName(const std::string& prefix, std::size_t index, std::si
     return name;
 }
 
-void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile, const std::string& outputDirectory,
+void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputRoot, const std::string& spriteFile,
+               const std::string& outputDirectory,
                const std::string& prefix, bool stitch, bool keepBlack, MultilineProgressLogger* progress,
                std::optional<std::int32_t> numberPadding,
                const std::optional<util::PaletteTransform>& paletteTransform,
@@ -252,19 +294,12 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
     if (!paths().isAbsolute(outputDirectory)) {
         exitNativeWithError(1004, std::string("Error 1004: Output directory path must be absolute"));
     }
-    // Asked without the trailing "/": the system answers "not a folder" for
-    // "file/" as if nothing were there.
-    std::string folder = outputDirectory;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (fileSystem.fileExists(folder)) {
-        if (!fileSystem.isDirectory(folder)) {
-            exitNativeWithError(1004,
-                                [&] { return "Error 1004: Output path '" + outputDirectory + "' is not a directory"; });
-        }
-    } else {
-        // Whether it worked shows at the first image write.
-        fileSystem.makeDirectory(outputDirectory, true);
-    }
+    // The folder is made only when the first output is written, so that a
+    // sprite that cannot be read leaves nothing behind.
+    OutputFolders folders(fileSystem, outputRoot);
+    const auto folderFailed = [&](const std::exception& failure) {
+        exitNativeWithError(1004, [&] { return "Error 1004: " + failureMessage(failure); });
+    };
 
     const std::optional<std::string> extension = paths().getExtension(spriteFile);
     const std::optional<std::string> upperExtension =
@@ -274,8 +309,18 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
     const util::ProgressCallback callback = progress ? progress->getCallback(displayName) : util::ProgressCallback();
 
     if (stitch) {
-        cli::stitch(fileSystem, bytes, spriteFile, upperExtension, outputDirectory, prefix, progress, displayName,
-                    callback);
+        cli::stitch(
+            [&](const std::string& outputPath, std::span<const std::uint8_t> png) {
+                try {
+                    folders.folderOf(outputPath);
+                } catch (const app::AppRequestTermination&) {
+                    throw;
+                } catch (const vfs::IOWriteException& failure) {
+                    folderFailed(failure);
+                }
+                folders.write(outputPath, png);
+            },
+            bytes, spriteFile, upperExtension, outputDirectory, prefix, progress, displayName, callback);
     }
 
     // Nothing is written until the whole sprite has decoded: a broken sprite
@@ -293,7 +338,16 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
     }
     std::vector<EncodedFrame> encoded = encoder.finish();
 
-    writeFrames(fileSystem, encoded, outputDirectory, prefix, numberPadding);
+    if (!encoded.empty()) {
+        try {
+            folders.folderOf(paths().combine(outputDirectory, frameImageName(prefix, 0, encoded.size(), numberPadding)));
+        } catch (const app::AppRequestTermination&) {
+            throw;
+        } catch (const vfs::IOWriteException& failure) {
+            folderFailed(failure);
+        }
+    }
+    writeFrames(folders, encoded, outputDirectory, prefix, numberPadding);
 
     if (progress) {
         progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));

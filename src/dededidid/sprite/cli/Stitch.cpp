@@ -16,7 +16,7 @@ using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
 using internal::MultilineProgressLogger;
 
-void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
+void stitch(const WriteOutput& write, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
             const std::string& spriteFile, const std::optional<std::string>& upperExtension,
             const std::string& outputDirectory, const std::string& prefix, MultilineProgressLogger* progress,
             const std::string& displayName, const util::ProgressCallback& callback) {
@@ -49,7 +49,7 @@ void stitch(const vfs::FileSystem& fileSystem, const std::shared_ptr<const std::
         {
             const std::vector<std::uint8_t> png = platform::image::encodePng(*image);
             image.reset();
-            fileSystem.write(outputPath, png, false);
+            write(outputPath, png);
         }
         if (progress) {
             progress->setMessageAndRedraw(displayName, std::string("Wrote stitched blk"));

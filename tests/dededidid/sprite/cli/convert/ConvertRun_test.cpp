@@ -251,7 +251,8 @@ TEST_F(ConvertTest, TemporaryFilesBesideTheOutputs) {
     const ProcessResult blocked = convert({"C16", "a.s16", "b.s16", "-o", "blocked", "-f"});
     EXPECT_EQ(blocked.exitStatus, 1);
     const std::vector<std::string> lines = outputLines(blocked.out);
-    EXPECT_TRUE(hasLine(lines, "Failed to write file to path " + at("blocked/a.c16"))) << blocked.out;
+    EXPECT_TRUE(hasLine(lines, "Failed to write file to path " + at("blocked/a.c16") + "; Is a directory"))
+        << blocked.out;
     EXPECT_TRUE(hasLine(lines, "Error: 1005: Failed to write sprite a.s16 to '" + at("blocked/a.c16") + "' "))
         << blocked.out;
     EXPECT_FALSE(exists("blocked/b.c16"));

@@ -82,7 +82,8 @@ TEST(WriteSpriteTest, FailedWrite) {
     for (const bool ignoreErrors : {true, false}) {
         LogCapture log;
         EXPECT_EQ(writeSprite(files, dir.path(), "blocked.c16", "a.s16", NEW, true, ignoreErrors), std::nullopt);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to write file to path " + dir.path() + "/blocked.c16"});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to write file to path " + dir.path() +
+                                                        "/blocked.c16; Is a directory"});
     }
 
     writeBytes(dir.path() + "/a.c16", OLD);
@@ -91,7 +92,8 @@ TEST(WriteSpriteTest, FailedWrite) {
         return ENOSPC;
     });
     const std::string failure =
-        "Write sprite file a.c16 from a.s16 failed. with error: Could not write all bytes to " + dir.path() + "/a.c16";
+        "Write sprite file a.c16 from a.s16 failed. with error: Could not write all bytes to " + dir.path() +
+        "/a.c16; No space left on device";
     {
         LogCapture log;
         EXPECT_EQ(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, true), std::nullopt);

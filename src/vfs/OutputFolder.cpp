@@ -1,0 +1,205 @@
+#include "vfs/OutputFolder.h"
+
+#include <climits>
+#include <cerrno>
+#include <random>
+
+#include "common/util/PathUtil.h"
+#include "common/util/StringUtil.h"
+#include "common/util/Utf16.h"
+#include "platform/Process.h"
+#include "vfs/FileExceptions.h"
+
+namespace ziredoro::vfs {
+
+namespace fs = platform::fs;
+using common::util::PathUtil;
+
+namespace {
+
+const PathUtil& paths() { return PathUtil::host(); }
+
+std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
+
+[[noreturn]] void failWrite(const std::string& path, int err) {
+    throw IOWriteException(withReason("Could not write all bytes to " + path, err));
+}
+
+FillStep& fillStep() {
+    static FillStep step;
+    return step;
+}
+
+int fill(const fs::UniqueFd& fd, std::span<const uint8_t> bytes) {
+    if (const FillStep& step = fillStep()) return step(fd, bytes);
+    if constexpr (!platform::WRITE_STEPS_FOR_TESTING) {
+        return fs::writeAll(fd, bytes.data(), bytes.size());
+    } else {
+        // The test build stops here on request, with half of the bytes in.
+        const std::size_t half = bytes.size() / 2;
+        int err = fs::writeAll(fd, bytes.data(), half);
+        platform::writeStepForTesting();
+        if (err == 0) err = fs::writeAll(fd, bytes.data() + half, bytes.size() - half);
+        return err;
+    }
+}
+
+// The longest name a folder entry may have on the file systems in use.
+constexpr std::size_t LONGEST_NAME = NAME_MAX;
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+std::string randomTempSuffix() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, common::util::allchars.size() - 1);
+    std::string suffix(6, 'a');
+    for (char& c : suffix) c = common::util::allchars[pick(engine)];
+    return suffix;
+}
+
+std::string temporaryNameFor(const std::string& name, const std::string& suffix) {
+    const std::size_t extra = 1 + 1 + suffix.size() + 4;  // ".", ".", suffix, ".tmp"
+    std::string kept = name;
+    if (kept.size() + extra > LONGEST_NAME) {
+        kept.resize(LONGEST_NAME > extra ? LONGEST_NAME - extra : 0);
+        // Never half a character: a sequence the cut went through goes whole.
+        std::size_t start = kept.size();
+        for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(kept[start - 1]) & 0xC0) == 0x80;
+             ++back) {
+            --start;
+        }
+        char32_t cp = 0;
+        if (start > 0 && static_cast<unsigned char>(kept[start - 1]) >= 0xC0 &&
+            common::util::decodeUtf8Strict(kept, start - 1, cp) == 0) {
+            kept.resize(start - 1);
+        }
+    }
+    return "." + kept + "." + suffix + ".tmp";
+}
+
+std::string OpenTempFile::path() const { return paths().combine(folder.path(), name); }
+
+std::optional<OpenTempFile> createTempFileIn(const OutputFolder& folder, const std::string& targetName,
+                                             uint32_t mode, int& error) {
+    error = EEXIST;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        OpenTempFile temp;
+        temp.folder = folder;
+        temp.name = temporaryNameFor(targetName, randomTempSuffix());
+        error = temp.record.create(folder.handle(), temp.name, mode, temp.fd);
+        if (error == 0) return temp;
+        if (error != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<OutputFolder> OutputFolder::openExisting(const std::string& path, int& error) {
+    const std::string folder = withoutTrailingSlashes(path);
+    error = paths().isAbsolute(folder) ? 0 : ENOENT;
+    auto fd = std::make_shared<fs::UniqueFd>();
+    if (error == 0) error = fs::openDirectory(folder, *fd);
+    if (error != 0) return std::nullopt;
+    return OutputFolder(std::move(fd), folder);
+}
+
+OutputFolder OutputFolder::open(const std::string& path, bool make) {
+    const std::string folder = withoutTrailingSlashes(path);
+    if (make && paths().isAbsolute(folder)) fs::makeDirectories(folder);
+    int err = 0;
+    std::optional<OutputFolder> opened = openExisting(folder, err);
+    if (!opened) throw IOWriteException(withReason("Could not open output folder " + folder, err));
+    return std::move(*opened);
+}
+
+OutputFolder OutputFolder::resolve(const std::string& path) const {
+    const std::string wanted = withoutTrailingSlashes(path);
+    if (wanted == path_) return *this;
+    const std::string base = path_ == "/" ? path_ : path_ + "/";
+    if (wanted.rfind(base, 0) == 0) return below(wanted.substr(base.size()));
+    return open(wanted, true);
+}
+
+OutputFolder OutputFolder::below(const std::string& relative) const {
+    OutputFolder at = *this;
+    for (const std::string_view part : common::util::split(relative, '/')) {
+        const std::string name(part);
+        if (name.empty() || name == ".") continue;
+        const std::string shown = paths().combine(at.path_, name);
+        if (name == "..") throw IOWriteException("Failed to create output directory " + shown + "/");
+        auto fd = std::make_shared<fs::UniqueFd>();
+        int err = fs::openDirectoryAt(*at.fd_, name, *fd);
+        if (err == ENOENT) {
+            // Made here, or meanwhile by another file of the run: either way
+            // it is opened below without following anything.
+            const int made = fs::makeDirectoryAt(*at.fd_, name);
+            if (made != 0 && made != EEXIST) {
+                throw IOWriteException(withReason("Failed to create output directory " + shown + "/", made));
+            }
+            err = fs::openDirectoryAt(*at.fd_, name, *fd);
+        }
+        if (err != 0) {
+            const auto entry = fs::lstatAt(*at.fd_, name);
+            if (entry && entry->kind == fs::EntryKind::LINK) {
+                throw IOWriteException("Output path '" + shown + "/' is a symbolic link; it is not followed");
+            }
+            if (entry && entry->kind != fs::EntryKind::DIRECTORY) {
+                throw IOWriteException("Output path '" + shown + "/' is not a directory");
+            }
+            throw IOWriteException(withReason("Failed to create output directory " + shown + "/", err));
+        }
+        at = OutputFolder(std::move(fd), shown);
+    }
+    return at;
+}
+
+WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const {
+    const std::string target = paths().combine(path_, name);
+    if (!valid() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        failWrite(target, EINVAL);
+    }
+    // A folder at the target makes the rename fail, which is reported as
+    // such; the callers that write by path refuse it before any byte.
+    const auto existing = fs::lstatAt(*fd_, name);
+    if (!overwrite && existing) return WriteOutcome::EXISTS;
+
+    // Only a regular file passes its permissions on, and never its
+    // set-user-ID, set-group-ID or sticky bit. The file is made with its
+    // final mode where the umask lets that through, and set afterwards only
+    // where it does not.
+    const uint32_t umask = fs::currentUmask();
+    const bool replacesFile = existing && existing->kind == fs::EntryKind::FILE;
+    const uint32_t mode = replacesFile ? (existing->mode & 0777u) : (0666u & ~umask);
+    int err = 0;
+    auto temp = createTempFileIn(*this, name, mode, err);
+    if (!temp) failWrite(target, err);
+    platform::writeStepForTesting();
+    err = fill(temp->fd, bytes);
+    if (err == 0 && (mode & umask) != 0) err = fs::setMode(temp->fd, mode);
+    const int closeErr = temp->fd.close();
+    if (err == 0) err = closeErr;
+    platform::writeStepForTesting();
+    bool renameFailed = false;
+    if (err == 0) {
+        err = fs::renameAt(*fd_, temp->name, name, overwrite);
+        if (err == 0) return WriteOutcome::WRITTEN;
+        renameFailed = true;
+    }
+    fs::removeFileAt(*fd_, temp->name);
+    if (err == EEXIST && !overwrite) return WriteOutcome::EXISTS;
+    if (renameFailed) throw FileMoveException("Could not move " + temp->path() + " onto " + target, fs::reason(err));
+    failWrite(target, err);
+}
+
+fs::EntryKind OutputFolder::kindOf(const std::string& name) const {
+    const auto entry = valid() ? fs::lstatAt(*fd_, name) : std::nullopt;
+    return entry ? entry->kind : fs::EntryKind::NONE;
+}
+
+void setFillStepForTesting(FillStep step) { fillStep() = std::move(step); }
+
+}  // namespace ziredoro::vfs

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Fs.h"
+#include "platform/InFlightFiles.h"
+
+// An output folder reached once and written through its handle. Every file a
+// run writes below the folder it was told to write to goes through here: the
+// folder's own path is followed once, when it is opened (it may be a link the
+// user made), and from then on nothing is looked up through a path again. A
+// folder renamed away and replaced by a link meanwhile still receives the
+// files (the handle names the folder, not the path), and the folders a run
+// makes below it are made and opened without following links, so a link
+// planted at such a name can never send the files elsewhere.
+namespace ziredoro::vfs {
+
+// Outcome of a write that may refuse to replace an existing target.
+enum class WriteOutcome { WRITTEN, EXISTS };
+
+class OutputFolder {
+public:
+    // An empty handle: valid() is false.
+    OutputFolder() = default;
+
+    // Opens the folder at the absolute path, links followed. With `make`,
+    // missing levels are made first (through the path, as the user named
+    // it). IOWriteException "Could not open output folder <path>; <reason>"
+    // when it cannot be opened.
+    static OutputFolder open(const std::string& path, bool make);
+    // Opens an existing folder as open() does; none, with the errno in
+    // `error`, when it cannot be opened.
+    static std::optional<OutputFolder> openExisting(const std::string& path, int& error);
+
+    // The folder at an absolute path, reached through this handle when the
+    // path is this folder or lies below it (see below()), otherwise opened
+    // as open() does.
+    OutputFolder resolve(const std::string& path) const;
+
+    // The folder at a path relative to this one (names separated by "/",
+    // no "." or ".."): each level is made when missing and opened without
+    // following a link. IOWriteException naming the level that fails:
+    // "Output path '<path>/' is a symbolic link; it is not followed", "Output
+    // path '<path>/' is not a directory", or "Failed to create output
+    // directory <path>/; <reason>".
+    OutputFolder below(const std::string& relative) const;
+
+    // Writes `bytes` as the whole content of the entry `name` (one path
+    // component) of this folder without ever exposing a partial file: a
+    // temporary file ".<name>.XXXXXX.tmp" is made exclusively in this
+    // folder, filled, given the permission bits (0777) of the regular file
+    // it replaces (0666 less the umask for a new target and for a link,
+    // which is replaced, never followed), and renamed onto the target. With
+    // overwrite false an existing entry (also one that appears meanwhile) is
+    // left alone and EXISTS answered. On failure the temporary file is
+    // removed through the same handle and the old target is untouched:
+    // IOWriteException
+    // "Could not write all bytes to <path>; <reason>", or FileMoveException
+    // "Could not move <temporary file> onto <path>; <reason>" when only the
+    // rename failed.
+    WriteOutcome write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const;
+
+    // What the entry `name` of this folder is, a link not followed.
+    platform::fs::EntryKind kindOf(const std::string& name) const;
+
+    bool valid() const { return fd_ != nullptr; }
+    // The path the folder was reached by, without a trailing "/" (but "/").
+    const std::string& path() const { return path_; }
+    const platform::fs::UniqueFd& handle() const { return *fd_; }
+
+private:
+    OutputFolder(std::shared_ptr<platform::fs::UniqueFd> fd, std::string path)
+        : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    std::shared_ptr<platform::fs::UniqueFd> fd_;
+    std::string path_;
+};
+
+// The name of the temporary file for a target name: ".<name>.<suffix>.tmp",
+// with the name cut (at a character boundary) where the whole would exceed
+// the longest name a folder entry may have, so that a file left behind by a
+// power loss or SIGKILL says what it was.
+std::string temporaryNameFor(const std::string& name, const std::string& suffix);
+
+// Six characters drawn uniformly from a-z and 0-9.
+std::string randomTempSuffix();
+
+// A new file made exclusively in the folder (never over an existing entry,
+// never through a link) under temporaryNameFor(targetName, random suffix),
+// with the mode given (filtered by the umask), still open, and recorded as in
+// flight (an interrupt removes it) while the object lives. None after ten
+// names that were taken; otherwise the errno of the failure in `error`.
+struct OpenTempFile {
+    OutputFolder folder;
+    std::string name;
+    platform::fs::UniqueFd fd;
+    platform::InFlightFile record;
+    std::string path() const;
+};
+std::optional<OpenTempFile> createTempFileIn(const OutputFolder& folder, const std::string& targetName,
+                                             uint32_t mode, int& error);
+
+// How a temporary file gets its bytes: answers 0 or an errno value. The real
+// step writes them all.
+using FillStep = std::function<int(const platform::fs::UniqueFd& fd, std::span<const uint8_t> bytes)>;
+// Test seam: replaces the fill step of every later write, so that a test can
+// make it fail part way as a full disk does; an empty function restores the
+// real one. Never called while writes run.
+void setFillStepForTesting(FillStep step);
+
+}  // namespace ziredoro::vfs
