@@ -10,6 +10,8 @@ PACKAGES=(
   libtbb-dev libstb-dev
   time
   tmux
+  # Interrupt signals injected at chosen system calls of a run (the tests).
+  strace
   # The fuzz targets: clang-16, and the libFuzzer runtime, which clang only
   # recommends (and recommendations are not installed here).
   clang-16 libclang-rt-16-dev

@@ -162,6 +162,9 @@ WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_
     if (!valid() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
         failWrite(target, EINVAL);
     }
+    // Refused before any byte: the temporary file's own name would be cut
+    // to fit, and only the rename would find out.
+    if (name.size() > LONGEST_NAME) failWrite(target, ENAMETOOLONG);
     // A folder at the target makes the rename fail, which is reported as
     // such; the callers that write by path refuse it before any byte.
     const auto existing = fs::lstatAt(*fd_, name);

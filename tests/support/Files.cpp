@@ -66,4 +66,26 @@ std::vector<std::string> entriesBelowStartingWith(const std::filesystem::path& r
     return found;
 }
 
+bool isTemporaryFileName(const std::string& name) {
+    // ".<target>.XXXXXX.tmp"
+    if (name.size() < 13 || name[0] != '.' || !name.ends_with(".tmp")) return false;
+    const std::string suffix = name.substr(name.size() - 11, 7);
+    if (suffix[0] != '.') return false;
+    for (std::size_t i = 1; i < suffix.size(); ++i) {
+        const char c = suffix[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> temporaryFilesBelow(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (isTemporaryFileName(entry.path().filename().string())) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 }  // namespace ziredoro::test

@@ -48,4 +48,9 @@ std::vector<std::string> filesBelow(const std::filesystem::path& root);
 // finds them.
 std::vector<std::string> entriesBelowStartingWith(const std::filesystem::path& root, const std::string& prefix);
 
+// Whether a name is that of an output's temporary file, ".<target>.XXXXXX.tmp".
+bool isTemporaryFileName(const std::string& name);
+// The full paths of every output's temporary file below `root`.
+std::vector<std::string> temporaryFilesBelow(const std::filesystem::path& root);
+
 }  // namespace ziredoro::test

@@ -39,8 +39,9 @@ struct ProcessResult {
 // unset), as "NAME=value" entries.
 std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes);
 
-// Makes a spawned child start with default handling of SIGPIPE, SIGINT and
-// SIGTERM and no blocked signal, whatever the test process set.
+// Makes a spawned child start with default handling of SIGPIPE, SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ and no blocked signal, whatever the
+// test process set (a test run under nohup ignores SIGHUP, for one).
 void setDefaultSignals(posix_spawnattr_t& attributes);
 
 // Runs a program to its end (or its timeout) with the given standard input,

@@ -186,8 +186,8 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask&
         throw;
     } catch (const ::ziredoro::cli::IllegalStateException&) {
         throw;
-    } catch (const vfs::FileMoveException&) {
-        exitNativeWithError(1006, "Error 1006: Failed to move temp file into output directory");
+    } catch (const vfs::FileMoveException& failure) {
+        exitNativeWithError(1006, "Error 1006: Failed to move temp file into output directory; " + failure.reason());
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, "Failed to move compiled sprite into place; " + message.value_or("null"));

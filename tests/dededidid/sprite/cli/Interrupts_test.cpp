@@ -1,11 +1,12 @@
-// Ctrl-C (SIGINT) and SIGTERM sent to real runs of compile, convert-sprite
-// and parse at chosen moments of their writes: the process ends by the
-// signal, no temporary file stays, and every output holds its old content or
-// its whole new one.
+// Interrupt signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) sent to real runs of
+// compile, convert-sprite and parse at chosen moments of their writes: the
+// process ends by the signal, no temporary file stays, and every output
+// holds its old content or its whole new one.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dededidid/sprite/cli/OutputFixtures.h"
+#include "platform/Process.h"
 #include "support/ChildProcess.h"
 
 using namespace ziredoro::test;
@@ -66,7 +68,10 @@ struct Interrupted {
 
 }  // namespace
 
+// Stops each run at a chosen step of its writes (the test build's seam), then
+// sends SIGINT (SIGTERM for one run per command) and lets it go on.
 TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
     std::vector<std::unique_ptr<Interrupted>> runs;
     for (const Command& command : commands()) {
         // What an uninterrupted run writes; every run starts with old
@@ -117,3 +122,95 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
         EXPECT_GE(done, (r->step - 1) / STEPS_PER_WRITE);
     }
 }
+
+namespace {
+
+// The system calls of each kind a write makes: the signal is sent as the
+// first or the second call of that kind begins, on every thread (strace
+// counts the calls of each thread apart), so it lands at every stage of a
+// write, and in reads and loading too, with no stop and no timing.
+struct CallKind {
+    std::string label;
+    std::string calls;
+};
+const std::vector<CallKind> CALL_KINDS = {
+    {"open", "openat"}, {"write", "write"}, {"close", "close"}, {"rename", "rename,renameat,renameat2"}};
+
+struct Injected {
+    std::string label;
+    int signal;
+    std::string signalName;
+    TempDir work;
+    std::map<std::string, Bytes> finished;
+    std::unique_ptr<ChildProcess> run;
+};
+
+}  // namespace
+
+TEST(InterruptTest, SignalInjectedAtEveryKindOfFileCallEndsTheRunByIt) {
+    const std::string strace = "/usr/bin/strace";
+    ASSERT_EQ(::access(strace.c_str(), X_OK), 0) << "strace is installed by scripts/setup.sh";
+    const std::vector<std::pair<int, std::string>> signals = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+    std::vector<std::unique_ptr<Injected>> pending;
+    const auto settle = [&] {
+        for (const auto& r : pending) {
+            SCOPED_TRACE(r->label);
+            const ChildProcess::End end = r->run->waitForEnd();
+            const std::string out = r->work / "out";
+            EXPECT_EQ(strangers(out, r->finished), std::vector<std::string>{});
+            // A run that never made that many calls of the kind (compile
+            // renames once) was not sent the signal: it ends normally, whole.
+            const bool sent = readText(r->work / "strace.log").find("--- " + r->signalName) != std::string::npos;
+            if (!sent) {
+                EXPECT_EQ(end.exitStatus, 0) << r->run->output();
+                EXPECT_EQ(contentsBelow(out), r->finished);
+                continue;
+            }
+            EXPECT_EQ(end.signal, r->signal) << r->run->output();
+            EXPECT_FALSE(end.exitStatus.has_value()) << r->run->output();
+            for (const auto& [name, bytes] : r->finished) {
+                const Bytes now = readBytes(out + "/" + name);
+                EXPECT_TRUE(now == OLD || now == bytes) << name;
+            }
+        }
+        pending.clear();
+    };
+
+    for (const Command& command : commands()) {
+        TempDir reference;
+        command.inputs(reference);
+        const ProcessResult whole = runProgram(reference.path(), command.arguments);
+        ASSERT_EQ(whole.exitStatus, 0) << command.label << whole.out;
+        const auto finished = contentsBelow(reference / "out");
+
+        for (const auto& [signal, signalName] : signals) {
+            for (const CallKind& kind : CALL_KINDS) {
+                for (const int when : {1, 2}) {
+                    auto run = std::make_unique<Injected>();
+                    run->label = command.label + ", " + signalName + " at " + kind.label + " call " +
+                                 std::to_string(when);
+                    run->signal = signal;
+                    run->signalName = signalName;
+                    run->finished = finished;
+                    command.inputs(run->work);
+                    for (const auto& entry : finished) writeBytes(run->work / ("out/" + entry.first), OLD);
+                    std::vector<std::string> arguments = {
+                        "-f", "-qq", "-o", run->work / "strace.log", "-e", "trace=" + kind.calls,
+                        "-e", "inject=" + kind.calls + ":signal=" + signalName + ":when=" + std::to_string(when),
+                        RODODIRU_BIN};
+                    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+                    run->run = std::make_unique<ChildProcess>(run->work.path(), arguments,
+                                                              std::map<std::string, std::optional<std::string>>{},
+                                                              strace);
+                    pending.push_back(std::move(run));
+                    // A few at a time: each is a whole sanitizer-built run.
+                    if (pending.size() == 8) settle();
+                }
+            }
+        }
+    }
+    settle();
+}
+

@@ -37,8 +37,8 @@ protected:
         return runProgram(work.path(), arguments, input, environment);
     }
 
-    // Every file under the working folder whose name starts with "sprite-temp.".
-    std::vector<std::string> leftoverTempFiles() const { return entriesBelowStartingWith(work.path(), "sprite-temp."); }
+    // Every file under the working folder that is an output's temporary file.
+    std::vector<std::string> leftoverTempFiles() const { return temporaryFilesBelow(work.path()); }
 };
 
 const Bitmap FRAME_A = imageOf(2, 2, {RED, CLEAR, GREEN, BLUE});

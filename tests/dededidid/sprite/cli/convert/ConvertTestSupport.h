@@ -71,7 +71,7 @@ inline std::size_t countOf(const std::string& text, const std::string& part) {
 }
 
 // A fresh working folder per test; the program runs inside it. After every
-// test no temporary "sprite-temp." file may be left anywhere in it.
+// test no temporary ".<name>.XXXXXX.tmp" file may be left anywhere in it.
 class ConvertTest : public ::testing::Test {
 protected:
     TempDir work;
@@ -97,7 +97,7 @@ protected:
         return runProgram(work.path(), all, input);
     }
 
-    std::vector<std::string> leftoverTempFiles() const { return entriesBelowStartingWith(work.path(), "sprite-temp."); }
+    std::vector<std::string> leftoverTempFiles() const { return temporaryFilesBelow(work.path()); }
 
     void TearDown() override { EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{}); }
 };

@@ -1,0 +1,132 @@
+// Where the outputs of real runs land when the output folder is shared with
+// others: links planted at the names of the folders a run makes, an output
+// folder swapped for a link while the run works, a file-size limit, a run
+// killed outright, and the reasons failed writes give.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/cli/OutputFixtures.h"
+#include "platform/Process.h"
+#include "support/ChildProcess.h"
+
+using namespace ziredoro::test;
+using namespace ziredoro::test::outputs;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+// A link at the name of a sprite's sub-folder is refused for that sprite, with
+// a message naming it; what it points to stays as it was, and the other
+// sprites are written.
+TEST(OutputFoldersTest, LinkAtASubFolderNameIsNeverFollowed) {
+    TempDir work;
+    writeBytes(work / "in/walker.s16", s16Of(3, 3));
+    writeBytes(work / "in/flame.s16", s16Of(9, 2));
+    writeText(work / "victim/walker-s16-00.png", "precious");
+    fs::create_directories(work / "shared");
+    ASSERT_EQ(::symlink((work / "victim").c_str(), (work / "shared/walker").c_str()), 0);
+
+    const ProcessResult r = runProgram(work.path(), {"parse", "in", "-o", "shared"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error 1004: Output path '" + (work / "shared/walker/") +
+                                    "' is a symbolic link; it is not followed"))
+        << r.out;
+    EXPECT_EQ(filesBelow(work / "victim"), std::vector<std::string>{"walker-s16-00.png"});
+    EXPECT_EQ(readText(work / "victim/walker-s16-00.png"), "precious");
+    EXPECT_EQ(filesBelow(work / "shared/flame"), (std::vector<std::string>{"flame-s16-00.png", "flame-s16-01.png"}));
+    EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+}
+
+// The output folder renamed away and replaced by a link while the run works:
+// the rest of the frames still go to the folder the run opened, none through
+// the link, and no temporary file stays in either.
+TEST(OutputFoldersTest, FolderSwappedForALinkDuringTheRunIsNotFollowed) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
+    TempDir work;
+    writeBytes(work / "walker.s16", s16Of(4, 6));
+    fs::create_directories(work / "elsewhere");
+    // Stopped as the second frame's temporary file has just been made.
+    ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"}, {{STOP_AT, std::to_string(STEPS_PER_WRITE + 1)}});
+    ASSERT_TRUE(run.waitUntilStopped()) << run.output();
+    fs::rename(work / "out", work / "moved");
+    ASSERT_EQ(::symlink((work / "elsewhere").c_str(), (work / "out").c_str()), 0);
+    run.signal(SIGCONT);
+    const ChildProcess::End end = run.waitForEnd();
+    EXPECT_EQ(end.exitStatus, 0) << run.output();
+    EXPECT_EQ(filesBelow(work / "moved").size(), 6u);
+    EXPECT_EQ(filesBelow(work / "elsewhere"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+}
+
+// Past the file-size limit a write fails with its reason and its temporary
+// file goes; the other sprites of the batch are still written, and the run
+// ends with a failure, not killed by SIGXFSZ.
+TEST(OutputFoldersTest, FileSizeLimitFailsThatFileAndTheBatchGoesOn) {
+    TempDir work;
+    // A frame whose PNG is about twice its pixel count in bytes, far past
+    // the limit of 100 KiB; the small sprites' frames stay far below it.
+    writeBytes(work / "in/garden.s16", sprites::s16File(1, {noisyFrame(400, 400, 5)}));
+    writeBytes(work / "in/ball.s16", s16Of(1, 2));
+    writeBytes(work / "in/walker.s16", s16Of(2, 2));
+    const ProcessResult limited =
+        runProgram(work.path(), {"-c", "ulimit -f 100 && exec \"$@\"", "sh", RODODIRU_BIN, "parse", "in", "-o", "out"},
+                   "", {}, "/bin/sh");
+    EXPECT_EQ(limited.exitStatus, 1) << limited.out;
+    EXPECT_FALSE(limited.signal.has_value()) << limited.out;
+    EXPECT_TRUE(contains(limited.out, "garden-s16-00.png; File too large")) << limited.out;
+    EXPECT_EQ(filesBelow(work / "out/ball"), (std::vector<std::string>{"ball-s16-00.png", "ball-s16-01.png"}));
+    EXPECT_EQ(filesBelow(work / "out/walker"), (std::vector<std::string>{"walker-s16-00.png", "walker-s16-01.png"}));
+    EXPECT_EQ(filesBelow(work / "out/garden"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+}
+
+// A run killed outright (SIGKILL, or a power loss) cannot clean up: the
+// temporary file it leaves says which output it was for.
+TEST(OutputFoldersTest, TemporaryFileLeftBySigkillIsNamedAfterItsTarget) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
+    TempDir work;
+    writeBytes(work / "walker.s16", s16Of(4, 2));
+    ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"}, {{STOP_AT, "1"}});
+    ASSERT_TRUE(run.waitUntilStopped()) << run.output();
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.waitForEnd().signal, SIGKILL);
+    const std::vector<std::string> left = entriesOf(work / "out");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(\.walker-00\.png\.[a-z0-9]{6}\.tmp)"))) << left[0];
+    EXPECT_TRUE(isTemporaryFileName(left[0]));
+}
+
+// A failed file-system call says the system's reason after the message.
+TEST(OutputFoldersTest, FailedWritesSayTheSystemsReason) {
+    TempDir work;
+    writePng(work / "a.png", 4, 10);
+    writeBytes(work / "walker.s16", s16Of(4, 1));
+    writeText(work / "file", "x");
+    const std::string longName = std::string(300, 'n') + ".c16";
+    const ProcessResult tooLong = runProgram(work.path(), {"compile", "C16", longName, "a.png", "-f"});
+    EXPECT_EQ(tooLong.exitStatus, 1) << tooLong.out;
+    EXPECT_TRUE(contains(tooLong.out, "Could not write all bytes to " + (work / longName) + "; File name too long"))
+        << tooLong.out;
+
+    const ProcessResult notAFolder = runProgram(work.path(), {"compile", "C16", "file/walker.c16", "a.png", "-f"});
+    EXPECT_EQ(notAFolder.exitStatus, 1) << notAFolder.out;
+
+    const ProcessResult longPrefix =
+        runProgram(work.path(), {"parse", "walker.s16", "-o", "out", "--prefix", std::string(300, 'p')});
+    EXPECT_EQ(longPrefix.exitStatus, 1) << longPrefix.out;
+    EXPECT_TRUE(contains(longPrefix.out, "; File name too long")) << longPrefix.out;
+    EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+}
