@@ -22,7 +22,7 @@ std::string manyStarsPattern() {
 std::string manyStarsPath() { return "/" + std::string(1599, 'a') + "b"; }
 
 const std::string TYPICAL_PATTERN = "/home/user/sprites/**/{walk,run}-[0-9]*.{spr,s16,c16}";
-const std::string TYPICAL_PATH = "/home/user/sprites/creatures/norn/Walk-07.C16";
+const std::string TYPICAL_PATH = "/home/user/sprites/garden/walker/Walk-07.C16";
 
 void ManyStarsProjectMatcher(benchmark::State& state) {
     const auto matcher = ziredoro::vfs::compileGlob(manyStarsPattern());
