@@ -1,6 +1,5 @@
 #include "vfs/UnpackPaths.h"
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "common/util/PathUtil.h"
@@ -110,6 +109,7 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
     std::vector<std::string> emptyGlobs;
     std::vector<std::string> collected;
     std::vector<std::string> namedLeftOut;
+    std::unordered_set<std::string> namedLeftOutSeen;
 
     for (const auto& input : inputs) {
         const Qualified qualified = qualify(fs, root, input, expandDirectories);
@@ -127,10 +127,7 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
             if (found.empty()) emptyGlobs.push_back(path);
             for (auto& file : found) collected.push_back(std::move(file));
         } else if (fs.fileExists(path)) {
-            if (leftOut && !filter(path) &&
-                std::find(namedLeftOut.begin(), namedLeftOut.end(), path) == namedLeftOut.end()) {
-                namedLeftOut.push_back(path);
-            }
+            if (leftOut && !filter(path) && namedLeftOutSeen.insert(path).second) namedLeftOut.push_back(path);
             collected.push_back(path);
         } else {
             missing.push_back(path);
