@@ -24,7 +24,7 @@ std::string manyStarsPattern() {
 std::string manyStarsPath() { return "/" + std::string(1599, 'a') + "b"; }
 
 // The same shape with bracket classes over two-byte characters, as long as a
-// pattern may be: 500 times "[a-\u00e9]*" against "/" then 999 "\u00e9" and
+// pattern may be: 500 times "[a-é]*" against "/" then 999 "é" and
 // a final "b".
 std::string manyClassesPattern() {
     std::string pattern = "/";

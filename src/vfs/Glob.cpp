@@ -271,7 +271,7 @@ private:
     }
 
     // "[...]": one character of the listed characters and ranges ("a-z",
-    // "a-\u00e9", compared by code point), ASCII letter case ignored; "[]"
+    // "a-é", compared by code point), ASCII letter case ignored; "[]"
     // matches nothing. "?" between brackets stands for a full stop; a star
     // there is malformed, and so is a range whose ends are reversed.
     bool parseClass(Element& element) {

@@ -41,8 +41,8 @@ struct GlobProgram;
 //
 // Details of the language: "?" is any one UTF-8 character, "/" included; a
 // class matches one UTF-8 character too, its ranges compare code points
-// ("[a-\u00e9]"), letter case is folded for ASCII letters only (so "[\u00e9]"
-// does not match "\u00c9"), a byte that begins no well-formed character is a
+// ("[a-é]"), letter case is folded for ASCII letters only (so "[é]"
+// does not match "É"), a byte that begins no well-formed character is a
 // character of its own, and "?" inside a class stands for a full stop; a
 // comma separates alternatives only while the brace most recently met is an
 // opening one ("{a,{b,c},d}" is "a", "b,d" or "c,d").
