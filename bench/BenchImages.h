@@ -37,7 +37,7 @@ inline ziredoro::platform::Bitmap spriteFrame(int width, int height, std::uint32
     return b;
 }
 
-// The frames a parse run typically encodes: creature frames of several sizes
+// The frames a parse run typically encodes: sprite frames of several sizes
 // and a world-map tile, smooth (texture 0) or textured.
 inline std::vector<ziredoro::platform::Bitmap> spriteFrameSet(int texture) {
     static const std::pair<int, int> SIZES[] = {{32, 32},   {48, 64},   {64, 96},   {96, 96},

@@ -3,7 +3,9 @@
 // it replaced (kept in GlobRegexReference.h as the reference). The path never
 // matches, so every way of placing the stars is in play. Compare the two
 // "ManyStars" lines: the project's matcher must be far faster (at least 50x).
-// Also a pattern of ordinary size over a typical path, for the everyday cost.
+// "ManyClasses" is the same shape with bracket classes over characters of two
+// bytes, which read a whole character per step. Also a pattern of ordinary
+// size over a typical path, for the everyday cost.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,8 +23,22 @@ std::string manyStarsPattern() {
 }
 std::string manyStarsPath() { return "/" + std::string(1599, 'a') + "b"; }
 
+// The same shape with bracket classes over two-byte characters, as long as a
+// pattern may be: 500 times "[a-é]*" against "/" then 999 "é" and
+// a final "b".
+std::string manyClassesPattern() {
+    std::string pattern = "/";
+    for (int i = 0; i < 500; ++i) pattern += "[a-\xC3\xA9]*";
+    return pattern;
+}
+std::string manyClassesPath() {
+    std::string path = "/";
+    for (int i = 0; i < 999; ++i) path += "\xC3\xA9";
+    return path + "b";
+}
+
 const std::string TYPICAL_PATTERN = "/home/user/sprites/**/{walk,run}-[0-9]*.{spr,s16,c16}";
-const std::string TYPICAL_PATH = "/home/user/sprites/creatures/norn/Walk-07.C16";
+const std::string TYPICAL_PATH = "/home/user/sprites/garden/walker/Walk-07.C16";
 
 void ManyStarsProjectMatcher(benchmark::State& state) {
     const auto matcher = ziredoro::vfs::compileGlob(manyStarsPattern());
@@ -37,6 +53,13 @@ void ManyStarsOldRegexMatcher(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(matcher.matches(path));
 }
 BENCHMARK(ManyStarsOldRegexMatcher)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void ManyClassesProjectMatcher(benchmark::State& state) {
+    const auto matcher = ziredoro::vfs::compileGlob(manyClassesPattern());
+    const std::string path = manyClassesPath();
+    for (auto _ : state) benchmark::DoNotOptimize(matcher.matches(path));
+}
+BENCHMARK(ManyClassesProjectMatcher)->Unit(benchmark::kMillisecond);
 
 void TypicalProjectMatcher(benchmark::State& state) {
     const auto matcher = ziredoro::vfs::compileGlob(TYPICAL_PATTERN);

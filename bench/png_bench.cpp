@@ -103,7 +103,7 @@ const bool registered = [] {
     return true;
 }();
 
-// One frame of each kind on its own, old and new: a creature frame, a
+// One frame of each kind on its own, old and new: a sprite frame, a
 // world-map tile and a large background.
 void encodeFrame(benchmark::State& state, const Encoder& encode) {
     const Bitmap frame = ziredoro::bench::spriteFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));

@@ -98,7 +98,8 @@ struct GlobState {
     enum class Kind : std::uint8_t {
         Accept,
         Byte,                   // one byte, letter case ignored
-        Class,                  // one byte of a bracket class
+        Class,                  // the first byte of one character of a bracket class
+        ClassTail,              // one of the bytes that end it
         Star,                   // any run of bytes other than "/"
         CharacterLead,          // the first byte of one UTF-8 character ("?"; "/" too)
         CharacterContinuation,  // the bytes that continue it
@@ -113,9 +114,21 @@ struct GlobState {
     std::int32_t alt;   // Split: the other choice; Levels: the inside state; LevelsInside: the level start
 };
 
+// A bracket class: its ASCII members as a bit set (letter case already
+// folded), everything above as ranges of code points.
+struct GlobClass {
+    std::bitset<128> ascii;
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+
+    bool contains(char32_t c) const {
+        if (c < 128) return ascii.test(c);
+        return std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return r.first <= c && c <= r.second; });
+    }
+};
+
 struct GlobProgram {
     std::vector<GlobState> states;  // state 0 accepts
-    std::vector<std::bitset<256>> classes;
+    std::vector<GlobClass> classes;
     std::int32_t start = 0;
 };
 
@@ -126,6 +139,54 @@ namespace {
 constexpr int MAX_BRACE_DEPTH = 64;
 
 bool isContinuationByte(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// Where a byte that begins no well-formed character stands in a class: past
+// the last code point, so it equals only the same stray byte.
+constexpr char32_t STRAY_BYTE_BASE = 0x110000;
+
+struct Character {
+    char32_t value;
+    std::size_t length;  // 1 to 4 bytes
+};
+
+// The character that starts at `at` (not past the end): a well-formed UTF-8
+// sequence gives its code point; any other byte (a continuation byte, a
+// sequence cut short, an overlong form, a surrogate) is a character of its
+// own, STRAY_BYTE_BASE + the byte.
+Character characterAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {lead, 1};
+    const Character stray{STRAY_BYTE_BASE + lead, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    // The allowed range of the second byte narrows for E0, ED, F0 and F4, so
+    // no overlong form, surrogate or value above U+10FFFF passes.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return stray;
+    }
+    if (text.size() - at < length) return stray;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char c = byte(at + i);
+        if (i == 1 ? (c < low || c > high) : !isContinuationByte(c)) return stray;
+        value = (value << 6) | (c & 0x3F);
+    }
+    return {value, length};
+}
 
 unsigned char asciiLowerByte(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
@@ -139,7 +200,7 @@ public:
     using State = GlobState;
     using Kind = GlobState::Kind;
 
-    GlobParser(std::string_view pattern, std::vector<State>& states, std::vector<std::bitset<256>>& classes)
+    GlobParser(std::string_view pattern, std::vector<State>& states, std::vector<GlobClass>& classes)
         : pattern_(pattern), states_(states), classes_(classes) {}
 
     // The first state of the whole pattern, followed by `accept`; false for a
@@ -209,37 +270,45 @@ private:
         return true;
     }
 
-    // "[...]": one byte of the listed characters and ranges ("a-z", compared
-    // as signed bytes like the characters they are), letter case ignored;
-    // "[]" matches nothing. "?" between brackets stands for a full stop; a
-    // star there is malformed.
+    // "[...]": one character of the listed characters and ranges ("a-z",
+    // "a-é", compared by code point), ASCII letter case ignored; "[]"
+    // matches nothing. "?" between brackets stands for a full stop; a star
+    // there is malformed, and so is a range whose ends are reversed.
     bool parseClass(Element& element) {
-        std::vector<signed char> listed;
+        std::vector<char32_t> listed;
         std::size_t i = pos_ + 1;
-        for (; i < pattern_.size() && pattern_[i] != ']'; ++i) {
+        while (i < pattern_.size() && pattern_[i] != ']') {
             const char c = pattern_[i];
             if (c == '*') return false;
-            listed.push_back(static_cast<signed char>(c == '?' ? '.' : c));
+            if (c == '?') {
+                listed.push_back('.');
+                ++i;
+                continue;
+            }
+            const Character character = characterAt(pattern_, i);
+            listed.push_back(character.value);
+            i += character.length;
         }
         if (i == pattern_.size()) return false;
         pos_ = i + 1;
-        std::bitset<256> members;
+        GlobClass members;
         for (std::size_t k = 0; k < listed.size();) {
             const bool range = k + 2 < listed.size() && listed[k + 1] == '-';
-            const signed char low = listed[k];
-            const signed char high = range ? listed[k + 2] : low;
+            const char32_t low = listed[k];
+            const char32_t high = range ? listed[k + 2] : low;
             if (low > high) return false;
-            for (int v = low; v <= high; ++v) {
-                const auto b = static_cast<unsigned char>(static_cast<signed char>(v));
-                members.set(b);
-                members.set(asciiLowerByte(b));
-                if (b >= 'a' && b <= 'z') members.set(static_cast<unsigned char>(b - 32));
+            for (char32_t v = low; v <= high && v < 128; ++v) {
+                const auto b = static_cast<unsigned char>(v);
+                members.ascii.set(b);
+                members.ascii.set(asciiLowerByte(b));
+                if (b >= 'a' && b <= 'z') members.ascii.set(static_cast<unsigned char>(b - 32));
             }
+            if (high >= 128) members.ranges.emplace_back(std::max<char32_t>(low, 128), high);
             k += range ? 3 : 1;
         }
         element.kind = Kind::Class;
         element.classIndex = static_cast<std::int32_t>(classes_.size());
-        classes_.push_back(members);
+        classes_.push_back(std::move(members));
         return true;
     }
 
@@ -266,6 +335,14 @@ private:
                 const std::int32_t continuation = add({Kind::CharacterContinuation, 0, -1, next, -1});
                 return add({Kind::CharacterLead, 0, -1, continuation, -1});
             }
+            case Kind::Class: {
+                // Three tail states, one per byte a character may still have:
+                // the class state goes to the one that leaves as many bytes
+                // as its character has after the first.
+                std::int32_t tail = next;
+                for (int k = 0; k < 3; ++k) tail = add({Kind::ClassTail, 0, -1, tail, -1});
+                return add({Kind::Class, 0, element.classIndex, next, tail});
+            }
             case Kind::Levels: {
                 const std::int32_t inside = add({Kind::LevelsInside, 0, -1, next, -1});
                 const std::int32_t levels = add({Kind::Levels, 0, -1, next, inside});
@@ -279,7 +356,7 @@ private:
 
     std::string_view pattern_;
     std::vector<State>& states_;
-    std::vector<std::bitset<256>>& classes_;
+    std::vector<GlobClass>& classes_;
     std::size_t pos_ = 0;
     int depth_ = 0;
     bool inBraces_ = false;
@@ -368,7 +445,21 @@ bool GlobPattern::matches(std::string_view path) const {
             std::int32_t to = -1;
             switch (state.kind) {
                 case Kind::Byte: if (asciiLowerByte(c) == state.byte) to = state.next; break;
-                case Kind::Class: if (program_->classes[static_cast<std::size_t>(state.classIndex)].test(c)) to = state.next; break;
+                case Kind::Class: {
+                    const Character character = c < 0x80 ? Character{c, 1} : characterAt(path, i);
+                    if (program_->classes[static_cast<std::size_t>(state.classIndex)].contains(character.value)) {
+                        to = state.next;
+                        // state.alt leaves three more bytes; each step along it one fewer.
+                        if (character.length > 1) {
+                            to = state.alt;
+                            for (std::size_t k = character.length; k < 4; ++k) {
+                                to = states[static_cast<std::size_t>(to)].next;
+                            }
+                        }
+                    }
+                    break;
+                }
+                case Kind::ClassTail: to = state.next; break;
                 case Kind::Star: if (c != '/') to = s; break;
                 case Kind::CharacterLead: if (!isContinuationByte(c)) to = state.next; break;
                 case Kind::CharacterContinuation: if (isContinuationByte(c)) to = s; break;

@@ -39,9 +39,12 @@ struct GlobProgram;
 // path's, whatever the stars and braces. Immutable; safe to match from several
 // threads at once.
 //
-// Details the language has always had: "?" is any one UTF-8 character, "/"
-// included; a class matches one byte, "?" inside it stands for a full stop;
-// a comma separates alternatives only while the brace most recently met is an
+// Details of the language: "?" is any one UTF-8 character, "/" included; a
+// class matches one UTF-8 character too, its ranges compare code points
+// ("[a-é]"), letter case is folded for ASCII letters only (so "[é]"
+// does not match "É"), a byte that begins no well-formed character is a
+// character of its own, and "?" inside a class stands for a full stop; a
+// comma separates alternatives only while the brace most recently met is an
 // opening one ("{a,{b,c},d}" is "a", "b,d" or "c,d").
 class GlobPattern {
 public:

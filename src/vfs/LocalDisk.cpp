@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <system_error>
 
 #include "common/util/PathUtil.h"
 #include "common/util/StringUtil.h"
@@ -62,8 +63,12 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
     std::vector<std::string> names;
     const int err = isAbsolutePath(path) ? fs::listDirectory(path, names) : ENOENT;
     if (err != 0) {
-        const std::string pattern = common::util::ensureEndsWith(path, '/') + "*.*";
-        log::Log::e([&] { return "Failed to open handle " + pattern; });
+        // A folder that is not there is the caller's to report, in its own
+        // words ("Failed to locate files", "Failed to glob any files with");
+        // one that is there but cannot be opened is news, with its reason.
+        if (err != ENOENT && err != ENOTDIR) {
+            log::Log::e([&] { return "Failed to open folder " + path + "; " + std::generic_category().message(err); });
+        }
         return std::nullopt;
     }
     std::vector<std::string> children;

@@ -102,11 +102,14 @@ InputFilter getFilterFunction(const FileSystem& fs, const std::vector<std::strin
 std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::vector<std::string>& inputs,
                                              const std::vector<std::string>& extensions,
                                              const std::optional<std::regex>& fileNamePattern,
-                                             bool expandDirectories, const std::optional<std::string>& root) {
+                                             bool expandDirectories, const std::optional<std::string>& root,
+                                             const NamedFileLeftOut& leftOut) {
     const InputFilter filter = getFilterFunction(fs, extensions, fileNamePattern);
     std::vector<std::string> missing;
     std::vector<std::string> emptyGlobs;
     std::vector<std::string> collected;
+    std::vector<std::string> namedLeftOut;
+    std::unordered_set<std::string> namedLeftOutSeen;
 
     for (const auto& input : inputs) {
         const Qualified qualified = qualify(fs, root, input, expandDirectories);
@@ -124,6 +127,7 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
             if (found.empty()) emptyGlobs.push_back(path);
             for (auto& file : found) collected.push_back(std::move(file));
         } else if (fs.fileExists(path)) {
+            if (leftOut && !filter(path) && namedLeftOutSeen.insert(path).second) namedLeftOut.push_back(path);
             collected.push_back(path);
         } else {
             missing.push_back(path);
@@ -135,6 +139,7 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
         if (filter(path)) kept.push_back(std::move(path));
     }
     if (!missing.empty() || !emptyGlobs.empty()) throw MissingFilesException(std::move(missing), std::move(emptyGlobs));
+    for (const std::string& path : namedLeftOut) leftOut(path);
 
     std::unordered_set<std::string> seen;
     std::vector<std::string> unique;

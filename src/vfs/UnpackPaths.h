@@ -52,17 +52,25 @@ using InputFilter = std::function<bool(const std::string&)>;
 InputFilter getFilterFunction(const FileSystem& fs, const std::vector<std::string>& extensions,
                               const std::optional<std::regex>& fileNamePattern);
 
+// Told, once each, of the files named directly by an input (not found through
+// a folder or a pattern) that the filter leaves out, as qualified paths in
+// input order.
+using NamedFileLeftOut = std::function<void(const std::string&)>;
+
 // The existing files named by the inputs, in input order, each pattern's (and
 // each folder's) files in natural order, filtered, each path once (first
 // occurrence kept; letter case counts). An input that names an existing file
 // is that file even when its name holds "*", "[" or "?"; only a text that
 // names nothing is a pattern. Inputs that named nothing are reported
 // together in one MissingFilesException; other failures pass unchanged.
+// When every input named something, `leftOut` (if any) hears of each named
+// file the filter refused, before the list is returned.
 std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& extensions,
                                              const std::optional<std::regex>& fileNamePattern = std::nullopt,
                                              bool expandDirectories = true,
-                                             const std::optional<std::string>& root = std::nullopt);
+                                             const std::optional<std::string>& root = std::nullopt,
+                                             const NamedFileLeftOut& leftOut = {});
 
 // The same, but any failure of the Exception kind is logged under "DEBUG"
 // ("Unpack paths error: <class>: <message>") and gives an empty list.

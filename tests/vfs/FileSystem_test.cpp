@@ -215,7 +215,8 @@ TEST(ListingTest, SortedByNameWithoutSystemLeftovers) {
 
     vfs_test::LogCapture log;
     EXPECT_EQ(fs.getChildrenNonRecursive(dir / "missing"), std::nullopt);
-    EXPECT_NE(log.text.find("Failed to open handle " + (dir / "missing/*.*")), std::string::npos) << log.text;
+    // A folder that is not there is for the caller to report.
+    EXPECT_EQ(log.text, "");
 }
 
 TEST(ListingTest, RecursiveChildrenPutFoldersAfterTheirContent) {

@@ -45,7 +45,7 @@ TEST(GlobMatcherTest, EveryPatternCharacterKeepsItsMeaning) {
         {"x?", "x\xA9", false},
         {"x??", "x\xC3\xA9", false},
         {"?", "", false},
-        // classes: one byte, no negation, "?" a full stop, case ignored
+        // classes: one character, no negation, "?" a full stop, case ignored
         {"[?]", ".", true},
         {"[?]", "?", false},
         {"[!a]", "a", true},

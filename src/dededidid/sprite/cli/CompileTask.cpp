@@ -207,10 +207,21 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
         exitNativeWithError(1002, "Error 1002: Cannot use overwrite existing and overwrite none.");
     }
 
+    // A file named on the command line that is no image is left out like the
+    // rest, but not in silence: it may be an output typed where an input goes.
+    const std::vector<std::string>& extensions = compilers::ImageLoader::supportedExtensions();
+    const auto logNamedFileLeftOut = [&extensions](const std::string& path) {
+        std::string read;
+        for (std::size_t i = 0; i < extensions.size(); ++i) {
+            if (i > 0) read += i + 1 == extensions.size() ? " and " : ", ";
+            read += "." + asciiLower(extensions[i]);
+        }
+        log::Log::w("Skipping '" + path + "': only " + read + " images are read");
+    };
     std::vector<std::string> imagePaths;
     try {
-        imagePaths = vfs::unpackPathsInternal(*fileSystem, task.files, compilers::ImageLoader::supportedExtensions(),
-                                              std::nullopt, true, std::nullopt);
+        imagePaths = vfs::unpackPathsInternal(*fileSystem, task.files, extensions, std::nullopt, true, std::nullopt,
+                                              logNamedFileLeftOut);
     } catch (const vfs::MissingFilesException& e) {
         exitNativeWithError(1008, "Error 1008: " + e.message().value_or("null"));
     }

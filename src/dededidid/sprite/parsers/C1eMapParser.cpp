@@ -75,6 +75,14 @@ std::optional<Bitmap> C1eMapParser::parseC2(io::bytes::ByteArray bytes, std::opt
 std::optional<Bitmap> C1eMapParser::stitch(const std::vector<Bitmap>& frames, std::int32_t columns, std::int32_t rows,
                                           std::int32_t tileWidth, std::int32_t tileHeight,
                                           const StitchCallback& callback) {
+    // The grid comes from the caller: a size of zero or below would check no
+    // tile, and two negatives would multiply into a map of positive size.
+    if (columns <= 0 || rows <= 0 || tileWidth <= 0 || tileHeight <= 0) {
+        throw util::IndexOutOfBoundsException(
+            "Map grid and tile sizes must be positive; Columns: " + std::to_string(columns) +
+            ", Rows: " + std::to_string(rows) + ", Tile: " + std::to_string(tileWidth) + "x" +
+            std::to_string(tileHeight));
+    }
     // Every tile must be there before the map is made: a sprite short of
     // tiles costs no map-sized allocation. The tile named is the first one
     // the placing order meets.

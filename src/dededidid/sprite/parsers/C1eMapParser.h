@@ -54,7 +54,10 @@ public:
     // frame throws util::IndexOutOfBoundsException "Sprite index invalid for
     // column: <c>, row: <r>; At index: <index>; Max Index; <frames - 1>" for
     // the first one the placing order meets, before the map is made or any
-    // tile placed. Frames beyond T - 1 are not used.
+    // tile placed. Frames beyond T - 1 are not used. Columns, rows and tile
+    // sizes must all be above 0; any other throws
+    // util::IndexOutOfBoundsException "Map grid and tile sizes must be
+    // positive; Columns: <c>, Rows: <r>, Tile: <w>x<h>" before anything else.
     static std::optional<platform::Bitmap> stitch(const std::vector<platform::Bitmap>& frames, std::int32_t columns,
                                                   std::int32_t rows, std::int32_t tileWidth,
                                                   std::int32_t tileHeight, const StitchCallback& callback);

@@ -12,14 +12,14 @@ using ziredoro::dededidid::sprite::cli::shortName;
 // where the path has no last component (blank text), the path itself.
 TEST(ShortNameTest, LastComponentOrThePathItself) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/games/sprites/norn.c16", "norn.c16"},
-        {"norn.c16", "norn.c16"},
+        {"/work/sprites/walker.c16", "walker.c16"},
+        {"walker.c16", "walker.c16"},
         {"sprites/", ""},
         {"/", ""},
         {"", ""},
         {"   ", "   "},
         {"/a b/c d.s16", "c d.s16"},
-        {"/dir\\norn.spr", "dir\\norn.spr"},
+        {"/dir\\flame.spr", "dir\\flame.spr"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(shortName(path), expected) << "path: '" << path << "'";
 }

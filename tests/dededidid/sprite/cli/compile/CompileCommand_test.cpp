@@ -120,8 +120,10 @@ TEST_F(CompileCommandTest, FoldersAndPatternsInNaturalOrder) {
     }
 }
 
-// Requests that end without a sprite: their message is the first line, then
-// the closing pause; the status is never 0; nothing is written.
+// Requests that end without a sprite: their message is the first line (a
+// named file that is no image is mentioned first: the whole output of that
+// case is in NamedInputs_test), then the closing pause; the status is never
+// 0; nothing is written.
 TEST_F(CompileCommandTest, FailuresWriteNothing) {
     writePng(at("a.png"), FRAME_A);
     writePng(at("b.png"), FRAME_B);
@@ -137,7 +139,8 @@ TEST_F(CompileCommandTest, FailuresWriteNothing) {
         {{"compile", "C16", "out/walk", "a.png", "b.png", "--expect", "3"},
          "Unexpected number of frames for sprite walk. Expected 3; Found: 2", "out/walk.c16"},
         {{"compile", "C16", "out/walk", "a.png", "absent.png"}, "Error 1008: Failed to locate files:", "out/walk.c16"},
-        {{"compile", "C16", "out/walk", "noext"}, "Error 1001: No valid images found", "out/walk.c16"},
+        {{"compile", "C16", "out/walk", "noext"},
+         "Skipping '" + at("noext") + "': only .png, .bmp and .gif images are read", "out/walk.c16"},
         {{"compile", "C16", "out/walk", "a.png", "bad.png"},
          "Error 1008: Failed to load image '" + at("bad.png") +
              "' with error: Failed to decode PNG image: not a PNG file",
