@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
 #include "platform/Process.h"
@@ -15,6 +16,7 @@ namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
 using common::util::PathUtil;
+using common::util::shownName;
 
 namespace {
 
@@ -25,7 +27,9 @@ bool isAbsolutePath(const std::string& path) { return paths().isAbsolute(path); 
 // Names that other systems leave in folders and that are never inputs.
 bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" || name.rfind("._", 0) == 0; }
 
-[[noreturn]] void failWrite(const std::string& path) { throw IOWriteException("Could not write all bytes to " + path); }
+[[noreturn]] void failWrite(const std::string& path) {
+    throw IOWriteException("Could not write all bytes to " + shownName(path));
+}
 
 FillStep& fillStep() {
     static FillStep step;
@@ -76,7 +80,7 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
     const int err = isAbsolutePath(path) ? fs::listDirectory(path, names) : ENOENT;
     if (err != 0) {
         const std::string pattern = common::util::ensureEndsWith(path, '/') + "*.*";
-        log::Log::e([&] { return "Failed to open handle " + pattern; });
+        log::Log::e([&] { return "Failed to open handle " + shownName(pattern); });
         return std::nullopt;
     }
     std::vector<std::string> children;
@@ -91,16 +95,16 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
 Bytes loadBytesInternal(const std::string& path) {
     fs::UniqueFd fd;
     if (!isAbsolutePath(path) || fs::openForReading(path, fd) != 0) {
-        throw IOReadException("Failed to open file " + path + " for reading bytes");
+        throw IOReadException("Failed to open file " + shownName(path) + " for reading bytes");
     }
     int64_t size = 0;
     if (fs::fileSize(fd, size) != 0) throw IOReadException("Failed to read all bytes; Read: 0;");
     // Byte streams address their data with signed 32-bit positions.
     if (size > std::numeric_limits<int32_t>::max()) {
-        throw IOReadException("Failed to read file " + path + "; it is larger than 2147483647 bytes");
+        throw IOReadException("Failed to read file " + shownName(path) + "; it is larger than 2147483647 bytes");
     }
     if (size <= 0) {
-        log::iIf("DEBUG", [&] { return "File " + path + " appears to be empty"; });
+        log::iIf("DEBUG", [&] { return "File " + shownName(path) + " appears to be empty"; });
         return {};
     }
     Bytes bytes(static_cast<std::size_t>(size));
@@ -116,7 +120,7 @@ Bytes loadBytesInternal(const std::string& path) {
 
 void makeDirInternal(const std::string& path, bool recursive) {
     const int err = !isAbsolutePath(path) ? ENOENT : recursive ? fs::makeDirectories(path) : fs::makeDirectory(path);
-    if (err != 0) throw IOException("Failed to make directory, " + path);
+    if (err != 0) throw IOException("Failed to make directory, " + shownName(path));
 }
 
 std::string randomTempSuffix() {
@@ -172,7 +176,9 @@ WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const 
     }
     fs::removeFile(temp->path);
     if (err == EEXIST && !overwrite) return WriteOutcome::EXISTS;
-    if (renameFailed) throw FileMoveException("Could not move " + temp->path + " onto " + target);
+    if (renameFailed) {
+        throw FileMoveException("Could not move " + shownName(temp->path) + " onto " + shownName(target));
+    }
     failWrite(target);
 }
 
@@ -218,13 +224,13 @@ std::optional<std::string> FileSystemActions::ensureAndGetOutputDirectory(const 
     std::string bare = folder;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
     if (fileExistsInternal(bare) && !isDirectory(bare)) {
-        throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + folder + ">");
+        throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + shownName(folder) + ">");
     }
     if (!fileExistsInternal(bare)) {
         try {
             makeDirectory(bare, recursive);
         } catch (const ::ziredoro::Exception&) {
-            throw IOException("Failed to create output directory: " + folder);
+            throw IOException("Failed to create output directory: " + shownName(folder));
         }
     }
     if (fileExistsInternal(bare) && isDirectory(bare)) return folder;

@@ -8,6 +8,7 @@
 #include "common/coroutines/MapAsync.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
@@ -27,6 +28,7 @@ using app::exitNativeWithError;
 using ::ziredoro::common::util::asciiLower;
 using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
+using ::ziredoro::common::util::shownName;
 using internal::MultilineProgressLogger;
 using parsers::SpriteFile;
 using parsers::SpriteParserException;
@@ -89,8 +91,8 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
 }
 
 std::string failedImageText(std::size_t index, const std::string& imagePath, const std::exception_ptr& failure) {
-    return "Failed writing image " + std::to_string(index) + " to '" + imagePath + "'; " + failureKind(failure) + ": " +
-           failureMessage(failure);
+    return "Failed writing image " + std::to_string(index) + " to '" + shownName(imagePath) + "'; " +
+           failureKind(failure) + ": " + failureMessage(failure);
 }
 
 // A frame as PNG bytes, or the reason it has none.
@@ -234,7 +236,7 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
                const std::optional<util::PaletteTransform>& paletteTransform,
                const std::optional<std::string>& displayNameOverride) {
     if (!fileSystem.fileExists(spriteFile)) {
-        exitNativeWithError(2, [&] { return "Error 2: File '" + spriteFile + "' does not exist"; });
+        exitNativeWithError(2, [&] { return "Error 2: File '" + shownName(spriteFile) + "' does not exist"; });
     }
 
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
@@ -244,8 +246,8 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
         throw;
     } catch (const std::exception& failure) {
         exitNativeWithError(1008, [&] {
-            return "Error 1008: Failed to read file '" + spriteFile + "'; Error: " + failureMessage(failure) + "\n" +
-                   traceText(failure);
+            return "Error 1008: Failed to read file '" + shownName(spriteFile) +
+                   "'; Error: " + failureMessage(failure) + "\n" + traceText(failure);
         });
     }
 
@@ -258,8 +260,9 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (fileSystem.fileExists(folder)) {
         if (!fileSystem.isDirectory(folder)) {
-            exitNativeWithError(1004,
-                                [&] { return "Error 1004: Output path '" + outputDirectory + "' is not a directory"; });
+            exitNativeWithError(1004, [&] {
+                return "Error 1004: Output path '" + shownName(outputDirectory) + "' is not a directory";
+            });
         }
     } else {
         // Whether it worked shows at the first image write.
@@ -298,7 +301,7 @@ void parseFile(const vfs::FileSystem& fileSystem, const std::string& spriteFile,
     if (progress) {
         progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));
     } else if (!app::mIsCLIPointer.load()) {
-        log::Log::i(false, [&] { return "Parsed all images in sprite " + shortName(spriteFile); });
+        log::Log::i(false, [&] { return "Parsed all images in sprite " + shownName(shortName(spriteFile)); });
     }
 }
 
