@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
   libdeflate-dev libpng-dev zlib1g-dev pkg-config pngcheck
-  libtbb-dev libstb-dev
+  libtbb-dev libstb-dev libutf8proc-dev
   time
   tmux
   # The fuzz targets: clang-16, and the libFuzzer runtime, which clang only

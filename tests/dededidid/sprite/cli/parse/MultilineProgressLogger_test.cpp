@@ -16,8 +16,8 @@ using ziredoro::dededidid::sprite::cli::internal::MultilineProgressLogger;
 
 namespace {
 
-// Back over a block of `rows` rows and clear to the end of the screen.
-std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[J"; }
+// Back over a block of `rows` rows and clear it and everything below.
+std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[2K\x1b[1B\x1b[J\x1b[1A"; }
 
 // Captures what the logger writes to a terminal wide enough for every line.
 struct Capture : ziredoro::test::LogCapture {
