@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
   libdeflate-dev libpng-dev zlib1g-dev pkg-config pngcheck
-  libtbb-dev libstb-dev
+  libtbb-dev libstb-dev libutf8proc-dev
   time
   tmux
   # Interrupt signals injected at chosen system calls of a run (the tests).

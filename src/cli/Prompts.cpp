@@ -2,6 +2,7 @@
 
 #include "app/Exit.h"
 #include "cli/ReadLine.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
 
@@ -93,8 +94,8 @@ bool logDuplicatesAndGetHasDuplicates(const std::vector<std::string>& files, con
     const std::string word = ::ziredoro::common::util::asciiLower(kind) == "att" ? "ATTs" : "sprite";
     std::string message = "Conflicting output " + word + " file names found in files list: ";
     for (const vfs::DuplicateGroup& group : groups) {
-        message += "\n\t-" + group.key;
-        for (const std::string& path : group.paths) message += "\n\t\t" + path;
+        message += "\n\t-" + ::ziredoro::common::util::shownName(group.key);
+        for (const std::string& path : group.paths) message += "\n\t\t" + ::ziredoro::common::util::shownName(path);
     }
     app::exitNativeWithError(1003, message);
 }

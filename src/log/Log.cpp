@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "common/util/Utf16.h"
+#include "common/util/ShownText.h"
+#include "common/util/TextCells.h"
 #include "platform/Console.h"
 
 namespace ziredoro::log {
 
-using common::util::utf16Length;
-using common::util::utf16Prefix;
+using common::util::cutToCells;
+using common::util::shownMessage;
 
 int levelValue(LogLevel level) {
     switch (level) {
@@ -30,35 +31,61 @@ std::string_view trimTrailingLineEnds(std::string_view s) {
     return s.substr(0, end);
 }
 
-// The rows of a block as drawn on a terminal: each line of the message
-// (without its trailing CR/LF run) cut to the width on its own, so that it
-// takes exactly one row, and ended by LF. Counts the rows into `rows`.
-std::string drawBlock(std::string_view message, std::optional<int> width, std::size_t& rows) {
-    const std::string_view body = trimTrailingLineEnds(message);
-    std::string out;
-    out.reserve(body.size() + 1);
-    const std::optional<std::size_t> limit =
-        width ? std::optional<std::size_t>(static_cast<std::size_t>(std::max(0, *width))) : std::nullopt;
-    rows = 0;
+std::vector<std::string_view> linesOf(std::string_view body) {
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = body.find('\n', start);
-        const std::string_view line = body.substr(start, end == std::string_view::npos ? end : end - start);
-        if (limit && utf16Length(line) > *limit) {
-            out += utf16Prefix(line, *limit);
-        } else {
-            out += line;
+        if (end == std::string_view::npos) {
+            lines.push_back(body.substr(start));
+            return lines;
         }
-        out += '\n';
-        ++rows;
-        if (end == std::string_view::npos) return out;
+        lines.push_back(body.substr(start, end - start));
         start = end + 1;
     }
 }
 
+// Rows a block may take: all but the row the cursor rests on below it.
+std::optional<std::size_t> rowLimit(const ConsoleInfo& console) {
+    if (!console.terminal || !console.height) return std::nullopt;
+    return static_cast<std::size_t>(std::max(1, *console.height) - 1);
+}
+
+// The rows of a block as drawn on a terminal: each line of the message
+// (without its trailing CR/LF run) cut to the width in cells on its own, so
+// that it takes exactly one row, and ended by LF; no more rows than the
+// terminal has above the cursor's, the last of them then telling how many
+// lines are left out. Counts the rows into `rows`.
+std::string drawBlock(std::string_view message, const ConsoleInfo& console, std::size_t& rows) {
+    std::vector<std::string_view> lines = linesOf(trimTrailingLineEnds(message));
+    std::string more;
+    if (const std::optional<std::size_t> limit = rowLimit(console); limit && lines.size() > *limit) {
+        if (*limit == 0) {
+            rows = 0;
+            return "";
+        }
+        more = "... and " + std::to_string(lines.size() - (*limit - 1)) + " more lines";
+        lines.resize(*limit - 1);
+        lines.push_back(more);
+    }
+    std::string out;
+    for (const std::string_view line : lines) {
+        out += console.width ? cutToCells(line, static_cast<std::size_t>(std::max(0, *console.width))) : line;
+        out += '\n';
+    }
+    rows = lines.size();
+    return out;
+}
+
 // Back to the first row of a block `rows` rows high that ends just above the
-// cursor, and clears from there to the end of the screen.
-std::string overBlock(std::size_t rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[J"; }
+// cursor, and clears from there to the end of the screen. That row is
+// cleared on its own and the rest from the row below it: a clear to the end
+// of the screen from the top-left corner is what some terminals (tmux among
+// them) take as clearing the screen, and they push all of it into their
+// scrollback, a stale copy at every redraw of a block on the top row.
+std::string overBlock(std::size_t rows) {
+    return "\r\x1b[" + std::to_string(rows) + "A\x1b[2K\x1b[1B\x1b[J\x1b[1A";
+}
 
 }  // namespace
 
@@ -72,6 +99,7 @@ DefaultLoggerObject::DefaultLoggerObject() = default;
 void DefaultLoggerObject::endBlock() {
     std::lock_guard lock(mutex_);
     block_.clear();
+    blockLive_ = false;
     blockRows_ = 0;
 }
 
@@ -85,29 +113,48 @@ void DefaultLoggerObject::setConsoleQuery(ConsoleQuery query) {
     consoleQuery_ = std::move(query);
 }
 
+ConsoleInfo DefaultLoggerObject::console() const {
+    if (consoleQuery_) return consoleQuery_();
+    const bool terminal = platform::stdoutIsTerminal();
+    if (!terminal) return ConsoleInfo{};
+    return ConsoleInfo{true, platform::consoleWidth(), platform::consoleHeight()};
+}
+
+std::optional<std::size_t> DefaultLoggerObject::blockRowLimit() const {
+    std::lock_guard lock(mutex_);
+    return rowLimit(console());
+}
+
 void DefaultLoggerObject::print(const std::string& message, bool replace) {
+    // Shown before the lock: it is the same whatever the console. The
+    // trailing line ends go first, so a CR among them is not escaped.
+    const std::string text = shownMessage(trimTrailingLineEnds(message));
     // One lock around building and writing: a redraw depends on the block
     // drawn before it, and a line with what it redraws goes out in one write.
     std::lock_guard lock(mutex_);
-    const ConsoleInfo console =
-        consoleQuery_ ? consoleQuery_() : ConsoleInfo{platform::stdoutIsTerminal(), platform::consoleWidth()};
+    const ConsoleInfo info = console();
     std::string out;
-    if (!console.terminal) {
+    if (!info.terminal) {
         block_.clear();
+        blockLive_ = false;
         blockRows_ = 0;
         if (replace) return;
-        out.append(trimTrailingLineEnds(message));
+        out.append(trimTrailingLineEnds(text));
         out.push_back('\n');
     } else {
         if (blockRows_ > 0) out = overBlock(blockRows_);
         if (replace) {
-            block_ = message;
+            block_ = text;
         } else {
-            out.append(trimTrailingLineEnds(message));
+            out.append(trimTrailingLineEnds(text));
             out.push_back('\n');
         }
-        if (replace || blockRows_ > 0) out += drawBlock(block_, console.width, blockRows_);
+        if (replace || blockLive_) {
+            out += drawBlock(block_, info, blockRows_);
+            blockLive_ = true;
+        }
     }
+    if (out.empty()) return;
     if (writer_) {
         writer_(out);
     } else {

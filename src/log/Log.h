@@ -46,28 +46,41 @@ public:
 };
 
 // What the form of a line depends on: whether standard output is a terminal
-// and, when it is, its width in columns (none when the terminal does not
-// tell it).
+// and, when it is, its width in columns and height in rows (none when the
+// terminal does not tell them).
 struct ConsoleInfo {
     bool terminal = false;
     std::optional<int> width;
+    std::optional<int> height;
 };
 
 // Writes normal lines and the live block (a replacement line) to standard
 // output. Tests replace the writer and the console query through
 // LogTestAccess (log/LogTesting.h) to capture the bytes.
 //
+// Every message is shown through common::util::shownMessage first: a
+// control character in it (from a name that reached it unescaped) comes out
+// as an escape, so no message can move the cursor, clear the screen or put
+// a raw escape into a pipe. Line feeds stay; the sequences below are the
+// only control sequences ever written.
+//
 // A normal line is the message without its trailing CR/LF run, then LF.
 //
 // On a terminal, a replacement line is a block drawn in place below the
 // output before it: the first draw writes the block's lines, each cut to the
-// terminal width (UTF-16 units) and ended by LF; a redraw first moves back
-// over the rows of the block drawn last (CR, ESC "[" N "A", then ESC "[J"
-// to clear them) and draws the new one there. A normal line printed while a
-// block is live takes the block's place and the block is drawn again below
-// it, so every message stays on screen, in order. The block stays on screen
-// as it is at endBlock(); later lines go below it. The width is asked at
-// every draw.
+// terminal width in display cells (common/util/TextCells) and ended by LF,
+// so each takes exactly one row. A block with more lines than the rows above
+// the cursor's row (height - 1) shows the first ones that fit and, as its
+// last row, "... and N more lines"; in a terminal of one row it draws
+// nothing. A redraw first goes back to the first row of the block drawn
+// last (CR, ESC "[" N "A") and clears it and the rows below (ESC "[2K" on
+// that row, then one row down and ESC "[J"; never ESC "[J" from the top-left
+// corner, which some terminals take as clearing the whole screen into their
+// scrollback), comes back up (ESC "[1A") and draws the new block there. A
+// normal line printed while a block is live takes the block's place and the
+// block is drawn again below it, so every message stays on screen, in order.
+// The block stays on screen as it is at endBlock(); later lines go below it.
+// The size is asked at every draw.
 //
 // Off a terminal no control sequence is ever written: normal lines go out as
 // above and replacement lines not at all (their state lines would only
@@ -92,16 +105,23 @@ public:
     // Leaves the live block on screen as it is; the next line goes below it.
     void endBlock();
 
+    // Rows a block may take now without going past the top of the screen:
+    // the terminal's height less the cursor's row. None off a terminal or
+    // when the terminal does not tell its height.
+    std::optional<std::size_t> blockRowLimit() const;
+
 private:
     friend struct LogTestAccess;
     DefaultLoggerObject();
     void setWriter(Writer writer);
     void setConsoleQuery(ConsoleQuery query);
     void print(const std::string& message, bool replace);
+    ConsoleInfo console() const;
 
     mutable std::mutex mutex_;
-    std::string block_;          // the live block's message, as last given
-    std::size_t blockRows_ = 0;  // rows it takes on screen; 0: no live block
+    std::string block_;          // the live block's message, as shown
+    bool blockLive_ = false;     // a block is on screen (it may take no row)
+    std::size_t blockRows_ = 0;  // rows it takes on screen
     Writer writer_;
     ConsoleQuery consoleQuery_;
 };
@@ -124,6 +144,8 @@ public:
     static void w(const std::string& message) { w([&] { return message; }); }
     // Ends the live block drawn by replacing lines (see DefaultLoggerObject).
     static void endBlock() { DefaultLoggerObject::instance().endBlock(); }
+    // Rows a block may take on the console now (see DefaultLoggerObject).
+    static std::optional<std::size_t> blockRowLimit() { return DefaultLoggerObject::instance().blockRowLimit(); }
 
     void info(bool replace, const MessageFn& message);
     void warn(const MessageFn& message);

@@ -17,6 +17,12 @@ std::optional<int> consoleWidth() {
     return static_cast<int>(ws.ws_col);
 }
 
+std::optional<int> consoleHeight() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return std::nullopt;
+    return static_cast<int>(ws.ws_row);
+}
+
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 namespace {

@@ -10,6 +10,9 @@ namespace ziredoro::platform {
 // standard output is not a terminal or the query fails.
 std::optional<int> consoleWidth();
 
+// Height of the terminal on standard output in rows; none as for the width.
+std::optional<int> consoleHeight();
+
 // Whether standard output is a terminal.
 bool stdoutIsTerminal();
 

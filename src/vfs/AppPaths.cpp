@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "log/Log.h"
 #include "platform/Fs.h"
 #include "vfs/FileExceptions.h"
@@ -13,11 +14,12 @@ namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
 using common::util::PathUtil;
+using common::util::shownName;
 
 std::optional<std::string> getCurrentWorkingDirectory() {
     log::iIf("DEBUG", [] { return std::string("Getting current working directory"); });
     auto dir = fs::currentDirectory();
-    log::iIf("DEBUG", [&] { return "Got current working directory: " + dir.value_or(""); });
+    log::iIf("DEBUG", [&] { return "Got current working directory: " + shownName(dir.value_or("")); });
     return dir;
 }
 
@@ -40,14 +42,14 @@ namespace {
 int32_t moveAcross(const std::string& source, const std::string& destination, bool overwrite,
                    const RenameFn& rename) {
     const auto folder = PathUtil::host().getWithoutLastPathComponent(destination);
-    if (!folder) throw IOWriteException("Could not write all bytes to " + destination);
+    if (!folder) throw IOWriteException("Could not write all bytes to " + shownName(destination));
     fs::UniqueFd in;
     if (fs::openForReading(source, in) != 0) {
-        throw IOReadException("Failed to open file " + source + " for reading bytes");
+        throw IOReadException("Failed to open file " + shownName(source) + " for reading bytes");
     }
     const auto info = fs::stat(source);
     auto temp = createTempFileInternal(*folder, "sprite-temp.", "", 0600);
-    if (!temp) throw IOWriteException("Could not write all bytes to " + destination);
+    if (!temp) throw IOWriteException("Could not write all bytes to " + shownName(destination));
 
     int err = 0;
     std::vector<unsigned char> buffer(1 << 16);
@@ -68,7 +70,7 @@ int32_t moveAcross(const std::string& source, const std::string& destination, bo
         return MOVE_FAILED;
     }
     if (const int removeErr = fs::removeFile(source); removeErr != 0) {
-        log::iIf("DEBUG", [&] { return "Moved file but could not remove its source: " + source; });
+        log::iIf("DEBUG", [&] { return "Moved file but could not remove its source: " + shownName(source); });
     }
     return MOVE_DONE;
 }

@@ -1,6 +1,7 @@
 #include "vfs/FileSystem.h"
 
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "vfs/FolderWalk.h"
 
@@ -8,6 +9,7 @@ namespace ziredoro::vfs {
 
 using common::util::lexicallyNormal;
 using common::util::PathUtil;
+using common::util::shownName;
 
 namespace {
 
@@ -22,14 +24,15 @@ std::string expandTildeIfNecessary(std::string_view path) { return std::string(p
 void assertAccepted(const FileSystem& fs, const std::string& path, const std::string& action) {
     const bool resource = startsWith(path, "resource:");
     if (!resource && !paths().isAbsolute(expandTildeIfNecessary(path))) {
-        throw PathNotAbsoluteException(path, "Cannot " + action + " from a non-absolute path; Path: " + path);
+        throw PathNotAbsoluteException(path,
+                                       "Cannot " + action + " from a non-absolute path; Path: " + shownName(path));
     }
     if (resource) return;
     // A backslash is an ordinary name character here, so the path is only
     // normalised lexically, never unescaped like typed text.
     const std::string candidate = lexicallyNormal(path);
     if (!fs.accept(expandTildeIfNecessary(candidate))) {
-        throw IOException("Cannot " + action + " outside of source root; Path: " + path);
+        throw IOException("Cannot " + action + " outside of source root; Path: " + shownName(path));
     }
 }
 
@@ -75,10 +78,10 @@ Bytes UnscopedFileSystemBase::read(const std::string& path) const {
     const std::string expanded = expandTildeIfNecessary(path);
     assertAccepted(*this, expanded, "read a file");
     if (!fileExistsInternal(expanded)) {
-        throw FileNotFoundException("Cannot read bytes. File: <" + path + "> does not exist", expanded);
+        throw FileNotFoundException("Cannot read bytes. File: <" + shownName(path) + "> does not exist", expanded);
     }
     if (FileSystemActions::isDirectory(expanded)) {
-        throw NotAFileException(expanded, "Cannot read bytes. File <" + path + "> is a directory");
+        throw NotAFileException(expanded, "Cannot read bytes. File <" + shownName(path) + "> is a directory");
     }
     return loadBytesInternal(expanded);
 }
@@ -89,12 +92,14 @@ namespace {
 void prepareWrite(const FileSystem& fs, const std::string& path, const std::string& expanded) {
     // A link at the target is replaced like a file, whatever it points to.
     if (entryKindInternal(expanded) == platform::fs::EntryKind::DIRECTORY) {
-        throw NotAFileException(expanded, "Write failed. File <" + path + "> is a directory");
+        throw NotAFileException(expanded, "Write failed. File <" + shownName(path) + "> is a directory");
     }
     const auto parent = paths().getWithoutLastPathComponent(expanded);
     // Only a "resource:" text gets this far without a folder; it can never
     // be written.
-    if (!parent || !paths().isAbsolute(expanded)) throw IOWriteException("Could not write all bytes to " + path);
+    if (!parent || !paths().isAbsolute(expanded)) {
+        throw IOWriteException("Could not write all bytes to " + shownName(path));
+    }
     ensureAndGetOutputDirectory(fs, *parent, true);
 }
 
@@ -113,8 +118,8 @@ bool UnscopedFileSystemBase::makeDirectory(const std::string& path, bool recursi
     if (!canMakeDirectories()) return false;
     if (fileExistsInternal(expanded)) {
         if (FileSystemActions::isDirectory(expanded)) return true;
-        throw NotADirectoryException(expanded,
-                                     "Cannot make directory. Path <" + path + "> exists and is a file not a directory");
+        throw NotADirectoryException(
+            expanded, "Cannot make directory. Path <" + shownName(path) + "> exists and is a file not a directory");
     }
     return FileSystemActions::makeDirectory(expanded, recursive);
 }

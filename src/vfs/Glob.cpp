@@ -5,6 +5,7 @@
 
 #include "common/coroutines/MapAsync.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
 #include "vfs/FolderWalk.h"
@@ -14,6 +15,7 @@ namespace ziredoro::vfs {
 using common::util::join;
 using common::util::lexicallyNormal;
 using common::util::PathUtil;
+using common::util::shownName;
 using common::util::split;
 namespace co = common::coroutines;
 
@@ -366,7 +368,7 @@ private:
 
 GlobPattern GlobPattern::compile(std::string_view pattern, std::string_view literalPrefix) {
     const auto invalid = [&] {
-        return IOException("Invalid glob pattern: " + std::string(literalPrefix) + std::string(pattern));
+        return IOException("Invalid glob pattern: " + shownName(std::string(literalPrefix) + std::string(pattern)));
     };
     if (literalPrefix.size() + pattern.size() > GLOB_MAX_PATTERN_LENGTH) throw invalid();
     auto program = std::make_shared<GlobProgram>();
@@ -589,7 +591,7 @@ Paths globMinimal(const FileSystem& fs, const std::string& base, const std::stri
 }
 
 [[noreturn]] void refuseRoot(const std::string& folder) {
-    throw IOException("Cannot search from root path: " + folder);
+    throw IOException("Cannot search from root path: " + shownName(folder));
 }
 
 }  // namespace
@@ -640,7 +642,7 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     const std::string expanded = expandTildeIfNecessary(pattern);
     const std::optional<std::string> expandedRoot =
         root ? std::optional<std::string>(expandTildeIfNecessary(*root)) : std::nullopt;
-    if (expanded.size() > GLOB_MAX_PATTERN_LENGTH) throw IOException("Invalid glob pattern: " + expanded);
+    if (expanded.size() > GLOB_MAX_PATTERN_LENGTH) throw IOException("Invalid glob pattern: " + shownName(expanded));
 
     const std::string base = getAbsoluteGlobPath(fs, expandedRoot, expanded);
     const std::string remainder = expanded.starts_with(base) ? expanded.substr(base.size()) : expanded;

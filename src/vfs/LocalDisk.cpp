@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
 #include "platform/Process.h"
@@ -16,6 +17,7 @@ namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
 using common::util::PathUtil;
+using common::util::shownName;
 
 namespace {
 
@@ -28,7 +30,7 @@ bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" ||
 
 std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
 
-[[noreturn]] void failWrite(const std::string& path) { throw IOWriteException("Could not write all bytes to " + path); }
+[[noreturn]] void failWrite(const std::string& path) { throw IOWriteException("Could not write all bytes to " + shownName(path)); }
 
 }  // namespace
 
@@ -67,7 +69,7 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
         // words ("Failed to locate files", "Failed to glob any files with");
         // one that is there but cannot be opened is news, with its reason.
         if (err != ENOENT && err != ENOTDIR) {
-            log::Log::e([&] { return "Failed to open folder " + path + "; " + std::generic_category().message(err); });
+            log::Log::e([&] { return "Failed to open folder " + shownName(path) + "; " + std::generic_category().message(err); });
         }
         return std::nullopt;
     }
@@ -83,17 +85,17 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
 Bytes loadBytesInternal(const std::string& path) {
     fs::UniqueFd fd;
     const int openErr = isAbsolutePath(path) ? fs::openForReading(path, fd) : ENOENT;
-    if (openErr != 0) throw IOReadException(withReason("Failed to open file " + path + " for reading bytes", openErr));
+    if (openErr != 0) throw IOReadException(withReason("Failed to open file " + shownName(path) + " for reading bytes", openErr));
     int64_t size = 0;
     if (const int err = fs::fileSize(fd, size); err != 0) {
         throw IOReadException(withReason("Failed to read all bytes; Read: 0;", err));
     }
     // Byte streams address their data with signed 32-bit positions.
     if (size > std::numeric_limits<int32_t>::max()) {
-        throw IOReadException("Failed to read file " + path + "; it is larger than 2147483647 bytes");
+        throw IOReadException("Failed to read file " + shownName(path) + "; it is larger than 2147483647 bytes");
     }
     if (size <= 0) {
-        log::iIf("DEBUG", [&] { return "File " + path + " appears to be empty"; });
+        log::iIf("DEBUG", [&] { return "File " + shownName(path) + " appears to be empty"; });
         return {};
     }
     Bytes bytes(static_cast<std::size_t>(size));
@@ -113,7 +115,7 @@ Bytes loadBytesInternal(const std::string& path) {
 
 void makeDirInternal(const std::string& path, bool recursive) {
     const int err = !isAbsolutePath(path) ? ENOENT : recursive ? fs::makeDirectories(path) : fs::makeDirectory(path);
-    if (err != 0) throw IOException(withReason("Failed to make directory, " + path, err));
+    if (err != 0) throw IOException(withReason("Failed to make directory, " + shownName(path), err));
 }
 
 std::optional<OpenTempFile> createTempFileInternal(const std::string& folder, const std::string& prefix,
@@ -140,7 +142,7 @@ WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const 
     if (!folder || !name || name->empty()) failWrite(target);
     int err = 0;
     const std::optional<OutputFolder> opened = OutputFolder::openExisting(*folder, err);
-    if (!opened) throw IOWriteException(withReason("Could not write all bytes to " + target, err));
+    if (!opened) throw IOWriteException(withReason("Could not write all bytes to " + shownName(target), err));
     return opened->write(*name, bytes, overwrite);
 }
 
@@ -188,13 +190,13 @@ std::optional<std::string> FileSystemActions::ensureAndGetOutputDirectory(const 
     std::string bare = folder;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
     if (fileExistsInternal(bare) && !isDirectory(bare)) {
-        throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + folder + ">");
+        throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + shownName(folder) + ">");
     }
     if (!fileExistsInternal(bare)) {
         try {
             makeDirectory(bare, recursive);
         } catch (const ::ziredoro::Exception&) {
-            throw IOException("Failed to create output directory: " + folder);
+            throw IOException("Failed to create output directory: " + shownName(folder));
         }
     }
     if (fileExistsInternal(bare) && isDirectory(bare)) return folder;

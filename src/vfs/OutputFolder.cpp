@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "common/util/Utf16.h"
 #include "platform/Process.h"
@@ -14,6 +15,7 @@ namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
 using common::util::PathUtil;
+using common::util::shownName;
 
 namespace {
 
@@ -22,7 +24,7 @@ const PathUtil& paths() { return PathUtil::host(); }
 std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
 
 [[noreturn]] void failWrite(const std::string& path, int err) {
-    throw IOWriteException(withReason("Could not write all bytes to " + path, err));
+    throw IOWriteException(withReason("Could not write all bytes to " + shownName(path), err));
 }
 
 FillStep& fillStep() {
@@ -112,7 +114,7 @@ OutputFolder OutputFolder::open(const std::string& path, bool make) {
     if (make && paths().isAbsolute(folder)) fs::makeDirectories(folder);
     int err = 0;
     std::optional<OutputFolder> opened = openExisting(folder, err);
-    if (!opened) throw IOWriteException(withReason("Could not open output folder " + folder, err));
+    if (!opened) throw IOWriteException(withReason("Could not open output folder " + shownName(folder), err));
     return std::move(*opened);
 }
 
@@ -130,7 +132,7 @@ OutputFolder OutputFolder::below(const std::string& relative) const {
         const std::string name(part);
         if (name.empty() || name == ".") continue;
         const std::string shown = paths().combine(at.path_, name);
-        if (name == "..") throw IOWriteException("Failed to create output directory " + shown + "/");
+        if (name == "..") throw IOWriteException("Failed to create output directory " + shownName(shown) + "/");
         auto fd = std::make_shared<fs::UniqueFd>();
         int err = fs::openDirectoryAt(*at.fd_, name, *fd);
         if (err == ENOENT) {
@@ -138,19 +140,19 @@ OutputFolder OutputFolder::below(const std::string& relative) const {
             // it is opened below without following anything.
             const int made = fs::makeDirectoryAt(*at.fd_, name);
             if (made != 0 && made != EEXIST) {
-                throw IOWriteException(withReason("Failed to create output directory " + shown + "/", made));
+                throw IOWriteException(withReason("Failed to create output directory " + shownName(shown) + "/", made));
             }
             err = fs::openDirectoryAt(*at.fd_, name, *fd);
         }
         if (err != 0) {
             const auto entry = fs::lstatAt(*at.fd_, name);
             if (entry && entry->kind == fs::EntryKind::LINK) {
-                throw IOWriteException("Output path '" + shown + "/' is a symbolic link; it is not followed");
+                throw IOWriteException("Output path '" + shownName(shown) + "/' is a symbolic link; it is not followed");
             }
             if (entry && entry->kind != fs::EntryKind::DIRECTORY) {
-                throw IOWriteException("Output path '" + shown + "/' is not a directory");
+                throw IOWriteException("Output path '" + shownName(shown) + "/' is not a directory");
             }
-            throw IOWriteException(withReason("Failed to create output directory " + shown + "/", err));
+            throw IOWriteException(withReason("Failed to create output directory " + shownName(shown) + "/", err));
         }
         at = OutputFolder(std::move(fd), shown);
     }
@@ -194,7 +196,7 @@ WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_
     }
     fs::removeFileAt(*fd_, temp->name);
     if (err == EEXIST && !overwrite) return WriteOutcome::EXISTS;
-    if (renameFailed) throw FileMoveException("Could not move " + temp->path() + " onto " + target, fs::reason(err));
+    if (renameFailed) throw FileMoveException("Could not move " + shownName(temp->path()) + " onto " + shownName(target), fs::reason(err));
     failWrite(target, err);
 }
 

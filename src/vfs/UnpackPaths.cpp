@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
 #include "vfs/Glob.h"
@@ -13,6 +14,8 @@ namespace ziredoro::vfs {
 using common::util::asciiLower;
 using common::util::join;
 using common::util::PathUtil;
+using common::util::shownName;
+using common::util::shownNames;
 
 namespace {
 
@@ -58,11 +61,11 @@ MissingFilesException::MissingFilesException(std::vector<std::string> missingFil
       emptyGlobs_(std::move(emptyGlobs)) {}
 
 std::string getMissingFilesMessage(const std::vector<std::string>& missingFiles) {
-    return "Failed to locate files:\n\t- " + join(missingFiles, "\n\t- ") + " \n";
+    return "Failed to locate files:\n\t- " + join(shownNames(missingFiles), "\n\t- ") + " \n";
 }
 
 std::string getEmptyGlobMessage(const std::vector<std::string>& emptyGlobs) {
-    return "Failed to glob any files with: \n\t - " + join(emptyGlobs, "\n\t- ") + "\n";
+    return "Failed to glob any files with: \n\t - " + join(shownNames(emptyGlobs), "\n\t- ") + "\n";
 }
 
 std::string formatMissingFilesErrorMessage(const std::vector<std::string>& missingFiles,
@@ -119,7 +122,7 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
         const bool pattern = qualified.folder.has_value() ||
                              (holdsWildcard(path) && !(paths().isAbsolute(path) && fs.fileExists(path)));
         if (pattern) {
-            log::iIf("DEBUG", [&] { return "Globbing paths in unpackPaths; Path: " + path; });
+            log::iIf("DEBUG", [&] { return "Globbing paths in unpackPaths; Path: " + shownName(path); });
             std::vector<std::string> found =
                 qualified.folder ? globFolderFiles(fs, *qualified.folder) : globPathsManual(fs, path);
             sortFilesNice(found);

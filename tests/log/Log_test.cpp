@@ -23,8 +23,11 @@ using namespace ziredoro::log;
 
 namespace {
 
-// Back over a block of `rows` rows and clear to the end of the screen.
-std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[J"; }
+// Back over a block of `rows` rows and clear it and everything below: its
+// first row on its own, the rest from the row below (never a clear to the
+// end of the screen from the top-left corner, which tmux turns into a copy
+// of the whole screen in its scrollback).
+std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[2K\x1b[1B\x1b[J\x1b[1A"; }
 
 // Captures the sink's bytes; its output is a terminal of the given width
 // (none: not a terminal).
@@ -33,7 +36,7 @@ using Capture = ziredoro::test::LogCapture;
 // A terminal that does not tell its width.
 struct WidthlessTerminal : Capture {
     WidthlessTerminal() {
-        LogTestAccess::setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
+        LogTestAccess::setConsoleQuery([] { return ConsoleInfo{true, std::nullopt, std::nullopt}; });
     }
 };
 
@@ -71,7 +74,7 @@ TEST(Log, NormalLines) {
 }
 
 // The first draw of a block on a terminal: its lines, each cut to the width
-// on its own (UTF-16 units) and ended by LF, with no fill.
+// on its own (display cells) and ended by LF, with no fill.
 TEST(Log, BlockLinesAreCutOneByOne) {
     struct C {
         const char* label;
@@ -83,9 +86,11 @@ TEST(Log, BlockLinesAreCutOneByOne) {
         {"a line of exactly the width stays whole", 3, "abc\nde", "abc\nde\n"},
         {"the trailing CR/LF run goes", 80, "abcd\r\n\n", "abcd\n"},
         {"an empty block is one empty row", 80, "", "\n"},
-        {"lengths count UTF-16 units", 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\n"},
-        {"a cut through a surrogate pair leaves U+FFFD", 3, "ab\xF0\x9F\x98\x80" "cd", "ab\xEF\xBF\xBD\n"},
-        {"a cut after a whole pair keeps it", 4, "ab\xF0\x9F\x98\x80" "cd", "ab\xF0\x9F\x98\x80\n"},
+        {"an accented letter takes one cell", 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\n"},
+        {"CJK takes two cells", 5, "\xE7\x82\x8E\xE7\x82\x8E\xE7\x82\x8E", "\xE7\x82\x8E\xE7\x82\x8E\n"},
+        {"a wide character that would pass the edge goes whole", 3, "ab\xF0\x9F\x98\x80" "cd", "ab\n"},
+        {"a wide character that fits stays", 4, "ab\xF0\x9F\x98\x80" "cd", "ab\xF0\x9F\x98\x80\n"},
+        {"a tab takes the cells to the next stop", 10, "ab\tcdefgh", "ab\tcd\n"},
     };
     for (const auto& c : cases) {
         Capture cap({}, c.width);
@@ -104,7 +109,7 @@ TEST(Log, BlockLinesAreCutOneByOne) {
 TEST(Log, BlockIsRedrawnInPlaceBelowEveryMessage) {
     std::optional<int> width = 80;
     Capture cap;
-    LogTestAccess::setConsoleQuery([&width] { return ConsoleInfo{true, width}; });
+    LogTestAccess::setConsoleQuery([&width] { return ConsoleInfo{true, width, std::nullopt}; });
     Log::i("earlier");
     Log::i(true, "one\ntwo");
     Log::i(true, "three");
@@ -127,6 +132,68 @@ TEST(Log, BlockIsRedrawnInPlaceBelowEveryMessage) {
                               "after\n",
                               "ne\n",
                           }));
+}
+
+// A block never takes more rows than the terminal has above the cursor's
+// row: the lines that fit, the last row saying how many are left out. In a
+// terminal of one row nothing is drawn, and nothing is gone back over.
+TEST(Log, ABlockTakesNoMoreRowsThanTheTerminalHas) {
+    struct C {
+        const char* label;
+        int height;
+        std::string block, drawn;
+    };
+    const std::vector<C> cases = {
+        {"a block that fits stays whole", 4, "a\nb\nc", "a\nb\nc\n"},
+        {"one line too many", 4, "a\nb\nc\nd", "a\nb\n... and 2 more lines\n"},
+        {"many too many", 4, "a\nb\nc\nd\ne\nf\ng", "a\nb\n... and 5 more lines\n"},
+        {"two rows: only the count", 2, "a\nb", "... and 2 more lines\n"},
+        {"one row: nothing", 1, "a\nb", ""},
+    };
+    for (const C& c : cases) {
+        Capture cap({}, 80, c.height);
+        Log::i(true, c.block);
+        Log::e("message");
+        Log::i(true, c.block);
+        const std::size_t rows = static_cast<std::size_t>(std::count(c.drawn.begin(), c.drawn.end(), '\n'));
+        const std::string back = rows > 0 ? over(static_cast<int>(rows)) : "";
+        std::vector<std::string> expected = {c.drawn, back + "message\n" + c.drawn, back + c.drawn};
+        std::erase(expected, "");  // nothing to write: no write
+        EXPECT_EQ(cap.writes, expected) << c.label;
+    }
+    Capture cap({}, 80, 3);
+    EXPECT_EQ(Log::blockRowLimit(), std::optional<std::size_t>(2));
+    Capture pipe;
+    EXPECT_EQ(Log::blockRowLimit(), std::nullopt);
+}
+
+// Whatever a message holds, the logger's own redraw sequences are the only
+// control characters it writes: any other comes out escaped, in a block and
+// in a line, on a terminal and in a pipe; line feeds and tabs stay.
+TEST(Log, MessagesCannotCarryControlSequences) {
+    struct C {
+        const char* label;
+        std::string message, shown;
+    };
+    const std::vector<C> cases = {
+        {"clear screen", "parse 'clr\x1b[2J\x1b[Hx.spr'", "parse 'clr\\x1b[2J\\x1b[Hx.spr'"},
+        {"cursor up", "a\x1b[1Ab", "a\\x1b[1Ab"},
+        {"a lone CR inside", "over\rwrite", "over\\x0dwrite"},
+        {"a C1 CSI and a raw 8-bit one", "a\xC2\x9B" "2J\x9B" "2J", "a\\u009b2J\\x9b2J"},
+        {"lines, CR LF and tabs stay", "a\n\t- b\r\nc", "a\n\t- b\r\nc"},
+    };
+    for (const C& c : cases) {
+        for (const std::optional<int> width : {std::optional<int>(200), std::optional<int>()}) {
+            Capture cap({}, width);
+            Log::e(c.message);
+            EXPECT_EQ(cap.text, c.shown + "\n") << c.label;
+        }
+        Capture cap({}, 200);
+        Log::i(true, c.message);
+        Log::i(true, c.message);
+        const int rows = static_cast<int>(std::count(c.shown.begin(), c.shown.end(), '\n')) + 1;
+        EXPECT_EQ(cap.text, c.shown + "\n" + over(rows) + c.shown + "\n") << c.label;
+    }
 }
 
 // Off a terminal no control sequence is ever written and the block is not
@@ -230,7 +297,7 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
 
     auto& sink = DefaultLoggerObject::instance();
     sink.endBlock();
-    LogTestAccess::setConsoleQuery([] { return ConsoleInfo{true, std::nullopt}; });
+    LogTestAccess::setConsoleQuery([] { return ConsoleInfo{true, std::nullopt, std::nullopt}; });
     constexpr int threads = 8, lines = 150;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {

@@ -14,17 +14,21 @@ namespace ziredoro::test {
 
 // Collects every write of the logger for the life of the object. It starts
 // from a clean logger (no live block, no mode keys but `modes`) whose output
-// is a terminal `width` columns wide (none: the output is not a terminal),
-// and puts the logger back to its defaults when it goes.
+// is a terminal `width` columns wide (none: the output is not a terminal)
+// and `height` rows high (none: the terminal does not tell), and puts the
+// logger back to its defaults when it goes.
 class LogCapture {
 public:
-    explicit LogCapture(const std::vector<std::string>& modes = {}, std::optional<int> width = std::nullopt) {
+    explicit LogCapture(const std::vector<std::string>& modes = {}, std::optional<int> width = std::nullopt,
+                        std::optional<int> height = std::nullopt) {
         auto& sink = log::DefaultLoggerObject::instance();
         log::LogTestAccess::setWriter([this](std::string_view s) {
             text.append(s);
             writes.emplace_back(s);
         });
-        log::LogTestAccess::setConsoleQuery([width] { return log::ConsoleInfo{width.has_value(), width}; });
+        log::LogTestAccess::setConsoleQuery([width, height] {
+            return log::ConsoleInfo{width.has_value(), width, width ? height : std::nullopt};
+        });
         sink.endBlock();
         log::LogTestAccess::clearModes();
         for (const std::string& mode : modes) log::Log::instance().addMode(mode);

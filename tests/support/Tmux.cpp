@@ -21,9 +21,11 @@ std::string uniqueSocketName() {
 }  // namespace
 
 TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath) : socket_(uniqueSocketName()) {
-    // The shell stays after the script, so its screen can still be read.
-    if (!tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
-               "sh '" + scriptPath + "'; exec sleep 3600"})) {
+    // The shell stays after the script, so its screen can still be read. The
+    // status line is off before the session starts, so the script never
+    // sees its terminal change size.
+    if (!tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "new-session", "-d", "-x",
+               std::to_string(columns), "-y", std::to_string(rows), "sh '" + scriptPath + "'; exec sleep 3600"})) {
         throw std::runtime_error("tmux could not start a session");
     }
     const std::optional<std::vector<std::string>> path = tmux({"display-message", "-p", "#{socket_path}"});
@@ -43,7 +45,9 @@ std::optional<std::vector<std::string>> TmuxTerminal::tmux(const std::vector<std
     options.program = "/bin/sh";
     options.arguments = {"-c", "exec tmux -L \"$0\" -f /dev/null \"$@\"", socket_};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.environment = {{"TMUX", std::nullopt}};
+    // Its server reads UTF-8 and measures characters only under a UTF-8
+    // locale; C.UTF-8 is there on every Debian system.
+    options.environment = {{"TMUX", std::nullopt}, {"LC_ALL", "C.UTF-8"}};
     options.timeout = std::chrono::seconds(60);
     try {
         const ProcessResult result = runProcess(options);
@@ -56,6 +60,20 @@ std::optional<std::vector<std::string>> TmuxTerminal::tmux(const std::vector<std
 
 std::vector<std::string> TmuxTerminal::screen() const {
     return tmux({"capture-pane", "-p"}).value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> TmuxTerminal::transcript() const { return joinedLines(true); }
+
+std::vector<std::string> TmuxTerminal::visibleLines() const { return joinedLines(false); }
+
+std::vector<std::string> TmuxTerminal::joinedLines(bool scrolledOff) const {
+    std::vector<std::string> arguments = {"capture-pane", "-p", "-J"};
+    if (scrolledOff) arguments.insert(arguments.end(), {"-S", "-"});
+    std::vector<std::string> lines = tmux(arguments).value_or(std::vector<std::string>{});
+    // Joining keeps the blanks at the ends of lines.
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
 }
 
 std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,

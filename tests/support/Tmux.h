@@ -10,10 +10,12 @@
 
 namespace ziredoro::test {
 
-// Runs one shell script in a fresh terminal of the given size. The session
-// lives on its own server (a socket name no other test shares) that goes,
-// with everything still running in it, when the object goes. The script's
-// path must not hold a single quote.
+// Runs one shell script in a fresh terminal of the given size: every row is
+// the script's (no status line), and characters are read as UTF-8 with the
+// usual widths (two cells for CJK). The session lives on its own server (a
+// socket name no other test shares) that goes, with everything still
+// running in it, when the object goes. The script's path must not hold a
+// single quote.
 class TmuxTerminal {
 public:
     TmuxTerminal(int columns, int rows, const std::string& scriptPath);
@@ -25,12 +27,21 @@ public:
     // (empty when it cannot be read).
     std::vector<std::string> screen() const;
 
+    // Every line the terminal ever kept: those scrolled off the top (oldest
+    // first), then the visible ones, a line that wrapped joined into one,
+    // trailing blanks removed and blank lines at the end dropped. What a
+    // user scrolling back would see.
+    std::vector<std::string> transcript() const;
+    // The same for the visible rows alone.
+    std::vector<std::string> visibleLines() const;
+
     // Reads the screen again and again until one of its rows is exactly
     // `marker`, then answers that screen; none when `limit` passed first.
     std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
 private:
+    std::vector<std::string> joinedLines(bool scrolledOff) const;
     // Runs a tmux command on this server: its output lines, none when it failed.
     std::optional<std::vector<std::string>> tmux(const std::vector<std::string>& arguments) const;
 

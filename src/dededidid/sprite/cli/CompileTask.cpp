@@ -13,6 +13,7 @@
 #include "common/exceptions/IOException.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/compilers/BlkCompiler.h"
@@ -35,6 +36,7 @@ using ::ziredoro::common::util::causeChain;
 using ::ziredoro::common::util::messageOf;
 using ::ziredoro::common::util::nameAndMessage;
 using ::ziredoro::common::util::shownClassName;
+using ::ziredoro::common::util::shownName;
 using ::ziredoro::common::util::PathUtil;
 using GameVariant = ::ziredoro::dededidid::common::structs::GameVariant;
 using platform::Bitmap;
@@ -77,7 +79,8 @@ std::vector<Bitmap> loadImages(const vfs::FileSystem& fileSystem, const std::vec
         const vfs::Bytes bytes = fileSystem.read(path);
         const std::optional<std::string> extension = paths().getExtension(path);
         if (!extension) {
-            exitNativeWithError(1007, "Error 1007: Cannot load image without extension. File: '" + path + "'");
+            exitNativeWithError(1007,
+                                "Error 1007: Cannot load image without extension. File: '" + shownName(path) + "'");
         }
         try {
             // A size the sprite cannot store is refused from the header,
@@ -90,7 +93,7 @@ std::vector<Bitmap> loadImages(const vfs::FileSystem& fileSystem, const std::vec
             images.push_back(preparer.load(*extension, bytes));
         } catch (const std::exception& e) {
             const std::optional<std::string> message = messageOf(e);
-            exitNativeWithError(1008, "Error 1008: Failed to load image '" + path +
+            exitNativeWithError(1008, "Error 1008: Failed to load image '" + shownName(path) +
                                           "' with error: " + message.value_or("null"));
         }
     }
@@ -230,7 +233,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     if (task.expectedFrameCount &&
         static_cast<std::int64_t>(*task.expectedFrameCount) != static_cast<std::int64_t>(imagePaths.size())) {
         std::string message = "Unexpected number of frames for sprite";
-        if (task.outputFile) message += " " + shortName(*task.outputFile);
+        if (task.outputFile) message += " " + shownName(shortName(*task.outputFile));
         message += ". Expected " + std::to_string(*task.expectedFrameCount) +
                    "; Found: " + std::to_string(imagePaths.size());
         exitNativeWithError(1, message);
@@ -258,7 +261,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     try {
         compileAndWrite(*fileSystem, task, imagePaths, finalPath, task.keepBlack == true, task.transparencyDither,
                         task.transparencyDitherJitter, shouldOverwrite, alphaCutoff);
-        log::Log::i("Wrote " + type.name() + " sprite to " + outputFile);
+        log::Log::i("Wrote " + type.name() + " sprite to " + shownName(outputFile));
     } catch (const AppRequestTermination&) {
         throw;
     } catch (const ::ziredoro::cli::IllegalStateException&) {

@@ -8,6 +8,7 @@
 #include "cli/Prompts.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/converter/SpriteConverter.h"
@@ -23,6 +24,7 @@ using app::exitNativeOk;
 using app::exitNativeWithError;
 using log::Log;
 using ::ziredoro::common::util::asciiLower;
+using ::ziredoro::common::util::shownName;
 using util::SpriteType;
 using GameVariant = ::ziredoro::dededidid::common::structs::GameVariant;
 
@@ -183,7 +185,7 @@ bool next(ConvertSpriteOptions& options, std::int32_t index) {
             converted = convert(options, i, inputFileName, std::move(bytes), options.paletteTransform);
         } catch (const std::exception& e) {
             options.failed.push_back(inputPath);
-            const std::string message = "Error: 3001: Failed to convert " + inputFileName + " to " +
+            const std::string message = "Error: 3001: Failed to convert " + shownName(inputFileName) + " to " +
                                         options.toType.name() + " sprite format" + withError(e);
             if (!options.ignoreErrors) exitNativeWithError(3001, message);
             Log::e(message);
@@ -203,8 +205,8 @@ bool next(ConvertSpriteOptions& options, std::int32_t index) {
                                    replacing, options.ignoreErrors);
             });
         } catch (const ::ziredoro::Exception& e) {
-            const std::string message =
-                "Failed to write sprite " + inputFileName + " to '" + outputPath + "' " + withError(e);
+            const std::string message = "Failed to write sprite " + shownName(inputFileName) + " to '" +
+                                        shownName(outputPath) + "' " + withError(e);
             if (!options.ignoreErrors) exitNativeWithError(1005, "Error: 1005: " + message);
             options.failed.push_back(inputPath);
             Log::e(message);
@@ -214,8 +216,8 @@ bool next(ConvertSpriteOptions& options, std::int32_t index) {
         if (!written) {
             options.failed.push_back(inputPath);
             if (!options.ignoreErrors) {
-                exitNativeWithError(1005, "Error: 1005: Failed to write sprite " + inputFileName + " to '" +
-                                              outputPath + "' ");
+                exitNativeWithError(1005, "Error: 1005: Failed to write sprite " + shownName(inputFileName) + " to '" +
+                                              shownName(outputPath) + "' ");
             }
             allDone = false;
         }
@@ -227,7 +229,7 @@ std::string getOutputFilePath(const vfs::FileSystem& fs, const std::string& outp
                               const std::string& inputPath, const std::string& toExtension) {
     const std::optional<std::string> baseName = paths().getFileNameWithoutExtension(inputPath);
     if (!baseName) {
-        exitNativeWithError(3001, "Failed to ascertain output file name pattern for file " + inputPath);
+        exitNativeWithError(3001, "Failed to ascertain output file name pattern for file " + shownName(inputPath));
     }
     const std::string outputName = *baseName + "." + toExtension;
     if (::ziredoro::common::util::isBlank(outputDirectory)) {
@@ -248,8 +250,8 @@ std::vector<std::uint8_t> convert(const ConvertSpriteOptions& options, std::int3
     } catch (const ::ziredoro::Exception&) {
         std::string name = paths().getLastPathComponent(inputFileName).value_or("");
         if (::ziredoro::common::util::isBlank(name)) name = inputFileName;
-        exitNativeWithError(3003, "Failed to obtain input sprite format with name: " + name + " and extension '" +
-                                      extension.value_or("null") + "'");
+        exitNativeWithError(3003, "Failed to obtain input sprite format with name: " + shownName(name) +
+                                      " and extension '" + shownName(extension.value_or("null")) + "'");
     }
 
     auto input = std::make_shared<io::bytes::MemoryByteStreamReader>(std::move(bytes));
@@ -259,7 +261,7 @@ std::vector<std::uint8_t> convert(const ConvertSpriteOptions& options, std::int3
 
     if (!options.quiet && options.progress) {
         Log::i("Converting Sprite " + std::to_string(index + 1) + "/" + std::to_string(options.filesCount()) + ": " +
-               inputFileName);
+               shownName(inputFileName));
     }
     return converted;
 }

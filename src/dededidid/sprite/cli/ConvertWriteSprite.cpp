@@ -3,6 +3,7 @@
 #include "app/Exit.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/ConvertSpriteRun.h"
 #include "log/Log.h"
@@ -11,6 +12,7 @@
 namespace ziredoro::dededidid::sprite::cli {
 
 using log::Log;
+using ::ziredoro::common::util::shownName;
 
 std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory,
                                              const std::string& outputFileName, const std::string& inputFileName,
@@ -20,10 +22,11 @@ std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const st
         vfs::assertAccepted(fs, target, "write to a file");
         return vfs::writeFileAtomicInternal(target, bytes, overwrite);
     } catch (const vfs::FileMoveException& failure) {
-        Log::e("Failed to write file to path " + target + "; " + failure.reason());
+        Log::e("Failed to write file to path " + shownName(target) + "; " + failure.reason());
         return std::nullopt;
     } catch (const ::ziredoro::Exception& e) {
-        std::string message = "Write sprite file " + outputFileName + " from " + inputFileName + " failed.";
+        std::string message =
+            "Write sprite file " + shownName(outputFileName) + " from " + shownName(inputFileName) + " failed.";
         const std::optional<std::string> detail = ::ziredoro::common::util::messageOf(e);
         if (detail && !::ziredoro::common::util::isBlank(*detail)) message += " with error: " + *detail;
         if (ignoreErrors) {

@@ -13,6 +13,7 @@
 #include "app/Exit.h"
 #include "cli/ReadLine.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
@@ -27,6 +28,7 @@ namespace ziredoro::dededidid::sprite::cli {
 using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
 using ::ziredoro::common::util::pathSeparator;
+using ::ziredoro::common::util::shownName;
 using log::Log;
 using util::SpriteType;
 
@@ -135,7 +137,7 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
         std::optional<std::string> name = paths.getFileNameWithoutExtension(path);
         if (!name) name = paths.getLastPathComponent(path);
         if (!name) {
-            Log::e("Failed to get file name for " + path);
+            Log::e("Failed to get file name for " + shownName(path));
             ::ziredoro::cli::pauseForEnter("Press ENTER to exit");
             return {1, false};
         }
@@ -162,7 +164,8 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
             if (!folder) {
                 folder = paths.getSelfOrParentDirectory(entries.front().imagePath);
                 if (folder) {
-                    Log::w("Failed to get EXE directory. Outputting image " + setName + " to " + *folder);
+                    Log::w("Failed to get EXE directory. Outputting image " + shownName(setName) + " to " +
+                           shownName(*folder));
                 } else {
                     Log::e(std::string("Cannot compile sprites. No output directory could be found"));
                     const int status = finish(1);
@@ -194,11 +197,11 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
             const std::string spriteName = setName + "." + extension;
             compiles->add(runCompileTask(std::move(task), [compiles, spriteName, outputPath](const CompileResult& r) {
                 if (r.code == 0) {
-                    Log::i("Compiled image " + spriteName + " to " + outputPath);
+                    Log::i("Compiled image " + shownName(spriteName) + " to " + shownName(outputPath));
                     return;
                 }
                 compiles->markFailed();
-                Log::e("Failed to compile image " + spriteName + " to " + outputPath + "; " +
+                Log::e("Failed to compile image " + shownName(spriteName) + " to " + shownName(outputPath) + "; " +
                        r.message.value_or("Error " + std::to_string(r.code)));
             }));
         }

@@ -8,6 +8,7 @@
 #include "common/coroutines/MapAsync.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
@@ -27,6 +28,8 @@ using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::ensureEndsWith;
 using ::ziredoro::common::util::isBlank;
 using ::ziredoro::common::util::PathUtil;
+using ::ziredoro::common::util::shownName;
+using ::ziredoro::common::util::shownNames;
 using internal::MultilineProgressLogger;
 using log::Log;
 
@@ -64,11 +67,13 @@ int parseOne(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputR
              const ParseFilePlan& plan, MultilineProgressLogger* progress) {
     if (!plan.outputFolder) {
         if (progress == nullptr) {
-            Log::e("Could not get sprite name without extension for path: " + plan.path);
+            Log::e("Could not get sprite name without extension for path: " + shownName(plan.path));
         }
         return PARSE_FILE_FAILED;
     }
-    log::iIf("DEBUG", [&] { return "Processing: <" + plan.path + ">; OutputDirectory: " + *plan.outputFolder; });
+    log::iIf("DEBUG", [&] {
+        return "Processing: <" + shownName(plan.path) + ">; OutputDirectory: " + shownName(*plan.outputFolder);
+    });
     try {
         const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
         parseFile(fileSystem, outputRoot, plan.path, *plan.outputFolder, plan.prefix, plan.stitch, task.keepBlack.value_or(false),
@@ -85,11 +90,11 @@ int parseOne(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputR
     } catch (const ::ziredoro::common::coroutines::CancellationException&) {
         throw;
     } catch (const std::exception& failure) {
-        Log::e("Error 1008: Failed to parse '" + plan.path + "'; " + failureKind(failure) + ": " +
+        Log::e("Error 1008: Failed to parse '" + shownName(plan.path) + "'; " + failureKind(failure) + ": " +
                failureMessage(failure));
         return PARSE_FILE_FAILED;
     } catch (...) {
-        Log::e("Error 1008: Failed to parse '" + plan.path + "'; Error: null");
+        Log::e("Error 1008: Failed to parse '" + shownName(plan.path) + "'; Error: null");
         return PARSE_FILE_FAILED;
     }
 }
@@ -190,10 +195,12 @@ int parseSprites(const ParseSpriteTask& task) {
         const std::string message = missing.message().value_or("null");
         exitNativeWithError(1008, [&] { return "Error 1008: " + message; });
     }
-    log::iIf("DEBUG", [&] { return "Files After Unpack:\n\t- " + joined(files, "\n\t- "); });
+    log::iIf("DEBUG", [&] { return "Files After Unpack:\n\t- " + joined(shownNames(files), "\n\t- "); });
 
     if (files.empty()) {
-        exitNativeWithError(1001, [&] { return "No sprites found to parse in [" + joined(task.files, ",") + "]"; });
+        exitNativeWithError(1001, [&] {
+            return "No sprites found to parse in [" + joined(shownNames(task.files), ",") + "]";
+        });
     }
 
     if (!task.outputDirectory) {
@@ -213,7 +220,7 @@ int parseSprites(const ParseSpriteTask& task) {
     const std::optional<vfs::OutputFolder> opened = vfs::OutputFolder::openExisting(outputDirectory, openError);
     if (!opened) {
         exitNativeWithError(1004, [&] {
-            return "Failed to create output directory " + *task.outputDirectory + "; " +
+            return "Failed to create output directory " + shownName(*task.outputDirectory) + "; " +
                    platform::fs::reason(openError);
         });
     }
@@ -269,7 +276,7 @@ int runParse(const ParseOptions& options) {
     std::vector<std::string> inputs;
     inputs.reserve(options.input.size());
     for (const std::string& input : options.input) inputs.push_back(absoluteAgainst(*workingDirectory, input));
-    log::iIf("DEBUG", [&] { return "Input Sprites:\n\t- " + joined(inputs, "\n\t- "); });
+    log::iIf("DEBUG", [&] { return "Input Sprites:\n\t- " + joined(shownNames(inputs), "\n\t- "); });
 
     ParseSpriteTask task;
     task.prefix = options.prefix;

@@ -10,6 +10,7 @@
 #include "common/coroutines/MapAsync.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
@@ -31,6 +32,7 @@ using app::exitNativeWithError;
 using ::ziredoro::common::util::asciiLower;
 using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
+using ::ziredoro::common::util::shownName;
 using internal::MultilineProgressLogger;
 using parsers::SpriteFile;
 using parsers::SpriteParserException;
@@ -93,8 +95,8 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
 }
 
 std::string failedImageText(std::size_t index, const std::string& imagePath, const std::exception_ptr& failure) {
-    return "Failed writing image " + std::to_string(index) + " to '" + imagePath + "'; " + failureKind(failure) + ": " +
-           failureMessage(failure);
+    return "Failed writing image " + std::to_string(index) + " to '" + shownName(imagePath) + "'; " +
+           failureKind(failure) + ": " + failureMessage(failure);
 }
 
 // A frame as PNG bytes, or the reason it has none.
@@ -183,7 +185,8 @@ public:
         } catch (const vfs::FileMoveException&) {
             // Asked only once the rename failed: a folder in the way.
             if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) {
-                throw vfs::NotAFileException(outputPath, "Write failed. File <" + outputPath + "> is a directory");
+                throw vfs::NotAFileException(outputPath,
+                                             "Write failed. File <" + shownName(outputPath) + "> is a directory");
             }
             throw;
         }
@@ -276,7 +279,7 @@ void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outpu
                const std::optional<util::PaletteTransform>& paletteTransform,
                const std::optional<std::string>& displayNameOverride) {
     if (!fileSystem.fileExists(spriteFile)) {
-        exitNativeWithError(2, [&] { return "Error 2: File '" + spriteFile + "' does not exist"; });
+        exitNativeWithError(2, [&] { return "Error 2: File '" + shownName(spriteFile) + "' does not exist"; });
     }
 
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
@@ -286,8 +289,8 @@ void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outpu
         throw;
     } catch (const std::exception& failure) {
         exitNativeWithError(1008, [&] {
-            return "Error 1008: Failed to read file '" + spriteFile + "'; Error: " + failureMessage(failure) + "\n" +
-                   traceText(failure);
+            return "Error 1008: Failed to read file '" + shownName(spriteFile) +
+                   "'; Error: " + failureMessage(failure) + "\n" + traceText(failure);
         });
     }
 
@@ -352,7 +355,7 @@ void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outpu
     if (progress) {
         progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));
     } else if (!app::mIsCLIPointer.load()) {
-        log::Log::i(false, [&] { return "Parsed all images in sprite " + shortName(spriteFile); });
+        log::Log::i(false, [&] { return "Parsed all images in sprite " + shownName(shortName(spriteFile)); });
     }
 }
 

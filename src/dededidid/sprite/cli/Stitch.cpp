@@ -2,6 +2,7 @@
 
 #include "app/Exit.h"
 #include "common/util/PathUtil.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
@@ -14,6 +15,7 @@ namespace ziredoro::dededidid::sprite::cli {
 
 using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
+using ::ziredoro::common::util::shownName;
 using internal::MultilineProgressLogger;
 
 void stitch(const WriteOutput& write, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
@@ -57,13 +59,13 @@ void stitch(const WriteOutput& write, const std::shared_ptr<const std::vector<st
             app::exitNativeOk();
         }
         if (app::mIsCLIPointer.load()) app::exitNativeOk();
-        app::exitNativeOk("Wrote stitched blk '" + spriteName + "' to '" + outputPath + "'");
+        app::exitNativeOk("Wrote stitched blk '" + shownName(spriteName) + "' to '" + shownName(outputPath) + "'");
     } catch (const app::AppRequestTermination&) {
         throw;
     } catch (const std::exception& failure) {
         app::exitNativeWithError(1004, [&] {
-            return "Failed write stitched blk '" + spriteName + "' to '" + outputPath + "'; " + failureKind(failure) +
-                   ": " + failureMessage(failure);
+            return "Failed write stitched blk '" + shownName(spriteName) + "' to '" + shownName(outputPath) + "'; " +
+                   failureKind(failure) + ": " + failureMessage(failure);
         });
     }
 }

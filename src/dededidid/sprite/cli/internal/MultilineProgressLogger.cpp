@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "common/util/NumberText.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
+#include "common/util/TextCells.h"
 #include "common/util/Time.h"
 #include "common/util/Utf16.h"
 #include "log/Log.h"
@@ -15,10 +17,12 @@ namespace ziredoro::dededidid::sprite::cli::internal {
 
 using common::util::decodeUtf8;
 using common::util::isBlank;
+using common::util::lineCells;
 using common::util::nowMillis;
+using common::util::padToCells;
+using common::util::shownName;
 using common::util::toDecimalText;
 using common::util::toFixedFallback;
-using common::util::utf16Length;
 
 namespace {
 
@@ -42,12 +46,6 @@ std::int64_t elapsedSeconds(double start, double end) {
     if (!(seconds > 0.0)) return 0;
     constexpr double cap = 9.0e15;
     return static_cast<std::int64_t>(std::min(seconds, cap));
-}
-
-std::string padRight(const std::string& text, std::size_t width) {
-    const std::size_t length = utf16Length(text);
-    if (length >= width) return text;
-    return text + std::string(width - length, ' ');
 }
 
 }  // namespace
@@ -191,12 +189,11 @@ std::optional<std::string> MultilineProgressLogger::blockTextLocked() const {
     const double now = clock_();
 
     std::size_t nameWidth = 0;
-    for (const Entry& entry : items_) nameWidth = std::max(nameWidth, utf16Length(entry.name));
+    for (const Entry& entry : items_) nameWidth = std::max(nameWidth, lineCells(shownName(entry.name)));
 
-    std::vector<const Entry*> shown;
-    if (items_.size() <= MAX_LINES) {
-        for (const Entry& entry : items_) shown.push_back(&entry);
-    } else {
+    // Files first in line to be shown: unfinished or pending ones, else
+    // those with a status text, else all; the least advanced first.
+    auto preferred = [&](std::size_t count) {
         std::vector<const Entry*> candidates;
         for (const Entry& entry : items_) {
             if (!entry.item.endTime || entry.item.pending) candidates.push_back(&entry);
@@ -213,8 +210,15 @@ std::optional<std::string> MultilineProgressLogger::blockTextLocked() const {
         auto key = [](const Entry* entry) { return (entry->item.pending ? 1.0 : 2.0) * entry->item.progress; };
         std::stable_sort(candidates.begin(), candidates.end(),
                          [&](const Entry* a, const Entry* b) { return key(a) < key(b); });
-        if (candidates.size() > MAX_LINES) candidates.resize(MAX_LINES);
-        shown = std::move(candidates);
+        if (candidates.size() > count) candidates.resize(count);
+        return candidates;
+    };
+
+    std::vector<const Entry*> shown;
+    if (items_.size() <= MAX_LINES) {
+        for (const Entry& entry : items_) shown.push_back(&entry);
+    } else {
+        shown = preferred(MAX_LINES);
     }
 
     std::int64_t unfinished = 0;
@@ -222,13 +226,23 @@ std::optional<std::string> MultilineProgressLogger::blockTextLocked() const {
         if (!entry.item.endTime && !entry.item.pending) ++unfinished;
     }
 
+    const std::int64_t more = unfinished - static_cast<std::int64_t>(shown.size());
+    std::string moreLine = more >= 1 ? "+ " + std::to_string(more) + " more" : "";
+
+    // A terminal too short for that block gets as many file lines as fit
+    // with one row left to say how many files are not shown.
+    const std::optional<std::size_t> rows = log::Log::blockRowLimit();
+    if (rows && shown.size() + (moreLine.empty() ? 0 : 1) > *rows && *rows >= 1) {
+        shown = preferred(*rows - 1);
+        moreLine = "... and " + std::to_string(items_.size() - shown.size()) + " more";
+    }
+
     std::string block;
     for (std::size_t n = 0; n < shown.size(); ++n) {
         if (n > 0) block += '\n';
         block += formatLineLocked(shown[n]->name, shown[n]->item, nameWidth, now);
     }
-    const std::int64_t more = unfinished - static_cast<std::int64_t>(shown.size());
-    if (more >= 1) block += "\n+ " + std::to_string(more) + " more";
+    if (!moreLine.empty()) block += (block.empty() ? "" : "\n") + moreLine;
     return block;
 }
 
@@ -240,7 +254,9 @@ std::string MultilineProgressLogger::formatLine(const std::string& displayName, 
 
 std::string MultilineProgressLogger::formatLineLocked(const std::string& displayName, const Item& item,
                                                       std::size_t nameWidth, double now) const {
-    std::string line = padRight(displayName, nameWidth);
+    // The name as the console may show it, padded by cells so that names of
+    // wide characters line up with the others.
+    std::string line = padToCells(shownName(displayName), nameWidth);
     line += " [";
     // Readers never report past their total; the bar still stays inside its
     // brackets if one did.

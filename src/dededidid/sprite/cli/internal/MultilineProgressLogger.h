@@ -50,7 +50,10 @@ public:
     using Clock = std::function<double()>;
 
     static constexpr std::int32_t DEFAULT_BAR_WIDTH = 10;
-    // Most file lines the block shows at once.
+    // Most file lines the block shows at once. On a terminal with fewer rows
+    // than the block would take, it shows as many as fit, the least advanced
+    // files first, and a last line "... and N more" counting the files left
+    // out.
     static constexpr std::size_t MAX_LINES = 5;
 
     // `clock` gives the time in milliseconds (nowMillis by default).
@@ -81,8 +84,10 @@ public:
     // run's summary) go below it instead of above a redrawn block.
     void finish();
 
-    // One line of the block: the name padded to `nameWidth` UTF-16 units,
-    // " [", the bar, "] ", the percentage cut to one decimal, "%; ", status.
+    // One line of the block: the name as shown on the console (control
+    // characters escaped, common::util::shownName) padded to `nameWidth`
+    // display cells, " [", the bar, "] ", the percentage cut to one decimal,
+    // "%; ", status.
     std::string formatLine(const std::string& displayName, const Item& item, std::size_t nameWidth) const;
     // The block as logReplacing would print it now (none when it would print
     // nothing).

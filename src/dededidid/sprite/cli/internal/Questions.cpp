@@ -3,6 +3,7 @@
 #include "app/Exit.h"
 #include "cli/Prompts.h"
 #include "cli/ReadLine.h"
+#include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "log/Log.h"
@@ -19,7 +20,8 @@ ShouldOverwriteFn getShouldOverwrite(std::shared_ptr<vfs::OverwriteAllNone> poli
     return [policy = std::move(policy)](const std::string& path) {
         if (policy->overwriteDefault == OverwriteDefault::ALWAYS) return ShouldOverwrite::ALWAYS;
         if (policy->overwriteDefault == OverwriteDefault::NEVER) return ShouldOverwrite::NEVER;
-        return ::ziredoro::cli::promptOverwrite(path, true, *policy);
+        // The question is the path itself.
+        return ::ziredoro::cli::promptOverwrite(::ziredoro::common::util::shownName(path), true, *policy);
     };
 }
 

@@ -16,8 +16,8 @@ using ziredoro::dededidid::sprite::cli::internal::MultilineProgressLogger;
 
 namespace {
 
-// Back over a block of `rows` rows and clear to the end of the screen.
-std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[J"; }
+// Back over a block of `rows` rows and clear it and everything below.
+std::string over(int rows) { return "\r\x1b[" + std::to_string(rows) + "A\x1b[2K\x1b[1B\x1b[J\x1b[1A"; }
 
 // Captures what the logger writes to a terminal wide enough for every line.
 struct Capture : ziredoro::test::LogCapture {
@@ -173,6 +173,58 @@ TEST(MultilineProgressLogger, SevenFilesShowTheFiveLeastAdvanced) {
     const std::optional<std::string> block = display.blockText();
     ASSERT_TRUE(block);
     EXPECT_EQ(block->substr(block->rfind('\n')), "\n+ 2 more");
+}
+
+// A terminal with fewer rows than the block would take: the least advanced
+// files that fit and a last line counting every file left out. One that has
+// the rows keeps the usual block.
+TEST(MultilineProgressLogger, AShortTerminalGetsWhatFitsAndHowManyMore) {
+    struct Case {
+        const char* label;
+        std::optional<int> height;
+        std::string block;
+    };
+    const std::string f2 = "f2 [*         ] 10.0%; Lapsed: ; 1/10";
+    const std::string f7 = "f7 [*         ] 10.0%; Lapsed: ; 1/10";
+    const std::string f4 = "f4 [**        ] 20.0%; Lapsed: ; 2/10";
+    const std::string f6 = "f6 [***       ] 30.0%; Lapsed: ; 3/10";
+    const std::string f5 = "f5 [****      ] 40.0%; Lapsed: ; 4/10";
+    const std::vector<Case> cases = {
+        {"a terminal that does not tell its height", std::nullopt, f2 + "\n" + f7 + "\n" + f4 + "\n" + f6 + "\n" + f5},
+        {"six rows: the five lines fit", 6, f2 + "\n" + f7 + "\n" + f4 + "\n" + f6 + "\n" + f5},
+        {"five rows", 5, f2 + "\n" + f7 + "\n" + f4 + "\n... and 4 more"},
+        {"three rows", 3, f2 + "\n... and 6 more"},
+        {"two rows: only the count", 2, "... and 7 more"},
+    };
+    for (const Case& c : cases) {
+        ziredoro::test::LogCapture capture({}, 200, c.height);
+        FakeClock clock;
+        MultilineProgressLogger display(clock.fn());
+        for (const auto& [name, index] : std::vector<std::pair<std::string, int>>{
+                 {"f1", 6}, {"f2", 1}, {"f3", 5}, {"f4", 2}, {"f5", 4}, {"f6", 3}, {"f7", 1}}) {
+            display.getCallback(name)(index, 10);
+        }
+        EXPECT_EQ(display.blockText(), c.block) << c.label;
+        // Drawn whole: the block already fits.
+        const std::string back = "A\x1b[2K\x1b[1B\x1b[J\x1b[1A";
+        const std::string& last = capture.writes.back();
+        EXPECT_EQ(last.substr(last.rfind(back) + back.size()), c.block + "\n") << c.label;
+    }
+}
+
+// Names are shown with their control characters escaped and padded by
+// display cells, so a line of wide characters lines up with the others.
+TEST(MultilineProgressLogger, NamesAreShownEscapedAndPaddedByCells) {
+    Capture capture;
+    FakeClock clock;
+    MultilineProgressLogger display(clock.fn());
+    const std::string flames = "\xE7\x82\x8E\xE7\x82\x8E\xE7\x82\x8E";  // six cells
+    display.getCallback(flames + ".c16")(1, 2);
+    display.getCallback("clr\x1b[2J.spr")(1, 2);
+    display.getCallback("ball.s16")(1, 2);
+    EXPECT_EQ(display.blockText(), flames + ".c16     [*****     ] 50.0%; Lapsed: ; 1/2\n"
+                                            "clr\\x1b[2J.spr [*****     ] 50.0%; Lapsed: ; 1/2\n"
+                                            "ball.s16       [*****     ] 50.0%; Lapsed: ; 1/2");
 }
 
 TEST(MultilineProgressLogger, FinishedFilesFallBackToStatusTexts) {
