@@ -286,7 +286,7 @@ CompileHandle runCompileTask(CompileSpriteTask task, CompileCallback callback) {
     CompileHandle handle;
     handle.state_ = std::make_shared<CompileHandle::State>();
     tbb::task_arena& pool = ::ziredoro::common::coroutines::BackgroundDispatcher();
-    pool.enqueue([state = handle.state_, task = std::move(task), callback = std::move(callback), &pool] {
+    ::ziredoro::common::coroutines::startOnPool([state = handle.state_, task = std::move(task), callback = std::move(callback), &pool] {
         CompileResult result;
         try {
             // A task of our pool, so the path expansion's own maps stay in it.
