@@ -12,6 +12,8 @@ std::optional<int> consoleWidth();
 
 // Whether standard output is a terminal.
 bool stdoutIsTerminal();
+// Whether standard input is a terminal.
+bool stdinIsTerminal();
 
 // Writes all bytes to standard output with as few write calls as possible
 // (one, normally), after flushing what C stdio still buffers for it. A short

@@ -30,6 +30,10 @@ public:
     std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
+    // Types `text` into the terminal as keys, then Enter; false when tmux
+    // could not send them.
+    bool typeLine(const std::string& text) const;
+
 private:
     // Runs a tmux command on this server: its output lines, none when it failed.
     std::optional<std::vector<std::string>> tmux(const std::vector<std::string>& arguments) const;
