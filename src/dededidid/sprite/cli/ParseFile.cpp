@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <ranges>
 #include <string>
 
@@ -187,6 +188,7 @@ void writeFrames(const vfs::FileSystem& fileSystem, std::vector<EncodedFrame>& f
 }  // namespace
 
 std::string failureKind(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "Error";  // "Error: out of memory"
     const std::string name = ::ziredoro::common::util::shownClassName(failure);
     return asciiLower(name) == "exception" ? "Error" : name;
 }
