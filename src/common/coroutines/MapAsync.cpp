@@ -33,7 +33,8 @@ Pool makePool() {
     // oneTBB starts a worker after all when a task is queued while its global
     // limit allows none; one waiting thread besides the arena's own keeps it
     // from that.
-    static tbb::global_control* const control = new tbb::global_control(tbb::global_control::max_allowed_parallelism, 2);
+    static tbb::global_control* const control =
+        new tbb::global_control(tbb::global_control::max_allowed_parallelism, 2);
     (void)control;
 
     struct Start {
