@@ -152,3 +152,55 @@ TEST(ThreadLimitsTest, EveryCommandWorksInASmallAddressSpace) {
 #endif
     expectSameAsUnlimited("40000 KiB of address space", {"/usr/bin/prlimit", "--as=40960000"});
 }
+
+// Drop mode starts each sprite's compile while it asks about the next one;
+// with no thread to spare, the compiles still run and end.
+TEST(ThreadLimitsTest, DropModeWorksUnderAProcessLimit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const std::string user = unusedUserId();
+    // The sprites go beside the program, so each run has its own copy.
+    auto dropRun = [](const std::vector<std::string>& wrapper, const std::string& label) {
+        TempDir root;
+        fs::permissions(root.path(), fs::perms::all);
+        const std::string bin = root / "bin";
+        const std::string in = root / "in";
+        fs::create_directories(bin);
+        fs::permissions(bin, fs::perms::all);
+        fs::copy_file(RODODIRU_BIN, bin + "/rododiru");
+        fs::permissions(bin + "/rododiru", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        writePng(in + "/walk01.png", 16, 10);
+        writePng(in + "/walk02.png", 16, 120);
+        writePng(in + "/flame.png", 12, 200);
+        for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+
+        ProcessOptions options;
+        options.program = wrapper.empty() ? bin + "/rododiru" : wrapper.front();
+        if (!wrapper.empty()) {
+            options.arguments.assign(wrapper.begin() + 1, wrapper.end());
+            options.arguments.push_back(bin + "/rododiru");
+        }
+        options.arguments.push_back(in + "/walk01.png");
+        options.arguments.push_back(in + "/walk02.png");
+        options.arguments.push_back(in + "/flame.png");
+        options.stdinBytes = "s16\nspr\n";
+        options.workingDirectory = root.path();
+        options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+        const ProcessResult run = runProcess(options);
+        EXPECT_FALSE(run.timedOut) << label;
+        EXPECT_EQ(run.exitStatus, 0) << label << "\n" << run.out << run.err;
+        std::map<std::string, Bytes> sprites;
+        for (const std::string& name : entriesOf(bin))
+            if (name != "rododiru") sprites[name] = readBytes(bin + "/" + name);
+        return sprites;
+    };
+    const auto expected = dropRun({}, "no limit");
+    ASSERT_EQ(namesOf(expected), (std::vector<std::string>{"flame.spr", "walk.s16"}));
+    for (const int limit : {1, 2}) {
+        const std::string label = "at most " + std::to_string(limit) + " threads";
+        const auto written = dropRun({"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "/usr/bin/setpriv",
+                                      "--reuid=" + user, "--regid=" + user, "--clear-groups"},
+                                     label);
+        EXPECT_TRUE(written == expected) << label << ": " << ::testing::PrintToString(namesOf(written));
+    }
+}
