@@ -20,6 +20,11 @@ public:
         if (b == platform::STDIN_READ_ERROR) return READ_ERROR;
         return b;
     }
+    // Decided once: the standard streams stay what they were at start.
+    bool attended() override {
+        static const bool both = platform::stdinIsTerminal() && platform::stdoutIsTerminal();
+        return both;
+    }
 };
 
 StandardLineConsole& standardConsole() {
@@ -133,6 +138,14 @@ std::optional<std::string> readLine(std::string_view prompt) {
 }
 
 void pauseForEnter(std::string_view prompt) {
+    LineConsole& console = lineConsole();
+    if (!console.attended()) {
+        std::lock_guard lock(consoleMutex());
+        std::string promptLine = decodeUtf8Lossy(prompt);
+        promptLine.push_back('\n');
+        console.write(promptLine);
+        return;
+    }
     try {
         (void)readLine(prompt);
     } catch (const IllegalStateException&) {

@@ -19,6 +19,8 @@ public:
     virtual void write(std::string_view bytes) = 0;
     // The next input byte (0..255), END_OF_INPUT or READ_ERROR.
     virtual int readByte() = 0;
+    // Whether someone is there to press Enter at a closing pause.
+    virtual bool attended() { return true; }
 };
 
 // The console in use: the installed one, else standard output and input.
@@ -48,7 +50,10 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 std::optional<std::string> readLine(std::string_view prompt);
 
 // A closing pause: shows the prompt and waits for Enter. End of input and read
-// errors pass, so piped or closed input never blocks or fails here.
+// errors pass, so piped or closed input never blocks or fails here. Only an
+// attended console waits: on the standard one, input and output must both be
+// a terminal, so a run whose output goes to a file or a pipe, or that runs in
+// the background, ends at once (the prompt still goes out with the output).
 void pauseForEnter(std::string_view prompt);
 
 }  // namespace ziredoro::cli

@@ -25,6 +25,8 @@ std::optional<int> consoleHeight() {
 
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 namespace {
 
 // Waits until standard output takes bytes again (or reports an error, which

@@ -15,6 +15,8 @@ std::optional<int> consoleHeight();
 
 // Whether standard output is a terminal.
 bool stdoutIsTerminal();
+// Whether standard input is a terminal.
+bool stdinIsTerminal();
 
 // Writes all bytes to standard output with as few write calls as possible
 // (one, normally), after flushing what C stdio still buffers for it. A short

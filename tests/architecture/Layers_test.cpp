@@ -26,6 +26,9 @@ struct Layer {
 // A path belongs to the longest folder that holds it.
 const Layer LAYERS[] = {
     {"platform", 0},
+    // Processors and threads: used by the worker pool in common, so it stands
+    // apart from the rest of platform, which uses common's exceptions.
+    {"platform/cpu", 0},
     {"common", 0},
     {"io", 1},
     {"log", 1},

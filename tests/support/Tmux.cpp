@@ -76,6 +76,10 @@ std::vector<std::string> TmuxTerminal::joinedLines(bool scrolledOff) const {
     return lines;
 }
 
+bool TmuxTerminal::typeLine(const std::string& text) const {
+    return tmux({"send-keys", "-l", text}).has_value() && tmux({"send-keys", "Enter"}).has_value();
+}
+
 std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
                                                                  std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

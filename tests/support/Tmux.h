@@ -40,6 +40,10 @@ public:
     std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
+    // Types `text` into the terminal as keys, then Enter; false when tmux
+    // could not send them.
+    bool typeLine(const std::string& text) const;
+
 private:
     std::vector<std::string> joinedLines(bool scrolledOff) const;
     // Runs a tmux command on this server: its output lines, none when it failed.

@@ -1,39 +1,126 @@
 #include "common/coroutines/MapAsync.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_group.h>
+
+#include "platform/cpu/Cpu.h"
 
 namespace ziredoro::common::coroutines {
 
 namespace {
-thread_local tbb::task_arena* tlsArena = nullptr;
-}  // namespace
 
-int backgroundThreadCount() {
-    static const int count = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-    return count;
+thread_local tbb::task_arena* tlsArena = nullptr;
+
+// The stack of each of the pool's threads, what oneTBB gives its own workers.
+constexpr std::size_t POOL_THREAD_STACK_BYTES = std::size_t{4} << 20;
+
+struct Pool {
+    tbb::task_arena* arena;
+    int ownThreads;
+};
+
+// The pool's threads are made here rather than by oneTBB, which ends the
+// process (std::terminate) when the system refuses it a thread. Each joins
+// the arena for good, as a thread that waits there for ever and runs its
+// tasks meanwhile; the arena itself asks for no workers, so oneTBB never
+// starts a thread of its own.
+Pool makePool() {
+    // oneTBB starts a worker after all when a task is queued while its global
+    // limit allows none; one waiting thread besides the arena's own keeps it
+    // from that.
+    static tbb::global_control* const control =
+        new tbb::global_control(tbb::global_control::max_allowed_parallelism, 2);
+    (void)control;
+
+    struct Start {
+        std::mutex mutex;
+        std::condition_variable changed;
+        tbb::task_arena* arena = nullptr;
+        int joined = 0;
+        int failed = 0;  // threads that could not join after all
+    };
+    // Never freed: a thread may still read it after the last notification.
+    auto* start = new Start;
+    auto joinForGood = [start] {
+        tbb::task_arena* arena = nullptr;
+        {
+            std::unique_lock lock(start->mutex);
+            start->changed.wait(lock, [&] { return start->arena != nullptr; });
+            arena = start->arena;
+        }
+        try {
+            arena->execute([start] {
+                tbb::task_group never;
+                // Held, never run: the wait below lasts as long as the process.
+                tbb::task_handle held = never.defer([] {});
+                {
+                    std::lock_guard lock(start->mutex);
+                    ++start->joined;
+                }
+                start->changed.notify_all();
+                never.wait();
+            });
+        } catch (...) {
+            // Out of memory before it was in: the pool goes on without it.
+            {
+                std::lock_guard lock(start->mutex);
+                ++start->failed;
+            }
+            start->changed.notify_all();
+        }
+    };
+
+    int wanted = std::max(2, platform::usableProcessorCount());
+    // Under a memory limit the stacks take at most half of what is left, so
+    // that threads never leave the work itself without memory.
+    if (const std::optional<std::size_t> left = platform::memoryLeftUnderLimits()) {
+        wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(wanted),
+                                                        *left / 2 / POOL_THREAD_STACK_BYTES));
+    }
+    int made = 0;
+    while (made < wanted && platform::startDetachedThread(joinForGood, POOL_THREAD_STACK_BYTES)) ++made;
+
+    // Every slot reserved for threads that join by themselves: no workers. Two
+    // slots more than the pool's threads take, so a thread that waits on the
+    // pool finds a free one and helps.
+    auto* arena = new tbb::task_arena(made + 2, static_cast<unsigned>(made + 2));
+    arena->initialize();
+    {
+        std::unique_lock lock(start->mutex);
+        start->arena = arena;
+        start->changed.notify_all();
+        // All in before anyone else may enter, so none of them is turned away
+        // and handed on as someone else's task.
+        start->changed.wait(lock, [&] { return start->joined + start->failed == made; });
+        return Pool{arena, start->joined};
+    }
 }
 
-tbb::task_arena& BackgroundDispatcher() {
-    // Made once and never destroyed: worker threads may still be running while
-    // the process ends, and a static destructor must not pull the pool away.
-    // The main thread only waits (it never joins the arena), so no slot is
-    // reserved for it and the pool gets all its threads as workers; TBB's
-    // global limit counts the waiting thread too, hence the + 1.
-    static tbb::global_control* const control = new tbb::global_control(
-        tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(backgroundThreadCount()) + 1);
-    static tbb::task_arena* const arena = [] {
-        auto* created = new tbb::task_arena(backgroundThreadCount(), 0);
-        created->initialize();
-        return created;
-    }();
-    (void)control;
-    return *arena;
+const Pool& pool() {
+    // Made once and never destroyed: its threads run until the process ends,
+    // and a static destructor must not pull the pool away from under them.
+    static const Pool made = makePool();
+    return made;
+}
+
+}  // namespace
+
+int backgroundThreadCount() { return std::max(1, pool().ownThreads); }
+
+tbb::task_arena& BackgroundDispatcher() { return *pool().arena; }
+
+void startOnPool(std::function<void()> job) {
+    tbb::task_arena& arena = BackgroundDispatcher();
+    if (pool().ownThreads == 0) {
+        runOnPool(arena, job);
+    } else {
+        arena.enqueue(std::move(job));
+    }
 }
 
 bool isCancelled() noexcept { return tbb::is_current_task_group_canceling(); }

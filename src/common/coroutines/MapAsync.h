@@ -22,10 +22,20 @@ namespace ziredoro::common::coroutines {
 ZIREDORO_EXCEPTION(CancellationException, ::ziredoro::Exception);
 
 // The worker pool all of the system's work runs on: the same arena on every
-// call, max(2, number of processors) threads. Never destroyed.
+// call, never destroyed. Its threads are its own, made when it is first used:
+// one per processor the process may run on (at least two), or as many of
+// them as the system lets it make, down to none. A thread that waits on the
+// pool (mapAsync, runOnPool) runs its tasks meanwhile, so work always
+// finishes, on the waiting thread alone if need be.
 tbb::task_arena& BackgroundDispatcher();
-// Its number of threads.
+// How many threads run the pool's tasks: its own threads, or 1 when it has
+// none (the waiting thread).
 int backgroundThreadCount();
+
+// Starts `job` on the pool and returns at once; `job` must not throw. When the
+// pool has no thread of its own, nothing else would run it: it runs here,
+// before this returns.
+void startOnPool(std::function<void()> job);
 
 // True when the mapAsync task running on this thread has been cancelled
 // (another element failed, or the caller's own task was cancelled).

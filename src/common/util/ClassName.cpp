@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 #include "common/exceptions/Exception.h"
@@ -61,6 +62,8 @@ std::optional<std::string> className(const std::exception_ptr& e) {
 std::string shownClassName(const std::exception& e) { return className(e).value_or("Exception"); }
 
 std::optional<std::string> messageOf(const std::exception& e) {
+    // The library's own text ("std::bad_alloc") tells a user nothing.
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return std::string("out of memory");
     if (const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&e)) return own->message();
     return std::string(e.what());
 }

@@ -22,7 +22,8 @@ std::optional<std::string> className(const std::exception_ptr& e);
 std::string shownClassName(const std::exception& e);
 
 // The exception's message; for the system's own exceptions none when it was
-// made without one.
+// made without one. A failed allocation (std::bad_alloc) reads "out of
+// memory".
 std::optional<std::string> messageOf(const std::exception& e);
 
 // "<className>: <message>", each absent part printed as "null": the form in

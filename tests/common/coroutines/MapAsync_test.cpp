@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -13,6 +14,7 @@
 
 #include "common/coroutines/MapAsync.h"
 #include "common/exceptions/IOException.h"
+#include "platform/cpu/Cpu.h"
 
 namespace ziredoro::common::coroutines {
 namespace {
@@ -38,11 +40,18 @@ std::vector<int> range(int n) {
     return v;
 }
 
-TEST(BackgroundDispatcher, OnePoolOfAtLeastTwoThreads) {
+// One pool, with a thread of its own for each processor the test may run on
+// (at least two): as many tasks as that all run at the same time.
+TEST(BackgroundDispatcher, OnePoolWithAThreadPerProcessor) {
     EXPECT_EQ(&BackgroundDispatcher(), &BackgroundDispatcher());
-    EXPECT_GE(backgroundThreadCount(), 2);
-    EXPECT_EQ(BackgroundDispatcher().max_concurrency(), backgroundThreadCount());
-    EXPECT_EQ(runOnPool([] { return tbb::this_task_arena::max_concurrency(); }), backgroundThreadCount());
+    const int threads = backgroundThreadCount();
+    EXPECT_EQ(threads, std::max(2, platform::usableProcessorCount()));
+    std::atomic<int> started{0};
+    const auto together = mapAsync(range(threads), [&](int) {
+        ++started;
+        return waitFor([&] { return started.load() == threads; });
+    });
+    EXPECT_EQ(together, std::vector<bool>(static_cast<std::size_t>(threads), true));
 }
 
 TEST(RunOnPool, ReturnsAndRethrows) {

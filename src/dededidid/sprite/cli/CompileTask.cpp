@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <new>
 #include <mutex>
 #include <utility>
 
@@ -269,6 +270,8 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
         throw;
     } catch (const ::ziredoro::common::coroutines::CancellationException&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        exitNativeWithError(1, "Error 1: Failed to compile sprite '" + finalPath + "' with error: out of memory");
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, message ? *message
@@ -300,7 +303,8 @@ CompileHandle runCompileTask(CompileSpriteTask task, CompileCallback callback) {
     CompileHandle handle;
     handle.state_ = std::make_shared<CompileHandle::State>();
     tbb::task_arena& pool = ::ziredoro::common::coroutines::BackgroundDispatcher();
-    pool.enqueue([state = handle.state_, task = std::move(task), callback = std::move(callback), &pool] {
+    ::ziredoro::common::coroutines::startOnPool([state = handle.state_, task = std::move(task),
+                                                 callback = std::move(callback), &pool] {
         CompileResult result;
         try {
             // A task of our pool, so the path expansion's own maps stay in it.

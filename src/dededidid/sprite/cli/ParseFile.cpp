@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <span>
+#include <new>
 #include <ranges>
 #include <string>
 
@@ -231,6 +232,7 @@ void writeFrames(OutputFolders& folders, std::vector<EncodedFrame>& frames, cons
 }  // namespace
 
 std::string failureKind(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "Error";  // "Error: out of memory"
     const std::string name = ::ziredoro::common::util::shownClassName(failure);
     return asciiLower(name) == "exception" ? "Error" : name;
 }

@@ -41,7 +41,7 @@ int failureStatus(int code) {
 // A failure from outside the system shows as a plain "Exception".
 std::string failureLine(const std::exception& e) {
     if (dynamic_cast<const ::ziredoro::Exception*>(&e) != nullptr) return nameAndMessage(e);
-    const std::string what = e.what();
+    const std::string what = messageOf(e).value_or("");
     return what.empty() ? "Exception" : "Exception: " + what;
 }
 

@@ -32,7 +32,7 @@ void TaskList::start(std::function<int()> work) {
     }
     auto state = state_;
     tbb::task_arena& pool = ::ziredoro::common::coroutines::BackgroundDispatcher();
-    pool.enqueue([state, index, work = std::move(work), &pool] {
+    ::ziredoro::common::coroutines::startOnPool([state, index, work = std::move(work), &pool] {
         std::optional<int> result;
         std::exception_ptr failure;
         try {
