@@ -119,9 +119,10 @@ TEST(OutOfMemoryTest, TheFileThatNeedsTooMuchFailsAndTheOthersAreDone) {
 // A compile whose frames fit but whose sprite does not: the frames take four
 // bytes a pixel, the S16 sprite built from them two more, in one piece.
 TEST(OutOfMemoryTest, ACompileThatRunsOutOfMemoryNamesItsSprite) {
-    if (SANITIZED) {
-        GTEST_SKIP() << "a sanitized program ends itself where operator new would throw; the plain build runs this";
-    }
+    // A sanitized program ends itself where operator new would throw: the
+    // test build's copy of the program as users build it runs this there.
+    const std::string program = SANITIZED ? std::string(RODODIRU_USER_BUILD_BIN) : std::string(RODODIRU_BIN);
+    if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
     TempDir work;
     std::vector<std::string> arguments = {"compile", "S16", "out/walker"};
     // 100 frames of 700 x 700: 196 MB of frames, then a 98 MB sprite.
@@ -137,7 +138,7 @@ TEST(OutOfMemoryTest, ACompileThatRunsOutOfMemoryNamesItsSprite) {
     // Two processors and one malloc arena keep the memory the run needs
     // before the sprite the same on every machine.
     options.program = "/usr/bin/taskset";
-    options.arguments = {"-c", "0,1", "/usr/bin/prlimit", "--as=280000000", RODODIRU_BIN};
+    options.arguments = {"-c", "0,1", "/usr/bin/prlimit", "--as=280000000", program};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.environment["MALLOC_ARENA_MAX"] = "1";
     const ProcessResult run = runProcess(options);

@@ -61,17 +61,17 @@ const std::vector<Command>& commands() {
 std::string unusedUserId() { return std::to_string(400000 + ::getpid() % 100000); }
 
 // The program copied where every user may run it.
-const std::string& programCopy() {
+const std::string& programCopy(const std::string& program = RODODIRU_BIN) {
     static TempDir folder;
-    static const std::string path = [] {
-        fs::permissions(folder.path(), fs::perms::all);
-        const std::string copy = folder / "rododiru";
-        fs::copy_file(RODODIRU_BIN, copy);
-        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                  fs::perms::group_read | fs::perms::others_read);
-        return copy;
-    }();
-    return path;
+    static std::map<std::string, std::string> copies;
+    const auto known = copies.find(program);
+    if (known != copies.end()) return known->second;
+    fs::permissions(folder.path(), fs::perms::all);
+    const std::string copy = folder / ("rododiru-" + std::to_string(copies.size()));
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                              fs::perms::group_read | fs::perms::others_read);
+    return copies[program] = copy;
 }
 
 std::vector<std::string> namesOf(const std::map<std::string, Bytes>& files) {
@@ -94,7 +94,8 @@ std::map<std::string, Bytes> unlimitedOutputs(const Command& command) {
 // Runs the command through `wrapper` (a program and its arguments, the
 // program's path and arguments following) in a fresh folder the run may write
 // into, and checks its status and outputs.
-void expectSameAsUnlimited(const std::string& label, const std::vector<std::string>& wrapper) {
+void expectSameAsUnlimited(const std::string& label, const std::vector<std::string>& wrapper,
+                           const std::string& program = RODODIRU_BIN) {
     for (const Command& command : commands()) {
         const auto expected = unlimitedOutputs(command);
         TempDir work;
@@ -106,7 +107,7 @@ void expectSameAsUnlimited(const std::string& label, const std::vector<std::stri
         ProcessOptions options;
         options.program = wrapper.front();
         options.arguments.assign(wrapper.begin() + 1, wrapper.end());
-        options.arguments.push_back(programCopy());
+        options.arguments.push_back(programCopy(program));
         options.arguments.insert(options.arguments.end(), command.arguments.begin(), command.arguments.end());
         options.workingDirectory = work.path();
         // The leak check at the end of a sanitized run needs a thread of its
@@ -148,9 +149,14 @@ TEST(ThreadLimitsTest, EveryCommandWorksOnOneProcessor) {
 // allows before it runs a line of its own, so this runs in the plain build.
 TEST(ThreadLimitsTest, EveryCommandWorksInASmallAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+    // The sanitized program cannot start there: the test build's copy of
+    // the program as users build it runs instead.
+    const std::string program = RODODIRU_USER_BUILD_BIN;
+    if (program.empty()) GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+#else
+    const std::string program = RODODIRU_BIN;
 #endif
-    expectSameAsUnlimited("40000 KiB of address space", {"/usr/bin/prlimit", "--as=40960000"});
+    expectSameAsUnlimited("40000 KiB of address space", {"/usr/bin/prlimit", "--as=40960000"}, program);
 }
 
 // Drop mode starts each sprite's compile while it asks about the next one;
