@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test build (AddressSanitizer + UndefinedBehaviorSanitizer) and
 # runs every test through CTest (arguments pass to ctest), then runs every
-# fuzz target briefly (scripts/fuzz.sh). The fuzz runs take about three
-# minutes whatever the core count (90 seconds per target on 8 cores, where
+# fuzz target briefly (scripts/fuzz.sh). The fuzz runs themselves take about
+# three minutes whatever the core count (90 seconds per target on 8 cores, where
 # the 13 targets run in two waves); RODODIRU_FUZZ_SECONDS sets the seconds
 # per target instead, 0 leaves the fuzzing out.
 set -euo pipefail
