@@ -1,4 +1,5 @@
 #include "platform/InFlightFiles.h"
+#include "platform/cpu/Cpu.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <sys/types.h>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace ziredoro::platform {
@@ -41,6 +43,7 @@ std::atomic<int> interruptedBy{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes it");
 
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static_assert(std::size(INTERRUPT_SIGNALS) == 4, "the same four as interruptSignalSet()");
 
 void removeRecordedFiles() noexcept {
     for (std::size_t i = 0; i < slotCount; ++i) {
@@ -87,12 +90,7 @@ extern "C" void onInterrupt(int signal) {
     errno = savedErrno;
 }
 
-sigset_t interruptSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : INTERRUPT_SIGNALS) sigaddset(&set, signal);
-    return set;
-}
+sigset_t interruptSignals() { return interruptSignalSet(); }
 
 int claimSlot(int dir, const std::string& name) {
     for (;;) {

@@ -47,6 +47,8 @@ Pool makePool() {
     // Never freed: a thread may still read it after the last notification.
     auto* start = new Start;
     auto joinForGood = [start] {
+        // Interrupts only while a task runs (see AcceptInterrupts).
+        platform::holdInterruptsOnThisThread();
         tbb::task_arena* arena = nullptr;
         {
             std::unique_lock lock(start->mutex);
@@ -119,7 +121,10 @@ void startOnPool(std::function<void()> job) {
     if (pool().ownThreads == 0) {
         runOnPool(arena, job);
     } else {
-        arena.enqueue(std::move(job));
+        arena.enqueue([job = std::move(job)] {
+            const platform::AcceptInterrupts accept;
+            job();
+        });
     }
 }
 
@@ -146,6 +151,7 @@ void runTasks(tbb::task_arena& arena, std::size_t count, const std::function<voi
         tbb::task_group group;
         for (std::size_t i = 0; i < count; ++i) {
             group.run([&, i] {
+                const platform::AcceptInterrupts accept;
                 ArenaScope taskScope(&arena);
                 try {
                     body(i);

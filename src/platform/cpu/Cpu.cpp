@@ -98,4 +98,23 @@ bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noe
     return started;
 }
 
+sigset_t interruptSignalSet() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+    return set;
+}
+
+void holdInterruptsOnThisThread() noexcept {
+    const sigset_t held = interruptSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
+AcceptInterrupts::AcceptInterrupts() noexcept {
+    const sigset_t accepted = interruptSignalSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &accepted, &previous_);
+}
+
+AcceptInterrupts::~AcceptInterrupts() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 }  // namespace ziredoro::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -22,5 +23,26 @@ std::optional<std::size_t> memoryLeftUnderLimits() noexcept;
 // the calling thread's signal mask. False when the system would not make
 // one, and then nothing runs.
 bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noexcept;
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT: the signals that interrupt a run (see
+// InFlightFiles.h).
+sigset_t interruptSignalSet() noexcept;
+
+// The pool's threads hold the interrupt signals back while they are idle and
+// take them only while they run a task, so that a signal for the whole
+// process goes to a thread that is doing the run's work or waiting for it
+// (the main thread), never to an idle thread, which the run could finish and
+// end the process beside while that thread is about to handle the signal.
+void holdInterruptsOnThisThread() noexcept;
+class AcceptInterrupts {
+public:
+    AcceptInterrupts() noexcept;
+    ~AcceptInterrupts();
+    AcceptInterrupts(const AcceptInterrupts&) = delete;
+    AcceptInterrupts& operator=(const AcceptInterrupts&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 }  // namespace ziredoro::platform
