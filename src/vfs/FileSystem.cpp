@@ -203,4 +203,19 @@ WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std:
     return writeFileAtomicInternal(expanded, bytes, overwrite);
 }
 
+WriteOutcome writeFileAtomicIn(const FileSystem& fs, const OutputFolder& root, const std::string& path,
+                               std::span<const uint8_t> bytes, bool overwrite) {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(fs, expanded, "write to a file");
+    if (entryKindInternal(expanded) == platform::fs::EntryKind::DIRECTORY) {
+        throw NotAFileException(expanded, "Write failed. File <" + shownName(path) + "> is a directory");
+    }
+    const auto folder = paths().getWithoutLastPathComponent(expanded);
+    const auto name = paths().getLastPathComponent(expanded);
+    if (!folder || !name || name->empty() || !paths().isAbsolute(expanded)) {
+        throw IOWriteException("Could not write all bytes to " + shownName(path));
+    }
+    return root.resolve(*folder).write(*name, bytes, overwrite);
+}
+
 }  // namespace ziredoro::vfs

@@ -147,4 +147,11 @@ std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, con
 WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
                              bool overwrite = true);
 
+// writeFileAtomic through an output folder the run opened once: the target's
+// folder is reached through `root` when it is that folder or lies below it
+// (see OutputFolder::resolve), so a folder swapped for a link while the run
+// works is never followed. The same checks, answers and failures.
+WriteOutcome writeFileAtomicIn(const FileSystem& fs, const OutputFolder& root, const std::string& path,
+                               std::span<const uint8_t> bytes, bool overwrite = true);
+
 }  // namespace ziredoro::vfs
