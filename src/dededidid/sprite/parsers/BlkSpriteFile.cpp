@@ -63,7 +63,7 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
 
     // Every pixel is covered by exactly one cell, so the picture needs no
     // pre-fill: each pixel is written once below.
-    Bitmap stitched(cellsWide * CELL, cellsHigh * CELL, false);
+    Bitmap stitched = Bitmap::unset(cellsWide * CELL, cellsHigh * CELL, false);
     // The decode table of the encoding: a plain table of every 16-bit value.
     const FramePalette palette(encoding.toRgbWithTables(true), 65536);
     const util::Rgba* const table = palette.flat();

@@ -229,7 +229,7 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
     }
 
     // Pass 2: the runs are known to be sound; decode them.
-    Bitmap bitmap(width, height, false);
+    Bitmap bitmap = Bitmap::unset(width, height, false);
     const util::Rgba transparent = palette.zeroColor();
     const util::Rgba* const table = palette.flat();
     util::Rgba* row = bitmap.pixels().data();
@@ -248,7 +248,8 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
                     for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = palette.colorOf(le16(p));
                 }
                 at += std::int64_t{2} * n;
-            } else if (transparent != 0) {
+            } else {
+                // The bitmap starts unset: a transparent run is written too.
                 std::fill(row + x, row + x + n, transparent);
             }
             x += n;

@@ -64,7 +64,7 @@ Bitmap parseS16FrameAtPosition(ByteStreamReaderEx& cursor, std::int32_t width, s
                                const FramePalette& palette) {
     const std::int64_t pixels = std::int64_t{width} * height;
     const std::span<const std::uint8_t> data = readBytes(cursor, pixels * 2);
-    Bitmap bitmap(width, height, false);
+    Bitmap bitmap = Bitmap::unset(width, height, false);
     util::Rgba* out = bitmap.pixels().data();
     const std::uint8_t* in = data.data();
     if (const util::Rgba* table = palette.flat()) {
