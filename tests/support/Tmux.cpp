@@ -58,6 +58,11 @@ std::vector<std::string> TmuxTerminal::screen() const {
     return tmux({"capture-pane", "-p"}).value_or(std::vector<std::string>{});
 }
 
+bool TmuxTerminal::typeLine(const std::string& text) const {
+    // -l: the text as it is, not as key names.
+    return tmux({"send-keys", "-l", text}).has_value() && tmux({"send-keys", "Enter"}).has_value();
+}
+
 std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
                                                                  std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -30,6 +30,9 @@ public:
     std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
+    // Types the text into the terminal, then Enter; false when tmux refused.
+    bool typeLine(const std::string& text) const;
+
 private:
     // Runs a tmux command on this server: its output lines, none when it failed.
     std::optional<std::vector<std::string>> tmux(const std::vector<std::string>& arguments) const;
