@@ -15,7 +15,9 @@ thread_local tbb::task_arena* tlsArena = nullptr;
 }  // namespace
 
 int backgroundThreadCount() {
-    static const int count = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    // The processors this process may run on (its affinity mask), not all the
+    // machine has: pinned to one core, eight threads would only take turns.
+    static const int count = std::max(2, tbb::info::default_concurrency());
     return count;
 }
 

@@ -22,7 +22,7 @@ namespace ziredoro::common::coroutines {
 ZIREDORO_EXCEPTION(CancellationException, ::ziredoro::Exception);
 
 // The worker pool all of the system's work runs on: the same arena on every
-// call, max(2, number of processors) threads. Never destroyed.
+// call, max(2, processors in the affinity mask) threads. Never destroyed.
 tbb::task_arena& BackgroundDispatcher();
 // Its number of threads.
 int backgroundThreadCount();
