@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times whole `rododiru convert-sprite S16` runs over a generated corpus of
 # C16 files, once pinned to one core (taskset -c 0) and once on all cores,
-# and reports frames per second and peak memory (from /usr/bin/time -v): the
-# median of RUNS runs of each.
+# and reports wall time, CPU time and peak memory (from /usr/bin/time -v) and
+# frames per second: the median of RUNS runs of each.
 #
 #   bash bench/convert_bench.sh                 # 40 C16 files, 20 frames of 96 x 128 each (800 frames)
 #   FILES=200 FRAMES=10 WIDTH=64 HEIGHT=64 bash bench/convert_bench.sh
@@ -21,6 +21,7 @@
 # The corpus is made by the sample generator (examples/generator), written
 # with the project's own sprite writers; nothing is downloaded.
 set -euo pipefail
+export LC_ALL=C  # a decimal point in the clock and in awk, whatever the locale
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build/bench-convert}"
@@ -87,10 +88,6 @@ TOTAL_FRAMES=$((FILES * FRAMES))
 CORPUS_BYTES=$(du -sb "$CORPUS" | cut -f1)
 echo "   corpus: $FILES files, $TOTAL_FRAMES frames, $((CORPUS_BYTES / 1024)) KiB; nproc = $(nproc)"
 
-# Seconds from the "Elapsed (wall clock) time" field: h:mm:ss or m:ss.ss.
-elapsed_seconds() {
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"
-}
 cpu_seconds() {
   awk -F': ' '/User time \(seconds\)|System time \(seconds\)/ { s += $2 } END { print s }' "$1"
 }
@@ -107,6 +104,9 @@ time_one() {
   local tag="$1" program="$2"; shift 2
   local out="$WORK/out-$tag"
   rm -rf "$out"
+  # Wall time from the shell's microsecond clock: /usr/bin/time counts only
+  # hundredths, too coarse for runs this short. CPU and peak from time -v.
+  local start="$EPOCHREALTIME"
   if ! /usr/bin/time -v -o "$WORK/time.txt" "$@" "$program" convert-sprite S16 "$CORPUS" -o "$out" \
       </dev/null >"$WORK/stdout.txt" 2>"$WORK/stderr.txt"; then
     echo "convert-sprite failed ($tag, $program):" >&2
@@ -119,7 +119,8 @@ time_one() {
     echo "expected $FILES sprites, found $written ($tag, $program)" >&2
     exit 1
   fi
-  elapsed_seconds "$WORK/time.txt" >>"$WORK/$tag.s"
+  local end="$EPOCHREALTIME"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >>"$WORK/$tag.s"
   cpu_seconds "$WORK/time.txt" >>"$WORK/$tag.cpu"
   peak_kib "$WORK/time.txt" >>"$WORK/$tag.kib"
 }

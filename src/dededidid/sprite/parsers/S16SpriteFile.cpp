@@ -20,7 +20,7 @@ FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlac
                                      const std::optional<util::PaletteTransform>& paletteTransform) {
     if (!paletteTransform) {
         // The encoding's shared table, read in place: nothing worth keeping.
-        return std::make_shared<const FramePalette>(encoding.toRgbWithTables(keepBlack), 65536);
+        return FramePalette::ofEncoding(encoding, keepBlack);
     }
     return util::RecolouredFramePalettes::shared().get(*paletteTransform, encoding, keepBlack);
 }
@@ -67,7 +67,9 @@ Bitmap parseS16FrameAtPosition(ByteStreamReaderEx& cursor, std::int32_t width, s
     Bitmap bitmap = Bitmap::unset(width, height, false);
     util::Rgba* out = bitmap.pixels().data();
     const std::uint8_t* in = data.data();
-    if (const util::Rgba* table = palette.flat()) {
+    if (const std::optional<util::ColorEncoding>& plain = palette.plainEncoding()) {
+        util::decodeLittleEndian16(*plain, in, static_cast<std::size_t>(pixels), palette.zeroColor(), out);
+    } else if (const util::Rgba* table = palette.flat()) {
         for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = table[le16(in)];
     } else {
         for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = palette.colorOf(le16(in));
