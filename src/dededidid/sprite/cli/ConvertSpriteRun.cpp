@@ -118,11 +118,13 @@ using ::ziredoro::common::coroutines::backgroundThreadCount;
 std::int32_t aheadWindow() { return std::max(2, backgroundThreadCount() * 2); }
 
 // What the conversions worked out ahead may hold together, counted in the
-// pixels their headers declare (a decoded pixel takes 4 bytes and the written
-// sprite up to about 4 more): 64 Mi pixels, about 512 MiB. A file beyond it
-// waits for its turn or for room. A file larger than this on its own is
-// converted alone, as it would be without any work ahead.
-constexpr std::int64_t AHEAD_PIXELS = std::int64_t{64} << 20;
+// pixels their headers declare (a decoded pixel takes 4 bytes, the written
+// sprite and the writer's own buffers about 4 to 6 more): 32 Mi pixels, some
+// 300 MiB at the most. Sprites of ordinary sizes never meet it; of large backgrounds a
+// few are converted at once. A file beyond it waits for its turn or for room;
+// a file larger than this on its own is converted alone, as it would be
+// without any work ahead.
+constexpr std::int64_t AHEAD_PIXELS = std::int64_t{32} << 20;
 // A header may declare far more than any file holds; counted at most this,
 // so that sums never overflow.
 constexpr std::int64_t MAX_COUNTED_PIXELS = std::int64_t{1} << 48;

@@ -211,3 +211,45 @@ TEST_F(ConvertOrderTest, WhileAQuestionWaitsNothingAfterItIsWritten) {
         for (int i = asked + 1; i < 20; ++i) expectConverted(i);
     }
 }
+
+// Large pictures: the work ahead holds only so many pixels at once (some 32
+// million), so of several large backgrounds one is converted ahead and the
+// others wait for room or for their turn. Each is still converted, to the
+// same bytes as in a run of its own, and the lines keep their order.
+TEST_F(ConvertOrderTest, LargePicturesWaitForRoomAndAreConvertedAsAlone) {
+    // 32 x 32 cells (4096 x 4096 pixels, about 17 million: two do not fit
+    // together) that all share one block: a small file for a large picture.
+    // A pixel in the block's last corner keeps the picture from being
+    // trimmed; another one differs from file to file.
+    constexpr std::uint32_t CELLS = 32;
+    constexpr int LARGE = 3;
+    for (int i = 0; i < LARGE; ++i) {
+        ByteBuilder b;
+        b.u32(1).u16(CELLS).u16(CELLS).u16(CELLS * CELLS);
+        const std::size_t block = 10 + 8 * std::size_t{CELLS * CELLS};
+        for (std::uint32_t c = 0; c < CELLS * CELLS; ++c) b.u32(block - 4).u16(128).u16(128);
+        for (std::uint32_t p = 0; p < 128 * 128; ++p) {
+            b.u16(p == 128 * 128 - 1 ? 0xF800 : (p == static_cast<std::uint32_t>(i) * 129 ? 0x07E0 : 0));
+        }
+        put("big/" + nameOf(i) + ".blk", b.build());
+    }
+
+    const ProcessResult r = convert({"S16", "big", "-o", "out", "-p"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::vector<std::string> expected = {"Converting " + std::to_string(LARGE) + " sprites to S16 format"};
+    for (int i = 0; i < LARGE; ++i) {
+        expected.push_back("Converting Sprite " + std::to_string(i + 1) + "/" + std::to_string(LARGE) + ": " +
+                           nameOf(i) + ".blk");
+    }
+    expected.push_back("Converted 1 sprites");
+    EXPECT_EQ(outputLines(r.out), expected);
+
+    for (int i = 0; i < LARGE; ++i) {
+        SCOPED_TRACE(nameOf(i));
+        const ProcessResult alone = convert({"S16", "big/" + nameOf(i) + ".blk", "-o", "alone"});
+        ASSERT_EQ(alone.exitStatus, 0) << alone.out;
+        const Bytes together = get("out/" + nameOf(i) + ".s16");
+        EXPECT_EQ(together.size(), std::size_t{6} + 8 + 2 * std::size_t{4096} * 4096);
+        EXPECT_TRUE(together == get("alone/" + nameOf(i) + ".s16"));
+    }
+}
