@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <string>
 #include <utility>
@@ -120,10 +119,10 @@ std::int32_t aheadWindow() { return std::max(2, backgroundThreadCount() * 2); }
 // What the conversions worked out ahead may hold together, counted in the
 // pixels their headers declare (a decoded pixel takes 4 bytes, the written
 // sprite and the writer's own buffers about 4 to 6 more): 32 Mi pixels, some
-// 300 MiB at the most. Sprites of ordinary sizes never meet it; of large backgrounds a
-// few are converted at once. A file beyond it waits for its turn or for room;
-// a file larger than this on its own is converted alone, as it would be
-// without any work ahead.
+// 300 MiB at the most. Sprites of ordinary sizes never meet it; of large
+// backgrounds a few are converted at once. A file beyond it waits for its
+// turn or for room; a file larger than this on its own is converted alone,
+// as it would be without any work ahead.
 constexpr std::int64_t AHEAD_PIXELS = std::int64_t{32} << 20;
 // A header may declare far more than any file holds; counted at most this,
 // so that sums never overflow.
@@ -159,7 +158,7 @@ struct AheadFile {
     std::atomic<bool> waitingForRoom{false};
 
     // Written by the read step.
-    bool read = false;  // false: not read (not needed ahead, or stopped)
+    bool wasRead = false;  // false: not read (not needed ahead, or stopped)
     std::vector<std::uint8_t> bytes;
     std::exception_ptr readFailure;
     bool copyable = false;
@@ -199,7 +198,8 @@ public:
 
     // Starts the work ahead for the files up to the window past `index`.
     void startUpTo(std::int32_t index) {
-        const std::int32_t last = static_cast<std::int32_t>(std::min<std::int64_t>(end_, std::int64_t{index} + aheadWindow()));
+        const auto last =
+            static_cast<std::int32_t>(std::min<std::int64_t>(end_, std::int64_t{index} + aheadWindow()));
         for (; started_ < last; ++started_) {
             const std::int32_t i = started_;
             group_.run([this, i] { inPool([&] { aheadTask(i); }); });
@@ -211,7 +211,7 @@ public:
     AheadFile& read(std::int32_t index) {
         AheadFile& f = file(index);
         tbb::collaborative_call_once(f.readOnce, [&] { readStep(f, index, true); });
-        if (!f.read) readStep(f, index, true);
+        if (!f.wasRead) readStep(f, index, true);
         return f;
     }
 
@@ -287,7 +287,8 @@ private:
         const std::string& path = options_.spriteFiles[static_cast<std::size_t>(index)];
         const std::optional<std::string> base = paths().getFileNameWithoutExtension(path);
         if (!base || !paths().isAbsolute(options_.outputDirectory)) return false;
-        return options_.fs->fileExists(paths().combine(options_.outputDirectory, *base + "." + options_.toExtension()));
+        return options_.fs->fileExists(
+            paths().combine(options_.outputDirectory, *base + "." + options_.toExtension()));
     }
 
     // Reads the file, sees whether it can be copied as it is, counts its
@@ -296,7 +297,7 @@ private:
         try {
             if (!atItsTurn && (stopping_.load() || notNeededAhead(index))) return;
             const std::string& path = options_.spriteFiles[static_cast<std::size_t>(index)];
-            f.read = true;
+            f.wasRead = true;
             f.bytes = options_.fs->read(path);
             const std::string name = shortName(path);
             f.copyable = canCopyUnchanged(options_, name, f.bytes);
@@ -419,8 +420,9 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
 std::string ConvertSpriteOptions::toExtension() const { return asciiLower(toType.name()); }
 
 void runTask(const ConvertSpriteTask& task) {
-    // The run is awaited by the command's own task, so it runs right here:
-    // a pool thread never blocks waiting for another pool task.
+    // The run is awaited by the command's own task, so it runs right here.
+    // Where it waits for work ahead it waits in a once-only call, which does
+    // the work itself when no worker has begun it: never on a queued task.
     try {
         convertSprite(task);
     } catch (const AppRequestTerminationOK&) {

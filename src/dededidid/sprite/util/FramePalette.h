@@ -69,9 +69,10 @@ inline void decodeLittleEndian16(const std::uint8_t* in, std::size_t count, Rgba
     for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t raw;
         std::memcpy(&raw, in + 2 * i, 2);
-        const std::uint32_t v = std::endian::native == std::endian::little
-                                    ? raw
-                                    : static_cast<std::uint32_t>(in[2 * i]) | (static_cast<std::uint32_t>(in[2 * i + 1]) << 8);
+        const std::uint32_t v =
+            std::endian::native == std::endian::little
+                ? raw
+                : static_cast<std::uint32_t>(in[2 * i]) | (static_cast<std::uint32_t>(in[2 * i + 1]) << 8);
         std::uint32_t r;
         std::uint32_t g;
         if constexpr (X565) {

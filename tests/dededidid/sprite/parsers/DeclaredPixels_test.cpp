@@ -21,8 +21,9 @@ namespace sprites = test::sprites;
 TEST(DeclaredPixelsTest, CountsTheFramesOrCellsTheHeaderStates) {
     // A C16 table entry holds height - 1 row offsets after its size: skipping
     // them wrongly would read an offset as the next frame's size.
-    const std::vector<std::uint8_t> c16 = sprites::c16File(
-        3, {sprites::c16Runs(sprites::RawFrame::filled(5, 3, 0x1234)), sprites::c16Runs(sprites::RawFrame::filled(7, 2, 0))});
+    const std::vector<std::uint8_t> c16 =
+        sprites::c16File(3, {sprites::c16Runs(sprites::RawFrame::filled(5, 3, 0x1234)),
+                             sprites::c16Runs(sprites::RawFrame::filled(7, 2, 0))});
     const std::vector<std::uint8_t> c16Cut(c16.begin(), c16.begin() + 6 + 8 + 8);  // second entry missing
     const std::vector<std::uint8_t> s16 =
         sprites::s16File(1, {sprites::RawFrame::filled(4, 4, 1), sprites::RawFrame::filled(100, 3, 2)});

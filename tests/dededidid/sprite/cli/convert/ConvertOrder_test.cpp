@@ -130,9 +130,12 @@ TEST_F(ConvertOrderTest, IgnoringErrorsWritesTheOthersAndKeepsTheOrder) {
         }
     }
     std::vector<std::string> summary = {"Error 1: Failed to convert (4/" + std::to_string(FILES) + ") files:"};
-    for (std::size_t k = 0; k < bad.size(); ++k) summary.push_back((k == 0 ? "\t -" : "\t- ") + at("in/" + nameOf(bad[k]) + ".s16"));
+    for (std::size_t k = 0; k < bad.size(); ++k) {
+        summary.push_back((k == 0 ? "\t -" : "\t- ") + at("in/" + nameOf(bad[k]) + ".s16"));
+    }
     summary.push_back("**press enter to exit**");
-    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(summary.size()), lines.end()), summary);
+    const auto tail = lines.end() - static_cast<std::ptrdiff_t>(summary.size());
+    EXPECT_EQ(std::vector<std::string>(tail, lines.end()), summary);
 }
 
 // Outputs that exist are asked about in input order, each question right

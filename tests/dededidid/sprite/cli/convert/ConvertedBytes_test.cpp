@@ -88,7 +88,8 @@ Bytes blkOf(std::uint32_t flags, std::uint32_t cellsWide, std::uint32_t cellsHig
     return sprites::blkFile(flags, cellsWide, cellsHigh, [&](std::uint32_t cell, std::uint32_t x, std::uint32_t y) {
         const std::uint32_t px = (cell / cellsHigh) * 128 + x;
         const std::uint32_t py = (cell % cellsHigh) * 128 + y;
-        if (px >= static_cast<std::uint32_t>(content.width) || py >= static_cast<std::uint32_t>(content.height)) return 0u;
+        if (px >= static_cast<std::uint32_t>(content.width)) return 0u;
+        if (py >= static_cast<std::uint32_t>(content.height)) return 0u;
         return content.values[py * static_cast<std::uint32_t>(content.width) + px];
     });
 }
@@ -97,7 +98,8 @@ Bytes blkOf(std::uint32_t flags, std::uint32_t cellsWide, std::uint32_t cellsHig
 std::map<std::string, Bytes> inputs() {
     std::map<std::string, Bytes> files;
     files["walker.spr"] = sprFile({figure8(7, 5, 1), figure8(1, 1, 2), figure8(16, 9, 3)});
-    files["ball_555.s16"] = s16File(0, {figure16(13, 11, 4, false), figure16(1, 4, 5, false), figure16(40, 3, 6, false)});
+    files["ball_555.s16"] =
+        s16File(0, {figure16(13, 11, 4, false), figure16(1, 4, 5, false), figure16(40, 3, 6, false)});
     files["ball_565.s16"] = s16File(1, {figure16(13, 11, 7, true), figure16(1, 4, 8, true), figure16(40, 3, 9, true)});
     files["flame_555.c16"] = c16WithRuns(2, {figure16(23, 17, 10, false), figure16(5, 1, 11, false)});
     files["flame_565.c16"] = c16WithRuns(3, {figure16(23, 17, 12, true), figure16(5, 1, 13, true)});
