@@ -252,11 +252,13 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
                     for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = palette.colorOf(le16(p));
                 }
                 at += std::int64_t{2} * n;
-            } else if (transparent == 0) {
-                // The bitmap starts unset: a transparent run is written too.
+            } else if (transparent == 0 && n >= 32) {
+                // The bitmap starts unset: a transparent run is written too;
+                // a long one by the library's fastest clear, a short one in
+                // place (a call would cost more than the run).
                 std::memset(row + x, 0, sizeof(util::Rgba) * static_cast<std::size_t>(n));
             } else {
-                std::fill(row + x, row + x + n, transparent);
+                for (std::int32_t k = 0; k < n; ++k) row[x + k] = transparent;
             }
             x += n;
         }
