@@ -117,9 +117,9 @@ using ::ziredoro::common::coroutines::backgroundThreadCount;
 std::int32_t aheadWindow() { return std::max(2, backgroundThreadCount() * 2); }
 
 // What the conversions worked out ahead may hold together, counted in the
-// pixels their headers declare (a decoded pixel takes 4 bytes, the written
-// sprite and the writer's own buffers about 4 to 6 more): 32 Mi pixels, some
-// 300 MiB at the most. Sprites of ordinary sizes never meet it; of large
+// pixels their headers declare (a decoded pixel takes 4 bytes, the input, the
+// written sprite and the writer's own buffers up to about 8 more): 32 Mi
+// pixels, some 400 MiB at the most. Sprites of ordinary sizes never meet it; of large
 // backgrounds a few are converted at once. A file beyond it waits for its
 // turn or for room; a file larger than this on its own is converted alone,
 // as it would be without any work ahead.
