@@ -5,10 +5,10 @@
 //   make_examples <folder>
 //       walker.spr (C1 palette), ball_555.s16, ball_565.s16, flame.c16 and
 //       garden.blk, a background of 2 x 1 cells.
-//   make_examples --corpus <folder> <files> [frames] [size]
+//   make_examples --corpus <folder> <files> [frames] [size] [height]
 //       <files> C16 files and <files> S16 files (565) named corpus_NNNN.*,
-//       each with [frames] frames (default 16) of [size] x [size] pixels
-//       (default 96).
+//       each with [frames] frames (default 16) of [size] x [height] pixels
+//       (default 96; the height defaults to the size).
 //
 // The output is the same on every run: nothing here is random.
 
@@ -52,16 +52,16 @@ void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 }
 
 // A shaded ball on a transparent ground, bouncing over the frames.
-std::vector<Bitmap> ballFrames(int size, int frames, double hue) {
+std::vector<Bitmap> ballFrames(int width, int height, int frames, double hue) {
     std::vector<Bitmap> out;
     for (int f = 0; f < frames; ++f) {
-        Bitmap image(size, size);
+        Bitmap image(width, height);
         const double phase = static_cast<double>(f) / frames;
-        const double radius = size * 0.3;
-        const double cx = size * 0.5;
-        const double cy = size - radius - 1 - std::fabs(std::sin(phase * PI)) * (size - 2 * radius - 2);
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
+        const double radius = std::min(width, height) * 0.3;
+        const double cx = width * 0.5;
+        const double cy = height - radius - 1 - std::fabs(std::sin(phase * PI)) * (height - 2 * radius - 2);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
                 const double dx = (x + 0.5 - cx) / radius;
                 const double dy = (y + 0.5 - cy) / radius;
                 const double d2 = dx * dx + dy * dy;
@@ -82,17 +82,17 @@ std::vector<Bitmap> ballFrames(int size, int frames, double hue) {
 
 // A flickering flame: opaque in its core, nothing around it (long
 // transparent runs for the C16 run-length coding).
-std::vector<Bitmap> flameFrames(int size, int frames, int seed) {
+std::vector<Bitmap> flameFrames(int width, int height, int frames, int seed) {
     std::vector<Bitmap> out;
     for (int f = 0; f < frames; ++f) {
-        Bitmap image(size, size);
+        Bitmap image(width, height);
         const double t = 2 * PI * f / frames;
-        for (int y = 0; y < size; ++y) {
-            const double v = 1.0 - static_cast<double>(y) / size;  // 1 at the top
-            const double sway = std::sin(t + v * 5.0 + seed) * size * 0.08 * v;
-            const double halfWidth = size * 0.32 * std::sqrt(std::max(0.0, 1.0 - v)) * (0.85 + 0.15 * std::sin(t * 2 + v * 9));
-            for (int x = 0; x < size; ++x) {
-                const double dx = std::fabs(x + 0.5 - size * 0.5 - sway);
+        for (int y = 0; y < height; ++y) {
+            const double v = 1.0 - static_cast<double>(y) / height;  // 1 at the top
+            const double sway = std::sin(t + v * 5.0 + seed) * width * 0.08 * v;
+            const double halfWidth = width * 0.32 * std::sqrt(std::max(0.0, 1.0 - v)) * (0.85 + 0.15 * std::sin(t * 2 + v * 9));
+            for (int x = 0; x < width; ++x) {
+                const double dx = std::fabs(x + 0.5 - width * 0.5 - sway);
                 if (dx > halfWidth || halfWidth <= 0.0) continue;
                 const double heat = (1.0 - dx / halfWidth) * (1.0 - v * 0.7);
                 image.set(x, y, packRgba(clampByte(200 + 55 * heat), clampByte(40 + 215 * heat * heat),
@@ -167,36 +167,36 @@ int makeSamples(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     writeFile(folder / "walker.spr",
               compilers::SprCompiler::instance().compileSpriteFromLoadedImages(walkerFrames(6), false));
-    const std::vector<Bitmap> ball = ballFrames(40, 8, 0.05);
+    const std::vector<Bitmap> ball = ballFrames(40, 40, 8, 0.05);
     writeFile(folder / "ball_555.s16",
               compilers::S16Compiler::instance().compileSpriteFromLoadedImages(ball, false, ColorEncoding::X_555));
     writeFile(folder / "ball_565.s16",
               compilers::S16Compiler::instance().compileSpriteFromLoadedImages(ball, false, ColorEncoding::X_565));
     writeFile(folder / "flame.c16", compilers::C16Compiler::instance().compileSpriteFromLoadedImages(
-                                        flameFrames(48, 8, 0), false, ColorEncoding::X_565));
+                                        flameFrames(48, 48, 8, 0), false, ColorEncoding::X_565));
     const std::vector<Bitmap> garden{gardenImage()};
     writeFile(folder / "garden.blk",
               compilers::BLKCompiler::instance().compileSpriteFromLoadedImages(garden, false, ColorEncoding::X_565));
     return 0;
 }
 
-int makeCorpus(const std::filesystem::path& folder, int files, int frames, int size) {
+int makeCorpus(const std::filesystem::path& folder, int files, int frames, int width, int height) {
     std::filesystem::create_directories(folder);
     for (int i = 0; i < files; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "corpus_%04d", i);
         writeFile(folder / (std::string(name) + ".c16"), compilers::C16Compiler::instance().compileSpriteFromLoadedImages(
-                                                             flameFrames(size, frames, i), false, ColorEncoding::X_565));
+                                                             flameFrames(width, height, frames, i), false, ColorEncoding::X_565));
         writeFile(folder / (std::string(name) + ".s16"),
                   compilers::S16Compiler::instance().compileSpriteFromLoadedImages(
-                      ballFrames(size, frames, (i % 17) / 17.0), false, ColorEncoding::X_565));
+                      ballFrames(width, height, frames, (i % 17) / 17.0), false, ColorEncoding::X_565));
     }
     return 0;
 }
 
 int usage() {
     std::cerr << "usage: make_examples <folder>\n"
-                 "       make_examples --corpus <folder> <files> [frames] [size]\n";
+                 "       make_examples --corpus <folder> <files> [frames] [size] [height]\n";
     return 2;
 }
 
@@ -215,12 +215,13 @@ int positive(const char* text) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] != "--corpus") return makeSamples(args[0]);
-    if (args.size() >= 3 && args.size() <= 5 && args[0] == "--corpus") {
+    if (args.size() >= 3 && args.size() <= 6 && args[0] == "--corpus") {
         const int files = positive(args[2].c_str());
         const int frames = args.size() > 3 ? positive(args[3].c_str()) : 16;
         const int size = args.size() > 4 ? positive(args[4].c_str()) : 96;
-        if (size > 4096) return usage();
-        return makeCorpus(args[1], files, frames, size);
+        const int height = args.size() > 5 ? positive(args[5].c_str()) : size;
+        if (size > 4096 || height > 4096) return usage();
+        return makeCorpus(args[1], files, frames, size, height);
     }
     return usage();
 }

@@ -17,6 +17,20 @@ Bitmap::Bitmap(int width, int height, bool premultiplied)
     pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
 }
 
+Bitmap Bitmap::unset(int width, int height, bool premultiplied) {
+    checkBitmapSize(width, height);
+    Bitmap bitmap;
+    bitmap.width_ = width;
+    bitmap.height_ = height;
+    bitmap.premultiplied_ = premultiplied;
+    // The allocator makes elements without a value: the memory stays as it is.
+    bitmap.pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+#ifndef NDEBUG
+    std::fill(bitmap.pixels_.begin(), bitmap.pixels_.end(), UNSET_PIXEL);
+#endif
+    return bitmap;
+}
+
 Bitmap Bitmap::adoptPixels(int width, int height, Rgba* pixels) {
     checkBitmapSize(width, height);
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -57,7 +71,7 @@ Bitmap Bitmap::crop(int width, int height) const {
         throw ::ziredoro::Exception("Cannot crop a " + std::to_string(width_) + "x" + std::to_string(height_) +
                                     " bitmap to " + std::to_string(width) + "x" + std::to_string(height));
     }
-    Bitmap out(width, height, premultiplied_);
+    Bitmap out = unset(width, height, premultiplied_);
     for (int y = 0; y < height; ++y) {
         std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(index(0, y)), width,
                     out.pixels_.begin() + static_cast<std::ptrdiff_t>(out.index(0, y)));

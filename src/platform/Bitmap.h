@@ -90,6 +90,12 @@ public:
     // All pixels 0. Throws BitmapTooLargeException (naming width and height)
     // for negative sizes or more than MAX_BITMAP_PIXELS pixels.
     Bitmap(int width, int height, bool premultiplied = false);
+    // A bitmap whose pixels are not set: for a decoder that writes every
+    // pixel next, so none is written twice. Reading a pixel before it was
+    // written gives whatever the memory held; in builds with assertions (the
+    // test build) every pixel starts as UNSET_PIXEL instead, so a decoder
+    // that misses one fails its tests. Refuses sizes as the constructor does.
+    static Bitmap unset(int width, int height, bool premultiplied = false);
     // Takes over `pixels`, a malloc buffer of width * height straight RGBA
     // colours, without copying it; the bitmap frees it. On a refused size
     // (BitmapTooLargeException) the buffer stays the caller's.
@@ -129,6 +135,10 @@ private:
     bool premultiplied_ = false;
     PixelVector pixels_;
 };
+
+// What the pixels of Bitmap::unset() hold in builds with assertions: a
+// half-transparent magenta no decoder writes by chance.
+inline constexpr Rgba UNSET_PIXEL = 0x5AF05AF0u;
 
 // Refuses a size above the pixel cap (or negative) with BitmapTooLargeException.
 void checkBitmapSize(std::int64_t width, std::int64_t height);

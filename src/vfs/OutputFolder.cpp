@@ -120,6 +120,7 @@ OutputFolder OutputFolder::open(const std::string& path, bool make) {
 
 OutputFolder OutputFolder::resolve(const std::string& path) const {
     const std::string wanted = withoutTrailingSlashes(path);
+    if (!valid()) return open(wanted, true);
     if (wanted == path_) return *this;
     const std::string base = path_ == "/" ? path_ : path_ + "/";
     if (wanted.rfind(base, 0) == 0) return below(wanted.substr(base.size()));

@@ -73,3 +73,25 @@ TEST(BitmapTest, AdoptedPixelsKeepTheirMemoryAndColours) {
     EXPECT_THROW(Bitmap::adoptPixels(70000, 70000, kept), BitmapTooLargeException);
     std::free(kept);
 }
+
+// An unset bitmap has its size and flag and refuses what the constructor
+// refuses. Its pixels are left for the decoder, but in the test build they
+// all start as UNSET_PIXEL, so a reader that misses a pixel shows it.
+TEST(BitmapTest, UnsetBitmapsHaveTheirSizeAndStartAsTheUnsetColourInTests) {
+    struct Row {
+        int width, height;
+        bool premultiplied;
+    };
+    for (const Row& row : {Row{3, 2, false}, Row{1, 1, true}, Row{0, 5, false}, Row{7, 0, true}}) {
+        const Bitmap b = Bitmap::unset(row.width, row.height, row.premultiplied);
+        EXPECT_EQ(b.width(), row.width);
+        EXPECT_EQ(b.height(), row.height);
+        EXPECT_EQ(b.premultiplied(), row.premultiplied);
+        EXPECT_EQ(b.size(), static_cast<std::size_t>(row.width) * static_cast<std::size_t>(row.height));
+#ifndef NDEBUG
+        EXPECT_EQ(b.data(), std::vector<Rgba>(b.size(), UNSET_PIXEL));
+#endif
+    }
+    EXPECT_THROW(Bitmap::unset(70000, 70000), BitmapTooLargeException);
+    EXPECT_THROW(Bitmap::unset(-1, 2), BitmapTooLargeException);
+}

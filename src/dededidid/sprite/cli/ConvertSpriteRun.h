@@ -13,13 +13,17 @@
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "dededidid/sprite/util/SpriteType.h"
 #include "vfs/FileSystem.h"
+#include "vfs/OutputFolder.h"
 
 // The conversion run of `convert-sprite`: one ConvertSpriteTask in, the
 // converted files out, ended by an exit request that says how it went.
 //
 // Everything here runs with command-line mode off, so each exit is an
-// AppRequestTermination thrown to the caller. Files are handled strictly one
-// after another.
+// AppRequestTermination thrown to the caller. What the user sees happens
+// strictly one file after another, in input order: the overwrite question,
+// the lines, the write. Meanwhile later files are read and converted on the
+// worker pool, in memory only, so a run that ends at one file has written
+// none after it.
 namespace ziredoro::dededidid::sprite::cli {
 
 // Everything one run needs, built complete before the first file is touched;
@@ -30,12 +34,16 @@ struct ConvertSpriteOptions {
     std::vector<std::string> spriteFiles;  // absolute, in the order of the expansion
     internal::ShouldOverwriteFn shouldWrite;
     std::string outputDirectory;  // absolute, ending with the separator
+    // The output folder, opened once: every output is written through it.
+    vfs::OutputFolder outputFolder;
     std::optional<util::ColorEncoding> encoding;
     // Whether the encoding was asked for on the command line: only then does
     // an input in the other encoding have to be re-encoded.
     bool encodingGiven = false;
     bool ignoreErrors = false;
     bool keepBlack = false;
+    // -x: an output that is there is never replaced (its input need not be read).
+    bool skipExisting = false;
     std::vector<std::string> failed;  // input paths that failed (only with ignoreErrors)
     bool quiet = false;
     bool progress = false;
@@ -59,6 +67,10 @@ void runTask(const ConvertSpriteTask& task);
 // True when every one was converted, copied or skipped; false when at least
 // one failed under ignore-errors (each failure recorded once in `failed`).
 // Without ignore-errors the first failure ends the run with its request.
+// Files after the one at hand are read and converted ahead on the worker
+// pool (a window of twice its threads, and of a bounded number of declared
+// pixels); a file is asked about, logged and written only at its turn, and
+// the work ahead is stopped and waited for before this returns or throws.
 bool next(ConvertSpriteOptions& options, std::int32_t index);
 
 // The output path of one input: the output directory joined with the
@@ -68,11 +80,12 @@ bool next(ConvertSpriteOptions& options, std::int32_t index);
 std::string getOutputFilePath(const vfs::FileSystem& fs, const std::string& outputDirectory,
                               const std::string& inputPath, const std::string& toExtension);
 
-// Reads one input (type from its extension) and returns the bytes of the
-// converted file; logs the progress line when asked for. The input type not
-// being recognised requests 3003; converter failures pass unchanged.
-std::vector<std::uint8_t> convert(const ConvertSpriteOptions& options, std::int32_t index,
-                                  const std::string& inputFileName, std::vector<std::uint8_t> bytes,
+// Converts one input's bytes (type from its name's extension) and returns
+// the bytes of the converted file. The input type not being recognised
+// requests 3003; converter failures pass unchanged. Logs nothing, so it may
+// run ahead of the file's turn on any thread.
+std::vector<std::uint8_t> convert(const ConvertSpriteOptions& options, const std::string& inputFileName,
+                                  std::vector<std::uint8_t> bytes,
                                   const std::optional<util::PaletteTransform>& paletteTransform);
 
 // Whether the input bytes can be written out unchanged: the input already has
@@ -99,5 +112,11 @@ std::optional<util::ColorEncoding> headerEncoding(util::SpriteType type, std::sp
 std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory,
                                              const std::string& outputFileName, const std::string& inputFileName,
                                              std::span<const std::uint8_t> bytes, bool overwrite, bool ignoreErrors);
+// The same through the run's output folder, opened once (see
+// vfs::writeFileAtomicIn).
+std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const vfs::OutputFolder& outputFolder,
+                                             const std::string& outputDirectory, const std::string& outputFileName,
+                                             const std::string& inputFileName, std::span<const std::uint8_t> bytes,
+                                             bool overwrite, bool ignoreErrors);
 
 }  // namespace ziredoro::dededidid::sprite::cli

@@ -14,13 +14,17 @@ namespace ziredoro::dededidid::sprite::cli {
 using log::Log;
 using ::ziredoro::common::util::shownName;
 
-std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory,
-                                             const std::string& outputFileName, const std::string& inputFileName,
-                                             std::span<const std::uint8_t> bytes, bool overwrite, bool ignoreErrors) {
+std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const vfs::OutputFolder& outputFolder,
+                                             const std::string& outputDirectory, const std::string& outputFileName,
+                                             const std::string& inputFileName, std::span<const std::uint8_t> bytes,
+                                             bool overwrite, bool ignoreErrors) {
     const std::string target = ::ziredoro::common::util::PathUtil::host().combine(outputDirectory, outputFileName);
     try {
         vfs::assertAccepted(fs, target, "write to a file");
-        return vfs::writeFileAtomicInternal(target, bytes, overwrite);
+        const auto folder = ::ziredoro::common::util::PathUtil::host().getWithoutLastPathComponent(target);
+        const auto name = ::ziredoro::common::util::PathUtil::host().getLastPathComponent(target);
+        if (!outputFolder.valid() || !folder || !name) return vfs::writeFileAtomicInternal(target, bytes, overwrite);
+        return outputFolder.resolve(*folder).write(*name, bytes, overwrite);
     } catch (const vfs::FileMoveException& failure) {
         Log::e("Failed to write file to path " + shownName(target) + "; " + failure.reason());
         return std::nullopt;
@@ -36,6 +40,15 @@ std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const st
         Log::e("Error 1006: " + message);
         app::exitNative(1006);
     }
+}
+
+std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory,
+                                             const std::string& outputFileName, const std::string& inputFileName,
+                                             std::span<const std::uint8_t> bytes, bool overwrite, bool ignoreErrors) {
+    int openError = 0;
+    const std::optional<vfs::OutputFolder> folder = vfs::OutputFolder::openExisting(outputDirectory, openError);
+    return writeSprite(fs, folder ? *folder : vfs::OutputFolder(), outputDirectory, outputFileName, inputFileName,
+                       bytes, overwrite, ignoreErrors);
 }
 
 }  // namespace ziredoro::dededidid::sprite::cli

@@ -1,6 +1,5 @@
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
 
-#include <cassert>
 #include <string>
 
 #include "dededidid/sprite/parsers/ReaderSupport.h"
@@ -63,11 +62,10 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
 
     // Every pixel is covered by exactly one cell, so the picture needs no
     // pre-fill: each pixel is written once below.
-    Bitmap stitched(cellsWide * CELL, cellsHigh * CELL, false);
-    // The decode table of the encoding: a plain table of every 16-bit value.
-    const FramePalette palette(encoding.toRgbWithTables(true), 65536);
-    const util::Rgba* const table = palette.flat();
-    assert(table != nullptr);  // a decode table holds every 16-bit value
+    Bitmap stitched = Bitmap::unset(cellsWide * CELL, cellsHigh * CELL, false);
+    // The colours of the encoding, black opaque: computed, as its decode
+    // table holds them.
+    const util::Rgba black = encoding.decode(0);
 
     const std::int32_t startX = (cellsWide - 1) * CELL;
     const std::int32_t startY = (cellsHigh - 1) * CELL;
@@ -95,12 +93,18 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
         for (std::int32_t y = 0; y < CELL; ++y) {
             util::Rgba* out = pixels + static_cast<std::size_t>(originY + y) * static_cast<std::size_t>(stride) +
                               static_cast<std::size_t>(originX);
+            util::decodeLittleEndian16(encoding, in, CELL, black, out);
             std::int32_t rightmost = -1;
-            for (std::int32_t x = 0; x < CELL; ++x, in += 2) {
-                const std::uint32_t value = le16(in);
-                out[x] = table[value];
-                if (value != 0) rightmost = x;
+            if (trim) {
+                // The last value that is not 0.
+                for (std::int32_t x = CELL - 1; x >= 0; --x) {
+                    if (in[2 * x] != 0 || in[2 * x + 1] != 0) {
+                        rightmost = x;
+                        break;
+                    }
+                }
             }
+            in += 2 * CELL;
             if (trim && rightmost >= 0) {
                 if (originX + rightmost > lastX) lastX = originX + rightmost;
                 if (originY + y > lastY) lastY = originY + y;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -229,9 +230,10 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
     }
 
     // Pass 2: the runs are known to be sound; decode them.
-    Bitmap bitmap(width, height, false);
+    Bitmap bitmap = Bitmap::unset(width, height, false);
     const util::Rgba transparent = palette.zeroColor();
     const util::Rgba* const table = palette.flat();
+    const std::optional<util::ColorEncoding>& plain = palette.plainEncoding();
     util::Rgba* row = bitmap.pixels().data();
     std::int64_t at = 0;
     for (std::int32_t y = 0; y < height; ++y, row += width) {
@@ -242,14 +244,21 @@ Bitmap decodeC16Frame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32
             const auto n = static_cast<std::int32_t>(word >> 1);
             if ((word & 1) != 0) {
                 const std::uint8_t* p = in + at;
-                if (table) {
+                if (plain) {
+                    util::decodeLittleEndian16(*plain, p, static_cast<std::size_t>(n), transparent, row + x);
+                } else if (table) {
                     for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = table[le16(p)];
                 } else {
                     for (std::int32_t k = 0; k < n; ++k, p += 2) row[x + k] = palette.colorOf(le16(p));
                 }
                 at += std::int64_t{2} * n;
-            } else if (transparent != 0) {
-                std::fill(row + x, row + x + n, transparent);
+            } else if (transparent == 0 && n >= 32) {
+                // The bitmap starts unset: a transparent run is written too;
+                // a long one by the library's fastest clear, a short one in
+                // place (a call would cost more than the run).
+                std::memset(row + x, 0, sizeof(util::Rgba) * static_cast<std::size_t>(n));
+            } else {
+                for (std::int32_t k = 0; k < n; ++k) row[x + k] = transparent;
             }
             x += n;
         }

@@ -1,5 +1,6 @@
 #include "dededidid/sprite/parsers/PhotoAlbum.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -152,8 +153,9 @@ void checkPhotos(ByteStreamReaderEx& cursor, std::int32_t photoCount, bool isMul
 AlbumPhotoPtr readPhoto(ByteStreamReaderEx& cursor, std::int32_t index, bool isMulti, const FramePalette& colors) {
     PhotoHeader header = readPhotoHeader(cursor, index);
     // Columns at and beyond the stored width were never in the file: they
-    // stay transparent. Columns beyond the true width are read and dropped.
-    Bitmap bitmap(header.trueWidth, header.photoHeight, false);
+    // are transparent. Columns beyond the true width are read and dropped.
+    // The bitmap starts unset, so each row is written to its end.
+    Bitmap bitmap = Bitmap::unset(header.trueWidth, header.photoHeight, false);
     const util::Rgba* const table = colors.flat();
     for (std::int32_t r = 0; r < header.photoHeight; ++r) {
         const std::int32_t stored = storedInRow(header, isMulti, r);
@@ -167,6 +169,7 @@ AlbumPhotoPtr readPhoto(ByteStreamReaderEx& cursor, std::int32_t index, bool isM
         } else {
             for (std::int32_t x = 0; x < n; ++x) out[x] = colors.colorOf(in[x]);
         }
+        std::fill(out + n, out + header.trueWidth, util::Rgba{0});
     }
     std::string trailingText = readPhotoTrailer(cursor, isMulti);
     return std::make_shared<const AlbumPhoto>(std::move(bitmap), std::move(header.dateText), std::move(trailingText));

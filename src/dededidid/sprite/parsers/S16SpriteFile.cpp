@@ -20,7 +20,7 @@ FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlac
                                      const std::optional<util::PaletteTransform>& paletteTransform) {
     if (!paletteTransform) {
         // The encoding's shared table, read in place: nothing worth keeping.
-        return std::make_shared<const FramePalette>(encoding.toRgbWithTables(keepBlack), 65536);
+        return FramePalette::ofEncoding(encoding, keepBlack);
     }
     return util::RecolouredFramePalettes::shared().get(*paletteTransform, encoding, keepBlack);
 }
@@ -64,10 +64,12 @@ Bitmap parseS16FrameAtPosition(ByteStreamReaderEx& cursor, std::int32_t width, s
                                const FramePalette& palette) {
     const std::int64_t pixels = std::int64_t{width} * height;
     const std::span<const std::uint8_t> data = readBytes(cursor, pixels * 2);
-    Bitmap bitmap(width, height, false);
+    Bitmap bitmap = Bitmap::unset(width, height, false);
     util::Rgba* out = bitmap.pixels().data();
     const std::uint8_t* in = data.data();
-    if (const util::Rgba* table = palette.flat()) {
+    if (const std::optional<util::ColorEncoding>& plain = palette.plainEncoding()) {
+        util::decodeLittleEndian16(*plain, in, static_cast<std::size_t>(pixels), palette.zeroColor(), out);
+    } else if (const util::Rgba* table = palette.flat()) {
         for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = table[le16(in)];
     } else {
         for (std::int64_t i = 0; i < pixels; ++i, in += 2) out[i] = palette.colorOf(le16(in));

@@ -288,7 +288,8 @@ Bitmap readSprMultiSpriteFrame(ByteStreamReaderEx& cursor, std::int32_t /*sprite
     platform::checkBitmapSize(storedWidth, height);
     const std::int64_t length = std::int64_t{storedWidth} * height;
     const std::span<const std::uint8_t> block = readBytes(cursor, length);
-    Bitmap bitmap(trueWidth, height, false);
+    // Every row is read, and every column up to the true width.
+    Bitmap bitmap = Bitmap::unset(trueWidth, height, false);
     if (trueWidth == 0 || height == 0) return bitmap;
     const FramePalette colors(palette, 256);
     const util::Rgba* const table = colors.flat();

@@ -73,7 +73,7 @@ Bitmap readSprFrame(ByteStreamReaderEx& cursor, std::int32_t width, std::int32_t
                     const util::ColorPalettePtr& palette) {
     const std::int64_t count = std::int64_t{width} * height;
     const std::span<const std::uint8_t> indices = readBytes(cursor, count);
-    Bitmap bitmap(width, height, false);
+    Bitmap bitmap = Bitmap::unset(width, height, false);
     if (count == 0) return bitmap;
     const FramePalette colors(palette, 256);
     util::Rgba* out = bitmap.pixels().data();

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamReader.h"
 
 namespace ziredoro::dededidid::sprite::parsers {
@@ -20,6 +22,14 @@ public:
     // The read runs under the stream's lock; the cursor is put back after a
     // successful read.
     static std::optional<std::int32_t> imagesCount(std::string_view fileName, io::bytes::ByteStreamReader& reader);
+
+    // How many pixels the frames of a sprite of this type take once decoded,
+    // as its header states them: the frame table's widths times heights (SPR,
+    // S16, C16), the cells (BLK), the file's size for a type without a plain
+    // table (SPR sets, photo albums). Only the part of the table present is
+    // counted and nothing is checked: it is a guide for planning memory,
+    // never a promise about the file. Never throws; saturates.
+    static std::int64_t declaredPixels(util::SpriteType type, std::span<const std::uint8_t> bytes);
 };
 
 }  // namespace ziredoro::dededidid::sprite::parsers

@@ -38,10 +38,11 @@ SpriteFrames readSprSet(const StreamPtr& stream, const ColorPalettePtr& palette,
     if (!sprites) throw SpriteParserException("Failed to parse multi-SPR sprite set file");
     // The sprites share one cursor: each is decoded in full before the next.
     if (sprites->size() == 1) return sprites->front()->frames();
+    // Each sprite's frames are handed on as they are decoded, not copied out
+    // of a list of its own.
     auto all = std::make_shared<std::vector<Bitmap>>();
     for (const std::shared_ptr<SpriteFile>& sprite : *sprites) {
-        const SpriteFrames frames = sprite->frames();
-        all->insert(all->end(), frames->begin(), frames->end());
+        sprite->decodeEach([&all](std::int32_t, std::int32_t, Bitmap&& image) { all->push_back(std::move(image)); });
     }
     return all;
 }

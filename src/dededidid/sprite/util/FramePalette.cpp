@@ -17,6 +17,12 @@ FramePalette::FramePalette(ColorPalettePtr palette, std::int32_t values) : palet
     }
 }
 
+std::shared_ptr<const FramePalette> FramePalette::ofEncoding(ColorEncoding encoding, bool opaqueBlack) {
+    auto palette = std::make_shared<FramePalette>(encoding.toRgbWithTables(opaqueBlack), 65536);
+    palette->plainEncoding_ = encoding;
+    return palette;
+}
+
 Rgba FramePalette::compute(std::uint32_t value) const {
     const Rgba color = palette_->get(static_cast<std::int32_t>(value));
     computed_[value].store(KNOWN | color, std::memory_order_relaxed);

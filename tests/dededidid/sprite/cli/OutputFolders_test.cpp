@@ -51,24 +51,37 @@ TEST(OutputFoldersTest, LinkAtASubFolderNameIsNeverFollowed) {
 }
 
 // The output folder renamed away and replaced by a link while the run works:
-// the rest of the frames still go to the folder the run opened, none through
+// the rest of the outputs still go to the folder the run opened, none through
 // the link, and no temporary file stays in either.
 TEST(OutputFoldersTest, FolderSwappedForALinkDuringTheRunIsNotFollowed) {
     if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
-    TempDir work;
-    writeBytes(work / "walker.s16", s16Of(4, 6));
-    fs::create_directories(work / "elsewhere");
-    // Stopped as the second frame's temporary file has just been made.
-    ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"}, {{STOP_AT, std::to_string(STEPS_PER_WRITE + 1)}});
-    ASSERT_TRUE(run.waitUntilStopped()) << run.output();
-    fs::rename(work / "out", work / "moved");
-    ASSERT_EQ(::symlink((work / "elsewhere").c_str(), (work / "out").c_str()), 0);
-    run.signal(SIGCONT);
-    const ChildProcess::End end = run.waitForEnd();
-    EXPECT_EQ(end.exitStatus, 0) << run.output();
-    EXPECT_EQ(filesBelow(work / "moved").size(), 6u);
-    EXPECT_EQ(filesBelow(work / "elsewhere"), std::vector<std::string>{});
-    EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+    struct Case {
+        std::string label;
+        std::vector<std::string> arguments;
+        std::size_t outputs;
+    };
+    const std::vector<Case> cases = {
+        {"parse", {"parse", "walker.s16", "-o", "out"}, 6},
+        {"convert", {"convert-sprite", "C16", "a.s16", "b.s16", "c.s16", "-o", "out"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        writeBytes(work / "walker.s16", s16Of(4, 6));
+        for (const char* name : {"a", "b", "c"}) writeBytes(work / (std::string(name) + ".s16"), s16Of(name[0], 2));
+        fs::create_directories(work / "elsewhere");
+        // Stopped as the second output's temporary file has just been made.
+        ChildProcess run(work.path(), c.arguments, {{STOP_AT, std::to_string(STEPS_PER_WRITE + 1)}});
+        ASSERT_TRUE(run.waitUntilStopped()) << run.output();
+        fs::rename(work / "out", work / "moved");
+        ASSERT_EQ(::symlink((work / "elsewhere").c_str(), (work / "out").c_str()), 0);
+        run.signal(SIGCONT);
+        const ChildProcess::End end = run.waitForEnd();
+        EXPECT_EQ(end.exitStatus, 0) << run.output();
+        EXPECT_EQ(filesBelow(work / "moved").size(), c.outputs);
+        EXPECT_EQ(filesBelow(work / "elsewhere"), std::vector<std::string>{});
+        EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+    }
 }
 
 // Past the file-size limit a write fails with its reason and its temporary

@@ -1,0 +1,20 @@
+#include "platform/Memory.h"
+
+#include <malloc.h>
+
+#include <mutex>
+
+namespace ziredoro::platform {
+
+void keepFreedMemoryForReuse() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Fixed settings also stop the allocator's own adjustment, which
+        // raises the mapping threshold only after the first large block went
+        // back to the system.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    });
+}
+
+}  // namespace ziredoro::platform
