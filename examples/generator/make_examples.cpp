@@ -9,6 +9,9 @@
 //       <files> C16 files and <files> S16 files (565) named corpus_NNNN.*,
 //       each with [frames] frames (default 16) of [size] x [size] pixels
 //       (default 96).
+//   make_examples --frames <folder> <frames> <width> <height>
+//       <frames> PNG pictures frame_NNNN.png of width x height, the frames
+//       of a flame, for timing `compile`.
 //
 // The output is the same on every run: nothing here is random.
 
@@ -30,6 +33,7 @@
 #include "dededidid/sprite/compilers/SprCompiler.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "platform/Bitmap.h"
+#include "platform/image/ImageCodec.h"
 
 namespace {
 
@@ -82,17 +86,17 @@ std::vector<Bitmap> ballFrames(int size, int frames, double hue) {
 
 // A flickering flame: opaque in its core, nothing around it (long
 // transparent runs for the C16 run-length coding).
-std::vector<Bitmap> flameFrames(int size, int frames, int seed) {
+std::vector<Bitmap> flameFrames(int width, int height, int frames, int seed) {
     std::vector<Bitmap> out;
     for (int f = 0; f < frames; ++f) {
-        Bitmap image(size, size);
+        Bitmap image(width, height);
         const double t = 2 * PI * f / frames;
-        for (int y = 0; y < size; ++y) {
-            const double v = 1.0 - static_cast<double>(y) / size;  // 1 at the top
-            const double sway = std::sin(t + v * 5.0 + seed) * size * 0.08 * v;
-            const double halfWidth = size * 0.32 * std::sqrt(std::max(0.0, 1.0 - v)) * (0.85 + 0.15 * std::sin(t * 2 + v * 9));
-            for (int x = 0; x < size; ++x) {
-                const double dx = std::fabs(x + 0.5 - size * 0.5 - sway);
+        for (int y = 0; y < height; ++y) {
+            const double v = 1.0 - static_cast<double>(y) / height;  // 1 at the top
+            const double sway = std::sin(t + v * 5.0 + seed) * width * 0.08 * v;
+            const double halfWidth = width * 0.32 * std::sqrt(std::max(0.0, 1.0 - v)) * (0.85 + 0.15 * std::sin(t * 2 + v * 9));
+            for (int x = 0; x < width; ++x) {
+                const double dx = std::fabs(x + 0.5 - width * 0.5 - sway);
                 if (dx > halfWidth || halfWidth <= 0.0) continue;
                 const double heat = (1.0 - dx / halfWidth) * (1.0 - v * 0.7);
                 image.set(x, y, packRgba(clampByte(200 + 55 * heat), clampByte(40 + 215 * heat * heat),
@@ -103,6 +107,7 @@ std::vector<Bitmap> flameFrames(int size, int frames, int seed) {
     }
     return out;
 }
+std::vector<Bitmap> flameFrames(int size, int frames, int seed) { return flameFrames(size, size, frames, seed); }
 
 // A little walking figure, drawn in a handful of flat colours (SPR frames
 // hold C1 palette indices).
@@ -194,9 +199,23 @@ int makeCorpus(const std::filesystem::path& folder, int files, int frames, int s
     return 0;
 }
 
+// PNG pictures for `compile`: frame_NNNN.png, a flame of width x height
+// flickering over the frames.
+int makeFrames(const std::filesystem::path& folder, int frames, int width, int height) {
+    std::filesystem::create_directories(folder);
+    const std::vector<Bitmap> images = flameFrames(width, height, frames, 0);
+    for (int i = 0; i < frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.png", i);
+        writeFile(folder / name, ziredoro::platform::image::encodePng(images[static_cast<std::size_t>(i)]));
+    }
+    return 0;
+}
+
 int usage() {
     std::cerr << "usage: make_examples <folder>\n"
-                 "       make_examples --corpus <folder> <files> [frames] [size]\n";
+                 "       make_examples --corpus <folder> <files> [frames] [size]\n"
+                 "       make_examples --frames <folder> <frames> <width> <height>\n";
     return 2;
 }
 
@@ -221,6 +240,13 @@ int main(int argc, char** argv) {
         const int size = args.size() > 4 ? positive(args[4].c_str()) : 96;
         if (size > 4096) return usage();
         return makeCorpus(args[1], files, frames, size);
+    }
+    if (args.size() == 5 && args[0] == "--frames") {
+        const int frames = positive(args[2].c_str());
+        const int width = positive(args[3].c_str());
+        const int height = positive(args[4].c_str());
+        if (width > 4096 || height > 4096) return usage();
+        return makeFrames(args[1], frames, width, height);
     }
     return usage();
 }
