@@ -1,8 +1,14 @@
 #include "dededidid/sprite/compilers/SpriteCompiler.h"
 
 #include <algorithm>
+#include <bit>
+#include <new>
+#include <ranges>
 #include <string>
 
+#include <oneapi/tbb/task_arena.h>
+
+#include "common/coroutines/MapAsync.h"
 #include "dededidid/common/structs/GameVariant.h"
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/util/ColorPalette.h"
@@ -55,6 +61,38 @@ void checkFrameHeaders(std::span<const Bitmap> images) {
     for (const Bitmap& image : images) {
         checkUInt16Field("width", image.width());
         checkUInt16Field("height", image.height());
+    }
+}
+
+void checkFrameHeaders(std::span<const FrameSize> sizes) {
+    checkUInt16Field("frameCount", static_cast<std::int64_t>(sizes.size()));
+    for (const FrameSize& size : sizes) {
+        checkUInt16Field("width", size.width);
+        checkUInt16Field("height", size.height);
+    }
+}
+
+std::vector<FrameSize> frameSizes(std::span<const Bitmap> images) {
+    std::vector<FrameSize> sizes;
+    sizes.reserve(images.size());
+    for (const Bitmap& image : images) sizes.push_back({image.width(), image.height()});
+    return sizes;
+}
+
+std::unique_ptr<std::uint8_t[], FreeDeleter> allocateBytes(std::size_t count) {
+    void* block = std::malloc(count == 0 ? 1 : count);
+    if (!block) throw std::bad_alloc();
+    return std::unique_ptr<std::uint8_t[], FreeDeleter>(static_cast<std::uint8_t*>(block));
+}
+
+void toFileOrder(std::uint16_t* values, std::size_t count) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = static_cast<std::uint16_t>((values[i] >> 8) | (values[i] << 8));
+        }
+    } else {
+        (void)values;
+        (void)count;
     }
 }
 
@@ -155,5 +193,85 @@ void PixelRule16::convert(const Rgba* pixels, std::size_t count, std::int32_t cu
 }
 
 }  // namespace detail
+
+namespace {
+
+// Below this many pixels a window of frames is encoded on the calling thread:
+// handing it to the pool would cost more than it saves.
+constexpr std::int64_t PARALLEL_FROM_PIXELS = 16384;
+
+void answer(const CompilerProgress& progress, std::int32_t index, std::int32_t total, const char* cancelled) {
+    if (!detail::report(progress, index, total) && cancelled) throw SpriteCompilerCancelledException(cancelled);
+}
+
+// Every image's frame, in image order: on the worker pool when there is
+// enough to share.
+std::vector<EncodedFrame> encodeFrames(const FrameWriter& writer, std::span<const Bitmap> images) {
+    std::int64_t pixels = 0;
+    for (const Bitmap& image : images) pixels += static_cast<std::int64_t>(image.size());
+    if (images.size() < 2 || pixels < PARALLEL_FROM_PIXELS) {
+        std::vector<EncodedFrame> frames;
+        frames.reserve(images.size());
+        for (const Bitmap& image : images) frames.push_back(writer.encode(image));
+        return frames;
+    }
+    // Isolated: while this thread waits for its frames it runs only them,
+    // never another file's task, whose frames would then be held too.
+    return tbb::this_task_arena::isolate([&] {
+        return ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, images.size()),
+                                                        [&](std::size_t i) { return writer.encode(images[i]); });
+    });
+}
+
+}  // namespace
+
+ByteArray FrameWriter::assemble(std::vector<EncodedFrame>& frames, const CompilerProgress& progress) {
+    std::vector<FrameSize> sizes;
+    sizes.reserve(frames.size());
+    std::int64_t dataBytes = 0;
+    for (const EncodedFrame& frame : frames) {
+        sizes.push_back(frame.size);
+        dataBytes += static_cast<std::int64_t>(frame.byteCount);
+    }
+    check(sizes);
+    ByteArray file;
+    begin(file, sizes, dataBytes);
+    const std::int32_t total = static_cast<std::int32_t>(frames.size());
+    answer(progress, 0, total, cancelledMessage());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        append(file, i, frames[i]);
+        frames[i] = EncodedFrame();
+        answer(progress, static_cast<std::int32_t>(i) + 1, total, cancelledMessage());
+    }
+    end(file);
+    return file;
+}
+
+ByteArray FrameWriter::write(std::span<const Bitmap> images, const CompilerProgress& progress) {
+    const std::vector<FrameSize> sizes = detail::frameSizes(images);
+    check(sizes);
+    ByteArray file;
+    begin(file, sizes, std::nullopt);
+    const std::int32_t total = static_cast<std::int32_t>(images.size());
+    answer(progress, 0, total, cancelledMessage());
+    // A few frames per worker: enough to keep every core busy between the
+    // windows, few enough that their bytes stay small beside the file.
+    const std::size_t window =
+        static_cast<std::size_t>(std::max(1, 4 * ::ziredoro::common::coroutines::backgroundThreadCount()));
+    for (std::size_t start = 0; start < images.size(); start += window) {
+        const std::size_t count = std::min(window, images.size() - start);
+        std::vector<EncodedFrame> frames = encodeFrames(*this, images.subspan(start, count));
+        for (std::size_t k = 0; k < count; ++k) {
+            // Its turn has come: encoded again if what it depends on changed
+            // since, so the file is the one a frame-by-frame writer makes.
+            if (!stillCurrent(frames[k])) frames[k] = encode(images[start + k]);
+            append(file, start + k, frames[k]);
+            frames[k] = EncodedFrame();
+            answer(progress, static_cast<std::int32_t>(start + k) + 1, total, cancelledMessage());
+        }
+    }
+    end(file);
+    return file;
+}
 
 }  // namespace ziredoro::dededidid::sprite::compilers
