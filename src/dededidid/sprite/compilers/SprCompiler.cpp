@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "dededidid/common/structs/GameVariant.h"
@@ -25,36 +26,29 @@ namespace {
 
 // Remembers recent nearest-colour answers of one file's palette: images hold
 // long stretches of few colours, and each search scans 235 palette entries.
-// One per thread, kept from frame to frame; a frame of another file (another
-// palette) starts it afresh.
+// Shared by the threads that encode the file's frames. A slot is one 32-bit
+// word, the colour in bits 8-31 and its index in bits 0-7, read and written
+// whole: a thread finds an answer or none, never half of one, and two
+// threads that store at once both store a right answer. A colour of 0 never
+// reaches the search (pure black is settled first), so 0 marks an empty slot.
 class NearestIndexCache {
 public:
-    NearestIndexCache() : keys_(SIZE, EMPTY), indices_(SIZE, 0) {}
-
-    // Forgets every answer unless they are already those of `owner`.
-    void useFor(std::uint64_t owner) {
-        if (owner_ == owner) return;
-        std::fill(keys_.begin(), keys_.end(), EMPTY);
-        owner_ = owner;
-    }
+    NearestIndexCache() : slots_(new std::atomic<std::uint32_t>[SIZE]()) {}
 
     template <class Search>
     std::uint8_t get(std::uint32_t rgb, Search&& search) {
-        const std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - BITS);
-        if (keys_[slot] != rgb) {
-            indices_[slot] = static_cast<std::uint8_t>(search());
-            keys_[slot] = rgb;
-        }
-        return indices_[slot];
+        std::atomic<std::uint32_t>& slot = slots_[(rgb * 0x9E3779B1u) >> (32 - BITS)];
+        const std::uint32_t entry = slot.load(std::memory_order_relaxed);
+        if (entry != 0 && entry >> 8 == rgb) return static_cast<std::uint8_t>(entry);
+        const std::uint8_t index = static_cast<std::uint8_t>(search());
+        slot.store(rgb << 8 | index, std::memory_order_relaxed);
+        return index;
     }
 
 private:
     static constexpr int BITS = 14;
     static constexpr std::size_t SIZE = std::size_t{1} << BITS;
-    static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;  // no colour has bits 24-31 set
-    std::vector<std::uint32_t> keys_;
-    std::vector<std::uint8_t> indices_;
-    std::uint64_t owner_ = 0;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;
 };
 
 std::int64_t frameBytes(const FrameSize& size) {
@@ -74,8 +68,7 @@ public:
                    std::optional<std::int32_t> alphaCutoff)
         : keepBlack_(keepBlack),
           blackIndex_(keepBlack ? static_cast<std::uint8_t>(c1SolidBlackIndex()) : 0),
-          alphaCutoff_(alphaCutoff),
-          id_(nextId.fetch_add(1, std::memory_order_relaxed)) {
+          alphaCutoff_(alphaCutoff) {
         using ::ziredoro::dededidid::common::structs::GameVariant;
         palette_ = keepBlack ? ColorPalette::C1OpaqueBlack() : ColorPalette::C1TransparentBlack();
         if (paletteTransform) {
@@ -93,8 +86,6 @@ public:
         frame.size = {image.width(), image.height()};
         frame.byteCount = image.size();
         frame.data = detail::allocateBytes(frame.byteCount);
-        thread_local NearestIndexCache cache;
-        cache.useFor(id_);
         const ColorPalette& palette = *palette_;
         const std::size_t width = static_cast<std::size_t>(image.width());
         std::vector<Rgba> scratch;
@@ -116,7 +107,7 @@ public:
                     const std::uint32_t key = static_cast<std::uint32_t>(r - d) |
                                               (static_cast<std::uint32_t>(g - d) << 8) |
                                               (static_cast<std::uint32_t>(b - d) << 16);
-                    row[x] = cache.get(key, [&] { return nearestColorIndex(palette, r - d, g - d, b - d, keepBlack_); });
+                    row[x] = cache_.get(key, [&] { return nearestColorIndex(palette, r - d, g - d, b - d, keepBlack_); });
                 }
             }
         }
@@ -151,13 +142,11 @@ protected:
     }
 
 private:
-    static inline std::atomic<std::uint64_t> nextId{1};
-
     const bool keepBlack_;
     const std::uint8_t blackIndex_;
     const std::optional<std::int32_t> alphaCutoff_;
-    const std::uint64_t id_;
     ColorPalettePtr palette_;
+    mutable NearestIndexCache cache_;
 };
 
 }  // namespace
