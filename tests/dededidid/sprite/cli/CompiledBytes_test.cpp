@@ -190,6 +190,18 @@ const std::vector<Bitmap>& wideFrames() {
     static const std::vector<Bitmap> frames = {wideRuns(), noise(3, 2, 7)};
     return frames;
 }
+// More frames than one window of frames encoded at once.
+const std::vector<Bitmap>& manyFrames() {
+    static const std::vector<Bitmap> frames = [] {
+        std::vector<Bitmap> out;
+        for (int i = 0; i < 150; ++i) {
+            out.push_back(i % 2 == 0 ? noise(24 + i % 5, 20, 100 + static_cast<std::uint32_t>(i))
+                                     : figure(30, 40 + i % 3, i));
+        }
+        return out;
+    }();
+    return frames;
+}
 const std::vector<Bitmap>& backgroundPartialCells() {
     static const std::vector<Bitmap> frames = {noise(300, 130, 8)};
     return frames;
@@ -240,6 +252,8 @@ std::vector<WriterCase> writerCases() {
          "0da53c91746b7c63ef29a36f69a2f8564c38b7becef657b467b614d988b593d9"},
         {"spr premultiplied", Writer::SPR, premultipliedFrames, false, none, plain, cut,
          "b697d6e8a5367360c66a55522a5f5f71c765c8ef9fec7883b10b414865b5eccf"},
+        {"spr many frames", Writer::SPR, manyFrames, true, none, plain, cut,
+         "04c00abd5822a21fa920a80e6c9b196dfd67f7c9d10dbb37279cc95105082ee2"},
         {"spr wide", Writer::SPR, wideFrames, false, none, plain, cut,
          "5c02ba305e6174c7f8f5b2cb978ad4e26b57f0b3fb62c1a5cf828b7127cb093a"},
 
@@ -267,6 +281,8 @@ std::vector<WriterCase> writerCases() {
          "b52a5235df64c54e83733bb0b6d270727954c7b844d50b5bc30f9efd9f40dc08"},
         {"s16 premultiplied 565", Writer::S16, premultipliedFrames, true, e565, plain, cut,
          "e838958238e0cc8828fbd1a3c75e680e63332d66a5b7c27f3b77a10837e3aa20"},
+        {"s16 many frames 555", Writer::S16, manyFrames, true, e555, plain, cut,
+         "bb5824795a27ff3788df2d11eafb9c981423ec0ebf953e71a483152685629c16"},
         {"s16 wide 555", Writer::S16, wideFrames, false, e555, plain, cut,
          "be4b2edaef524b03d773da3bc8c993f0eb0dbbe9e25a7170ea4bc947e54116c0"},
 
@@ -294,6 +310,8 @@ std::vector<WriterCase> writerCases() {
          "4c16ddd6cef2845fd0099d56622aa8ac93beb6e1723bf6db72d5b2329eadfa38"},
         {"c16 premultiplied 555", Writer::C16, premultipliedFrames, false, e555, plain, cut,
          "0b84e746824491a9faebfaebfb8a14c16440e8234162fc435b9b88ed65a18842"},
+        {"c16 many frames", Writer::C16, manyFrames, false, none, plain, cut,
+         "7d68f9f66afac3f246a3bb1bc7ca79b5944eb2a7377228cd11050b3573621033"},
         {"c16 wide 565", Writer::C16, wideFrames, false, e565, plain, cut,
          "0e8db8f14b56c0db679a6a40fc85000d50653e003c42351c67caf639c6a595a2"},
         {"c16 wide 555 keep-black", Writer::C16, wideFrames, true, e555, plain, cut,
