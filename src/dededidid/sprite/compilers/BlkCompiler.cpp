@@ -25,20 +25,17 @@ constexpr std::uint32_t OPAQUE_FROM = 127;
 
 template <bool X565>
 void convertPlain(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, std::uint16_t* out) {
+    // Written without branches, so the loop runs on whole vectors of pixels.
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        if ((c >> 24) < OPAQUE_FROM || util::isPureBlack(c)) {
-            out[i] = keepBlack;
-            continue;
-        }
-        const std::uint32_t r = c & 0xFFu;
-        const std::uint32_t g = (c >> 8) & 0xFFu;
-        const std::uint32_t b = (c >> 16) & 0xFFu;
+        std::uint32_t v;
         if constexpr (X565) {
-            out[i] = static_cast<std::uint16_t>(((r & 0xF8u) << 8) | ((g & 0xFCu) << 3) | ((b & 0xF8u) >> 3));
+            v = ((c & 0xF8u) << 8) | ((c & 0xFC00u) >> 5) | ((c & 0xF80000u) >> 19);
         } else {
-            out[i] = static_cast<std::uint16_t>(((r & 0xF8u) << 7) | ((g & 0xF8u) << 2) | ((b & 0xF8u) >> 3));
+            v = ((c & 0xF8u) << 7) | ((c & 0xF800u) >> 6) | ((c & 0xF80000u) >> 19);
         }
+        const bool kept = (c >> 24) < OPAQUE_FROM || util::isPureBlack(c);
+        out[i] = kept ? keepBlack : static_cast<std::uint16_t>(v);
     }
 }
 
@@ -53,6 +50,15 @@ void convertMixed(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack
             continue;
         }
         out[i] = static_cast<std::uint16_t>(toInt(util::red(c), util::green(c), util::blue(c)));
+    }
+}
+
+ZIREDORO_VECTOR_CLONES
+void convertPlainRow(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, bool x565, std::uint16_t* out) {
+    if (x565) {
+        convertPlain<true>(pixels, count, keepBlack, out);
+    } else {
+        convertPlain<false>(pixels, count, keepBlack, out);
     }
 }
 
@@ -135,10 +141,8 @@ ByteArray BLKCompiler::compile(std::span<const Bitmap> images, bool keepBlack,
                 filled = static_cast<std::size_t>(inside);
                 if (mixed) {
                     convertMixed(pixels, filled, k, *mixed, out);
-                } else if (x565) {
-                    convertPlain<true>(pixels, filled, k, out);
                 } else {
-                    convertPlain<false>(pixels, filled, k, out);
+                    convertPlainRow(pixels, filled, k, x565, out);
                 }
             }
             std::fill(out + filled, out + CELL_SIZE, k);

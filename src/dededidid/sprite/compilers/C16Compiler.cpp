@@ -1,6 +1,7 @@
 #include "dededidid/sprite/compilers/C16Compiler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -20,6 +21,28 @@ std::int64_t rowBoundWords(std::int64_t width) {
     return (3 * width + 1) / 2 + 2 + width / C16Compiler::MAX_RUN_LENGTH;
 }
 
+// The end of the run of values of one kind (colour: non-zero; else 0) that
+// starts at `from`, at most `limit`. Looks at four values at a time.
+template <bool Colour>
+std::int32_t runEnd(const std::uint16_t* values, std::int32_t from, std::int32_t limit) {
+    std::int32_t end = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ONES = 0x0001000100010001u;
+        constexpr std::uint64_t HIGHS = 0x8000800080008000u;
+        for (; end + 4 <= limit; end += 4) {
+            std::uint64_t four;
+            std::memcpy(&four, values + end, sizeof four);
+            // Colour: the lowest value that is 0 has its high bit set here
+            // (a borrow can mark only values above it); else any bit set
+            // belongs to a value that is not 0.
+            const std::uint64_t stop = Colour ? (four - ONES) & ~four & HIGHS : four;
+            if (stop != 0) return end + std::countr_zero(stop) / 16;
+        }
+    }
+    while (end < limit && (values[end] != 0) == Colour) ++end;
+    return end;
+}
+
 // Encodes one row of values (0 = transparent) as runs and its terminator
 // from `out`, which has room for rowBoundWords(width) words; returns the end
 // of what was written.
@@ -29,8 +52,7 @@ std::uint16_t* encodeRow(const std::uint16_t* values, std::int32_t width, std::u
     while (x < width) {
         const bool colour = values[x] != 0;
         const std::int32_t limit = width - x > C16Compiler::MAX_RUN_LENGTH ? x + C16Compiler::MAX_RUN_LENGTH : width;
-        std::int32_t end = x + 1;
-        while (end < limit && (values[end] != 0) == colour) ++end;
+        const std::int32_t end = colour ? runEnd<true>(values, x + 1, limit) : runEnd<false>(values, x + 1, limit);
         const std::uint32_t length = static_cast<std::uint32_t>(end - x);
         // The run, its values and the row terminator still fit.
         assert(rowEnd - out >= 2 + (colour ? static_cast<std::ptrdiff_t>(length) : 0));

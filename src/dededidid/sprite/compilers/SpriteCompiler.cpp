@@ -113,28 +113,25 @@ namespace {
 template <bool X565, bool Lookup>
 void convertPixels(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t keepBlack,
                    const std::uint16_t* lut, std::uint16_t* out) {
+    // Written without branches, so the loop runs on whole vectors of pixels.
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        if (static_cast<std::int32_t>(c >> 24) < cutoff) {
-            out[i] = 0;
-            continue;
-        }
-        const std::uint32_t r = c & 0xFFu;
-        const std::uint32_t g = (c >> 8) & 0xFFu;
-        const std::uint32_t b = (c >> 16) & 0xFFu;
+        // The channels' top bits moved straight from the colour into place.
         std::uint32_t v;
         if constexpr (X565) {
-            v = ((r & 0xF8u) << 8) | ((g & 0xFCu) << 3) | ((b & 0xF8u) >> 3);
+            v = ((c & 0xF8u) << 8) | ((c & 0xFC00u) >> 5) | ((c & 0xF80000u) >> 19);
         } else {
-            v = ((r & 0xF8u) << 7) | ((g & 0xF8u) << 2) | ((b & 0xF8u) >> 3);
+            v = ((c & 0xF8u) << 7) | ((c & 0xF800u) >> 6) | ((c & 0xF80000u) >> 19);
         }
+        std::uint16_t value;
         if constexpr (Lookup) {
             // The table has no 0 left in it; only pure black takes K.
-            out[i] = util::isPureBlack(c) ? keepBlack : lut[v];
+            value = util::isPureBlack(c) ? keepBlack : lut[v];
         } else {
             // Pure black encodes to 0, so it takes the keep-black value here too.
-            out[i] = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;
+            value = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;
         }
+        out[i] = static_cast<std::int32_t>(c >> 24) < cutoff ? 0 : value;
     }
 }
 
@@ -177,19 +174,28 @@ PixelRule16::PixelRule16(ColorEncoding encoding, bool keepBlack,
     });
 }
 
-void PixelRule16::convert(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const {
-    const bool x565 = encoding_ == ColorEncoding::X_565;
-    if (!lut_) {
+namespace {
+
+ZIREDORO_VECTOR_CLONES
+void convertAll(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t keepBlack,
+                const std::uint16_t* lut, bool x565, std::uint16_t* out) {
+    if (!lut) {
         if (x565) {
-            convertPixels<true, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
+            convertPixels<true, false>(pixels, count, cutoff, keepBlack, nullptr, out);
         } else {
-            convertPixels<false, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
+            convertPixels<false, false>(pixels, count, cutoff, keepBlack, nullptr, out);
         }
     } else if (x565) {
-        convertPixels<true, true>(pixels, count, cutoff, keepBlack_, lut_->data(), out);
+        convertPixels<true, true>(pixels, count, cutoff, keepBlack, lut, out);
     } else {
-        convertPixels<false, true>(pixels, count, cutoff, keepBlack_, lut_->data(), out);
+        convertPixels<false, true>(pixels, count, cutoff, keepBlack, lut, out);
     }
+}
+}  // namespace
+
+void PixelRule16::convert(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const {
+    convertAll(pixels, count, cutoff, keepBlack_, lut_ ? lut_->data() : nullptr, encoding_ == ColorEncoding::X_565,
+               out);
 }
 
 }  // namespace detail

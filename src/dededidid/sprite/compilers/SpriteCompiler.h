@@ -16,6 +16,15 @@
 #include "io/bytes/ByteStreamReaderEx.h"
 #include "platform/Bitmap.h"
 
+// Marks a function of pixel loops to be compiled twice on x86-64, for AVX2
+// and for the baseline, the processor choosing between them when the
+// program starts: the loops then take eight or sixteen pixels at a time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZIREDORO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZIREDORO_VECTOR_CLONES
+#endif
+
 namespace ziredoro::dededidid::sprite::compilers {
 
 using ByteArray = ::ziredoro::io::bytes::ByteArray;
