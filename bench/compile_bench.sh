@@ -5,6 +5,7 @@
 # /usr/bin/time -v): the median of RUNS runs of each.
 #
 #   bash bench/compile_bench.sh                  # 400 PNG frames of 96 x 128 into one C16
+#   GRAIN=0 bash bench/compile_bench.sh          # smooth frames instead of grained ones
 #   TYPE=S16 FRAMES=800 WIDTH=64 HEIGHT=64 bash bench/compile_bench.sh
 #   RUNS=9 bash bench/compile_bench.sh           # median of nine runs per mode
 #   BEFORE=1fbbb81 bash bench/compile_bench.sh   # also time that revision, built beside
@@ -16,8 +17,9 @@
 # the byte, or the script stops. The baseline revision is exported with
 # `git archive` into build/ and built there; the repository is not touched.
 #
-# The frames are made by the sample generator (examples/generator), written
-# with the project's own PNG encoder; nothing is downloaded.
+# The frames are made by the sample generator (examples/generator): a flame
+# on a transparent ground, its colours grained by up to GRAIN either way,
+# written with the project's own PNG encoder; nothing is downloaded.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,6 +28,7 @@ TYPE="${TYPE:-C16}"
 FRAMES="${FRAMES:-400}"
 WIDTH="${WIDTH:-96}"
 HEIGHT="${HEIGHT:-128}"
+GRAIN="${GRAIN:-24}"   # colours roughened by up to this much, like painted art; 0: smooth
 RUNS="${RUNS:-5}"
 JOBS="${JOBS:-$(nproc)}"   # parallel compile jobs of the builds
 BEFORE="${BEFORE:-}"
@@ -80,8 +83,8 @@ trap 'rm -rf "$WORK"' EXIT
 CORPUS="$WORK/frames"
 EXTENSION="$(echo "$TYPE" | tr 'A-Z' 'a-z')"
 
-echo "== generating $FRAMES PNG frames of ${WIDTH}x${HEIGHT}"
-"$GENERATOR" --frames "$CORPUS" "$FRAMES" "$WIDTH" "$HEIGHT"
+echo "== generating $FRAMES PNG frames of ${WIDTH}x${HEIGHT}, grain $GRAIN"
+"$GENERATOR" --frames "$CORPUS" "$FRAMES" "$WIDTH" "$HEIGHT" "$GRAIN"
 CORPUS_BYTES=$(du -sb "$CORPUS" | cut -f1)
 echo "   corpus: $FRAMES frames, $((CORPUS_BYTES / 1024)) KiB; one $TYPE sprite; nproc = $(nproc)"
 
