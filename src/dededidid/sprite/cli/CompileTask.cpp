@@ -135,7 +135,8 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
     // Isolated: while this thread waits for its pictures it runs only them,
     // never another compile's task.
     std::vector<PreparedImage> prepared = tbb::this_task_arena::isolate([&] {
-        return ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, imagePaths.size()), prepare);
+        return ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, imagePaths.size()),
+                                                        prepare);
     });
     for (PreparedImage& image : prepared) {
         if (image.failure) std::rethrow_exception(image.failure);

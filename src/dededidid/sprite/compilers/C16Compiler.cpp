@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,19 @@ void checkSizes(std::span<const FrameSize> sizes) {
     detail::checkFileSize(tableEnd);
 }
 
+// Moves the frame's bytes into a block of `bytes` bytes: std::bad_alloc when
+// a larger one cannot be had; a smaller one that cannot be had leaves the
+// larger one.
+void moveToBlock(EncodedFrame& frame, std::size_t bytes, bool growing) {
+    void* moved = std::realloc(frame.data.get(), bytes == 0 ? 1 : bytes);
+    if (!moved) {
+        if (growing) throw std::bad_alloc();
+        return;
+    }
+    (void)frame.data.release();
+    frame.data.reset(static_cast<std::uint8_t*>(moved));
+}
+
 class C16FrameWriter final : public FrameWriter {
 public:
     C16FrameWriter(bool keepBlack, util::ColorEncoding encoding,
@@ -97,31 +111,37 @@ public:
         EncodedFrame frame;
         frame.alphaCutoff = cutoff;
         frame.size = {width, height};
-        // Room for the worst case, given back once the frame's length is known.
-        const std::size_t bound = static_cast<std::size_t>(height) * static_cast<std::size_t>(rowBoundWords(width)) + 1;
-        frame.data = detail::allocateBytes(2 * bound);
-        auto* const words = reinterpret_cast<std::uint16_t*>(frame.data.get());
+        // Room for a frame of one colour run a row, about what frames take;
+        // more is taken only when a row might not fit, and what is left over
+        // is given back at the end.
+        const std::size_t rowRoom = static_cast<std::size_t>(rowBoundWords(width));
+        std::size_t capacity = static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) + 3) + 1;
+        capacity = std::max(capacity, rowRoom + 1);
+        frame.data = detail::allocateBytes(2 * capacity);
         const std::unique_ptr<std::uint16_t[]> values =
             std::make_unique_for_overwrite<std::uint16_t[]>(static_cast<std::size_t>(width));
         std::vector<Rgba> scratch;
         if (height > 1) frame.rowStarts.reserve(static_cast<std::size_t>(height) - 1);
-        std::uint16_t* out = words;
+        std::size_t used = 0;
         for (int y = 0; y < height; ++y) {
-            if (y > 0) frame.rowStarts.push_back(static_cast<std::uint32_t>(2 * (out - words)));
+            if (capacity - used < rowRoom + 1) {
+                capacity = std::max(capacity + capacity / 2, used + rowRoom + 1);
+                moveToBlock(frame, 2 * capacity, true);
+            }
+            if (y > 0) frame.rowStarts.push_back(static_cast<std::uint32_t>(2 * used));
             rule_.convert(detail::straightRow(image, y, scratch), static_cast<std::size_t>(width), cutoff,
                           values.get());
-            out = encodeRow(values.get(), width, out);
+            std::uint16_t* const words = reinterpret_cast<std::uint16_t*>(frame.data.get());
+            used = static_cast<std::size_t>(encodeRow(values.get(), width, words + used) - words);
         }
-        *out++ = 0;
-        const std::size_t count = static_cast<std::size_t>(out - words);
-        detail::toFileOrder(words, count);
-        frame.byteCount = 2 * count;
-        if (void* smaller = std::realloc(frame.data.get(), frame.byteCount)) {
-            (void)frame.data.release();
-            frame.data.reset(static_cast<std::uint8_t*>(smaller));
-        }
+        std::uint16_t* const words = reinterpret_cast<std::uint16_t*>(frame.data.get());
+        words[used++] = 0;
+        detail::toFileOrder(words, used);
+        frame.byteCount = 2 * used;
+        moveToBlock(frame, frame.byteCount, false);
         return frame;
     }
+
 
     void check(std::span<const FrameSize> sizes) const override { checkSizes(sizes); }
 

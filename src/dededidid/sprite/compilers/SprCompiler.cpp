@@ -107,7 +107,8 @@ public:
                     const std::uint32_t key = static_cast<std::uint32_t>(r - d) |
                                               (static_cast<std::uint32_t>(g - d) << 8) |
                                               (static_cast<std::uint32_t>(b - d) << 16);
-                    row[x] = cache_.get(key, [&] { return nearestColorIndex(palette, r - d, g - d, b - d, keepBlack_); });
+                    row[x] = cache_.get(key,
+                                        [&] { return nearestColorIndex(palette, r - d, g - d, b - d, keepBlack_); });
                 }
             }
         }
