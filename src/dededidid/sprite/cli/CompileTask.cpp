@@ -66,10 +66,59 @@ struct PreparedImage {
     bool failed() const { return failure || exitRequest; }
 };
 
+// Bounds the pixels of the pictures being decoded at once: a compile of a
+// few very large pictures decodes some of them side by side, not all, so it
+// never holds more than the budget in pictures being decoded, and one
+// picture larger than the whole budget is decoded alone. Most compiles (many
+// frames of ordinary sizes) never reach the budget.
+class DecodeBudget {
+public:
+    static constexpr std::int64_t PIXELS = std::int64_t{1} << 26;
+
+    // Holds `pixels` of the budget for its lifetime, once they fit.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(DecodeBudget& budget, std::int64_t pixels) : budget_(&budget), pixels_(pixels) { budget.take(pixels); }
+        ~Hold() {
+            if (budget_) budget_->give(pixels_);
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        DecodeBudget* budget_ = nullptr;
+        std::int64_t pixels_ = 0;
+    };
+
+private:
+    // Waits on this thread until the pixels fit; a waiting thread holds
+    // nothing, and the pictures holding the budget are being decoded on
+    // other threads, which never wait for it.
+    void take(std::int64_t pixels) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + pixels <= PIXELS; });
+        inUse_ += pixels;
+    }
+    void give(std::int64_t pixels) {
+        {
+            std::lock_guard lock(mutex_);
+            inUse_ -= pixels;
+        }
+        freed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::int64_t inUse_ = 0;
+};
+
 // Reads and decodes one picture, through the dither mask when asked; `flip`
-// is the jitter's scan direction for it.
+// is the jitter's scan direction for it. The size its header declares is
+// held in the budget while `hold` lives.
 void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::optional<util::SpriteType> type,
-               bool dither, bool flip, PreparedImage& out) {
+               bool dither, bool flip, DecodeBudget& budget, std::optional<DecodeBudget::Hold>& hold,
+               PreparedImage& out) {
     const vfs::Bytes bytes = fileSystem.read(path);
     const std::optional<std::string> extension = paths().getExtension(path);
     if (!extension) {
@@ -82,9 +131,13 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
         if (type) {
             if (const auto size = compilers::ImageLoader::declaredSize(*extension, bytes)) {
                 compilers::checkImageSizeFor(*type, size->first, size->second);
+                hold.emplace(budget, size->first * size->second);
             }
         }
-        Bitmap image = compilers::ImageLoader::load(*extension, bytes);
+        // Isolated: a wait inside the decoder runs only the decoder's own
+        // tasks, never another picture's, which could wait for the budget
+        // this one holds.
+        Bitmap image = tbb::this_task_arena::isolate([&] { return compilers::ImageLoader::load(*extension, bytes); });
         if (dither) {
             image = compilers::TransparencyDitherUtil::applyTransparencyDitherMask(
                 image, compilers::TransparencyDitherUtil::color(), flip);
@@ -107,12 +160,15 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
     // The lowest index that failed so far: pictures after it are not looked
     // at, their turn would never come.
     std::atomic<std::size_t> firstFailed{imagePaths.size()};
+    DecodeBudget budget;
     auto prepare = [&](std::size_t i) {
         PreparedImage out;
         if (firstFailed.load(std::memory_order_relaxed) < i) return out;
+        // Given back once the picture's pixels are dropped or kept.
+        std::optional<DecodeBudget::Hold> hold;
         try {
             // The jitter's scan flips from picture to picture, starting flipped.
-            loadImage(fileSystem, imagePaths[i], type, dither, jitter && i % 2 == 0, out);
+            loadImage(fileSystem, imagePaths[i], type, dither, jitter && i % 2 == 0, budget, hold, out);
         } catch (...) {
             out.failure = std::current_exception();
         }
