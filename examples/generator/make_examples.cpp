@@ -9,6 +9,10 @@
 //       <files> C16 files and <files> S16 files (565) named corpus_NNNN.*,
 //       each with [frames] frames (default 16) of [size] x [height] pixels
 //       (default 96; the height defaults to the size).
+//   make_examples --frames <folder> <frames> <width> <height> [grain]
+//       <frames> PNG pictures frame_NNNN.png of width x height, the frames
+//       of a flame, for timing `compile`; a grain (default 0) roughens its
+//       colours by up to that much, like painted art.
 //
 // The output is the same on every run: nothing here is random.
 
@@ -30,6 +34,7 @@
 #include "dededidid/sprite/compilers/SprCompiler.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
 #include "platform/Bitmap.h"
+#include "platform/image/ImageCodec.h"
 
 namespace {
 
@@ -194,9 +199,42 @@ int makeCorpus(const std::filesystem::path& folder, int files, int frames, int w
     return 0;
 }
 
+// PNG pictures for `compile`: frame_NNNN.png, a flame of width x height
+// flickering over the frames; a `grain` above 0 moves every channel of every
+// flame pixel by up to that much either way, like painted art.
+int makeFrames(const std::filesystem::path& folder, int frames, int width, int height, int grain) {
+    std::filesystem::create_directories(folder);
+    std::vector<Bitmap> images = flameFrames(width, height, frames, 0);
+    std::uint32_t state = 0x9E3779B9u;
+    const auto jitter = [&state, grain](int channel) {
+        state = state * 22695477u + 1u;
+        const int offset = static_cast<int>((state >> 16) % static_cast<std::uint32_t>(2 * grain + 1)) - grain;
+        return std::clamp(channel + offset, 0, 255);
+    };
+    for (Bitmap& image : images) {
+        if (grain == 0) break;
+        for (std::size_t p = 0; p < image.size(); ++p) {
+            const std::uint32_t c = image.get(static_cast<int>(p));
+            if ((c >> 24) == 0) continue;
+            // One channel after another: the order of a call's arguments is not fixed.
+            const int r = jitter(static_cast<int>(c & 0xFF));
+            const int g = jitter(static_cast<int>((c >> 8) & 0xFF));
+            const int b = jitter(static_cast<int>((c >> 16) & 0xFF));
+            image.set(static_cast<int>(p), packRgba(r, g, b, 255));
+        }
+    }
+    for (int i = 0; i < frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.png", i);
+        writeFile(folder / name, ziredoro::platform::image::encodePng(images[static_cast<std::size_t>(i)]));
+    }
+    return 0;
+}
+
 int usage() {
     std::cerr << "usage: make_examples <folder>\n"
-                 "       make_examples --corpus <folder> <files> [frames] [size] [height]\n";
+                 "       make_examples --corpus <folder> <files> [frames] [size] [height]\n"
+                 "       make_examples --frames <folder> <frames> <width> <height> [grain]\n";
     return 2;
 }
 
@@ -222,6 +260,14 @@ int main(int argc, char** argv) {
         const int height = args.size() > 5 ? positive(args[5].c_str()) : size;
         if (size > 4096 || height > 4096) return usage();
         return makeCorpus(args[1], files, frames, size, height);
+    }
+    if ((args.size() == 5 || args.size() == 6) && args[0] == "--frames") {
+        const int frames = positive(args[2].c_str());
+        const int width = positive(args[3].c_str());
+        const int height = positive(args[4].c_str());
+        const int grain = args.size() > 5 && args[5] != "0" ? positive(args[5].c_str()) : 0;
+        if (width > 4096 || height > 4096 || grain > 255) return usage();
+        return makeFrames(args[1], frames, width, height, grain);
     }
     return usage();
 }

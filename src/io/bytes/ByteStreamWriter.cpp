@@ -1,8 +1,9 @@
 #include "io/bytes/ByteStreamWriter.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 #include <string>
+#include <type_traits>
 
 namespace ziredoro::io::bytes {
 
@@ -17,7 +18,7 @@ ByteStreamWriterEx::ByteStreamWriterEx(int32_t initialSize, int32_t growBy) : gr
     if (growBy <= 0) {
         throw IllegalArgumentException("Buffer growth step must be positive: " + std::to_string(growBy));
     }
-    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(initialSize));
+    buffer_.reserve(static_cast<std::size_t>(initialSize));
     capacity_ = initialSize;
 }
 
@@ -32,34 +33,55 @@ void ByteStreamWriterEx::grow(int64_t n) {
     const int64_t steps = std::max<int64_t>(1, (n + growBy_ - 1) / growBy_);
     int64_t target = std::max<int64_t>(int64_t{position_} + steps * growBy_, int64_t{capacity_} * 2);
     target = std::min(target, kMaxCapacity);
-    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(target));
-    if (position_ > 0) std::memcpy(bigger.get(), buffer_.get(), static_cast<std::size_t>(position_));
-    buffer_ = std::move(bigger);
+    buffer_.reserve(static_cast<std::size_t>(target));
     capacity_ = static_cast<int32_t>(target);
 }
 
 ByteArray ByteStreamWriterEx::bytes() const {
     if (writeMark_ < 1) return {};
-    return ByteArray(buffer_.get(), buffer_.get() + writeMark_);
+    return ByteArray(buffer_.begin(), buffer_.begin() + writeMark_);
+}
+
+ByteArray ByteStreamWriterEx::takeBytes() {
+    ByteArray taken = std::move(buffer_);
+    taken.resize(writeMark_ < 1 ? 0 : static_cast<std::size_t>(writeMark_));
+    buffer_ = ByteArray();
+    capacity_ = 0;
+    position_ = 0;
+    writeMark_ = -1;
+    return taken;
 }
 
 ByteStreamWriterEx& ByteStreamWriterEx::write(std::span<const uint8_t> bytes) {
     const int64_t n = static_cast<int64_t>(bytes.size());
     ensure(n);
-    if (n > 0) std::memcpy(buffer_.get() + position_, bytes.data(), bytes.size());
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     position_ += static_cast<int32_t>(n);
     writeMark_ = std::max(writeMark_, position_);
     return *this;
 }
 
 namespace {
-// Little-endian 16-bit values at `out`, two bytes each.
+// Little-endian 16-bit values at the end of `out`, two bytes each: on a
+// little-endian machine 16-bit values are already in that order and go in
+// with one copy.
 template <class T>
-void putUInt16s(uint8_t* out, std::span<const T> values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const uint32_t v = static_cast<uint32_t>(values[i]);
-        out[2 * i] = static_cast<uint8_t>(v);
-        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+void appendUInt16s(ByteArray& out, std::span<const T> values) {
+    if constexpr (std::is_same_v<T, uint16_t> && std::endian::native == std::endian::little) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(values.data());
+        out.insert(out.end(), bytes, bytes + 2 * values.size());
+    } else {
+        uint8_t chunk[512];
+        for (std::size_t i = 0; i < values.size();) {
+            const std::size_t n = std::min(values.size() - i, sizeof chunk / 2);
+            for (std::size_t k = 0; k < n; ++k) {
+                const uint32_t v = static_cast<uint32_t>(values[i + k]);
+                chunk[2 * k] = static_cast<uint8_t>(v);
+                chunk[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+            }
+            out.insert(out.end(), chunk, chunk + 2 * n);
+            i += n;
+        }
     }
 }
 }  // namespace
@@ -80,7 +102,7 @@ template <class T>
 ByteStreamWriterEx& ByteStreamWriterEx::putUInt16Run(const T* values, std::size_t count, bool markAtEnd) {
     if (count == 0) return *this;
     ensure(2 * static_cast<int64_t>(count));
-    putUInt16s(buffer_.get() + position_, std::span<const T>(values, count));
+    appendUInt16s(buffer_, std::span<const T>(values, count));
     position_ += static_cast<int32_t>(2 * count);
     // Byte-by-byte writes leave the mark on their last byte, not past it.
     writeMark_ = std::max(writeMark_, markAtEnd ? position_ : position_ - 1);

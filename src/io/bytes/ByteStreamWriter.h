@@ -36,6 +36,9 @@ public:
 
     // A fresh copy of the bytes before the mark; empty when the mark is below 1.
     ByteArray bytes() const;
+    // The same bytes without a copy: the cursor gives up its buffer and is
+    // left as a fresh cursor of capacity 0.
+    ByteArray takeBytes();
     // The mark: -1 before any write; after write/writeUInt16/writeUInt32 it is
     // the number of bytes written so far.
     int64_t size() const noexcept { return writeMark_; }
@@ -43,15 +46,15 @@ public:
     ByteStreamWriterEx& write(std::span<const uint8_t> bytes);
     ByteStreamWriterEx& writeUInt8(int32_t value) {
         ensure(1);
-        buffer_[position_] = static_cast<uint8_t>(value);
+        buffer_.push_back(static_cast<uint8_t>(value));
         if (position_ > writeMark_) writeMark_ = position_;
         ++position_;
         return *this;
     }
     ByteStreamWriterEx& writeUInt16(int32_t value) {
         ensure(2);
-        buffer_[position_] = static_cast<uint8_t>(value);
-        buffer_[position_ + 1] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> 8);
+        const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(static_cast<uint32_t>(value) >> 8)};
+        buffer_.insert(buffer_.end(), bytes, bytes + 2);
         position_ += 2;
         if (position_ > writeMark_) writeMark_ = position_;
         return *this;
@@ -59,7 +62,9 @@ public:
     ByteStreamWriterEx& writeUInt32(int32_t value) {
         ensure(4);
         const uint32_t v = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i) buffer_[position_ + i] = static_cast<uint8_t>(v >> (8 * i));
+        const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                                  static_cast<uint8_t>(v >> 24)};
+        buffer_.insert(buffer_.end(), bytes, bytes + 4);
         position_ += 4;
         if (position_ > writeMark_) writeMark_ = position_;
         return *this;
@@ -83,7 +88,10 @@ private:
     template <class T>
     ByteStreamWriterEx& putUInt16Run(const T* values, std::size_t count, bool markAtEnd);
 
-    std::unique_ptr<uint8_t[]> buffer_;
+    // Holds exactly the bytes written (its size is the position); the room
+    // ahead is reserved, never filled, so nothing is cleared that a write
+    // then overwrites.
+    ByteArray buffer_;
     int32_t capacity_ = 0;
     int32_t growBy_;
     int32_t position_ = 0;
@@ -128,7 +136,7 @@ public:
     static ByteArray writeBytes(std::optional<int32_t> initialSize, F&& block) {
         internal::MemoryByteStreamWriterEx cursor(initialSize.value_or(DEFAULT_INITIAL_SIZE));
         block(static_cast<ByteStreamWriterEx&>(cursor));
-        return cursor.bytes();
+        return cursor.takeBytes();
     }
     template <class F>
     static ByteArray writeBytes(F&& block) {

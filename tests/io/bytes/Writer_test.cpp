@@ -79,6 +79,11 @@ TEST(WriterCursor, WriteMarkSequences) {
             for (const auto& op : c.ops) op(writer);
             EXPECT_EQ(writer.size(), c.size);
             EXPECT_EQ(writer.bytes(), c.bytes);
+            // Taken without a copy: the same bytes, and a fresh cursor left.
+            EXPECT_EQ(writer.takeBytes(), c.bytes);
+            EXPECT_EQ(writer.size(), -1);
+            writer.writeUInt16(0x0201);
+            EXPECT_EQ(writer.bytes(), (ByteArray{1, 2}));
         }
     }
 }

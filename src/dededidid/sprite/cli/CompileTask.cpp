@@ -1,9 +1,11 @@
 #include "dededidid/sprite/cli/CompileTask.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <new>
 #include <mutex>
+#include <ranges>
 #include <utility>
 
 #include <oneapi/tbb/task_arena.h>
@@ -47,64 +49,207 @@ namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
 
-// Decodes one image, through the dither mask when asked; keeps the scan
-// direction of the jitter between the images of one compile.
-class ImagePreparer {
-public:
-    ImagePreparer(bool dither, bool jitter) : dither_(dither), jitter_(dither && jitter) {}
+// One input picture of a compile, made ready for the writer on the worker
+// pool: decoded and, where the writer takes frames one at a time, encoded at
+// once and its pixels dropped.
+struct PreparedImage {
+    // A failure passed on as it is (the file could not be read).
+    std::exception_ptr failure;
+    // The exit the picture asks for (no extension, not decodable), requested
+    // on the compile's own thread.
+    std::optional<std::pair<int, std::string>> exitRequest;
+    compilers::FrameSize size;
+    // Without a frame writer: the picture.
+    Bitmap image;
+    // With one: the frame, or why it could not be encoded (raised where the
+    // writer raises it, after its refusals).
+    compilers::EncodedFrame frame;
+    std::exception_ptr encodeFailure;
 
-    Bitmap load(const std::string& extension, const ::ziredoro::vfs::Bytes& bytes) {
-        Bitmap image = compilers::ImageLoader::load(extension, bytes);
-        if (!dither_) return image;
-        bool flip = false;
-        if (jitter_) {
-            flip_ = !flip_;
-            flip = flip_;
-        }
-        return compilers::TransparencyDitherUtil::applyTransparencyDitherMask(
-            image, compilers::TransparencyDitherUtil::color(), flip);
-    }
-
-private:
-    bool dither_;
-    bool jitter_;
-    bool flip_ = false;
+    bool failed() const { return failure || exitRequest; }
 };
 
-std::vector<Bitmap> loadImages(const vfs::FileSystem& fileSystem, const std::vector<std::string>& imagePaths,
-                               std::optional<util::SpriteType> type, bool dither, bool jitter) {
-    ImagePreparer preparer(dither, jitter);
-    std::vector<Bitmap> images;
-    images.reserve(imagePaths.size());
-    for (const std::string& path : imagePaths) {
-        const vfs::Bytes bytes = fileSystem.read(path);
-        const std::optional<std::string> extension = paths().getExtension(path);
-        if (!extension) {
-            exitNativeWithError(1007,
-                                "Error 1007: Cannot load image without extension. File: '" + shownName(path) + "'");
+// Bounds the pixels of the pictures being decoded at once: a compile of a
+// few very large pictures decodes some of them side by side, not all, so it
+// never holds more than the budget in pictures being decoded, and one
+// picture larger than the whole budget is decoded alone. Most compiles (many
+// frames of ordinary sizes) never reach the budget.
+class DecodeBudget {
+public:
+    static constexpr std::int64_t PIXELS = std::int64_t{1} << 26;
+
+    // Holds `pixels` of the budget for its lifetime, once they fit.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(DecodeBudget& budget, std::int64_t pixels) : budget_(&budget), pixels_(pixels) { budget.take(pixels); }
+        ~Hold() {
+            if (budget_) budget_->give(pixels_);
         }
-        try {
-            // A size the sprite cannot store is refused from the header,
-            // before the image costs its decoding.
-            if (type) {
-                if (const auto size = compilers::ImageLoader::declaredSize(*extension, bytes)) {
-                    compilers::checkImageSizeFor(*type, size->first, size->second);
-                }
-            }
-            images.push_back(preparer.load(*extension, bytes));
-        } catch (const std::exception& e) {
-            const std::optional<std::string> message = messageOf(e);
-            exitNativeWithError(1008, "Error 1008: Failed to load image '" + shownName(path) +
-                                          "' with error: " + message.value_or("null"));
-        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        DecodeBudget* budget_ = nullptr;
+        std::int64_t pixels_ = 0;
+    };
+
+private:
+    // Waits on this thread until the pixels fit; a waiting thread holds
+    // nothing, and the pictures holding the budget are being decoded on
+    // other threads, which never wait for it.
+    void take(std::int64_t pixels) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + pixels <= PIXELS; });
+        inUse_ += pixels;
     }
-    return images;
+    void give(std::int64_t pixels) {
+        {
+            std::lock_guard lock(mutex_);
+            inUse_ -= pixels;
+        }
+        freed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::int64_t inUse_ = 0;
+};
+
+// Reads and decodes one picture, through the dither mask when asked; `flip`
+// is the jitter's scan direction for it. The size its header declares is
+// held in the budget while `hold` lives.
+void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::optional<util::SpriteType> type,
+               bool dither, bool flip, DecodeBudget& budget, std::optional<DecodeBudget::Hold>& hold,
+               PreparedImage& out) {
+    const vfs::Bytes bytes = fileSystem.read(path);
+    const std::optional<std::string> extension = paths().getExtension(path);
+    if (!extension) {
+        out.exitRequest.emplace(1007, "Error 1007: Cannot load image without extension. File: '" + shownName(path) + "'");
+        return;
+    }
+    try {
+        // A size the sprite cannot store is refused from the header,
+        // before the image costs its decoding.
+        if (type) {
+            if (const auto size = compilers::ImageLoader::declaredSize(*extension, bytes)) {
+                compilers::checkImageSizeFor(*type, size->first, size->second);
+                hold.emplace(budget, size->first * size->second);
+            }
+        }
+        // Isolated: a wait inside the decoder runs only the decoder's own
+        // tasks, never another picture's, which could wait for the budget
+        // this one holds.
+        Bitmap image = tbb::this_task_arena::isolate([&] { return compilers::ImageLoader::load(*extension, bytes); });
+        if (dither) {
+            image = compilers::TransparencyDitherUtil::applyTransparencyDitherMask(
+                image, compilers::TransparencyDitherUtil::color(), flip);
+        }
+        out.size = {image.width(), image.height()};
+        out.image = std::move(image);
+    } catch (const std::exception& e) {
+        const std::optional<std::string> message = messageOf(e);
+        out.exitRequest.emplace(1008, "Error 1008: Failed to load image '" + shownName(path) +
+                                          "' with error: " + message.value_or("null"));
+    }
+}
+
+// Every picture at once on the worker pool; the first picture, in input
+// order, that cannot be used ends the compile as it would if they were taken
+// one after another.
+std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, const std::vector<std::string>& imagePaths,
+                                         std::optional<util::SpriteType> type, bool dither, bool jitter,
+                                         const compilers::FrameWriter* frameWriter) {
+    // The lowest index that failed so far: pictures after it are not looked
+    // at, their turn would never come.
+    std::atomic<std::size_t> firstFailed{imagePaths.size()};
+    DecodeBudget budget;
+    auto prepare = [&](std::size_t i) {
+        PreparedImage out;
+        if (firstFailed.load(std::memory_order_relaxed) < i) return out;
+        // Given back once the picture's pixels are dropped or kept.
+        std::optional<DecodeBudget::Hold> hold;
+        try {
+            // The jitter's scan flips from picture to picture, starting flipped.
+            loadImage(fileSystem, imagePaths[i], type, dither, jitter && i % 2 == 0, budget, hold, out);
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+        if (out.failed()) {
+            std::size_t seen = firstFailed.load(std::memory_order_relaxed);
+            while (i < seen && !firstFailed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+            }
+            return out;
+        }
+        if (frameWriter) {
+            try {
+                out.frame = frameWriter->encode(out.image);
+            } catch (...) {
+                out.encodeFailure = std::current_exception();
+            }
+            out.image = Bitmap();
+        }
+        return out;
+    };
+    // Isolated: while this thread waits for its pictures it runs only them,
+    // never another compile's task.
+    std::vector<PreparedImage> prepared = tbb::this_task_arena::isolate([&] {
+        return ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, imagePaths.size()),
+                                                        prepare);
+    });
+    for (PreparedImage& image : prepared) {
+        if (image.failure) std::rethrow_exception(image.failure);
+        if (image.exitRequest) exitNativeWithError(image.exitRequest->first, image.exitRequest->second);
+    }
+    return prepared;
 }
 
 // A task without an output sprite type (both the writer and the compile
 // refuse it).
 ::ziredoro::Exception outputTypeRequired() {
     return ::ziredoro::Exception(std::string("Output sprite type is required"));
+}
+
+// The frame writer of the task's output type and options, or none: for a
+// type without one, and when it cannot be made (runWriter then raises why,
+// where the writer always has).
+std::unique_ptr<compilers::FrameWriter> frameWriterFor(const CompileSpriteTask& task, bool keepBlack,
+                                                       std::optional<std::int32_t> alphaCutoff) {
+    if (!task.type) return nullptr;
+    try {
+        switch (*task.type) {
+            case SpriteType::SPR:
+                return compilers::SprCompiler::instance().frameWriter(keepBlack, std::nullopt,
+                                                                      getPaletteTransform(task), alphaCutoff);
+            case SpriteType::S16:
+                return compilers::S16Compiler::instance().frameWriter(keepBlack, task.encoding,
+                                                                      getPaletteTransform(task), alphaCutoff);
+            case SpriteType::C16:
+                return compilers::C16Compiler::instance().frameWriter(keepBlack, task.encoding,
+                                                                      getPaletteTransform(task), alphaCutoff);
+            default:
+                return nullptr;
+        }
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// The sprite of frames encoded while their pictures were prepared: the
+// writer's refusals, then a frame that could not be encoded, then the file.
+compilers::ByteArray assembleFrames(compilers::FrameWriter& writer, std::vector<PreparedImage>& prepared) {
+    std::vector<compilers::FrameSize> sizes;
+    sizes.reserve(prepared.size());
+    for (const PreparedImage& image : prepared) sizes.push_back(image.size);
+    writer.check(sizes);
+    std::vector<compilers::EncodedFrame> frames;
+    frames.reserve(prepared.size());
+    for (PreparedImage& image : prepared) {
+        if (image.encodeFailure) std::rethrow_exception(image.encodeFailure);
+        frames.push_back(std::move(image.frame));
+    }
+    prepared.clear();
+    return writer.assemble(frames, nullptr);
 }
 
 compilers::ByteArray runWriter(const CompileSpriteTask& task, const std::vector<Bitmap>& images, bool keepBlack,
@@ -165,8 +310,12 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask&
                      const std::vector<std::string>& imagePaths, const std::string& outputPath, bool keepBlack,
                      bool transparencyDither, bool transparencyDitherJitter,
                      const internal::ShouldOverwriteFn& shouldOverwrite, std::optional<std::int32_t> alphaCutoff) {
-    const std::vector<Bitmap> images =
-        loadImages(fileSystem, imagePaths, task.type, transparencyDither, transparencyDitherJitter);
+    // The dither mask paints transparency black, which must stay transparent.
+    const bool keepBlackForWriting = keepBlack && !transparencyDither;
+    const std::unique_ptr<compilers::FrameWriter> frameWriter =
+        frameWriterFor(task, keepBlackForWriting, alphaCutoff);
+    std::vector<PreparedImage> prepared = prepareImages(fileSystem, imagePaths, task.type, transparencyDither,
+                                                        transparencyDitherJitter, frameWriter.get());
 
     // Whether replacing an output that is there by the time of the rename
     // has been agreed to.
@@ -176,9 +325,16 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask&
         replace = true;
     }
 
-    // The dither mask paints transparency black, which must stay transparent.
-    const bool keepBlackForWriting = keepBlack && !transparencyDither;
-    const compilers::ByteArray bytes = runWriter(task, images, keepBlackForWriting, alphaCutoff);
+    compilers::ByteArray bytes;
+    if (frameWriter) {
+        bytes = assembleFrames(*frameWriter, prepared);
+    } else {
+        std::vector<Bitmap> images;
+        images.reserve(prepared.size());
+        for (PreparedImage& image : prepared) images.push_back(std::move(image.image));
+        prepared.clear();
+        bytes = runWriter(task, images, keepBlackForWriting, alphaCutoff);
+    }
 
     try {
         if (vfs::writeFileAtomic(fileSystem, outputPath, bytes, replace) == vfs::WriteOutcome::EXISTS) {
@@ -271,7 +427,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     } catch (const ::ziredoro::common::coroutines::CancellationException&) {
         throw;
     } catch (const std::bad_alloc&) {
-        exitNativeWithError(1, "Error 1: Failed to compile sprite '" + finalPath + "' with error: out of memory");
+        exitNativeWithError(1, "Error 1: Failed to compile sprite '" + shownName(finalPath) + "' with error: out of memory");
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, message ? *message

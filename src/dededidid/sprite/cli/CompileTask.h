@@ -69,7 +69,10 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 //   - each image is read whole, then decoded by its extension: no extension
 //     gives exit 1007 "Error 1007: Cannot load image without extension. File:
 //     '<path>'"; a decoding failure gives exit 1008 "Error 1008: Failed to
-//     load image '<path>' with error: <message or null>";
+//     load image '<path>' with error: <message or null>". The images are
+//     read and decoded at once on the worker pool (for SPR, S16 and C16 each
+//     is encoded as its frame there too, and its pixels dropped); the first
+//     image in input order that fails is the one that ends the compile;
 //   - with transparency dither each image goes through the dither mask
 //     (jitter: the scan flips true, false, true... image by image), and the
 //     writers then get keep-black false;

@@ -1,17 +1,18 @@
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 
-#include <array>
+#include <algorithm>
+#include <ranges>
 #include <string>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
+#include "common/coroutines/MapAsync.h"
 #include "dededidid/sprite/util/PaletteExceptions.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
-#include "io/bytes/ByteStreamWriter.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
 
-using io::bytes::ByteStreamWriter;
-using io::bytes::ByteStreamWriterEx;
 using platform::Bitmap;
 using platform::Rgba;
 using util::ColorEncoding;
@@ -24,20 +25,17 @@ constexpr std::uint32_t OPAQUE_FROM = 127;
 
 template <bool X565>
 void convertPlain(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, std::uint16_t* out) {
+    // Written without branches, so the loop runs on whole vectors of pixels.
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        if ((c >> 24) < OPAQUE_FROM || util::isPureBlack(c)) {
-            out[i] = keepBlack;
-            continue;
-        }
-        const std::uint32_t r = c & 0xFFu;
-        const std::uint32_t g = (c >> 8) & 0xFFu;
-        const std::uint32_t b = (c >> 16) & 0xFFu;
+        std::uint32_t v;
         if constexpr (X565) {
-            out[i] = static_cast<std::uint16_t>(((r & 0xF8u) << 8) | ((g & 0xFCu) << 3) | ((b & 0xF8u) >> 3));
+            v = ((c & 0xF8u) << 8) | ((c & 0xFC00u) >> 5) | ((c & 0xF80000u) >> 19);
         } else {
-            out[i] = static_cast<std::uint16_t>(((r & 0xF8u) << 7) | ((g & 0xF8u) << 2) | ((b & 0xF8u) >> 3));
+            v = ((c & 0xF8u) << 7) | ((c & 0xF800u) >> 6) | ((c & 0xF80000u) >> 19);
         }
+        const bool kept = (c >> 24) < OPAQUE_FROM || util::isPureBlack(c);
+        out[i] = kept ? keepBlack : static_cast<std::uint16_t>(v);
     }
 }
 
@@ -52,6 +50,15 @@ void convertMixed(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack
             continue;
         }
         out[i] = static_cast<std::uint16_t>(toInt(util::red(c), util::green(c), util::blue(c)));
+    }
+}
+
+ZIREDORO_VECTOR_CLONES
+void convertPlainRow(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, bool x565, std::uint16_t* out) {
+    if (x565) {
+        convertPlain<true>(pixels, count, keepBlack, out);
+    } else {
+        convertPlain<false>(pixels, count, keepBlack, out);
     }
 }
 
@@ -90,10 +97,8 @@ ByteArray BLKCompiler::compile(std::span<const Bitmap> images, bool keepBlack,
                                      "; Height: " + std::to_string(height));
     }
     const CellGrid grid = cellGrid(width, height);
-    const std::int64_t cellsWide = grid.cellsWide;
     const std::int64_t cellsHigh = grid.cellsHigh;
     const std::int64_t cellCount = grid.cellCount;
-    const std::int64_t fileSize = grid.fileSize;
 
     const ColorEncoding encoding = encodingArg.value_or(ColorEncoding::DEFAULT);
     const std::uint16_t k = keepBlack ? static_cast<std::uint16_t>(solidBlack()) : 0;
@@ -106,57 +111,74 @@ ByteArray BLKCompiler::compile(std::span<const Bitmap> images, bool keepBlack,
     const bool x565 = encoding == ColorEncoding::X_565;
     const std::int32_t total = static_cast<std::int32_t>(cellCount);
 
-    return ByteStreamWriter::writeBytes(static_cast<std::int32_t>(fileSize), [&](ByteStreamWriterEx& out) {
-        out.writeUInt32(encoding.id());
-        out.writeUInt16(static_cast<std::int32_t>(cellsWide));
-        out.writeUInt16(static_cast<std::int32_t>(cellsHigh));
-        out.writeUInt16(total);
-        // Stored offsets are 4 less than the cells' file positions.
-        std::int64_t cellOffset = 10 + 8 * cellCount - 4;
-        for (std::int32_t i = 0; i < total; ++i) {
-            out.writeUInt32(static_cast<std::int32_t>(static_cast<std::uint32_t>(cellOffset)));
-            out.writeUInt16(CELL_SIZE);
-            out.writeUInt16(CELL_SIZE);
-            cellOffset += CELL_BYTES;
-        }
-        if (!detail::report(progress, 0, total)) throw SpriteCompilerCancelledException(CANCELLED);
+    ByteArray file;
+    file.reserve(static_cast<std::size_t>(grid.fileSize));
+    detail::appendUInt32(file, static_cast<std::uint32_t>(encoding.id()));
+    detail::appendUInt16(file, static_cast<std::uint32_t>(grid.cellsWide));
+    detail::appendUInt16(file, static_cast<std::uint32_t>(cellsHigh));
+    detail::appendUInt16(file, static_cast<std::uint32_t>(total));
+    // Stored offsets are 4 less than the cells' file positions.
+    std::int64_t cellOffset = 10 + 8 * cellCount - 4;
+    for (std::int32_t i = 0; i < total; ++i) {
+        detail::appendUInt32(file, static_cast<std::uint32_t>(cellOffset));
+        detail::appendUInt16(file, CELL_SIZE);
+        detail::appendUInt16(file, CELL_SIZE);
+        cellOffset += CELL_BYTES;
+    }
+    if (!detail::report(progress, 0, total)) throw SpriteCompilerCancelledException(CANCELLED);
 
-        std::array<std::uint16_t, CELL_SIZE> row;
+    // Cell i of the file: the cells go column by column, top to bottom.
+    auto encodeCell = [&](std::int64_t cell, std::uint16_t* out) {
+        const std::int32_t x0 = static_cast<std::int32_t>(cell / cellsHigh * CELL_SIZE);
+        const std::int32_t y0 = static_cast<std::int32_t>(cell % cellsHigh * CELL_SIZE);
+        const std::int32_t inside = std::min(CELL_SIZE, width - x0);
         std::vector<Rgba> scratch;
-        std::int32_t done = 0;
-        for (std::int64_t cx = 0; cx < cellsWide; ++cx) {
-            const std::int32_t x0 = static_cast<std::int32_t>(cx * CELL_SIZE);
-            const std::int32_t inside = std::min(CELL_SIZE, width - x0);
-            for (std::int64_t cy = 0; cy < cellsHigh; ++cy) {
-                const std::int64_t cellStart = out.size();
-                const std::int32_t y0 = static_cast<std::int32_t>(cy * CELL_SIZE);
-                for (std::int32_t r = 0; r < CELL_SIZE; ++r) {
-                    const std::int32_t y = y0 + r;
-                    std::size_t filled = 0;
-                    if (y < height) {
-                        const Rgba* pixels = detail::straightPixels(image, x0, y, inside, scratch);
-                        filled = static_cast<std::size_t>(inside);
-                        if (mixed) {
-                            convertMixed(pixels, filled, k, *mixed, row.data());
-                        } else if (x565) {
-                            convertPlain<true>(pixels, filled, k, row.data());
-                        } else {
-                            convertPlain<false>(pixels, filled, k, row.data());
-                        }
-                    }
-                    std::fill(row.begin() + static_cast<std::ptrdiff_t>(filled), row.end(), k);
-                    out.writeUInt16Each(row);
+        for (std::int32_t r = 0; r < CELL_SIZE; ++r, out += CELL_SIZE) {
+            const std::int32_t y = y0 + r;
+            std::size_t filled = 0;
+            if (y < height) {
+                const Rgba* pixels = detail::straightPixels(image, x0, y, inside, scratch);
+                filled = static_cast<std::size_t>(inside);
+                if (mixed) {
+                    convertMixed(pixels, filled, k, *mixed, out);
+                } else {
+                    convertPlainRow(pixels, filled, k, x565, out);
                 }
-                const std::int64_t written = out.size() - cellStart;
-                if (written != CELL_BYTES) {
-                    throw SpriteCompileException("Bytes written is incorrect. Expected: " +
-                                                 std::to_string(CELL_BYTES) + "; Actual: " + std::to_string(written));
-                }
-                ++done;
-                if (!detail::report(progress, done, total)) throw SpriteCompilerCancelledException(CANCELLED);
+            }
+            std::fill(out + filled, out + CELL_SIZE, k);
+        }
+        detail::toFileOrder(out - CELL_SIZE * CELL_SIZE, CELL_SIZE * CELL_SIZE);
+    };
+
+    // A window of cells is encoded at once on the worker pool into one block
+    // and added to the file in order; the block is reused for the next window.
+    const std::int64_t window =
+        std::min<std::int64_t>(cellCount, std::max(1, 4 * ::ziredoro::common::coroutines::backgroundThreadCount()));
+    const std::unique_ptr<std::uint16_t[]> block = std::make_unique_for_overwrite<std::uint16_t[]>(
+        static_cast<std::size_t>(window) * CELL_SIZE * CELL_SIZE);
+    for (std::int64_t first = 0; first < cellCount; first += window) {
+        const std::int64_t count = std::min(window, cellCount - first);
+        auto encodeOne = [&](std::int64_t i) {
+            encodeCell(first + i, block.get() + static_cast<std::size_t>(i) * CELL_SIZE * CELL_SIZE);
+        };
+        if (count == 1) {
+            encodeOne(0);
+        } else {
+            // Isolated: while this thread waits for its cells it runs only
+            // them, never another file's task.
+            tbb::this_task_arena::isolate([&] {
+                ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::int64_t{0}, count), encodeOne);
+            });
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.get());
+        for (std::int64_t i = 0; i < count; ++i) {
+            file.insert(file.end(), bytes + i * CELL_BYTES, bytes + (i + 1) * CELL_BYTES);
+            if (!detail::report(progress, static_cast<std::int32_t>(first + i) + 1, total)) {
+                throw SpriteCompilerCancelledException(CANCELLED);
             }
         }
-    });
+    }
+    return file;
 }
 
 }  // namespace ziredoro::dededidid::sprite::compilers

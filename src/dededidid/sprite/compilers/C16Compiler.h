@@ -24,6 +24,10 @@ public:
     // Longest run a runWord can describe.
     static constexpr std::int32_t MAX_RUN_LENGTH = 32767;
 
+    std::unique_ptr<FrameWriter> frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
+                                             const std::optional<util::PaletteTransform>& paletteTransform,
+                                             std::optional<std::int32_t> alphaCutoff) const override;
+
 protected:
     ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
                       std::optional<util::ColorEncoding> encoding,

@@ -3,76 +3,131 @@
 #include <string>
 #include <vector>
 
-#include "io/bytes/ByteStreamWriter.h"
-
 namespace ziredoro::dededidid::sprite::compilers {
 
-using io::bytes::ByteStreamWriter;
-using io::bytes::ByteStreamWriterEx;
 using platform::Bitmap;
 using platform::Rgba;
 
 namespace {
+
 constexpr const char* CANCELLED = "S16 compilation cancelled during compile phase";
+
+std::int64_t frameBytes(const FrameSize& size) {
+    return 2 * static_cast<std::int64_t>(size.width) * static_cast<std::int64_t>(size.height);
 }
+
+void checkSizes(std::span<const FrameSize> sizes) {
+    detail::checkFrameHeaders(sizes);
+    std::int64_t fileSize = 6 + 8 * static_cast<std::int64_t>(sizes.size());
+    for (const FrameSize& size : sizes) fileSize += frameBytes(size);
+    detail::checkFileSize(fileSize);
+}
+
+class S16FrameWriter final : public FrameWriter {
+public:
+    S16FrameWriter(bool keepBlack, util::ColorEncoding encoding,
+                   const std::optional<util::PaletteTransform>& paletteTransform,
+                   std::optional<std::int32_t> alphaCutoff)
+        : rule_(encoding, keepBlack, paletteTransform), alphaCutoff_(alphaCutoff) {}
+
+    EncodedFrame encode(const Bitmap& image) const override {
+        const std::int32_t cutoff = detail::frameAlphaCutoff(alphaCutoff_);
+        const std::size_t width = static_cast<std::size_t>(image.width());
+        const std::size_t count = image.size();
+        EncodedFrame frame;
+        frame.alphaCutoff = cutoff;
+        frame.size = {image.width(), image.height()};
+        frame.byteCount = 2 * count;
+        frame.data = detail::allocateBytes(frame.byteCount);
+        auto* values = reinterpret_cast<std::uint16_t*>(frame.data.get());
+        if (!image.premultiplied()) {
+            rule_.convert(image.data().data(), count, cutoff, values);
+        } else {
+            std::vector<Rgba> scratch;
+            for (int y = 0; y < image.height(); ++y) {
+                rule_.convert(detail::straightRow(image, y, scratch), width, cutoff,
+                              values + static_cast<std::size_t>(y) * width);
+            }
+        }
+        detail::toFileOrder(values, count);
+        return frame;
+    }
+
+    void check(std::span<const FrameSize> sizes) const override { checkSizes(sizes); }
+
+    bool stillCurrent(const EncodedFrame& frame) const override {
+        return detail::alphaCutoffStillCurrent(alphaCutoff_, frame.alphaCutoff);
+    }
+
+protected:
+    void begin(ByteArray& file, std::span<const FrameSize> sizes, std::optional<std::int64_t>) override {
+        const std::int64_t tableEnd = 6 + 8 * static_cast<std::int64_t>(sizes.size());
+        std::int64_t fileSize = tableEnd;
+        for (const FrameSize& size : sizes) fileSize += frameBytes(size);
+        file.reserve(static_cast<std::size_t>(fileSize));
+        detail::appendUInt32(file, static_cast<std::uint32_t>(rule_.encoding().id()));
+        detail::appendUInt16(file, static_cast<std::uint32_t>(sizes.size()));
+        std::int64_t dataOffset = tableEnd;
+        for (const FrameSize& size : sizes) {
+            detail::appendUInt32(file, static_cast<std::uint32_t>(dataOffset));
+            detail::appendUInt16(file, static_cast<std::uint32_t>(size.width));
+            detail::appendUInt16(file, static_cast<std::uint32_t>(size.height));
+            dataOffset += frameBytes(size);
+        }
+        tableSize_ = static_cast<std::int64_t>(file.size());
+        fileSize_ = fileSize;
+    }
+
+    void append(ByteArray& file, std::size_t, const EncodedFrame& frame) override {
+        const std::int64_t expected = frameBytes(frame.size);
+        const std::int64_t written = static_cast<std::int64_t>(frame.byteCount);
+        if (written != expected) {
+            throw SpriteCompileException("Bytes written is incorrect. Expected: " + std::to_string(expected) +
+                                         "; Actual: " + std::to_string(written));
+        }
+        const std::span<const std::uint8_t> bytes = frame.bytes();
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+
+    void end(const ByteArray& file) override {
+        const std::int64_t size = static_cast<std::int64_t>(file.size());
+        if (size != fileSize_) {
+            throw SpriteCompileException("Bytes written is inconsistent with calculated offsets; Expected: " +
+                                         std::to_string(fileSize_) +
+                                         "; Written: " + std::to_string(size - tableSize_));
+        }
+    }
+
+    const char* cancelledMessage() const override { return CANCELLED; }
+
+private:
+    const detail::PixelRule16 rule_;
+    const std::optional<std::int32_t> alphaCutoff_;
+    std::int64_t tableSize_ = 0;
+    std::int64_t fileSize_ = 0;
+};
+
+}  // namespace
 
 const S16Compiler& S16Compiler::instance() {
     static const S16Compiler compiler;
     return compiler;
 }
 
+std::unique_ptr<FrameWriter> S16Compiler::frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
+                                                      const std::optional<util::PaletteTransform>& paletteTransform,
+                                                      std::optional<std::int32_t> alphaCutoff) const {
+    return std::make_unique<S16FrameWriter>(keepBlack, encoding.value_or(util::ColorEncoding::DEFAULT),
+                                            paletteTransform, alphaCutoff);
+}
+
 ByteArray S16Compiler::compile(std::span<const Bitmap> images, bool keepBlack,
                                std::optional<util::ColorEncoding> encoding,
                                const std::optional<util::PaletteTransform>& paletteTransform,
                                const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    detail::checkFrameHeaders(images);
-    const std::int64_t frameCount = static_cast<std::int64_t>(images.size());
-    const std::int64_t tableEnd = 6 + 8 * frameCount;
-    std::int64_t fileSize = tableEnd;
-    for (const Bitmap& image : images) fileSize += 2 * static_cast<std::int64_t>(image.size());
-    detail::checkFileSize(fileSize);
-
-    const detail::PixelRule16 rule(encoding.value_or(util::ColorEncoding::DEFAULT), keepBlack, paletteTransform);
-    const std::int32_t total = static_cast<std::int32_t>(frameCount);
-
-    return ByteStreamWriter::writeBytes(static_cast<std::int32_t>(fileSize), [&](ByteStreamWriterEx& out) {
-        out.writeUInt32(rule.encoding().id());
-        out.writeUInt16(total);
-        std::int64_t dataOffset = tableEnd;
-        for (const Bitmap& image : images) {
-            out.writeUInt32(static_cast<std::int32_t>(dataOffset));
-            out.writeUInt16(image.width());
-            out.writeUInt16(image.height());
-            dataOffset += 2 * static_cast<std::int64_t>(image.size());
-        }
-        const std::int64_t tableSize = out.size();
-        if (!detail::report(progress, 0, total)) throw SpriteCompilerCancelledException(CANCELLED);
-
-        std::vector<std::uint16_t> values;
-        std::vector<Rgba> scratch;
-        for (std::int32_t frame = 0; frame < total; ++frame) {
-            const Bitmap& image = images[static_cast<std::size_t>(frame)];
-            const std::int32_t cutoff = detail::frameAlphaCutoff(alphaCutoff);
-            const std::int64_t frameStart = out.size();
-            values.resize(static_cast<std::size_t>(image.width()));
-            for (int y = 0; y < image.height(); ++y) {
-                rule.convert(detail::straightRow(image, y, scratch), values.size(), cutoff, values.data());
-                out.writeUInt16Each(values);
-            }
-            const std::int64_t expected = 2 * static_cast<std::int64_t>(image.size());
-            const std::int64_t written = out.size() - frameStart;
-            if (written != expected) {
-                throw SpriteCompileException("Bytes written is incorrect. Expected: " + std::to_string(expected) +
-                                             "; Actual: " + std::to_string(written));
-            }
-            if (!detail::report(progress, frame + 1, total)) throw SpriteCompilerCancelledException(CANCELLED);
-        }
-        if (out.size() != dataOffset) {
-            throw SpriteCompileException("Bytes written is inconsistent with calculated offsets; Expected: " +
-                                         std::to_string(dataOffset) +
-                                         "; Written: " + std::to_string(out.size() - tableSize));
-        }
-    });
+    // Sizes are refused before the recolouring table is built.
+    checkSizes(detail::frameSizes(images));
+    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
 }
 
 }  // namespace ziredoro::dededidid::sprite::compilers

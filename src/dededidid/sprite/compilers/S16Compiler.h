@@ -19,6 +19,10 @@ class S16Compiler final : public SpriteCompiler {
 public:
     static const S16Compiler& instance();
 
+    std::unique_ptr<FrameWriter> frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
+                                             const std::optional<util::PaletteTransform>& paletteTransform,
+                                             std::optional<std::int32_t> alphaCutoff) const override;
+
 protected:
     ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
                       std::optional<util::ColorEncoding> encoding,

@@ -1,9 +1,10 @@
 #include "dededidid/sprite/compilers/SprCompiler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
-#include "io/bytes/ByteStreamWriter.h"
 #include "dededidid/common/structs/GameVariant.h"
 
 #include "dededidid/sprite/util/ColorMath.h"
@@ -23,100 +24,147 @@ SprCompiler& SprCompiler::instance() {
 
 namespace {
 
-// Remembers recent nearest-colour answers: images hold long stretches of
-// few colours, and each search scans 235 palette entries.
+// Remembers recent nearest-colour answers of one file's palette: images hold
+// long stretches of few colours, and each search scans 235 palette entries.
+// Shared by the threads that encode the file's frames. A slot is one 32-bit
+// word, the colour in bits 8-31 and its index in bits 0-7, read and written
+// whole: a thread finds an answer or none, never half of one, and two
+// threads that store at once both store a right answer. A colour of 0 never
+// reaches the search (pure black is settled first), so 0 marks an empty slot.
 class NearestIndexCache {
 public:
-    NearestIndexCache() : keys_(SIZE, EMPTY), indices_(SIZE, 0) {}
+    NearestIndexCache() : slots_(new std::atomic<std::uint32_t>[SIZE]()) {}
 
     template <class Search>
     std::uint8_t get(std::uint32_t rgb, Search&& search) {
-        const std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - BITS);
-        if (keys_[slot] != rgb) {
-            indices_[slot] = static_cast<std::uint8_t>(search());
-            keys_[slot] = rgb;
-        }
-        return indices_[slot];
+        std::atomic<std::uint32_t>& slot = slots_[(rgb * 0x9E3779B1u) >> (32 - BITS)];
+        const std::uint32_t entry = slot.load(std::memory_order_relaxed);
+        if (entry != 0 && entry >> 8 == rgb) return static_cast<std::uint8_t>(entry);
+        const std::uint8_t index = static_cast<std::uint8_t>(search());
+        slot.store(rgb << 8 | index, std::memory_order_relaxed);
+        return index;
     }
 
 private:
     static constexpr int BITS = 14;
     static constexpr std::size_t SIZE = std::size_t{1} << BITS;
-    static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;  // no colour has bits 24-31 set
-    std::vector<std::uint32_t> keys_;
-    std::vector<std::uint8_t> indices_;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;
+};
+
+std::int64_t frameBytes(const FrameSize& size) {
+    return static_cast<std::int64_t>(size.width) * static_cast<std::int64_t>(size.height);
+}
+
+void checkSizes(std::span<const FrameSize> sizes) {
+    detail::checkFrameHeaders(sizes);
+    std::int64_t fileSize = 2 + 8 * static_cast<std::int64_t>(sizes.size());
+    for (const FrameSize& size : sizes) fileSize += frameBytes(size);
+    detail::checkFileSize(fileSize);
+}
+
+class SprFrameWriter final : public FrameWriter {
+public:
+    SprFrameWriter(bool keepBlack, const std::optional<PaletteTransform>& paletteTransform,
+                   std::optional<std::int32_t> alphaCutoff)
+        : keepBlack_(keepBlack),
+          blackIndex_(keepBlack ? static_cast<std::uint8_t>(c1SolidBlackIndex()) : 0),
+          alphaCutoff_(alphaCutoff) {
+        using ::ziredoro::dededidid::common::structs::GameVariant;
+        palette_ = keepBlack ? ColorPalette::C1OpaqueBlack() : ColorPalette::C1TransparentBlack();
+        if (paletteTransform) {
+            const PaletteTransform c1(GameVariant::C1, paletteTransform->red(), paletteTransform->green(),
+                                      paletteTransform->blue(), paletteTransform->swap(),
+                                      paletteTransform->rotation());
+            palette_ = palette_->transform(c1, ColorEncoding::X_565, std::nullopt);
+        }
+    }
+
+    EncodedFrame encode(const platform::Bitmap& image) const override {
+        const std::int32_t cutoff = detail::frameAlphaCutoff(alphaCutoff_);
+        EncodedFrame frame;
+        frame.alphaCutoff = cutoff;
+        frame.size = {image.width(), image.height()};
+        frame.byteCount = image.size();
+        frame.data = detail::allocateBytes(frame.byteCount);
+        const ColorPalette& palette = *palette_;
+        const std::size_t width = static_cast<std::size_t>(image.width());
+        std::vector<Rgba> scratch;
+        std::uint8_t* row = frame.data.get();
+        for (int y = 0; y < image.height(); ++y, row += width) {
+            const Rgba* pixels = detail::straightRow(image, y, scratch);
+            for (std::size_t x = 0; x < width; ++x) {
+                const Rgba c = pixels[x];
+                const std::int32_t a = static_cast<std::int32_t>(c >> 24);
+                if (a < cutoff) {
+                    row[x] = 0;
+                } else if (isPureBlack(c)) {
+                    row[x] = blackIndex_;
+                } else {
+                    // Partial opacity darkens the colour, but never below 2
+                    // in any channel (and not at all when one is already).
+                    const std::int32_t r = red(c), g = green(c), b = blue(c);
+                    const std::int32_t d = std::max(0, std::min({255 - a, r - 2, g - 2, b - 2}));
+                    const std::uint32_t key = static_cast<std::uint32_t>(r - d) |
+                                              (static_cast<std::uint32_t>(g - d) << 8) |
+                                              (static_cast<std::uint32_t>(b - d) << 16);
+                    row[x] = cache_.get(key,
+                                        [&] { return nearestColorIndex(palette, r - d, g - d, b - d, keepBlack_); });
+                }
+            }
+        }
+        return frame;
+    }
+
+    void check(std::span<const FrameSize> sizes) const override { checkSizes(sizes); }
+
+    bool stillCurrent(const EncodedFrame& frame) const override {
+        return detail::alphaCutoffStillCurrent(alphaCutoff_, frame.alphaCutoff);
+    }
+
+protected:
+    void begin(ByteArray& file, std::span<const FrameSize> sizes, std::optional<std::int64_t>) override {
+        const std::int64_t tableEnd = 2 + 8 * static_cast<std::int64_t>(sizes.size());
+        std::int64_t fileSize = tableEnd;
+        for (const FrameSize& size : sizes) fileSize += frameBytes(size);
+        file.reserve(static_cast<std::size_t>(fileSize));
+        detail::appendUInt16(file, static_cast<std::uint32_t>(sizes.size()));
+        std::int64_t dataOffset = tableEnd;
+        for (const FrameSize& size : sizes) {
+            detail::appendUInt32(file, static_cast<std::uint32_t>(dataOffset));
+            detail::appendUInt16(file, static_cast<std::uint32_t>(size.width));
+            detail::appendUInt16(file, static_cast<std::uint32_t>(size.height));
+            dataOffset += frameBytes(size);
+        }
+    }
+
+    void append(ByteArray& file, std::size_t, const EncodedFrame& frame) override {
+        const std::span<const std::uint8_t> bytes = frame.bytes();
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+
+private:
+    const bool keepBlack_;
+    const std::uint8_t blackIndex_;
+    const std::optional<std::int32_t> alphaCutoff_;
+    ColorPalettePtr palette_;
+    mutable NearestIndexCache cache_;
 };
 
 }  // namespace
 
+std::unique_ptr<FrameWriter> SprCompiler::frameWriter(bool keepBlack, std::optional<ColorEncoding> /*encoding*/,
+                                                      const std::optional<PaletteTransform>& paletteTransform,
+                                                      std::optional<std::int32_t> alphaCutoff) const {
+    return std::make_unique<SprFrameWriter>(keepBlack, paletteTransform, alphaCutoff);
+}
+
 ByteArray SprCompiler::compile(std::span<const platform::Bitmap> images, bool keepBlack,
-                               std::optional<ColorEncoding> /*encoding*/,
+                               std::optional<ColorEncoding> encoding,
                                const std::optional<PaletteTransform>& paletteTransform,
                                const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    using ::ziredoro::dededidid::common::structs::GameVariant;
-    using io::bytes::ByteStreamWriter;
-    using io::bytes::ByteStreamWriterEx;
-
-    detail::checkFrameHeaders(images);
-    const std::int64_t tableEnd = 2 + 8 * static_cast<std::int64_t>(images.size());
-    std::int64_t fileSize = tableEnd;
-    for (const platform::Bitmap& image : images) fileSize += static_cast<std::int64_t>(image.size());
-    detail::checkFileSize(fileSize);
-
-    ColorPalettePtr palette = keepBlack ? ColorPalette::C1OpaqueBlack() : ColorPalette::C1TransparentBlack();
-    if (paletteTransform) {
-        const PaletteTransform c1(GameVariant::C1, paletteTransform->red(), paletteTransform->green(),
-                                  paletteTransform->blue(), paletteTransform->swap(), paletteTransform->rotation());
-        palette = palette->transform(c1, ColorEncoding::X_565, std::nullopt);
-    }
-    const std::uint8_t k = keepBlack ? static_cast<std::uint8_t>(c1SolidBlackIndex()) : 0;
-    const std::int32_t total = static_cast<std::int32_t>(images.size());
-
-    return ByteStreamWriter::writeBytes(static_cast<std::int32_t>(fileSize), [&](ByteStreamWriterEx& out) {
-        out.writeUInt16(total);
-        std::int64_t dataOffset = tableEnd;
-        for (const platform::Bitmap& image : images) {
-            out.writeUInt32(static_cast<std::int32_t>(dataOffset));
-            out.writeUInt16(image.width());
-            out.writeUInt16(image.height());
-            dataOffset += static_cast<std::int64_t>(image.size());
-        }
-        detail::report(progress, 0, total);
-
-        NearestIndexCache cache;
-        std::vector<std::uint8_t> row;
-        std::vector<Rgba> scratch;
-        for (std::int32_t frame = 0; frame < total; ++frame) {
-            const platform::Bitmap& image = images[static_cast<std::size_t>(frame)];
-            const std::int32_t cutoff = detail::frameAlphaCutoff(alphaCutoff);
-            row.resize(static_cast<std::size_t>(image.width()));
-            for (int y = 0; y < image.height(); ++y) {
-                const Rgba* pixels = detail::straightRow(image, y, scratch);
-                for (std::size_t x = 0; x < row.size(); ++x) {
-                    const Rgba c = pixels[x];
-                    const std::int32_t a = static_cast<std::int32_t>(c >> 24);
-                    if (a < cutoff) {
-                        row[x] = 0;
-                    } else if (isPureBlack(c)) {
-                        row[x] = k;
-                    } else {
-                        // Partial opacity darkens the colour, but never below 2
-                        // in any channel (and not at all when one is already).
-                        const std::int32_t r = red(c), g = green(c), b = blue(c);
-                        const std::int32_t d = std::max(0, std::min({255 - a, r - 2, g - 2, b - 2}));
-                        const std::uint32_t key = static_cast<std::uint32_t>(r - d) |
-                                                  (static_cast<std::uint32_t>(g - d) << 8) |
-                                                  (static_cast<std::uint32_t>(b - d) << 16);
-                        row[x] = cache.get(key, [&] { return nearestColorIndex(*palette, r - d, g - d, b - d, keepBlack); });
-                    }
-                }
-                out.write(row);
-            }
-            detail::report(progress, frame + 1, total);
-        }
-        // Every write above moves the byte writer's mark to its end, so the
-        // result is exactly the header and the pixels.
-    });
+    // Sizes are refused before the palette is recoloured.
+    checkSizes(detail::frameSizes(images));
+    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
 }
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -31,6 +31,10 @@ public:
     // nearestColorIndex. Progress: (0, n) after the table, (i + 1, n) after
     // frame i; answers are not looked at.
 
+    std::unique_ptr<FrameWriter> frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
+                                             const std::optional<util::PaletteTransform>& paletteTransform,
+                                             std::optional<std::int32_t> alphaCutoff) const override;
+
 protected:
     ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
                       std::optional<util::ColorEncoding> encoding,

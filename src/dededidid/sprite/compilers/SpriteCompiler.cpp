@@ -1,8 +1,14 @@
 #include "dededidid/sprite/compilers/SpriteCompiler.h"
 
 #include <algorithm>
+#include <bit>
+#include <new>
+#include <ranges>
 #include <string>
 
+#include <oneapi/tbb/task_arena.h>
+
+#include "common/coroutines/MapAsync.h"
 #include "dededidid/common/structs/GameVariant.h"
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/util/ColorPalette.h"
@@ -58,6 +64,38 @@ void checkFrameHeaders(std::span<const Bitmap> images) {
     }
 }
 
+void checkFrameHeaders(std::span<const FrameSize> sizes) {
+    checkUInt16Field("frameCount", static_cast<std::int64_t>(sizes.size()));
+    for (const FrameSize& size : sizes) {
+        checkUInt16Field("width", size.width);
+        checkUInt16Field("height", size.height);
+    }
+}
+
+std::vector<FrameSize> frameSizes(std::span<const Bitmap> images) {
+    std::vector<FrameSize> sizes;
+    sizes.reserve(images.size());
+    for (const Bitmap& image : images) sizes.push_back({image.width(), image.height()});
+    return sizes;
+}
+
+std::unique_ptr<std::uint8_t[], FreeDeleter> allocateBytes(std::size_t count) {
+    void* block = std::malloc(count == 0 ? 1 : count);
+    if (!block) throw std::bad_alloc();
+    return std::unique_ptr<std::uint8_t[], FreeDeleter>(static_cast<std::uint8_t*>(block));
+}
+
+void toFileOrder(std::uint16_t* values, std::size_t count) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = static_cast<std::uint16_t>((values[i] >> 8) | (values[i] << 8));
+        }
+    } else {
+        (void)values;
+        (void)count;
+    }
+}
+
 const Rgba* straightPixels(const Bitmap& image, int x, int y, int count, std::vector<Rgba>& scratch) {
     const Rgba* pixels = image.data().data() +
                          (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
@@ -75,28 +113,25 @@ namespace {
 template <bool X565, bool Lookup>
 void convertPixels(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t keepBlack,
                    const std::uint16_t* lut, std::uint16_t* out) {
+    // Written without branches, so the loop runs on whole vectors of pixels.
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        if (static_cast<std::int32_t>(c >> 24) < cutoff) {
-            out[i] = 0;
-            continue;
-        }
-        const std::uint32_t r = c & 0xFFu;
-        const std::uint32_t g = (c >> 8) & 0xFFu;
-        const std::uint32_t b = (c >> 16) & 0xFFu;
+        // The channels' top bits moved straight from the colour into place.
         std::uint32_t v;
         if constexpr (X565) {
-            v = ((r & 0xF8u) << 8) | ((g & 0xFCu) << 3) | ((b & 0xF8u) >> 3);
+            v = ((c & 0xF8u) << 8) | ((c & 0xFC00u) >> 5) | ((c & 0xF80000u) >> 19);
         } else {
-            v = ((r & 0xF8u) << 7) | ((g & 0xF8u) << 2) | ((b & 0xF8u) >> 3);
+            v = ((c & 0xF8u) << 7) | ((c & 0xF800u) >> 6) | ((c & 0xF80000u) >> 19);
         }
+        std::uint16_t value;
         if constexpr (Lookup) {
             // The table has no 0 left in it; only pure black takes K.
-            out[i] = util::isPureBlack(c) ? keepBlack : lut[v];
+            value = util::isPureBlack(c) ? keepBlack : lut[v];
         } else {
             // Pure black encodes to 0, so it takes the keep-black value here too.
-            out[i] = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;
+            value = v != 0 ? static_cast<std::uint16_t>(v) : keepBlack;
         }
+        out[i] = static_cast<std::int32_t>(c >> 24) < cutoff ? 0 : value;
     }
 }
 
@@ -139,21 +174,110 @@ PixelRule16::PixelRule16(ColorEncoding encoding, bool keepBlack,
     });
 }
 
-void PixelRule16::convert(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const {
-    const bool x565 = encoding_ == ColorEncoding::X_565;
-    if (!lut_) {
+namespace {
+
+ZIREDORO_VECTOR_CLONES
+void convertAll(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t keepBlack,
+                const std::uint16_t* lut, bool x565, std::uint16_t* out) {
+    if (!lut) {
         if (x565) {
-            convertPixels<true, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
+            convertPixels<true, false>(pixels, count, cutoff, keepBlack, nullptr, out);
         } else {
-            convertPixels<false, false>(pixels, count, cutoff, keepBlack_, nullptr, out);
+            convertPixels<false, false>(pixels, count, cutoff, keepBlack, nullptr, out);
         }
     } else if (x565) {
-        convertPixels<true, true>(pixels, count, cutoff, keepBlack_, lut_->data(), out);
+        convertPixels<true, true>(pixels, count, cutoff, keepBlack, lut, out);
     } else {
-        convertPixels<false, true>(pixels, count, cutoff, keepBlack_, lut_->data(), out);
+        convertPixels<false, true>(pixels, count, cutoff, keepBlack, lut, out);
     }
+}
+}  // namespace
+
+void PixelRule16::convert(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t* out) const {
+    convertAll(pixels, count, cutoff, keepBlack_, lut_ ? lut_->data() : nullptr, encoding_ == ColorEncoding::X_565,
+               out);
 }
 
 }  // namespace detail
+
+namespace {
+
+// Below this many pixels a window of frames is encoded on the calling thread:
+// handing it to the pool would cost more than it saves.
+constexpr std::int64_t PARALLEL_FROM_PIXELS = 16384;
+
+void answer(const CompilerProgress& progress, std::int32_t index, std::int32_t total, const char* cancelled) {
+    if (!detail::report(progress, index, total) && cancelled) throw SpriteCompilerCancelledException(cancelled);
+}
+
+// Every image's frame, in image order: on the worker pool when there is
+// enough to share.
+std::vector<EncodedFrame> encodeFrames(const FrameWriter& writer, std::span<const Bitmap> images) {
+    std::int64_t pixels = 0;
+    for (const Bitmap& image : images) pixels += static_cast<std::int64_t>(image.size());
+    if (images.size() < 2 || pixels < PARALLEL_FROM_PIXELS) {
+        std::vector<EncodedFrame> frames;
+        frames.reserve(images.size());
+        for (const Bitmap& image : images) frames.push_back(writer.encode(image));
+        return frames;
+    }
+    // Isolated: while this thread waits for its frames it runs only them,
+    // never another file's task, whose frames would then be held too.
+    return tbb::this_task_arena::isolate([&] {
+        return ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, images.size()),
+                                                        [&](std::size_t i) { return writer.encode(images[i]); });
+    });
+}
+
+}  // namespace
+
+ByteArray FrameWriter::assemble(std::vector<EncodedFrame>& frames, const CompilerProgress& progress) {
+    std::vector<FrameSize> sizes;
+    sizes.reserve(frames.size());
+    std::int64_t dataBytes = 0;
+    for (const EncodedFrame& frame : frames) {
+        sizes.push_back(frame.size);
+        dataBytes += static_cast<std::int64_t>(frame.byteCount);
+    }
+    check(sizes);
+    ByteArray file;
+    begin(file, sizes, dataBytes);
+    const std::int32_t total = static_cast<std::int32_t>(frames.size());
+    answer(progress, 0, total, cancelledMessage());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        append(file, i, frames[i]);
+        frames[i] = EncodedFrame();
+        answer(progress, static_cast<std::int32_t>(i) + 1, total, cancelledMessage());
+    }
+    end(file);
+    return file;
+}
+
+ByteArray FrameWriter::write(std::span<const Bitmap> images, const CompilerProgress& progress) {
+    const std::vector<FrameSize> sizes = detail::frameSizes(images);
+    check(sizes);
+    ByteArray file;
+    begin(file, sizes, std::nullopt);
+    const std::int32_t total = static_cast<std::int32_t>(images.size());
+    answer(progress, 0, total, cancelledMessage());
+    // A few frames per worker: enough to keep every core busy between the
+    // windows, few enough that their bytes stay small beside the file.
+    const std::size_t window =
+        static_cast<std::size_t>(std::max(1, 4 * ::ziredoro::common::coroutines::backgroundThreadCount()));
+    for (std::size_t start = 0; start < images.size(); start += window) {
+        const std::size_t count = std::min(window, images.size() - start);
+        std::vector<EncodedFrame> frames = encodeFrames(*this, images.subspan(start, count));
+        for (std::size_t k = 0; k < count; ++k) {
+            // Its turn has come: encoded again if what it depends on changed
+            // since, so the file is the one a frame-by-frame writer makes.
+            if (!stillCurrent(frames[k])) frames[k] = encode(images[start + k]);
+            append(file, start + k, frames[k]);
+            frames[k] = EncodedFrame();
+            answer(progress, static_cast<std::int32_t>(start + k) + 1, total, cancelledMessage());
+        }
+    }
+    end(file);
+    return file;
+}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,15 @@
 #include "dededidid/sprite/util/SpriteType.h"
 #include "io/bytes/ByteStreamReaderEx.h"
 #include "platform/Bitmap.h"
+
+// Marks a function of pixel loops to be compiled twice on x86-64, for AVX2
+// and for the baseline, the processor choosing between them when the
+// program starts: the loops then take eight or sixteen pixels at a time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZIREDORO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZIREDORO_VECTOR_CLONES
+#endif
 
 namespace ziredoro::dededidid::sprite::compilers {
 
@@ -44,10 +54,79 @@ private:
     bool changed_;
 };
 
+// Width and height of one frame.
+struct FrameSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Frees a block of malloc memory.
+struct FreeDeleter {
+    void operator()(void* block) const noexcept { std::free(block); }
+};
+
+// One frame's bytes as its writer stores them in the file, built on its own.
+struct EncodedFrame {
+    FrameSize size;
+    std::unique_ptr<std::uint8_t[], FreeDeleter> data;
+    std::size_t byteCount = 0;
+    // C16: where each row after the first starts in `data`.
+    std::vector<std::uint32_t> rowStarts;
+    // The alpha cut-off the frame was encoded with.
+    std::int32_t alphaCutoff = 0;
+
+    std::span<const std::uint8_t> bytes() const { return {data.get(), byteCount}; }
+};
+
+// A writer with its options bound, that encodes frames one at a time (any
+// number at once, on any threads) and puts them together in frame order.
+// Made per file: the assembling calls keep the file's state and run on one
+// thread.
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+
+    // The frame's bytes. Needs nothing of the other frames and refuses
+    // nothing: the refusals belong to the file (check).
+    virtual EncodedFrame encode(const platform::Bitmap& image) const = 0;
+
+    // The refusals the writer raises for frames of these sizes before it
+    // writes anything (frame count, widths and heights, file size).
+    virtual void check(std::span<const FrameSize> sizes) const = 0;
+
+    // The file of frames made by encode(), in frame order: check() first,
+    // then the file with progress as the writer reports it. Each frame's
+    // bytes are released as soon as they are in the file.
+    ByteArray assemble(std::vector<EncodedFrame>& frames, const CompilerProgress& progress);
+
+    // The file of these images: check(), then the frames encoded a window at
+    // a time on the worker pool and added in order, so the bytes held beside
+    // the file stay those of one window.
+    ByteArray write(std::span<const platform::Bitmap> images, const CompilerProgress& progress);
+
+protected:
+    // The header and table of the file, into the empty `file`. `dataBytes`
+    // is the frames' total when it is known.
+    virtual void begin(ByteArray& file, std::span<const FrameSize> sizes, std::optional<std::int64_t> dataBytes) = 0;
+    // Adds frame `index` at the end of the file.
+    virtual void append(ByteArray& file, std::size_t index, const EncodedFrame& frame) = 0;
+    // The file is complete; a last self-check.
+    virtual void end(const ByteArray& /*file*/) {}
+    // Whether a frame encoded ahead of its turn is still what encode() would
+    // give now. The process-wide cut-off is read at the start of each frame,
+    // and a progress callback may change it between two frames.
+    virtual bool stillCurrent(const EncodedFrame& /*frame*/) const { return true; }
+    // The message of the SpriteCompilerCancelledException a false progress
+    // answer raises; null when answers are not looked at.
+    virtual const char* cancelledMessage() const { return nullptr; }
+};
+
 // The interface of the four sprite writers (SprCompiler, S16Compiler,
 // C16Compiler, BLKCompiler). Each turns RGBA frames into the complete bytes of
 // one sprite file in memory; none touches the disk. Writers are stateless
-// singletons: any number of calls may run at once on any threads.
+// singletons: any number of calls may run at once on any threads. A call
+// encodes its frames (BLK: its cells) side by side on the worker pool, each
+// on its own, and puts the file together in order.
 //
 // Refusals common to all writers, raised before anything is written:
 //  - a width, height or frame count (BLK: cellsWide, cellsHigh, cellCount)
@@ -81,6 +160,15 @@ public:
         return compile(images, keepBlack, encoding, std::nullopt, progress, std::nullopt);
     }
 
+    // The frame-at-a-time form of the same options (see FrameWriter); none
+    // for a writer that cuts one picture into cells (BLK).
+    virtual std::unique_ptr<FrameWriter> frameWriter(bool /*keepBlack*/,
+                                                     std::optional<util::ColorEncoding> /*encoding*/,
+                                                     const std::optional<util::PaletteTransform>& /*paletteTransform*/,
+                                                     std::optional<std::int32_t> /*alphaCutoff*/) const {
+        return nullptr;
+    }
+
 protected:
     SpriteCompiler() = default;
     virtual ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
@@ -107,10 +195,41 @@ void checkUInt16Field(const char* field, std::int64_t value);
 void checkFileSize(std::int64_t size);
 // Width and height of every frame and the frame count fit their fields.
 void checkFrameHeaders(std::span<const platform::Bitmap> images);
+void checkFrameHeaders(std::span<const FrameSize> sizes);
+std::vector<FrameSize> frameSizes(std::span<const platform::Bitmap> images);
+
+// `count` bytes of malloc memory, not cleared (std::bad_alloc when there are
+// none to be had).
+std::unique_ptr<std::uint8_t[], FreeDeleter> allocateBytes(std::size_t count);
+
+// Little-endian fields at the end of a file.
+inline void appendUInt16(ByteArray& file, std::uint32_t value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    file.insert(file.end(), bytes, bytes + 2);
+}
+inline void appendUInt32(ByteArray& file, std::uint32_t value) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    file.insert(file.end(), bytes, bytes + 4);
+}
+inline void putUInt32(ByteArray& file, std::size_t at, std::uint32_t value) {
+    file[at] = static_cast<std::uint8_t>(value);
+    file[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    file[at + 2] = static_cast<std::uint8_t>(value >> 16);
+    file[at + 3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// 16-bit values as the file stores them: little-endian. On a little-endian
+// machine the values are already in file order and nothing is done.
+void toFileOrder(std::uint16_t* values, std::size_t count);
 
 // The cut-off a frame uses: the call's own, else the process-wide one.
 inline std::int32_t frameAlphaCutoff(std::optional<std::int32_t> alphaCutoff) {
     return alphaCutoff ? *alphaCutoff : programAlphaCutoff.load(std::memory_order_relaxed);
+}
+// Whether a frame encoded with `used` would be encoded with it now.
+inline bool alphaCutoffStillCurrent(std::optional<std::int32_t> alphaCutoff, std::int32_t used) {
+    return alphaCutoff.has_value() || used == programAlphaCutoff.load(std::memory_order_relaxed);
 }
 
 // Reports to the callback when there is one; true unless it answered false.

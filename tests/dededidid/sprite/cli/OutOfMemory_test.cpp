@@ -116,8 +116,10 @@ TEST(OutOfMemoryTest, TheFileThatNeedsTooMuchFailsAndTheOthersAreDone) {
     }
 }
 
-// A compile whose frames fit but whose sprite does not: the frames take four
-// bytes a pixel, the S16 sprite built from them two more, in one piece.
+// A compile whose frames fit but whose sprite does not: each picture's
+// pixels go once its frame is encoded (two bytes a pixel), and the S16
+// sprite is then put together from the encoded frames in one piece, as large
+// again.
 TEST(OutOfMemoryTest, ACompileThatRunsOutOfMemoryNamesItsSprite) {
     // A sanitized program ends itself where operator new would throw: the
     // test build's copy of the program as users build it runs this there.
@@ -125,8 +127,8 @@ TEST(OutOfMemoryTest, ACompileThatRunsOutOfMemoryNamesItsSprite) {
     if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
     TempDir work;
     std::vector<std::string> arguments = {"compile", "S16", "out/walker"};
-    // 100 frames of 700 x 700: 196 MB of frames, then a 98 MB sprite.
-    for (int i = 0; i < 100; ++i) {
+    // 160 frames of 700 x 700: 157 MB of encoded frames, then a 157 MB sprite.
+    for (int i = 0; i < 160; ++i) {
         const std::string name = "frame" + std::to_string(100 + i) + ".png";
         const std::vector<ziredoro::platform::Rgba> pixels(
             700 * 700, ziredoro::platform::packRgba(200, static_cast<std::uint8_t>(i), 40, 255));

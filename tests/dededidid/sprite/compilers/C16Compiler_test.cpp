@@ -57,6 +57,49 @@ TEST(C16Compiler, TableAndLineOffsetsOfTwoFrames) {
     EXPECT_EQ(bytes, expected);
 }
 
+// Pixels that change kind at every step cost a word and a half each, more
+// than a row of one colour run: the rows of such frames, many and of several
+// widths, come out whole, each row and frame at the offset the table gives.
+TEST(C16Compiler, RowsOfAlternatingPixelsTakeTheirFullLength) {
+    const Rgba red = packRgba(248, 0, 0, 255);
+    for (const int width : {1, 2, 7, 64, 301}) {
+        SCOPED_TRACE(width);
+        const int height = 40;
+        Bitmap image(width, height);
+        std::vector<std::uint32_t> expected;
+        std::vector<std::size_t> rowStarts;
+        for (int y = 0; y < height; ++y) {
+            rowStarts.push_back(2 * expected.size());
+            for (int x = 0; x < width; ++x) {
+                const bool colour = (x + y) % 2 == 0;
+                image.set(x, y, colour ? red : 0);
+                if (colour) {
+                    expected.insert(expected.end(), {3, 0xF800});
+                } else {
+                    expected.push_back(2);
+                }
+            }
+            expected.push_back(0);
+        }
+        expected.push_back(0);
+        const Bytes bytes = c16().compileSpriteFromLoadedImages(frames({image, image}));
+        const std::size_t table = 6 + 2 * (8 + 4 * (height - 1));
+        const std::size_t frameBytes = 2 * expected.size();
+        ASSERT_EQ(bytes.size(), table + 2 * frameBytes);
+        for (std::size_t frame = 0; frame < 2; ++frame) {
+            const std::size_t entry = 6 + frame * (8 + 4 * (height - 1));
+            const std::size_t start = table + frame * frameBytes;
+            EXPECT_EQ(u32At(bytes, entry), start);
+            for (int y = 1; y < height; ++y) {
+                EXPECT_EQ(u32At(bytes, entry + 8 + 4 * static_cast<std::size_t>(y - 1)), start + rowStarts[y]);
+            }
+            const Bytes frameData(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(start + frameBytes));
+            EXPECT_EQ(wordsFrom(frameData, 0), expected);
+        }
+    }
+}
+
 TEST(C16Compiler, KeepBlackDecidesTheRunKindOfBlack) {
     const Bitmap image = imageOf(2, 1, {packRgba(0, 0, 0, 255), packRgba(0, 0, 0, 255)});
     EXPECT_EQ(wordsFrom(c16().compileSpriteFromLoadedImages(frames({image}), true), 14),

@@ -206,6 +206,34 @@ TEST_F(CompileCommandTest, ImagesRefusedBeforeDecodingWriteNothing) {
     EXPECT_EQ(leftoverTempFiles(), std::vector<std::string>{});
 }
 
+// Pictures are decoded side by side, yet the picture named is the first one,
+// in input order, that cannot be used: here one that fails only at its last
+// row, though a later one fails at its first byte, long before.
+TEST_F(CompileCommandTest, TheFirstUnusablePictureInInputOrderIsNamed) {
+    const std::uint32_t side = 3000;
+    std::vector<std::uint8_t> rows;
+    rows.reserve(static_cast<std::size_t>(side) * (side + 1));
+    for (std::uint32_t y = 0; y < side; ++y) {
+        rows.push_back(y + 1 < side ? 0 : 9);  // no filter; the last row's filter type does not exist
+        rows.insert(rows.end(), side, static_cast<std::uint8_t>(y));
+    }
+    writePng(at("a.png"), FRAME_A);
+    writeBytes(at("b.png"), ziredoro::test::images::greyPngWithRawRows(side, side, rows));
+    writePng(at("c.png"), FRAME_B);
+    writeBytes(at("d.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+
+    for (const std::string& type : {std::string("C16"), std::string("BLK")}) {
+        SCOPED_TRACE(type);
+        const ProcessResult r = run({"compile", type, "out/walk", "a.png", "b.png", "c.png", "d.png"});
+        EXPECT_EQ(r.exitStatus, 1);
+        const std::vector<std::string> lines = splitLines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().rfind("Error 1008: Failed to load image '" + at("b.png") + "' with error: ", 0), 0u)
+            << lines.front();
+        EXPECT_FALSE(fs::exists(at("out/walk." + ziredoro::common::util::asciiLower(type))));
+    }
+}
+
 // An existing output: -x keeps it (status 0), -f replaces it keeping its
 // mode, and without either the question decides; at the end of input nothing
 // is overwritten.

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Times whole `rododiru compile` runs that build one sprite from a generated
+# folder of PNG frames, once pinned to one core (taskset -c 0) and once on all
+# cores, and reports wall time, CPU time (user + system) and peak memory (from
+# /usr/bin/time -v): the median of RUNS runs of each.
+#
+#   bash bench/compile_bench.sh                  # 400 PNG frames of 96 x 128 into one C16
+#   GRAIN=0 bash bench/compile_bench.sh          # smooth frames instead of grained ones
+#   TYPE=S16 FRAMES=800 WIDTH=64 HEIGHT=64 bash bench/compile_bench.sh
+#   RUNS=9 bash bench/compile_bench.sh           # median of nine runs per mode
+#   BEFORE=1fbbb81 bash bench/compile_bench.sh   # also time that revision, built beside
+#   BASELINE_BIN=/path/to/rododiru bash bench/compile_bench.sh   # or a program at hand
+#
+# With a baseline, its runs and this tree's alternate (before, after, before,
+# ...), so a change of the machine's load falls on both alike, and both are
+# printed with the speed ratio; the two programs' sprites must be the same to
+# the byte, or the script stops. The baseline revision is exported with
+# `git archive` into build/ and built there; the repository is not touched.
+#
+# The frames are made by the sample generator (examples/generator): a flame
+# on a transparent ground, its colours grained by up to GRAIN either way,
+# written with the project's own PNG encoder; nothing is downloaded.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD:-$ROOT/build/bench-compile}"
+TYPE="${TYPE:-C16}"
+FRAMES="${FRAMES:-400}"
+WIDTH="${WIDTH:-96}"
+HEIGHT="${HEIGHT:-128}"
+GRAIN="${GRAIN:-24}"   # colours roughened by up to this much, like painted art; 0: smooth
+RUNS="${RUNS:-5}"
+JOBS="${JOBS:-$(nproc)}"   # parallel compile jobs of the builds
+BEFORE="${BEFORE:-}"
+BASELINE_BIN="${BASELINE_BIN:-}"
+
+for tool in /usr/bin/time taskset cmp; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+      apt-get install -y -qq time util-linux diffutils >/dev/null
+    else
+      echo "compile_bench: $tool is missing (Debian packages: time, util-linux, diffutils)" >&2
+      exit 1
+    fi
+  fi
+done
+
+# build_release SOURCE BUILD_DIR: the program and the sample generator, Release.
+build_release() {
+  local source="$1" build="$2"
+  mkdir -p "$build"
+  local log="$build/compile_bench_build.log"
+  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
+         cmake --build "$build" --target rododiru make_examples -j"$JOBS"; } >"$log" 2>&1; then
+    tail -30 "$log" >&2
+    exit 1
+  fi
+}
+
+echo "== building (Release) in $BUILD"
+build_release "$ROOT" "$BUILD"
+AFTER_BIN="$BUILD/rododiru"
+GENERATOR="$BUILD/make_examples"
+
+if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
+  rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
+  BEFORE_ROOT="$ROOT/build/bench-compile-before-$rev"
+  if [ ! -x "$BEFORE_ROOT/build/rododiru" ]; then
+    echo "== building revision $rev (Release) in $BEFORE_ROOT"
+    rm -rf "$BEFORE_ROOT/src"
+    mkdir -p "$BEFORE_ROOT/src"
+    git -C "$ROOT" archive "$rev" | tar -x -C "$BEFORE_ROOT/src"
+    build_release "$BEFORE_ROOT/src" "$BEFORE_ROOT/build"
+  fi
+  BASELINE_BIN="$BEFORE_ROOT/build/rododiru"
+  BASELINE_LABEL="before ($rev)"
+else
+  BASELINE_LABEL="before"
+fi
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/compile-bench.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+CORPUS="$WORK/frames"
+EXTENSION="$(echo "$TYPE" | tr 'A-Z' 'a-z')"
+
+echo "== generating $FRAMES PNG frames of ${WIDTH}x${HEIGHT}, grain $GRAIN"
+"$GENERATOR" --frames "$CORPUS" "$FRAMES" "$WIDTH" "$HEIGHT" "$GRAIN"
+CORPUS_BYTES=$(du -sb "$CORPUS" | cut -f1)
+echo "   corpus: $FRAMES frames, $((CORPUS_BYTES / 1024)) KiB; one $TYPE sprite; nproc = $(nproc)"
+
+# A run takes a tenth of a second or less, finer than /usr/bin/time's
+# hundredths: wall and CPU time come from the shell's own timing to the
+# millisecond ("real user system"), the peak from /usr/bin/time -v.
+TIMEFORMAT='%3R %3U %3S'
+peak_kib() {
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
+}
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# time_one TAG PROGRAM [PIN...]: one whole run; appends seconds, CPU seconds
+# and peak KiB to $WORK/TAG.s, TAG.cpu and TAG.kib; keeps the sprite as
+# $WORK/TAG.sprite.
+time_one() {
+  local tag="$1" program="$2"; shift 2
+  rm -f "$WORK/out.$EXTENSION"
+  local status=0
+  { time /usr/bin/time -v -o "$WORK/time.txt" "$@" "$program" compile "$TYPE" "$WORK/out.$EXTENSION" "$CORPUS" \
+      </dev/null >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" || status=$?; } 2>"$WORK/times.txt"
+  if [ "$status" -ne 0 ]; then
+    echo "compile failed ($tag, $program):" >&2
+    tail -5 "$WORK/stdout.txt" "$WORK/stderr.txt" >&2
+    exit 1
+  fi
+  mv "$WORK/out.$EXTENSION" "$WORK/$tag.sprite"
+  awk '{ print $1 }' "$WORK/times.txt" >>"$WORK/$tag.s"
+  awk '{ print $2 + $3 }' "$WORK/times.txt" >>"$WORK/$tag.cpu"
+  peak_kib "$WORK/time.txt" >>"$WORK/$tag.kib"
+}
+
+# report LABEL TAG: the medians of TAG's runs.
+report() {
+  local s cpu kib
+  s=$(median <"$WORK/$2.s")
+  cpu=$(median <"$WORK/$2.cpu")
+  kib=$(median <"$WORK/$2.kib")
+  awk -v label="$1" -v s="$s" -v cpu="$cpu" -v f="$FRAMES" -v kib="$kib" 'BEGIN {
+    printf "%-30s %7.3f s %7.3f s CPU %9.0f frames/s %8.1f MiB peak\n", label, s, cpu, f / s, kib / 1024
+  }'
+}
+
+ratio() {
+  awk -v b="$(median <"$WORK/$1.s")" -v a="$(median <"$WORK/$2.s")" 'BEGIN { printf "%-30s %7.2fx faster\n", "   after / before", b / a }'
+}
+
+MODES=("one core" "all cores ($(nproc))")
+PINS=("taskset -c 0" "")
+echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
+for ((run = 1; run <= RUNS; run++)); do
+  for m in 0 1; do
+    if [ -n "$BASELINE_BIN" ]; then
+      # shellcheck disable=SC2086
+      time_one "before$m" "$BASELINE_BIN" ${PINS[$m]}
+    fi
+    # shellcheck disable=SC2086
+    time_one "after$m" "$AFTER_BIN" ${PINS[$m]}
+    if [ -n "$BASELINE_BIN" ] && ! cmp -s "$WORK/before$m.sprite" "$WORK/after$m.sprite"; then
+      echo "the two programs wrote different sprites (${MODES[$m]}, run $run)" >&2
+      exit 1
+    fi
+  done
+done
+for m in 0 1; do
+  if [ -n "$BASELINE_BIN" ]; then
+    report "${MODES[$m]}, $BASELINE_LABEL" "before$m"
+    report "${MODES[$m]}, after" "after$m"
+    ratio "before$m" "after$m"
+  else
+    report "${MODES[$m]}" "after$m"
+  fi
+done
