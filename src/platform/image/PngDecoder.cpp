@@ -1,0 +1,571 @@
+// The PNG decoder: every colour type, bit depth and interlace method, decoded
+// to straight 8-bit RGBA with the rules of the reference decoder, libpng,
+// asked to expand palettes, grey and transparency to RGBA and to keep the
+// high byte of 16-bit samples. The tests and a fuzz target hold it to libpng
+// pixel for pixel, refusals included.
+//
+// How it reads a file:
+// - Every chunk up to IEND is walked before anything large is allocated. A
+//   damaged critical chunk (CRC, order, length, unknown type) refuses the
+//   file; a damaged ancillary chunk is ignored, as libpng ignores it.
+// - The image data is the first run of consecutive IDAT chunks. A whole,
+//   sound zlib stream of exactly the image's size (the common case) is
+//   inflated at once by libdeflate. Anything else goes through zlib fed as
+//   libpng feeds it, so that a stream damaged after the last pixel is taken
+//   or refused exactly as libpng takes or refuses it.
+// - Rows are unfiltered in place and expanded into the bitmap.
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/image/DecoderSupport.h"
+
+namespace ziredoro::platform::image::detail {
+
+namespace {
+
+constexpr ImageFormat PNG = ImageFormat::PNG;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+constexpr std::uint32_t chunkType(const char (&name)[5]) {
+    return (std::uint32_t(std::uint8_t(name[0])) << 24) | (std::uint32_t(std::uint8_t(name[1])) << 16) |
+           (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint32_t(std::uint8_t(name[3]));
+}
+
+constexpr std::uint32_t IHDR = chunkType("IHDR");
+constexpr std::uint32_t PLTE = chunkType("PLTE");
+constexpr std::uint32_t IDAT = chunkType("IDAT");
+constexpr std::uint32_t IEND = chunkType("IEND");
+constexpr std::uint32_t TRNS = chunkType("tRNS");
+
+// The ancillary chunks the reference decoder reads itself: it refuses any of
+// them before IHDR (an unknown one it skips wherever it stands).
+constexpr std::array<std::uint32_t, 17> KNOWN_ANCILLARY = {
+    chunkType("bKGD"), chunkType("cHRM"), chunkType("eXIf"), chunkType("gAMA"), chunkType("hIST"), chunkType("oFFs"),
+    chunkType("pCAL"), chunkType("sCAL"), chunkType("pHYs"), chunkType("sBIT"), chunkType("sRGB"), chunkType("iCCP"),
+    chunkType("sPLT"), chunkType("tEXt"), chunkType("tIME"), chunkType("zTXt"), chunkType("iTXt"),
+};
+
+bool isLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string chunkName(std::uint32_t type) {
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<std::uint8_t>((type >> shift) & 0xFF);
+        name += isLetter(c) ? static_cast<char>(c) : '?';
+    }
+    return name;
+}
+
+enum ColourType : std::uint8_t { GREY = 0, RGB = 2, PALETTE = 3, GREY_ALPHA = 4, RGBA = 6 };
+
+struct Header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t depth = 0;
+    std::uint8_t colourType = 0;
+    bool interlaced = false;
+
+    int channels() const {
+        switch (colourType) {
+            case RGB: return 3;
+            case GREY_ALPHA: return 2;
+            case RGBA: return 4;
+            default: return 1;
+        }
+    }
+    int bitsPerPixel() const { return depth * channels(); }
+    // Bytes between a byte and the one it is filtered against.
+    std::size_t filterStep() const { return static_cast<std::size_t>(std::max(1, bitsPerPixel() / 8)); }
+    std::size_t rowBytes(std::uint64_t pixels) const {
+        return static_cast<std::size_t>((pixels * static_cast<std::uint64_t>(bitsPerPixel()) + 7) / 8);
+    }
+};
+
+// Everything of the file that shapes the pixels.
+struct PngFile {
+    Header header;
+    std::array<std::uint8_t, 768> palette{};  // entries past paletteSize are black
+    int paletteSize = 0;
+    // tRNS: alpha per palette entry (paletteAlphaCount of them), or the one
+    // transparent grey or RGB value.
+    std::array<std::uint8_t, 256> paletteAlpha{};
+    int paletteAlphaCount = 0;
+    bool hasTransparentValue = false;
+    std::array<std::uint16_t, 3> transparentValue{};  // grey in [0]
+    std::vector<std::span<const std::uint8_t>> imageData;  // the first run of IDAT chunks
+};
+
+Header readHeader(const std::uint8_t* d) {
+    Header h;
+    h.width = be32(d);
+    h.height = be32(d + 4);
+    h.depth = d[8];
+    h.colourType = d[9];
+    const std::uint8_t compression = d[10];
+    const std::uint8_t filterMethod = d[11];
+    const std::uint8_t interlace = d[12];
+    if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) {
+        fail(PNG, "bad IHDR: size " + sizeText(h.width, h.height));
+    }
+    const bool depthKnown = h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8 || h.depth == 16;
+    const bool typeKnown = h.colourType == GREY || h.colourType == RGB || h.colourType == PALETTE ||
+                           h.colourType == GREY_ALPHA || h.colourType == RGBA;
+    if (!depthKnown || !typeKnown || (h.colourType == PALETTE && h.depth > 8) ||
+        (h.colourType != GREY && h.colourType != PALETTE && h.depth < 8)) {
+        fail(PNG, "bad IHDR: colour type " + std::to_string(h.colourType) + " at bit depth " + std::to_string(h.depth));
+    }
+    if (compression != 0 || filterMethod != 0 || interlace > 1) fail(PNG, "bad IHDR: unknown method");
+    h.interlaced = interlace == 1;
+    return h;
+}
+
+// Walks every chunk from the signature to IEND.
+PngFile readChunks(std::span<const std::uint8_t> b) {
+    PngFile file;
+    Header& h = file.header;
+    bool haveHeader = false, havePalette = false, haveImageData = false, imageDataEnded = false;
+    bool transparencySet = false;
+    std::size_t pos = 8;
+    for (;;) {
+        if (b.size() - pos < 8) fail(PNG, "truncated file");
+        const std::uint32_t length = be32(&b[pos]);
+        const std::uint32_t type = be32(&b[pos + 4]);
+        for (int i = 4; i < 8; ++i) {
+            if (!isLetter(b[pos + i])) fail(PNG, "invalid chunk type '" + chunkName(type) + "'");
+        }
+        if (length > 0x7FFFFFFFu || b.size() - pos - 8 < std::size_t{length} + 4) fail(PNG, "truncated file");
+        const std::uint8_t* data = &b[pos + 8];
+        const bool crcGood = libdeflate_crc32(0, &b[pos + 4], std::size_t{length} + 4) == be32(data + length);
+        const bool critical = (type & 0x20000000u) == 0;
+        const auto needHeader = [&] {
+            if (!haveHeader) fail(PNG, "chunk '" + chunkName(type) + "' before IHDR");
+        };
+        const auto needCrc = [&] {
+            if (!crcGood) fail(PNG, "CRC error in chunk '" + chunkName(type) + "'");
+        };
+        pos += 12 + std::size_t{length};
+
+        if (type == IDAT) {
+            needHeader();
+            if (h.colourType == PALETTE && !havePalette) fail(PNG, "missing PLTE before IDAT");
+            needCrc();
+            haveImageData = true;
+            // IDAT chunks after another chunk are not image data: ignored.
+            if (!imageDataEnded) file.imageData.emplace_back(data, length);
+            continue;
+        }
+        if (haveImageData) imageDataEnded = true;
+
+        if (type == IHDR) {
+            if (haveHeader) fail(PNG, "duplicate IHDR");
+            if (length != 13) fail(PNG, "bad IHDR length");
+            needCrc();
+            h = readHeader(data);
+            haveHeader = true;
+            // The size cap holds before anything else of the file counts.
+            checkBitmapSize(h.width, h.height);
+        } else if (type == IEND) {
+            if (!haveHeader || !haveImageData) fail(PNG, "no image data");
+            needCrc();
+            return file;
+        } else if (type == PLTE) {
+            needHeader();
+            if (havePalette) fail(PNG, "duplicate PLTE");
+            needCrc();
+            if (haveImageData) continue;  // after the image: ignored
+            havePalette = true;
+            if (h.colourType == GREY || h.colourType == GREY_ALPHA) continue;
+            if (length > 768 || length % 3 != 0) {
+                if (h.colourType == PALETTE) fail(PNG, "bad PLTE length");
+                continue;
+            }
+            // Entries beyond what the bit depth can index are dropped.
+            const int limit = h.colourType == PALETTE ? 1 << h.depth : 256;
+            const int count = std::min(static_cast<int>(length / 3), limit);
+            if (count == 0) fail(PNG, "empty PLTE");
+            file.palette.fill(0);
+            std::memcpy(file.palette.data(), data, static_cast<std::size_t>(count) * 3);
+            file.paletteSize = count;
+            // Transparency must come after the palette: one before it no
+            // longer counts (and a second one is still a duplicate).
+            file.paletteAlphaCount = 0;
+            file.hasTransparentValue = false;
+        } else if (type == TRNS) {
+            needHeader();
+            if (haveImageData || transparencySet || !crcGood) continue;
+            if (h.colourType == GREY && length == 2) {
+                file.transparentValue[0] = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+                file.hasTransparentValue = true;
+            } else if (h.colourType == RGB && length == 6) {
+                for (int c = 0; c < 3; ++c) {
+                    file.transparentValue[static_cast<std::size_t>(c)] =
+                        static_cast<std::uint16_t>((data[2 * c] << 8) | data[2 * c + 1]);
+                }
+                file.hasTransparentValue = true;
+            } else if (h.colourType == PALETTE && havePalette && length > 0 &&
+                       length <= static_cast<std::uint32_t>(file.paletteSize)) {
+                std::memcpy(file.paletteAlpha.data(), data, length);
+                file.paletteAlphaCount = static_cast<int>(length);
+            } else {
+                continue;  // a tRNS that does not fit the image: ignored
+            }
+            transparencySet = true;
+        } else if (critical) {
+            fail(PNG, "unknown critical chunk '" + chunkName(type) + "'");
+        } else if (std::find(KNOWN_ANCILLARY.begin(), KNOWN_ANCILLARY.end(), type) != KNOWN_ANCILLARY.end()) {
+            needHeader();
+        }
+    }
+}
+
+// The seven passes of Adam7: first column and row, column and row steps.
+struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+};
+constexpr Pass ADAM7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass WHOLE = {0, 0, 1, 1};
+
+std::uint32_t passExtent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+}
+
+// The image's passes (one without interlacing), each with its size; a pass
+// without pixels has no rows in the data.
+struct PassLayout {
+    Pass pass;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t rowBytes;  // without the filter byte
+};
+
+std::vector<PassLayout> layoutOf(const Header& h) {
+    std::vector<PassLayout> passes;
+    const auto add = [&](const Pass& p) {
+        const std::uint32_t w = passExtent(h.width, p.x0, p.dx);
+        const std::uint32_t rows = passExtent(h.height, p.y0, p.dy);
+        if (w > 0 && rows > 0) passes.push_back({p, w, rows, h.rowBytes(w)});
+    };
+    if (h.interlaced) {
+        for (const Pass& p : ADAM7) add(p);
+    } else {
+        add(WHOLE);
+    }
+    return passes;
+}
+
+// The inflated data: how it ended.
+enum class Inflated { Filled, Short };
+
+// zlib fed as libpng feeds it: each IDAT chunk in pieces of at most 8192
+// bytes, the image's bytes first, then a look for the end of the stream in
+// steps of 1024 bytes. A stream error or end before the image is filled
+// refuses the file; after it, an error or extra data is no fault, but a
+// stream that is still open when the image data runs out is.
+Inflated inflateLikeTheReference(const PngFile& file, std::uint8_t* out, std::size_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, 0) != Z_OK) fail(PNG, "out of memory");
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    std::size_t chunk = 0;
+    std::size_t chunkLeft = file.imageData.empty() ? 0 : file.imageData[0].size();
+    // Gives zlib the next piece; false when the image data has run out.
+    const auto refill = [&]() -> bool {
+        while (chunkLeft == 0) {
+            if (++chunk >= file.imageData.size()) return false;
+            chunkLeft = file.imageData[chunk].size();
+        }
+        const std::size_t piece = std::min<std::size_t>(chunkLeft, 8192);
+        z.next_in = const_cast<Bytef*>(file.imageData[chunk].data() + (file.imageData[chunk].size() - chunkLeft));
+        z.avail_in = static_cast<uInt>(piece);
+        chunkLeft -= piece;
+        return true;
+    };
+
+    z.next_out = out;
+    std::size_t left = size;
+    while (left > 0) {
+        if (z.avail_in == 0 && !refill()) return Inflated::Short;
+        const uInt space = static_cast<uInt>(std::min<std::size_t>(left, 0xFFFFFFFFu));
+        z.avail_out = space;
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        left -= space - z.avail_out;
+        if (ret == Z_STREAM_END) return left == 0 ? Inflated::Filled : Inflated::Short;
+        if (ret == Z_MEM_ERROR) fail(PNG, "out of memory");
+        if (ret != Z_OK) fail(PNG, std::string("damaged image data (") + (z.msg ? z.msg : "zlib error") + ")");
+    }
+    std::array<std::uint8_t, 1024> scratch;
+    for (;;) {
+        if (z.avail_in == 0 && !refill()) fail(PNG, "image data ends before its compressed stream does");
+        z.next_out = scratch.data();
+        z.avail_out = scratch.size();
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        if (ret != Z_OK || z.avail_out == scratch.size()) return Inflated::Filled;
+    }
+}
+
+// The image's bytes, filter bytes included, into `out` (exactly `size`).
+void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) {
+    const Header& h = file.header;
+    // The common case: one sound stream of exactly the image's size with
+    // the largest window. It decodes the same whoever decodes it.
+    std::span<const std::uint8_t> stream;
+    MallocBuffer<std::uint8_t> joined;
+    if (file.imageData.size() == 1) {
+        stream = file.imageData[0];
+    } else {
+        std::size_t total = 0;
+        for (const auto& part : file.imageData) total += part.size();
+        joined = allocateOrFail<std::uint8_t>(PNG, total);
+        std::size_t at = 0;
+        for (const auto& part : file.imageData) {
+            if (!part.empty()) std::memcpy(joined.get() + at, part.data(), part.size());
+            at += part.size();
+        }
+        stream = {joined.get(), total};
+    }
+    if (stream.size() >= 2 && (stream[0] >> 4) == 7) {
+        struct Decompressor {
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            ~Decompressor() { libdeflate_free_decompressor(d); }
+        } decompressor;
+        if (!decompressor.d) fail(PNG, "out of memory");
+        std::size_t produced = 0;
+        const libdeflate_result result =
+            libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(), out, size, nullptr, &produced);
+        if (result == LIBDEFLATE_SUCCESS && produced == size) return;
+        if (result == LIBDEFLATE_SUCCESS) fail(PNG, endsBeforeFilled(h.width, h.height));
+    }
+    joined.reset();
+    if (inflateLikeTheReference(file, out, size) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));
+}
+
+// Undoes the filter of one row in place. `previous` is the row above,
+// unfiltered, or null for a pass's first row (filtered against zeros: Up
+// adds nothing, Average halves the left byte, Paeth takes the left one).
+// STEP is the bytes per pixel (at least 1); 0 reads it from `dynamicStep`.
+template <std::size_t STEP>
+inline void unfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes,
+                        std::size_t dynamicStep) {
+    const std::size_t step = STEP ? STEP : dynamicStep;
+    const std::size_t head = std::min(step, rowBytes);
+    switch (filter) {
+        case 0: break;
+        case 1:
+            for (std::size_t i = step; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - step]);
+            break;
+        case 2:
+            if (!previous) break;
+            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+            break;
+        case 3:
+            if (!previous) {
+                for (std::size_t i = step; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - step] >> 1));
+                break;
+            }
+            for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
+            for (std::size_t i = step; i < rowBytes; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - step] + previous[i]) >> 1));
+            }
+            break;
+        case 4:
+            if (!previous) {
+                for (std::size_t i = step; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - step]);
+                break;
+            }
+            for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+            for (std::size_t i = step; i < rowBytes; ++i) {
+                const int a = row[i - step], b = previous[i], c = previous[i - step];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+            }
+            break;
+        default: fail(PNG, "bad filter type " + std::to_string(filter));
+    }
+}
+
+// One unfiltered row of `count` pixels to RGBA, written to every `dx`-th
+// pixel from `out`.
+class RowExpander {
+public:
+    explicit RowExpander(const PngFile& file) : file_(file), h_(file.header) {
+        for (int i = 0; i < 256; ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            const std::uint8_t* rgb = &file.palette[index * 3];
+            const int a = i < file.paletteAlphaCount ? file.paletteAlpha[index] : 255;
+            paletteColours_[index] = packRgba(rgb[0], rgb[1], rgb[2], a);
+        }
+    }
+
+    void expand(const std::uint8_t* row, std::uint32_t count, Rgba* out, std::uint32_t dx) const {
+        const int depth = h_.depth;
+        switch (h_.colourType) {
+            case GREY:
+                if (depth < 8) {
+                    const int mask = (1 << depth) - 1;
+                    const int scale = 255 / mask;
+                    const int transparent = file_.hasTransparentValue ? (file_.transparentValue[0] & mask) : -1;
+                    const int perByte = 8 / depth;
+                    for (std::uint32_t x = 0; x < count; ++x, out += dx) {
+                        const int shift = 8 - depth * (1 + static_cast<int>(x % static_cast<std::uint32_t>(perByte)));
+                        const int v = (row[x / static_cast<std::uint32_t>(perByte)] >> shift) & mask;
+                        *out = packRgba(v * scale, v * scale, v * scale, v == transparent ? 0 : 255);
+                    }
+                } else if (depth == 8) {
+                    const int transparent = file_.hasTransparentValue ? (file_.transparentValue[0] & 0xFF) : -1;
+                    for (std::uint32_t x = 0; x < count; ++x, out += dx) {
+                        const int v = row[x];
+                        *out = packRgba(v, v, v, v == transparent ? 0 : 255);
+                    }
+                } else {
+                    const int transparent = file_.hasTransparentValue ? file_.transparentValue[0] : -1;
+                    for (std::uint32_t x = 0; x < count; ++x, out += dx, row += 2) {
+                        const int v = (row[0] << 8) | row[1];
+                        *out = packRgba(row[0], row[0], row[0], v == transparent ? 0 : 255);
+                    }
+                }
+                break;
+            case RGB:
+                if (depth == 8) {
+                    const std::array<int, 3> t = transparentRgb(0xFF);
+                    for (std::uint32_t x = 0; x < count; ++x, out += dx, row += 3) {
+                        const bool clear = row[0] == t[0] && row[1] == t[1] && row[2] == t[2];
+                        *out = packRgba(row[0], row[1], row[2], clear ? 0 : 255);
+                    }
+                } else {
+                    const std::array<int, 3> t = transparentRgb(0xFFFF);
+                    for (std::uint32_t x = 0; x < count; ++x, out += dx, row += 6) {
+                        const bool clear = ((row[0] << 8) | row[1]) == t[0] && ((row[2] << 8) | row[3]) == t[1] &&
+                                           ((row[4] << 8) | row[5]) == t[2];
+                        *out = packRgba(row[0], row[2], row[4], clear ? 0 : 255);
+                    }
+                }
+                break;
+            case PALETTE: {
+                const int perByte = 8 / depth;
+                const int mask = (1 << depth) - 1;
+                if (depth == 8) {
+                    for (std::uint32_t x = 0; x < count; ++x, out += dx) *out = paletteColours_[row[x]];
+                } else {
+                    for (std::uint32_t x = 0; x < count; ++x, out += dx) {
+                        const int shift = 8 - depth * (1 + static_cast<int>(x % static_cast<std::uint32_t>(perByte)));
+                        *out = paletteColours_[static_cast<std::size_t>((row[x / static_cast<std::uint32_t>(perByte)] >> shift) & mask)];
+                    }
+                }
+                break;
+            }
+            case GREY_ALPHA: {
+                const std::size_t size = depth == 8 ? 2 : 4;
+                const std::size_t alphaAt = depth == 8 ? 1 : 2;
+                for (std::uint32_t x = 0; x < count; ++x, out += dx, row += size) {
+                    *out = packRgba(row[0], row[0], row[0], row[alphaAt]);
+                }
+                break;
+            }
+            case RGBA:
+                if (depth == 8 && dx == 1) {
+                    if constexpr (std::endian::native == std::endian::little) {
+                        std::memcpy(out, row, std::size_t{count} * 4);
+                        break;
+                    }
+                }
+                for (std::uint32_t x = 0; x < count; ++x, out += dx) {
+                    const std::size_t s = depth == 8 ? 1 : 2;
+                    *out = packRgba(row[0], row[s], row[2 * s], row[3 * s]);
+                    row += 4 * s;
+                }
+                break;
+        }
+    }
+
+private:
+    // The transparent RGB value as the rows are compared with it: a value
+    // of 8-bit samples is compared by its low bytes.
+    std::array<int, 3> transparentRgb(int mask) const {
+        if (!file_.hasTransparentValue) return {-1, -1, -1};
+        return {file_.transparentValue[0] & mask, file_.transparentValue[1] & mask, file_.transparentValue[2] & mask};
+    }
+
+    const PngFile& file_;
+    const Header& h_;
+    std::array<Rgba, 256> paletteColours_{};
+};
+
+// Unfilters the rows of one pass and expands each into its pixels while it
+// is still in the cache.
+template <std::size_t STEP>
+void decodePass(const PassLayout& p, const Header& h, const RowExpander& expander, std::uint8_t* data, Rgba* pixels) {
+    const std::uint8_t* previous = nullptr;
+    for (std::uint32_t y = 0; y < p.height; ++y, data += p.rowBytes + 1) {
+        unfilterRow<STEP>(data[0], data + 1, previous, p.rowBytes, h.filterStep());
+        previous = data + 1;
+        Rgba* out = pixels + std::size_t{p.pass.y0 + y * p.pass.dy} * h.width + p.pass.x0;
+        expander.expand(data + 1, p.width, out, p.pass.dx);
+    }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>> pngDeclaredSize(std::span<const std::uint8_t> b) {
+    for (std::size_t pos = 8; b.size() >= pos && b.size() - pos >= 8;) {
+        const std::uint32_t length = be32(&b[pos]);
+        if (be32(&b[pos + 4]) == IHDR) {
+            if (length != 13 || b.size() - pos - 8 < 13) return std::nullopt;
+            return std::pair<std::int64_t, std::int64_t>(be32(&b[pos + 8]), be32(&b[pos + 12]));
+        }
+        if (be32(&b[pos + 4]) == IDAT || b.size() - pos - 8 < std::size_t{length} + 4) return std::nullopt;
+        pos += 12 + std::size_t{length};
+    }
+    return std::nullopt;
+}
+
+Bitmap decodePng(std::span<const std::uint8_t> bytes) {
+    const PngFile file = readChunks(bytes);
+    const Header& h = file.header;
+    checkBitmapSize(h.width, h.height);
+
+    const std::vector<PassLayout> passes = layoutOf(h);
+    std::size_t size = 0;
+    for (const PassLayout& p : passes) size += std::size_t{p.height} * (p.rowBytes + 1);
+    // Deflate makes at most 1032 bytes of each byte it reads: data that
+    // cannot fill the image is refused before the image is allocated.
+    std::size_t compressed = 0;
+    for (const auto& part : file.imageData) compressed += part.size();
+    if (size / 1032 > compressed + 1) fail(PNG, endsBeforeFilled(h.width, h.height));
+
+    MallocBuffer<std::uint8_t> raw = allocateOrFail<std::uint8_t>(PNG, size);
+    inflateImageData(file, raw.get(), size);
+
+    const std::size_t pixelCount = std::size_t{h.width} * h.height;
+    MallocBuffer<Rgba> pixels = allocateOrFail<Rgba>(PNG, pixelCount);
+    const RowExpander expander(file);
+    std::uint8_t* data = raw.get();
+    for (const PassLayout& p : passes) {
+        switch (h.filterStep()) {
+            case 1: decodePass<1>(p, h, expander, data, pixels.get()); break;
+            case 3: decodePass<3>(p, h, expander, data, pixels.get()); break;
+            case 4: decodePass<4>(p, h, expander, data, pixels.get()); break;
+            default: decodePass<0>(p, h, expander, data, pixels.get()); break;
+        }
+        data += std::size_t{p.height} * (p.rowBytes + 1);
+    }
+    return adopt(static_cast<int>(h.width), static_cast<int>(h.height), std::move(pixels));
+}
+
+}  // namespace ziredoro::platform::image::detail
