@@ -222,7 +222,8 @@ Bitmap decodeGif(std::span<const std::uint8_t> b) {
         const std::size_t localTableBytes = colourTableBytes(flags);
         const bool filled = std::uint64_t{width} * height == 0;
         if (localTableBytes == 0 && globalTableBytes == 0) fail(GIF, "missing color table");
-        if (size - pos < localTableBytes + 1 && !filled) fail(GIF, endsBeforeFilled(width, height));
+        if (size - pos < localTableBytes) fail(GIF, "the file ends in the first image's colour table");
+        if (size - pos == localTableBytes && !filled) fail(GIF, endsBeforeFilled(width, height));
         const ColourTable table = localTableBytes ? readColourTable(&b[pos], localTableBytes, transparent)
                                                   : readColourTable(&b[globalTableAt], std::min(globalTableBytes, size - globalTableAt), transparent);
         pos += localTableBytes;
