@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -40,6 +41,17 @@ inline void onError(png_structp png, png_const_charp message) {
 
 inline void onWarning(png_structp, png_const_charp) {}
 
+// libpng allocates a chunk's declared length before it reads the chunk; a
+// length past the end of the file would be a needless huge allocation. None
+// of the pictures compared needs a block above this.
+constexpr png_alloc_size_t LARGEST_ALLOCATION = png_alloc_size_t{1} << 29;
+
+inline png_voidp allocate(png_structp, png_alloc_size_t size) {
+    return size > LARGEST_ALLOCATION ? nullptr : std::malloc(size);
+}
+
+inline void release(png_structp, png_voidp memory) { std::free(memory); }
+
 inline void read(png_structp png, png_bytep out, png_size_t size) {
     auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
     if (reader->bytes.size() - reader->at < size) png_error(png, "read past the end of the file");
@@ -51,12 +63,14 @@ inline void read(png_structp png, png_bytep out, png_size_t size) {
 
 // The picture libpng decodes from the bytes, or empty with `error` set when
 // it refuses them. `maxPixels` bounds what it is asked to allocate: a larger
-// declared picture is refused with the error "above the pixel limit".
+// declared picture is refused with the error "above the pixel limit". No
+// single allocation above 512 MiB is made (libpng reports "Out of memory").
 inline std::optional<LibpngPicture> decodeWithLibpngRows(std::span<const std::uint8_t> bytes, std::string& error,
                                                          std::uint64_t maxPixels = std::uint64_t{1} << 28) {
     libpng_detail::Reader reader{bytes, 0, {}};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, libpng_detail::onError,
-                                             libpng_detail::onWarning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader, libpng_detail::onError,
+                                               libpng_detail::onWarning, nullptr, libpng_detail::allocate,
+                                               libpng_detail::release);
     if (!png) {
         error = "out of memory";
         return std::nullopt;
