@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdeflate-dev libpng-dev zlib1g-dev pkg-config pngcheck
   libtbb-dev libstb-dev
+  # The PNG decoder benchmark's comparison with libspng (bench/decode_bench.cpp).
+  libspng-dev
   time
   tmux
   # The fuzz targets: clang-16, and the libFuzzer runtime, which clang only
