@@ -553,6 +553,24 @@ Bitmap decodePng(std::span<const std::uint8_t> bytes) {
     inflateImageData(file, raw.get(), size);
 
     const std::size_t pixelCount = std::size_t{h.width} * h.height;
+    if constexpr (std::endian::native == std::endian::little) {
+        // 8-bit RGBA rows are already our pixels in memory: each row is
+        // unfiltered where it lies and moved down over the filter bytes, and
+        // the buffer becomes the bitmap. No second picture is made.
+        if (h.colourType == RGBA && h.depth == 8 && !h.interlaced) {
+            const std::size_t rowBytes = std::size_t{h.width} * 4;
+            std::uint8_t* const base = raw.get();
+            for (std::uint32_t y = 0; y < h.height; ++y) {
+                std::uint8_t* row = base + std::size_t{y} * (rowBytes + 1);
+                unfilterRow<4>(row[0], row + 1, y == 0 ? nullptr : base + std::size_t{y - 1} * rowBytes, rowBytes, 4);
+                std::memmove(base + std::size_t{y} * rowBytes, row + 1, rowBytes);
+            }
+            void* shrunk = std::realloc(raw.get(), pixelCount * 4);
+            if (shrunk) static_cast<void>(raw.release());
+            MallocBuffer<Rgba> pixels(static_cast<Rgba*>(shrunk ? shrunk : static_cast<void*>(raw.release())));
+            return adopt(static_cast<int>(h.width), static_cast<int>(h.height), std::move(pixels));
+        }
+    }
     MallocBuffer<Rgba> pixels = allocateOrFail<Rgba>(PNG, pixelCount);
     const RowExpander expander(file);
     std::uint8_t* data = raw.get();
