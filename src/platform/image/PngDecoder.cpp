@@ -10,9 +10,11 @@
 //   file; a damaged ancillary chunk is ignored, as libpng ignores it.
 // - The image data is the first run of consecutive IDAT chunks. A whole,
 //   sound zlib stream of exactly the image's size (the common case) is
-//   inflated at once by libdeflate. Anything else goes through zlib fed as
-//   libpng feeds it, so that a stream damaged after the last pixel is taken
-//   or refused exactly as libpng takes or refuses it.
+//   inflated at once by libdeflate, and taken once a walk of its codes has
+//   found nothing that zlib would refuse (libdeflate is more lenient).
+//   Anything else goes through zlib fed as libpng feeds it, so that a
+//   stream damaged after the last pixel is taken or refused exactly as
+//   libpng takes or refuses it.
 // - Rows are unfiltered in place and expanded into the bitmap.
 
 #include <libdeflate.h>
@@ -319,6 +321,293 @@ Inflated inflateLikeTheReference(const PngFile& file, std::uint8_t* out, std::si
     }
 }
 
+// libdeflate inflates a superset of what zlib (and so libpng) inflates: it
+// takes the length codes 286 and 287, the distance codes 30 and 31 and more
+// code lengths than a block may declare. Before its output is taken, this
+// walk of the stream's codes makes sure that zlib would inflate the same
+// stream: every block's codes within the format's ranges, every Huffman code
+// complete (zlib also takes some incomplete ones: those go the slow way),
+// every distance within the data so far. It decodes the symbols only and
+// writes nothing.
+class ZlibStreamCheck {
+public:
+    explicit ZlibStreamCheck(std::span<const std::uint8_t> deflate) : at_(deflate.data()), end_(at_ + deflate.size()) {}
+
+    // True when zlib inflates the stream, which libdeflate has inflated to
+    // `size` bytes, without an error. The last block, when its codes are
+    // read from the stream, needs no walk: codes that zlib takes cannot give
+    // a symbol outside the format, and the rest libdeflate has checked.
+    bool acceptedFromSize(std::size_t size) {
+        bool last = false;
+        while (!last) {
+            if (!refill(3)) return false;
+            last = take(1) != 0;
+            const std::uint32_t type = take(2);
+            bool ok = false;
+            if (type == 0) {
+                ok = storedBlock();
+            } else if (type == 1) {
+                ok = fixedCodes() && codedBlock(size);
+            } else if (type == 2) {
+                if (last) return dynamicCodes();
+                ok = dynamicCodes() && codedBlock(size);
+            }
+            if (!ok || produced_ > size) return false;
+        }
+        return produced_ == size;
+    }
+
+private:
+    static constexpr int FAST_BITS = 12;
+
+    // A canonical Huffman code: a table of the codes up to FAST_BITS long
+    // (symbol, length; 0 when longer) and what decoding a longer one needs.
+    // A fast entry: the symbol above 4 bits of code length (0: longer code).
+    // A longer code is found from the first code and symbol of each length.
+    struct Code {
+        std::array<std::uint16_t, 1 << FAST_BITS> fast;
+        std::array<std::uint16_t, 16> count;
+        std::array<std::uint16_t, 16> firstCode;
+        std::array<std::uint16_t, 16> firstIndex;
+        std::array<std::uint16_t, 320> symbols;
+    };
+
+    // The low FAST_BITS bits in reverse order.
+    static constexpr std::array<std::uint16_t, 1 << FAST_BITS> REVERSED = [] {
+        std::array<std::uint16_t, 1 << FAST_BITS> table{};
+        for (std::uint32_t v = 0; v < table.size(); ++v) {
+            std::uint32_t r = 0;
+            for (int b = 0; b < FAST_BITS; ++b) r |= ((v >> b) & 1u) << (FAST_BITS - 1 - b);
+            table[v] = static_cast<std::uint16_t>(r);
+        }
+        return table;
+    }();
+
+    // Builds the code of `lengths`; false unless it is complete.
+    static bool build(Code& code, const std::uint8_t* lengths, int n) {
+        code.count.fill(0);
+        for (int i = 0; i < n; ++i) ++code.count[lengths[i]];
+        code.count[0] = 0;
+        int left = 1;
+        for (int len = 1; len <= 15; ++len) {
+            left = (left << 1) - code.count[static_cast<std::size_t>(len)];
+            if (left < 0) return false;
+        }
+        if (left != 0) return false;
+        std::array<std::uint16_t, 16> offsets{};
+        for (int len = 1; len < 15; ++len) {
+            offsets[static_cast<std::size_t>(len + 1)] =
+                static_cast<std::uint16_t>(offsets[static_cast<std::size_t>(len)] + code.count[static_cast<std::size_t>(len)]);
+        }
+        std::uint32_t first = 0;
+        for (int len = 1; len <= 15; ++len) {
+            const auto l = static_cast<std::size_t>(len);
+            code.firstCode[l] = static_cast<std::uint16_t>(first);
+            code.firstIndex[l] = offsets[l];
+            first = (first + code.count[l]) << 1;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (lengths[i]) code.symbols[offsets[lengths[i]]++] = static_cast<std::uint16_t>(i);
+        }
+        code.fast.fill(0);
+        std::uint32_t next = 0;  // the next canonical code, most significant bit first
+        std::size_t index = 0;
+        for (int len = 1; len <= 15; ++len, next <<= 1) {
+            for (int k = 0; k < code.count[static_cast<std::size_t>(len)]; ++k, ++next, ++index) {
+                if (len > FAST_BITS) continue;
+                std::uint32_t reversed = 0;
+                for (int b = 0; b < len; ++b) reversed |= ((next >> b) & 1u) << (len - 1 - b);
+                const auto entry = static_cast<std::uint16_t>((code.symbols[index] << 4) | len);
+                for (std::uint32_t fill = reversed; fill < (1u << FAST_BITS); fill += 1u << len) code.fast[fill] = entry;
+            }
+        }
+        return true;
+    }
+
+    // The next symbol of `code` (the caller has refilled 15 bits).
+    int decode(const Code& code) {
+        const std::uint16_t entry = code.fast[bits_ & ((1u << FAST_BITS) - 1)];
+        if (entry) {
+            drop(entry & 15);
+            return entry >> 4;
+        }
+        // Codes are sent from their most significant bit: the first
+        // FAST_BITS bits reversed, then one bit more per length.
+        std::uint32_t value = REVERSED[bits_ & ((1u << FAST_BITS) - 1)];
+        for (int len = FAST_BITS + 1; len <= 15; ++len) {
+            const auto l = static_cast<std::size_t>(len);
+            value = (value << 1) | static_cast<std::uint32_t>((bits_ >> (len - 1)) & 1u);
+            const std::uint32_t offset = value - code.firstCode[l];
+            if (offset < code.count[l]) {
+                drop(len);
+                return code.symbols[code.firstIndex[l] + offset];
+            }
+        }
+        drop(15);
+        return -1;
+    }
+
+    // Makes at least `n` bits (at most 56) ready; false when the stream has
+    // ended before them.
+    bool refill(int n) {
+        while (count_ < n) {
+            if (at_ == end_) return false;
+            bits_ |= std::uint64_t{*at_++} << count_;
+            count_ += 8;
+        }
+        return true;
+    }
+    // Makes at least 56 bits ready, or what is left of the stream.
+    void refillAvailable() {
+        if (end_ - at_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at_, 8);
+            if constexpr (std::endian::native != std::endian::little) word = byteswap64(word);
+            bits_ |= word << count_;
+            at_ += (63 - count_) >> 3;
+            count_ |= 56;
+            return;
+        }
+        while (count_ <= 56 && at_ != end_) {
+            bits_ |= std::uint64_t{*at_++} << count_;
+            count_ += 8;
+        }
+    }
+    static std::uint64_t byteswap64(std::uint64_t v) {
+        std::uint64_t r = 0;
+        for (int i = 0; i < 8; ++i) r = (r << 8) | ((v >> (8 * i)) & 0xFF);
+        return r;
+    }
+    std::uint32_t take(int n) {
+        const auto value = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+        drop(n);
+        return value;
+    }
+    void drop(int n) {
+        bits_ >>= n;
+        count_ -= n;
+    }
+
+    bool storedBlock() {
+        drop(count_ % 8);
+        if (!refill(32)) return false;
+        const std::uint32_t length = take(16);
+        if (take(16) != (~length & 0xFFFF)) return false;
+        // Whole bytes still in the bit buffer come first.
+        std::size_t left = length;
+        while (left > 0 && count_ >= 8) {
+            drop(8);
+            --left;
+        }
+        if (static_cast<std::size_t>(end_ - at_) < left) return false;
+        at_ += left;
+        produced_ += length;
+        return true;
+    }
+
+    bool fixedCodes() {
+        std::array<std::uint8_t, 320> lengths{};
+        for (int i = 0; i < 288; ++i) lengths[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (int i = 0; i < 32; ++i) lengths[static_cast<std::size_t>(288 + i)] = 5;
+        return build(literals_, lengths.data(), 288) && build(distances_, lengths.data() + 288, 32);
+    }
+
+    bool dynamicCodes() {
+        if (!refill(14)) return false;
+        const int literalCount = static_cast<int>(take(5)) + 257;
+        const int distanceCount = static_cast<int>(take(5)) + 1;
+        const int codeLengthCount = static_cast<int>(take(4)) + 4;
+        if (literalCount > 286 || distanceCount > 30) return false;
+        static constexpr std::array<std::uint8_t, 19> ORDER = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        std::array<std::uint8_t, 19> codeLengths{};
+        for (int i = 0; i < codeLengthCount; ++i) {
+            if (!refill(3)) return false;
+            codeLengths[ORDER[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(take(3));
+        }
+        Code lengthCode;
+        if (!build(lengthCode, codeLengths.data(), 19)) return false;
+        std::array<std::uint8_t, 320> lengths{};
+        const int total = literalCount + distanceCount;
+        for (int i = 0; i < total;) {
+            refillAvailable();
+            if (count_ < 1) return false;
+            const int symbol = decode(lengthCode);
+            if (count_ < 0 || symbol < 0) return false;
+            if (symbol < 16) {
+                lengths[static_cast<std::size_t>(i++)] = static_cast<std::uint8_t>(symbol);
+                continue;
+            }
+            if (!refill(7)) return false;
+            int repeat = 0;
+            std::uint8_t value = 0;
+            if (symbol == 16) {
+                if (i == 0) return false;
+                value = lengths[static_cast<std::size_t>(i - 1)];
+                repeat = 3 + static_cast<int>(take(2));
+            } else if (symbol == 17) {
+                repeat = 3 + static_cast<int>(take(3));
+            } else {
+                repeat = 11 + static_cast<int>(take(7));
+            }
+            if (i + repeat > total) return false;
+            while (repeat-- > 0) lengths[static_cast<std::size_t>(i++)] = value;
+        }
+        if (lengths[256] == 0) return false;
+        return build(literals_, lengths.data(), literalCount) &&
+               build(distances_, lengths.data() + literalCount, distanceCount);
+    }
+
+    bool codedBlock(std::size_t size) {
+        static constexpr std::array<std::uint16_t, 29> LENGTH_BASE = {
+            3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static constexpr std::array<std::uint8_t, 29> LENGTH_EXTRA = {
+            0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static constexpr std::array<std::uint16_t, 30> DISTANCE_BASE = {
+            1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073,
+            4097, 6145, 8193, 12289, 16385, 24577};
+        static constexpr std::array<std::uint8_t, 30> DISTANCE_EXTRA = {
+            0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        for (;;) {
+            refillAvailable();
+            // Literals, the bulk of most blocks, while the bits last.
+            for (;;) {
+                const std::uint16_t entry = literals_.fast[bits_ & ((1u << FAST_BITS) - 1)];
+                if (entry == 0 || (entry >> 4) >= 256 || (entry & 15) > count_) break;
+                drop(entry & 15);
+                ++produced_;
+                if (count_ < FAST_BITS) refillAvailable();
+            }
+            if (produced_ > size) return false;
+            refillAvailable();
+            const int symbol = decode(literals_);
+            if (count_ < 0 || symbol < 0) return false;
+            if (symbol < 256) {
+                ++produced_;
+                continue;
+            }
+            if (symbol == 256) return true;
+            if (symbol > 285) return false;
+            const auto l = static_cast<std::size_t>(symbol - 257);
+            const std::uint32_t length = LENGTH_BASE[l] + take(LENGTH_EXTRA[l]);
+            const int distanceSymbol = decode(distances_);
+            if (count_ < 0 || distanceSymbol < 0 || distanceSymbol > 29) return false;
+            const auto d = static_cast<std::size_t>(distanceSymbol);
+            const std::uint32_t distance = DISTANCE_BASE[d] + take(DISTANCE_EXTRA[d]);
+            if (distance > produced_) return false;
+            produced_ += length;
+            if (produced_ > size) return false;
+        }
+    }
+
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    std::uint64_t bits_ = 0;
+    int count_ = 0;  // below 0 when a code ran past the end of the stream
+    std::size_t produced_ = 0;
+    Code literals_;
+    Code distances_;
+};
+
 // The image's bytes, filter bytes included, into `out` (exactly `size`).
 void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) {
     const Header& h = file.header;
@@ -348,8 +637,11 @@ void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) 
         std::size_t produced = 0;
         const libdeflate_result result =
             libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(), out, size, nullptr, &produced);
-        if (result == LIBDEFLATE_SUCCESS && produced == size) return;
-        if (result == LIBDEFLATE_SUCCESS) fail(PNG, endsBeforeFilled(h.width, h.height));
+        if (result == LIBDEFLATE_SUCCESS && produced == size &&
+            ZlibStreamCheck(stream.subspan(2)).acceptedFromSize(size)) {
+            return;
+        }
+        if (result == LIBDEFLATE_SUCCESS && produced < size) fail(PNG, endsBeforeFilled(h.width, h.height));
     }
     joined.reset();
     if (inflateLikeTheReference(file, out, size) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/image/ImageCodec.h"
@@ -282,6 +283,153 @@ void fixCrcAround(Bytes& png, std::size_t at) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zlib stream of one block of fixed codes, written symbol by symbol, with
+// the Adler-32 of what the symbols give: streams that use codes the format
+// leaves out, which some inflaters decode anyway.
+class FixedBlockWriter {
+public:
+    FixedBlockWriter() { bits(1, 1), bits(1, 2); }  // the last block, fixed codes
+
+    void literal(int value) {
+        symbol(value);
+        output_.push_back(static_cast<std::uint8_t>(value));
+    }
+    // A length symbol (257..287) and a distance symbol (0..31) with zero
+    // extra bits; `length` and `distance` are what a lenient inflater takes
+    // them for.
+    void copy(int lengthSymbol, int extraLengthBits, std::size_t length, int distanceSymbol, int extraDistanceBits,
+              std::size_t distance) {
+        symbol(lengthSymbol);
+        bits(0, extraLengthBits);
+        huffman(static_cast<std::uint32_t>(distanceSymbol), 5);
+        bits(0, extraDistanceBits);
+        for (std::size_t i = 0; i < length; ++i) output_.push_back(output_[output_.size() - distance]);
+    }
+    Bytes finish() {
+        symbol(256);
+        Bytes out = {0x78, 0x01};
+        for (std::size_t i = 0; i < bits_.size(); i += 8) {
+            std::uint8_t byte = 0;
+            for (std::size_t b = 0; b < 8 && i + b < bits_.size(); ++b) byte |= static_cast<std::uint8_t>(bits_[i + b] << b);
+            out.push_back(byte);
+        }
+        const uLong adler = adler32(1L, output_.data(), static_cast<uInt>(output_.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+        return out;
+    }
+    std::size_t size() const { return output_.size(); }
+
+private:
+    void bits(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits_.push_back((value >> i) & 1);
+    }
+    void huffman(std::uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) bits_.push_back((code >> i) & 1);
+    }
+    void symbol(int s) {
+        if (s < 144) huffman(0x30 + static_cast<std::uint32_t>(s), 8);
+        else if (s < 256) huffman(0x190 + static_cast<std::uint32_t>(s - 144), 9);
+        else if (s < 280) huffman(static_cast<std::uint32_t>(s - 256), 7);
+        else huffman(0xC0 + static_cast<std::uint32_t>(s - 280), 8);
+    }
+    std::vector<int> bits_;
+    Bytes output_;
+};
+
+// One row of 8-bit grey holding the stream's bytes (the first is the row's
+// filter byte).
+Bytes greyRowPng(FixedBlockWriter& stream) {
+    const auto width = static_cast<std::uint32_t>(stream.size() - 1);
+    Bytes out = pngSignatureAndHeader(width, 1, 0);
+    pngChunk(out, "IDAT", stream.finish());
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+}  // namespace
+
+// A zlib stream of one block with its own codes that declares all 288
+// literal/length codes (the format allows 286; zlib refuses more, some
+// inflaters take them): literals of 9 bits, end of block and the unused
+// codes of 6 bits, two distance codes of 1 bit. It holds a filter byte and
+// `pixels` grey pixels.
+Bytes streamDeclaring288LengthCodes(int pixels) {
+    std::vector<int> bits;
+    const auto put = [&bits](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+    };
+    const auto code = [&bits](std::uint32_t value, int length) {
+        for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    };
+    put(1, 1), put(2, 2);           // the last block, codes of its own
+    put(31, 5), put(29, 5), put(14, 4);  // 288 length codes, 30 distance codes, 18 code length codes
+    // Code lengths of the code length code, in its order 16 17 18 0 8 7 9 6
+    // 10 5 11 4 12 3 13 2 14 1: 2 bits for 0, 1, 6 and 9.
+    for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1}) {
+        put(symbol == 0 || symbol == 1 || symbol == 6 || symbol == 9 ? 2 : 0, 3);
+    }
+    // Canonical codes of that code: 0 -> 00, 1 -> 01, 6 -> 10, 9 -> 11.
+    for (int i = 0; i < 256; ++i) code(3, 2);  // literals: 9 bits
+    for (int i = 0; i < 32; ++i) code(2, 2);   // 256..287: 6 bits
+    code(1, 2), code(1, 2);                    // distances 0 and 1: 1 bit
+    for (int i = 0; i < 28; ++i) code(0, 2);
+    // Codes 256..287 are 000000..011111; literals 0..255 are 256 + value (9 bits).
+    Bytes output;
+    const auto literal = [&](int value) {
+        code(256 + static_cast<std::uint32_t>(value), 9);
+        output.push_back(static_cast<std::uint8_t>(value));
+    };
+    literal(0);
+    for (int i = 0; i < pixels; ++i) literal(i * 37 % 256);
+    code(0, 6);  // end of block
+    Bytes out = {0x78, 0x01};
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        std::uint8_t byte = 0;
+        for (std::size_t b = 0; b < 8 && i + b < bits.size(); ++b) byte |= static_cast<std::uint8_t>(bits[i + b] << b);
+        out.push_back(byte);
+    }
+    const uLong adler = adler32(1L, output.data(), static_cast<uInt>(output.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return out;
+}
+
+// Deflate streams that use the length codes 286 and 287 or the distance
+// codes 30 and 31 (outside the format; zlib refuses them, some inflaters read
+// them as a copy of 258 bytes or from 32769 bytes back) are refused as libpng
+// refuses them, and the same picture with the format's own codes decodes.
+TEST(PngDecoderTest, DeflateCodesOutsideTheFormatAreRefusedAsLibpngRefusesThem) {
+    const auto withLongCopy = [](int lengthSymbol) {
+        FixedBlockWriter w;
+        w.literal(0);
+        w.literal(7);
+        w.copy(lengthSymbol, 0, 258, 0, 0, 1);
+        return greyRowPng(w);
+    };
+    const auto withFarCopy = [](int distanceSymbol, int extraBits) {
+        FixedBlockWriter w;
+        w.literal(0);
+        w.literal(9);
+        for (int i = 0; i < 127; ++i) w.copy(285, 0, 258, 0, 0, 1);
+        w.literal(5);
+        w.copy(257, 0, 3, distanceSymbol, extraBits, distanceSymbol == 29 ? 24577 : 32769);
+        return greyRowPng(w);
+    };
+    Bytes tooManyCodes = pngSignatureAndHeader(40, 1, 0);
+    pngChunk(tooManyCodes, "IDAT", streamDeclaring288LengthCodes(40));
+    pngChunk(tooManyCodes, "IEND", {});
+    EXPECT_EQ(differenceFromLibpng(tooManyCodes), "") << "288 length codes declared";
+    EXPECT_NE(refusalOf(tooManyCodes, ImageFormat::PNG), "decoded") << "288 length codes declared";
+    for (const auto& [name, png, decodes] :
+         {std::tuple{"length code 285", withLongCopy(285), true}, {"length code 286", withLongCopy(286), false},
+          {"length code 287", withLongCopy(287), false}, {"distance code 29", withFarCopy(29, 13), true},
+          {"distance code 30", withFarCopy(30, 14), false}, {"distance code 31", withFarCopy(31, 14), false}}) {
+        EXPECT_EQ(differenceFromLibpng(png), "") << name;
+        EXPECT_EQ(refusalOf(png, ImageFormat::PNG) == "decoded", decodes) << name << ": " << refusalOf(png, ImageFormat::PNG);
+    }
+}
 
 // Damaged files: every cut, and every byte changed (with the chunk's CRC
 // left wrong and made right), of small files of several kinds. Our decoder
