@@ -24,6 +24,7 @@ int fuzzPhotoAlbum(const std::uint8_t* data, std::size_t size);
 int fuzzReaderSelection(const std::uint8_t* data, std::size_t size);
 int fuzzWorldMap(const std::uint8_t* data, std::size_t size);
 int fuzzImageLoader(const std::uint8_t* data, std::size_t size);
+int fuzzPngAgainstLibpng(const std::uint8_t* data, std::size_t size);
 int fuzzRoundTrip(const std::uint8_t* data, std::size_t size);
 int fuzzArgParser(const std::uint8_t* data, std::size_t size);
 int fuzzGlob(const std::uint8_t* data, std::size_t size);

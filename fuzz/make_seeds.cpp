@@ -148,6 +148,25 @@ int main(int argc, char** argv) {
     seed("image_loader", "gif", withSelector(2, images::gifWithTransparency().bytes));
     seed("image_loader", "psd", withSelector(3, images::psdWithAlpha().bytes));
     seed("image_loader", "psd-rle", withSelector(3, images::psdWithDataBytes(2, 2, 3, 1, 2 * 3 * 2 + 24)));
+    seed("image_loader", "gif-interlaced", withSelector(2, images::gifFile({12, 18, 0, 0, 12, 18, true, images::gifTable(16), 5, images::gifIndices(12, 18, 16)}).bytes));
+    seed("image_loader", "gif-small-image-on-a-larger-screen", withSelector(2, images::gifFile({40, 30, 3, 4, 5, 4, false, images::gifTable(4), -1, images::gifIndices(5, 4, 4)}).bytes));
+    seed("image_loader", "psd-run-length", withSelector(3, images::psdRunLength(6, 4).bytes));
+
+    // The PNG decoder against libpng: every colour type and bit depth, both
+    // interlace methods, tRNS, several IDAT chunks; our own encoder's files.
+    seed("png_reference", "palette-png", images::palettePng().bytes);
+    seed("png_reference", "written-png", ziredoro::platform::image::encodePng(frames[0]));
+    int pngSeed = 0;
+    for (const images::PngSpec& spec : std::vector<images::PngSpec>{
+             {7, 5, 1, 0, false, {}, {0x00, 0x01}}, {7, 5, 2, 0, true, {}, {}}, {7, 5, 4, 0, false, {}, {0x00, 0x0A}},
+             {7, 5, 8, 0, true, {}, {0x01, 0x12}}, {4, 3, 16, 0, false, {}, {0x12, 0x34}},
+             {7, 5, 1, 3, false, {1, 2, 3, 200, 100, 50}, {0}}, {7, 5, 2, 3, true, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+             {7, 5, 4, 3, false, {9, 9, 9, 1, 1, 1}, {128}}, {6, 4, 8, 3, true, {1, 2, 3, 4, 5, 6}, {7, 0}},
+             {5, 4, 8, 2, false, {}, {0, 0x12, 0, 0x34, 0, 0xFF}}, {5, 4, 16, 2, true, {}, {}},
+             {5, 4, 8, 2, false, {10, 20, 30}, {}}, {5, 4, 8, 4, true, {}, {}}, {4, 3, 16, 4, false, {}, {}},
+             {5, 4, 8, 6, false, {}, {}, 16}, {4, 3, 16, 6, true, {}, {}}}) {
+        seed("png_reference", "png-" + std::to_string(pngSeed++), images::pngFile(spec));
+    }
 
     // Round trips: the selector is the reader (SPR, S16, C16, BLK) plus 4 for keep-black.
     seed("round_trip", "spr", withSelector(0, spr));

@@ -44,6 +44,7 @@ const std::vector<NamedTarget>& fuzzTargets() {
         {"reader_selection", fuzzReaderSelection},
         {"world_map", fuzzWorldMap},
         {"image_loader", fuzzImageLoader},
+        {"png_reference", fuzzPngAgainstLibpng},
         {"round_trip", fuzzRoundTrip},
         {"arg_parser", fuzzArgParser},
         {"glob", fuzzGlob},

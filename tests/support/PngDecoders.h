@@ -1,8 +1,8 @@
 #pragma once
 
 // Checks of written PNG files by decoders that share no code with the
-// program's encoder: libpng (its simplified read API) and stb_image (the
-// program's own decoder, which never sees how a file was written).
+// program's encoder: libpng (its simplified read API) and the program's own
+// decoder, which never sees how a file was written.
 
 #include <png.h>
 
@@ -59,12 +59,12 @@ inline void expectPngDecodesTo(std::span<const std::uint8_t> png, const platform
     EXPECT_TRUE(byLibpng.data() == straight) << "libpng decoded other pixels";
 
     try {
-        const platform::Bitmap byStb = platform::image::decodeImage(png, platform::image::ImageFormat::PNG);
-        EXPECT_EQ(byStb.width(), expected.width());
-        EXPECT_EQ(byStb.height(), expected.height());
-        EXPECT_TRUE(byStb.data() == straight) << "stb decoded other pixels";
+        const platform::Bitmap byOurs = platform::image::decodeImage(png, platform::image::ImageFormat::PNG);
+        EXPECT_EQ(byOurs.width(), expected.width());
+        EXPECT_EQ(byOurs.height(), expected.height());
+        EXPECT_TRUE(byOurs.data() == straight) << "our decoder decoded other pixels";
     } catch (const platform::image::ImageDecodeException& e) {
-        ADD_FAILURE() << "stb refused the file: " << e.message().value_or("");
+        ADD_FAILURE() << "our decoder refused the file: " << e.message().value_or("");
     }
 }
 

@@ -30,14 +30,17 @@ const char* imageFormatName(ImageFormat format);
 // Decodes the bytes with the decoder of `format` only: bytes whose signature
 // is not that format's are refused before any decoding. The result is a
 // straight-alpha (not premultiplied) RGBA bitmap; palette, grey and 16-bit
-// images are converted, a GIF gives its first frame with its transparent
-// index as transparent black.
-// Data that cannot fill the size the header declares (a BMP pixel array, a
-// PSD's channel data, a GIF's first image or a PNG's compressed data too
-// short for it; a GIF without an image) is refused before anything of that
-// size is allocated.
+// images are converted (a PNG exactly as libpng expands it, 16-bit samples
+// by their high byte). A GIF gives its screen with its first image on it:
+// the transparent index, indices past the colour table and the screen the
+// image leaves uncovered are transparent black.
+// Data that ends before every pixel of the image has a value (a BMP pixel
+// array, a PSD's channel data, a GIF's LZW data or a PNG's image data) is
+// refused: "image data ends before the WxH image is filled". Data that could
+// not fill the size even at its best compression is refused so before
+// anything of that size is allocated.
 // Throws ImageDecodeException for data the decoder refuses (wrong format,
-// damaged, truncated, unsupported variant, out of memory) and
+// damaged, truncated, unsupported variant, "out of memory") and
 // BitmapTooLargeException when the header's size exceeds the pixel cap.
 Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format);
 

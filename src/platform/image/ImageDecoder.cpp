@@ -1,8 +1,9 @@
-// Decoding of PNG, BMP and GIF through stb_image, and of PSD by our own code
-// (stb's PSD decoder converts colours it un-mattes without a range check, an
-// undefined conversion for damaged files). This is the only source file that
-// compiles the stb_image implementation; it is built with the three formats it
-// decodes only, in-memory input only and a per-side dimension cap.
+// Decoding by format: PNG (PngDecoder.cpp) and GIF (GifDecoder.cpp) by our
+// own decoders, BMP through stb_image, PSD by our own code below (stb's PSD
+// decoder converts colours it un-mattes without a range check, an undefined
+// conversion for damaged files). This is the only source file that compiles
+// the stb_image implementation; it is built with BMP only, in-memory input
+// only and a per-side dimension cap.
 
 #include <algorithm>
 #include <array>
@@ -15,13 +16,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/image/DecoderSupport.h"
 #include "platform/image/ImageCodec.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
-#define STBI_ONLY_GIF
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
@@ -65,9 +65,9 @@ bool hasSignature(std::span<const std::uint8_t> bytes, ImageFormat format) {
     return false;
 }
 
-[[noreturn]] void fail(ImageFormat format, const std::string& reason) {
-    throw ImageDecodeException(std::string("Failed to decode ") + imageFormatName(format) + " image: " + reason);
-}
+using detail::endsBeforeFilled;
+using detail::fail;
+using detail::sizeText;
 
 // The picture size the header declares, read before stb allocates anything so
 // that the pixel cap is enforced on every format. Empty when the header is
@@ -87,9 +87,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<cons
     const std::span<const std::uint8_t> b(header);
     switch (format) {
         case ImageFormat::PNG:
-            // The chunk walk has made sure of a whole IHDR before this is asked.
-            if (bytes.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
-            return std::pair<std::int64_t, std::int64_t>(be32(b, 16), be32(b, 20));
+            return detail::pngDeclaredSize(bytes);
         case ImageFormat::GIF:
             return std::pair<std::int64_t, std::int64_t>(le16(b, 6), le16(b, 8));
         case ImageFormat::PSD:
@@ -105,45 +103,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<cons
         }
     }
     return std::nullopt;
-}
-
-// stb walks PNG chunks until IEND, reading zeros past the end of the data,
-// and reports an unknown critical chunk through a shared static buffer (a
-// data race between concurrent decodes, and an empty text for the zero type
-// read past the end). Walking the chunks first keeps stb off that path: a
-// PNG that passes reaches IEND through chunks stb knows or may skip, and
-// nothing it refuses here could have decoded.
-std::optional<std::string> pngChunkFault(std::span<const std::uint8_t> b) {
-    constexpr auto type = [](const char* t) {
-        return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |
-               (std::uint32_t(std::uint8_t(t[2])) << 8) | std::uint32_t(std::uint8_t(t[3]));
-    };
-    std::size_t pos = 8;
-    for (;;) {
-        if (b.size() - pos < 8) return "truncated file";
-        const std::uint32_t length = be32(b, pos);
-        const std::uint32_t kind = be32(b, pos + 4);
-        if (kind == type("IEND")) return std::nullopt;
-        if (b.size() - pos - 8 < 4 || length > b.size() - pos - 12) return "truncated file";
-        const bool critical = (kind & (1u << 29)) == 0;
-        if (critical && kind != type("IHDR") && kind != type("PLTE") && kind != type("IDAT") && kind != type("CgBI")) {
-            std::string name;
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                const auto c = static_cast<char>((kind >> shift) & 0xFF);
-                name += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? c : '?';
-            }
-            return "unknown critical chunk '" + name + "'";
-        }
-        pos += 12 + std::size_t{length};
-    }
-}
-
-std::string sizeText(std::int64_t width, std::int64_t height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
-std::string cannotFill(std::int64_t width, std::int64_t height) {
-    return "image data cannot fill the declared " + sizeText(width, height);
 }
 
 // The decoders below fill whatever the data does not hold with zeros, so a
@@ -173,77 +132,7 @@ std::optional<std::string> bmpShortfall(std::span<const std::uint8_t> bytes, std
     const std::int64_t needed = stride * height;
     const std::int64_t present = std::max<std::int64_t>(0, static_cast<std::int64_t>(bytes.size()) - offset);
     if (needed <= present) return std::nullopt;
-    return "truncated pixel data (" + sizeText(width, height) + " needs " + std::to_string(needed) +
-           " bytes from offset " + std::to_string(offset) + "; " + std::to_string(present) + " present)";
-}
-
-// The most pixels LZW data of `bytes` bytes can give: codes are at least
-// `codeBits` wide, the k-th code after a clear gives at most k pixels, and no
-// string is longer than the decoder's table of 8192 entries.
-std::int64_t lzwCapacity(std::int64_t bytes, int codeBits) {
-    constexpr std::int64_t longest = 8192;
-    const std::int64_t codes = bytes * 8 / codeBits;
-    if (codes <= longest) return codes * (codes + 1) / 2;
-    return longest * (longest + 1) / 2 + (codes - longest) * longest;
-}
-
-// The most pixels of a GIF screen its first image may leave uncovered (4 Mi).
-constexpr std::int64_t MAX_UNCOVERED_GIF_SCREEN = std::int64_t{1} << 22;
-
-// A GIF decodes to its screen size from its first image: the image's LZW
-// data must be able to fill that image, and a large screen must be covered
-// by it.
-std::optional<std::string> gifShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
-    const std::size_t size = b.size();
-    const auto colourTable = [](std::uint8_t flags) -> std::size_t {
-        return (flags & 0x80) ? 3 * (std::size_t{1} << ((flags & 7) + 1)) : 0;
-    };
-    const auto skipSubBlocks = [&](std::size_t pos) -> std::optional<std::size_t> {
-        while (pos < size) {
-            const std::size_t length = b[pos++];
-            if (length == 0) return pos;
-            pos += length;
-        }
-        return std::nullopt;
-    };
-    if (size < 13) return std::string("no image");  // the file ends inside the screen description
-    std::size_t pos = 13 + colourTable(b[10]);
-    while (pos < size) {
-        const std::uint8_t kind = b[pos];
-        if (kind == 0x21) {
-            const auto next = skipSubBlocks(pos + 2);
-            if (!next) break;
-            pos = *next;
-        } else if (kind == 0x2C) {
-            if (size - pos < 11) break;
-            const std::int64_t x = le16(b, pos + 1);
-            const std::int64_t y = le16(b, pos + 3);
-            const std::int64_t imageWidth = std::min<std::int64_t>(le16(b, pos + 5), width - std::min(x, width));
-            const std::int64_t imageHeight = std::min<std::int64_t>(le16(b, pos + 7), height - std::min(y, height));
-            pos += 10 + colourTable(b[pos + 9]);
-            if (pos >= size) return cannotFill(width, height);
-            const int codeBits = b[pos] + 1;
-            std::int64_t data = 0;
-            for (std::size_t at = pos + 1; at < size && b[at] != 0; at += std::size_t{b[at]} + 1) {
-                data += std::min<std::int64_t>(b[at], static_cast<std::int64_t>(size - at - 1));
-            }
-            // The image's data must be able to fill the image. A screen it
-            // leaves uncovered stays transparent, which is valid, but only a
-            // small screen may be left so: a large one would be a picture of
-            // any size made from a few bytes.
-            const std::int64_t area = imageWidth * imageHeight;
-            if (lzwCapacity(data, codeBits) < area) return cannotFill(width, height);
-            if (area < width * height && width * height > MAX_UNCOVERED_GIF_SCREEN) return cannotFill(width, height);
-            return std::nullopt;
-        } else if (kind == 0x3B) {
-            break;  // the trailer: the file ends without an image
-        } else {
-            // Not a block the decoder knows: it would refuse the file too,
-            // but only after making the screen-sized pictures.
-            return std::string("unknown code");
-        }
-    }
-    return std::string("no image");
+    return endsBeforeFilled(width, height);
 }
 
 std::optional<std::string> psdShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
@@ -266,54 +155,25 @@ std::optional<std::string> psdShortfall(std::span<const std::uint8_t> b, std::in
     // The decoder reads up to four channels, one after another.
     const std::int64_t samples = std::int64_t{std::min<std::uint32_t>(channels, 4)} * width * height;
     if (compression == 0) {
-        const std::int64_t needed = samples * (depth / 8);
-        if (needed <= present) return std::nullopt;
-        return "truncated channel data (" + sizeText(width, height) + " needs " + std::to_string(needed) +
-               " bytes; " + std::to_string(present) + " present)";
+        if (samples * (depth / 8) <= present) return std::nullopt;
+        return endsBeforeFilled(width, height);
     }
     if (compression == 1) {
         // A table of one 16-bit row length per row of every channel, then
         // runs of which the longest gives 128 samples from 2 bytes.
         const std::int64_t table = std::int64_t{channels} * height * 2;
-        if (table > present || (present - table) / 2 * 128 < samples) {
-            return "channel data cannot fill the declared " + sizeText(width, height);
-        }
+        if (table > present || (present - table) / 2 * 128 < samples) return endsBeforeFilled(width, height);
     }
     return std::nullopt;
-}
-
-// Deflate gives at most 1032 bytes per byte of compressed data; the rows of
-// a PNG hold at least width * height * bits per pixel.
-std::optional<std::string> pngShortfall(std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height) {
-    if (b.size() < 26) return std::nullopt;
-    const std::uint32_t depth = b[24];
-    std::uint32_t channels = 0;
-    switch (b[25]) {
-        case 0: case 3: channels = 1; break;
-        case 2: channels = 3; break;
-        case 4: channels = 2; break;
-        case 6: channels = 4; break;
-        default: return std::nullopt;
-    }
-    std::int64_t compressed = 0;
-    for (std::size_t pos = 8; b.size() - pos >= 12;) {
-        const std::uint32_t length = be32(b, pos);
-        if (std::memcmp(b.data() + pos + 4, "IDAT", 4) == 0) compressed += length;
-        if (length > b.size() - pos - 12) break;
-        pos += 12 + std::size_t{length};
-    }
-    const std::int64_t bits = width * height * depth * channels;
-    if ((bits + 7) / 8 <= (compressed + 1) * 1032) return std::nullopt;
-    return cannotFill(width, height);
 }
 
 std::optional<std::string> dataShortfall(std::span<const std::uint8_t> bytes, ImageFormat format, std::int64_t width,
                                          std::int64_t height) {
     switch (format) {
-        case ImageFormat::PNG: return pngShortfall(bytes, width, height);
         case ImageFormat::BMP: return bmpShortfall(bytes, width, height);
-        case ImageFormat::GIF: return gifShortfall(bytes, width, height);
         case ImageFormat::PSD: return psdShortfall(bytes, width, height);
+        case ImageFormat::PNG:
+        case ImageFormat::GIF: break;  // their decoders check as they go
     }
     return std::nullopt;
 }
@@ -363,8 +223,13 @@ Pixels decodePsd(std::span<const std::uint8_t> b, int& width, int& height) {
 
     const std::size_t count = std::size_t{w} * h;
     Pixels out(static_cast<stbi_uc*>(std::malloc(std::max<std::size_t>(count, 1) * 4)));
-    if (!out) refuse("outofmem");
+    if (!out) refuse("out of memory");
     stbi_uc* const pixels = out.get();
+    // The reader gives zeros past the end; a picture that needed them is
+    // refused instead.
+    const auto needFilled = [&] {
+        if (pos > b.size()) fail(ImageFormat::PSD, endsBeforeFilled(w, h));
+    };
     for (std::uint32_t channel = 0; channel < 4; ++channel) {
         stbi_uc* p = pixels + channel;
         if (channel >= channelCount) {
@@ -373,6 +238,7 @@ Pixels decodePsd(std::span<const std::uint8_t> b, int& width, int& height) {
         }
         if (compression == 0) {
             for (std::size_t i = 0; i < count; ++i, p += 4) *p = static_cast<stbi_uc>(depth == 16 ? u16() >> 8 : byte());
+            needFilled();
             continue;
         }
         if (channel == 0) skip(std::uint64_t{h} * channelCount * 2);  // the row lengths: not needed
@@ -390,6 +256,7 @@ Pixels decodePsd(std::span<const std::uint8_t> b, int& width, int& height) {
                 const auto value = static_cast<stbi_uc>(byte());
                 for (std::uint32_t k = 0; k < length; ++k, p += 4) *p = value;
             }
+            needFilled();
             done += length;
         }
     }
@@ -434,11 +301,9 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     // the caller's choice of format the one that decodes.
     if (!hasSignature(bytes, format)) fail(format, std::string("not a ") + imageFormatName(format) + " file");
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) fail(format, "file too large");
-    if (format == ImageFormat::PNG) {
-        if (auto fault = pngChunkFault(bytes)) fail(format, *fault);
-    }
+    if (format == ImageFormat::PNG) return detail::decodePng(bytes);
+    if (format == ImageFormat::GIF) return detail::decodeGif(bytes);
     const auto size = declaredSize(bytes, format);
-    if (format == ImageFormat::GIF && !size) fail(format, "no image");
     if (size && size->first > 0 && size->second > 0) {
         checkBitmapSize(size->first, size->second);
         if (auto shortfall = dataShortfall(bytes, format, size->first, size->second)) fail(format, *shortfall);
@@ -454,6 +319,7 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     if (!pixels) {
         // A refusal always says why, even when the decoder gave no reason.
         const char* reason = stbi_failure_reason();
+        if (reason && std::strcmp(reason, "outofmem") == 0) fail(format, "out of memory");
         fail(format, reason && *reason ? reason : "unknown error");
     }
 
@@ -472,5 +338,27 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     static_cast<void>(pixels.release());
     return bitmap;
 }
+
+namespace detail {
+
+void fail(ImageFormat format, const std::string& reason) {
+    throw ImageDecodeException(std::string("Failed to decode ") + imageFormatName(format) + " image: " + reason);
+}
+
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string endsBeforeFilled(std::int64_t width, std::int64_t height) {
+    return "image data ends before the " + sizeText(width, height) + " image is filled";
+}
+
+Bitmap adopt(int width, int height, MallocBuffer<Rgba> pixels) {
+    Bitmap bitmap = Bitmap::adoptPixels(width, height, pixels.get());
+    static_cast<void>(pixels.release());
+    return bitmap;
+}
+
+}  // namespace detail
 
 }  // namespace ziredoro::platform::image

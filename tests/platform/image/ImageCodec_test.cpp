@@ -130,7 +130,7 @@ std::string refusalOf(const std::vector<std::uint8_t>& bytes, ImageFormat format
 
 }  // namespace
 
-TEST(PngEncoderTest, EveryEncodingDecodesToTheExactPixelsWithLibpngAndStb) {
+TEST(PngEncoderTest, EveryEncodingDecodesToTheExactPixelsWithLibpngAndOurDecoder) {
     for (const Picture& picture : pictures()) {
         for (const PngEncoding& encoding : ENCODINGS) {
             SCOPED_TRACE(picture.name + ", filter " + std::to_string(static_cast<int>(encoding.filter)) + ", levels " +
@@ -337,6 +337,13 @@ TEST(ImageDecoderTest, DamagedDataFailsWithTheDecodersReason) {
     std::copy_n("ABCD", 4, unknownCritical.begin() + 8 + 25 + 21 + 4);  // rename tRNS
     auto badZlib = png;
     badZlib[idatAt + 8] = 0xFF;  // first byte of the zlib stream
+    auto badZlibGoodCrc = badZlib;  // the same with the chunk's CRC made right
+    {
+        const std::size_t length = std::size_t{png[idatAt]} << 24 | std::size_t{png[idatAt + 1]} << 16 |
+                                   std::size_t{png[idatAt + 2]} << 8 | png[idatAt + 3];
+        const uLong crc = crc32(0L, badZlibGoodCrc.data() + idatAt + 4, static_cast<uInt>(length + 4));
+        for (std::size_t i = 0; i < 4; ++i) badZlibGoodCrc[idatAt + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
     auto rleBmp = bmp24().bytes;
     rleBmp[30] = 1;  // BI_RLE8
 
@@ -350,7 +357,8 @@ TEST(ImageDecoderTest, DamagedDataFailsWithTheDecodersReason) {
          "Failed to decode PNG image: truncated file"},
         {withoutIend, ImageFormat::PNG, "Failed to decode PNG image: truncated file"},
         {unknownCritical, ImageFormat::PNG, "Failed to decode PNG image: unknown critical chunk 'ABCD'"},
-        {badZlib, ImageFormat::PNG, "Failed to decode PNG image: bad zlib header"},
+        {badZlib, ImageFormat::PNG, "Failed to decode PNG image: CRC error in chunk 'IDAT'"},
+        {badZlibGoodCrc, ImageFormat::PNG, "Failed to decode PNG image: damaged image data (incorrect header check)"},
         {rleBmp, ImageFormat::BMP, "Failed to decode BMP image: BMP RLE"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message);
@@ -401,9 +409,9 @@ TEST(ImageDecoderTest, HeaderSizesBeyondThePixelCapAreRefusedBeforeDecoding) {
 }
 
 // Data that cannot fill the size its header declares is refused with the
-// reason before the decoder makes a picture of that size (stb would fill the
-// missing rows with zeros and report success). Each file is the smallest that
-// shows it; the last rows are the boundary that still decodes.
+// reason before the decoder makes a picture of that size (a decoder that
+// filled the missing rows with zeros would report success). Each file is the
+// smallest that shows it; the last rows are the boundary that still decodes.
 TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
     const std::vector<std::uint8_t> fourRows(4 * 5, 0);  // 4 x 4 grey: a filter byte and 4 pixels per row
     auto oddCompressionBmp = bmpWithPixelBytes(11, 12648451, 1, 0);
@@ -423,40 +431,37 @@ TEST(ImageDecoderTest, DataThatCannotFillTheDeclaredSizeIsRefused) {
     };
     const std::vector<Case> cases = {
         {bmpWithPixelBytes(16384, 16384, 24, 0), ImageFormat::BMP,
-         "Failed to decode BMP image: truncated pixel data (16384x16384 needs 805306368 bytes from offset 54; 0 present)"},
+         "Failed to decode BMP image: image data ends before the 16384x16384 image is filled"},
         {bmpWithPixelBytes(4, 4, 24, 0), ImageFormat::BMP,
-         "Failed to decode BMP image: truncated pixel data (4x4 needs 48 bytes from offset 54; 0 present)"},
+         "Failed to decode BMP image: image data ends before the 4x4 image is filled"},
         {bmpWithPixelBytes(4, -4, 32, 63), ImageFormat::BMP,
-         "Failed to decode BMP image: truncated pixel data (4x4 needs 64 bytes from offset 54; 63 present)"},
+         "Failed to decode BMP image: image data ends before the 4x4 image is filled"},
         {oddCompressionBmp, ImageFormat::BMP,
-         "Failed to decode BMP image: truncated pixel data (11x12648451 needs 50593804 bytes from offset 54; 0 present)"},
+         "Failed to decode BMP image: image data ends before the 11x12648451 image is filled"},
         {oddDepthBmp, ImageFormat::BMP, "Failed to decode BMP image: bad bpp"},
         {cutBmp, ImageFormat::BMP,
-         "Failed to decode BMP image: truncated pixel data (67x2687226 needs 32246712 bytes from offset 54; 0 present)"},
+         "Failed to decode BMP image: image data ends before the 67x2687226 image is filled"},
         {cutPsd, ImageFormat::PSD, "Failed to decode PSD image: truncated file"},
         {psdWithDataBytes(16384, 16384, 0, 0, 0), ImageFormat::PSD, "Failed to decode PSD image: wrong channel count"},
         {gifScreen(16384, 16384, GifImage{16384, 16384, {}}), ImageFormat::GIF,
-         "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
-        {gifScreen(16384, 16384, GifImage{1, 1, {0x4C, 0x01}}), ImageFormat::GIF,
-         "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
+         "Failed to decode GIF image: image data ends before the 16384x16384 image is filled"},
         {gifScreen(4, 4, GifImage{4, 4, {0x4C, 0x01}}), ImageFormat::GIF,
-         "Failed to decode GIF image: image data cannot fill the declared 4x4"},
+         "Failed to decode GIF image: image data ends before the 4x4 image is filled"},
         {gifScreen(4, 4, std::nullopt), ImageFormat::GIF, "Failed to decode GIF image: no image"},
         {unknownBlockGif, ImageFormat::GIF, "Failed to decode GIF image: unknown code"},
         {std::vector<std::uint8_t>(unknownBlockGif.begin(), unknownBlockGif.begin() + 11), ImageFormat::GIF,
          "Failed to decode GIF image: no image"},
         {psdWithDataBytes(16384, 16384, 3, 0, 0), ImageFormat::PSD,
-         "Failed to decode PSD image: truncated channel data (16384x16384 needs 805306368 bytes; 0 present)"},
+         "Failed to decode PSD image: image data ends before the 16384x16384 image is filled"},
         {psdWithDataBytes(2, 2, 4, 0, 15), ImageFormat::PSD,
-         "Failed to decode PSD image: truncated channel data (2x2 needs 16 bytes; 15 present)"},
+         "Failed to decode PSD image: image data ends before the 2x2 image is filled"},
         {psdWithDataBytes(16384, 16384, 3, 1, 16384 * 3 * 2 + 10), ImageFormat::PSD,
-         "Failed to decode PSD image: channel data cannot fill the declared 16384x16384"},
-        {pngHeaderOnly(16384, 16384), ImageFormat::PNG,
-         "Failed to decode PNG image: image data cannot fill the declared 16384x16384"},
+         "Failed to decode PSD image: image data ends before the 16384x16384 image is filled"},
+        {pngHeaderOnly(16384, 16384), ImageFormat::PNG, "Failed to decode PNG image: no image data"},
         {greyPngWithRawRows(16384, 16384, std::vector<std::uint8_t>(100, 0)), ImageFormat::PNG,
-         "Failed to decode PNG image: image data cannot fill the declared 16384x16384"},
+         "Failed to decode PNG image: image data ends before the 16384x16384 image is filled"},
         {greyPngWithRawRows(4, 4, std::vector<std::uint8_t>(fourRows.begin(), fourRows.end() - 5)),
-         ImageFormat::PNG, "Failed to decode PNG image: not enough pixels"},
+         ImageFormat::PNG, "Failed to decode PNG image: image data ends before the 4x4 image is filled"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message);
 

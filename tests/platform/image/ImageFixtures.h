@@ -6,9 +6,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -268,6 +274,296 @@ inline std::vector<std::uint8_t> greyPngWithRawRows(std::uint32_t width, std::ui
                                                    const std::vector<std::uint8_t>& raw) {
     std::vector<std::uint8_t> out = pngSignatureAndHeader(width, height, 0);
     pngChunk(out, "IDAT", zlibCompress(raw));
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+
+// --- GIF images with real LZW data --------------------------------------------
+
+// The LZW codes of `indices` as a GIF encoder writes them: a clear code
+// first, string codes from a growing table, wider codes as the decoder
+// widens them, a clear code when the table is full, then (unless left out)
+// the end code; packed least significant bit first.
+inline std::vector<std::uint8_t> lzwData(const std::vector<std::uint8_t>& indices, int minCodeSize,
+                                         bool withEndCode = true) {
+    const int clear = 1 << minCodeSize;
+    std::vector<std::uint8_t> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    int width = minCodeSize + 1;
+    const auto put = [&](int code) {
+        acc |= static_cast<std::uint32_t>(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(static_cast<std::uint8_t>(acc & 0xFF));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    std::map<std::pair<int, int>, int> table;
+    int next = clear + 2;
+    int decoderNext = clear + 2;  // the decoder's next entry: it adds one code later
+    bool firstCode = true;
+    const auto reset = [&] {
+        table.clear();
+        width = minCodeSize + 1;
+        next = decoderNext = clear + 2;
+        firstCode = true;
+    };
+    const auto emit = [&](int code) {
+        put(code);
+        if (!firstCode && decoderNext < 4096) ++decoderNext;
+        firstCode = false;
+        if ((decoderNext & ((1 << width) - 1)) == 0 && decoderNext < 4096) ++width;
+    };
+    put(clear);
+    int current = -1;
+    for (std::uint8_t k : indices) {
+        if (current < 0) {
+            current = k;
+            continue;
+        }
+        const auto found = table.find({current, k});
+        if (found != table.end()) {
+            current = found->second;
+            continue;
+        }
+        emit(current);
+        table[{current, k}] = next++;
+        if (next == 4096) {
+            put(clear);
+            reset();
+        }
+        current = k;
+    }
+    if (current >= 0) emit(current);
+    if (withEndCode) put(clear + 1);
+    if (bits > 0) out.push_back(static_cast<std::uint8_t>(acc & 0xFF));
+    return out;
+}
+
+// A GIF89a of one image on a screen: a global colour table, a graphic
+// control extension when an index is transparent, the image (interlaced if
+// asked) with its LZW data in sub-blocks of up to 255 bytes, the trailer.
+// `indices` are the image's pixels row by row, top row first.
+struct GifSpec {
+    std::uint16_t screenWidth, screenHeight;
+    std::uint16_t x, y, width, height;
+    bool interlaced;
+    std::vector<Rgba> table;  // 2, 4, ... 256 entries
+    int transparent;          // -1 for none
+    std::vector<std::uint8_t> indices;
+};
+inline ImageFixture gifFile(const GifSpec& g) {
+    int tableBits = 0;
+    while ((std::size_t{2} << tableBits) < g.table.size()) ++tableBits;
+    ByteBuilder b;
+    b.text("GIF89a").u16(g.screenWidth).u16(g.screenHeight).u8(0x80 | 0x70 | tableBits).u8(0).u8(0);
+    for (std::size_t i = 0; i < (std::size_t{2} << tableBits); ++i) {
+        const Rgba c = i < g.table.size() ? g.table[i] : 0;
+        b.u8(platform::red(c)).u8(platform::green(c)).u8(platform::blue(c));
+    }
+    if (g.transparent >= 0) b.u8(0x21).u8(0xF9).u8(4).u8(0x01).u16(0).u8(g.transparent).u8(0);
+    b.u8(0x2C).u16(g.x).u16(g.y).u16(g.width).u16(g.height).u8(g.interlaced ? 0x40 : 0);
+    // Interlaced rows are stored every 8th from 0, every 8th from 4, every
+    // 4th from 2, every 2nd from 1.
+    std::vector<int> rows;
+    if (g.interlaced) {
+        for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+            for (int r = start; r < g.height; r += step) rows.push_back(r);
+        }
+    } else {
+        for (int r = 0; r < g.height; ++r) rows.push_back(r);
+    }
+    std::vector<std::uint8_t> stored;
+    for (int r : rows) {
+        stored.insert(stored.end(), g.indices.begin() + r * g.width, g.indices.begin() + (r + 1) * g.width);
+    }
+    const int minCodeSize = std::max(2, tableBits + 1);
+    const std::vector<std::uint8_t> data = lzwData(stored, minCodeSize);
+    b.u8(minCodeSize);
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        b.u8(n).bytes(std::vector<std::uint8_t>(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)));
+    }
+    b.u8(0).u8(0x3B);
+
+    std::vector<Rgba> pixels(std::size_t{g.screenWidth} * g.screenHeight, 0u);
+    for (int r = 0; r < g.height; ++r) {
+        for (int c = 0; c < g.width; ++c) {
+            const int index = g.indices[static_cast<std::size_t>(r * g.width + c)];
+            pixels[std::size_t{g.y + static_cast<std::size_t>(r)} * g.screenWidth + g.x + static_cast<std::size_t>(c)] =
+                index == g.transparent || index >= static_cast<int>(g.table.size()) ? 0u
+                                                                                     : g.table[static_cast<std::size_t>(index)];
+        }
+    }
+    return {b.build(), g.screenWidth, g.screenHeight, pixels};
+}
+
+// A width x height figure of `colours` indices: stripes and a diagonal, so
+// that LZW finds repeated strings of several lengths.
+inline std::vector<std::uint8_t> gifIndices(int width, int height, int colours) {
+    std::vector<std::uint8_t> indices;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            indices.push_back(static_cast<std::uint8_t>(x == y ? colours - 1 : ((x / 3 + y) * 7 + (x * y) % 5) % colours));
+        }
+    }
+    return indices;
+}
+
+inline std::vector<Rgba> gifTable(int colours) {
+    std::vector<Rgba> table;
+    for (int i = 0; i < colours; ++i) table.push_back(packRgba(i * 37 % 256, 255 - i * 11 % 256, i * 5 % 256, 255));
+    return table;
+}
+
+// --- PSD with run-length coded channels ---------------------------------------
+
+// PackBits: runs of 3 or more equal bytes as a repeat, the rest as literals.
+inline std::vector<std::uint8_t> packBits(const std::vector<std::uint8_t>& row) {
+    std::vector<std::uint8_t> out;
+    std::size_t i = 0;
+    while (i < row.size()) {
+        std::size_t run = 1;
+        while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<std::uint8_t>(257 - run));
+            out.push_back(row[i]);
+            i += run;
+            continue;
+        }
+        std::size_t literal = 0;
+        while (i + literal < row.size() && literal < 128 &&
+               !(i + literal + 2 < row.size() && row[i + literal] == row[i + literal + 1] &&
+                 row[i + literal] == row[i + literal + 2])) {
+            ++literal;
+        }
+        out.push_back(static_cast<std::uint8_t>(literal - 1));
+        out.insert(out.end(), row.begin() + static_cast<long>(i), row.begin() + static_cast<long>(i + literal));
+        i += literal;
+    }
+    return out;
+}
+
+// A width x height RGB PSD with alpha (4 channels, 8 bits) whose channels are
+// run-length coded row by row: the table of row lengths, then the rows.
+// Alpha is 0 or 255 only.
+inline ImageFixture psdRunLength(int width, int height) {
+    std::vector<Rgba> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(packRgba(x < width / 2 ? 200 : 10 * x, 40 + y, (x + y) % 3 * 60, (x + y) % 4 == 0 ? 0 : 255));
+        }
+    }
+    std::vector<std::uint8_t> out = {'8', 'B', 'P', 'S'};
+    be16(out, 1);
+    out.insert(out.end(), 6, 0);
+    be16(out, 4);
+    be32(out, static_cast<std::uint32_t>(height));
+    be32(out, static_cast<std::uint32_t>(width));
+    be16(out, 8);
+    be16(out, 3);
+    be32(out, 0);
+    be32(out, 0);
+    be32(out, 0);
+    be16(out, 1);
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (int channel = 0; channel < 4; ++channel) {
+        for (int y = 0; y < height; ++y) {
+            std::vector<std::uint8_t> row;
+            for (int x = 0; x < width; ++x) {
+                row.push_back(static_cast<std::uint8_t>((pixels[static_cast<std::size_t>(y * width + x)] >> (8 * channel)) & 0xFF));
+            }
+            rows.push_back(packBits(row));
+        }
+    }
+    for (const auto& row : rows) be16(out, static_cast<std::uint32_t>(row.size()));
+    for (const auto& row : rows) out.insert(out.end(), row.begin(), row.end());
+    return {out, width, height, pixels};
+}
+
+// --- PNG files of every colour type, bit depth and interlace method ----------
+
+// Rows of sample bytes from a small alphabet (so that transparent values and
+// repeated bytes occur) and a few random ones, each row filtered with the
+// next of the five filters, compressed by zlib and split into IDAT chunks of
+// `idatSize` bytes. The pixels are whatever libpng decodes.
+struct PngSpec {
+    std::uint32_t width, height;
+    std::uint8_t depth, colourType;
+    bool interlaced;
+    std::vector<std::uint8_t> palette;  // RGB triples; PLTE when not empty
+    std::vector<std::uint8_t> trns;     // tRNS when not empty
+    std::size_t idatSize = 1 << 20;
+    std::uint32_t seed = 1;
+};
+inline std::vector<std::uint8_t> pngFile(const PngSpec& spec) {
+    const int channels = spec.colourType == 2 ? 3 : spec.colourType == 4 ? 2 : spec.colourType == 6 ? 4 : 1;
+    const std::size_t bitsPerPixel = std::size_t{spec.depth} * static_cast<std::size_t>(channels);
+    const std::size_t step = std::max<std::size_t>(1, bitsPerPixel / 8);
+    struct Pass {
+        std::uint32_t x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes = spec.interlaced
+                                         ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                         : std::vector<Pass>{{0, 0, 1, 1}};
+    std::uint32_t seed = spec.seed;
+    const auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    static constexpr std::array<std::uint8_t, 6> ALPHABET = {0x00, 0x12, 0x34, 0xFF, 0x01, 0x80};
+    std::vector<std::uint8_t> filtered;
+    int rowNumber = 0;
+    for (const Pass& p : passes) {
+        const std::uint32_t w = spec.width > p.x0 ? (spec.width - p.x0 + p.dx - 1) / p.dx : 0;
+        const std::uint32_t h = spec.height > p.y0 ? (spec.height - p.y0 + p.dy - 1) / p.dy : 0;
+        if (w == 0 || h == 0) continue;
+        const std::size_t rowBytes = (std::size_t{w} * bitsPerPixel + 7) / 8;
+        std::vector<std::uint8_t> previous(rowBytes, 0), row(rowBytes);
+        for (std::uint32_t y = 0; y < h; ++y, ++rowNumber) {
+            for (auto& v : row) {
+                const std::uint32_t r = random();
+                v = r % 4 == 0 ? static_cast<std::uint8_t>(r >> 8) : ALPHABET[(r >> 3) % ALPHABET.size()];
+            }
+            const int filter = rowNumber % 5;
+            filtered.push_back(static_cast<std::uint8_t>(filter));
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= step ? row[i - step] : 0, b = previous[i], c = i >= step ? previous[i - step] : 0;
+                int predictor = 0;
+                switch (filter) {
+                    case 1: predictor = a; break;
+                    case 2: predictor = b; break;
+                    case 3: predictor = (a + b) / 2; break;
+                    case 4: {
+                        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                        break;
+                    }
+                    default: break;
+                }
+                filtered.push_back(static_cast<std::uint8_t>(row[i] - predictor));
+            }
+            previous = row;
+        }
+    }
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    be32(ihdr, spec.width);
+    be32(ihdr, spec.height);
+    ihdr.insert(ihdr.end(), {spec.depth, spec.colourType, 0, 0, static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
+    pngChunk(out, "IHDR", ihdr);
+    if (!spec.palette.empty()) pngChunk(out, "PLTE", spec.palette);
+    if (!spec.trns.empty()) pngChunk(out, "tRNS", spec.trns);
+    const std::vector<std::uint8_t> stream = zlibCompress(filtered);
+    for (std::size_t at = 0; at < stream.size(); at += spec.idatSize) {
+        const std::size_t n = std::min(spec.idatSize, stream.size() - at);
+        pngChunk(out, "IDAT", std::vector<std::uint8_t>(stream.begin() + static_cast<long>(at),
+                                                        stream.begin() + static_cast<long>(at + n)));
+    }
     pngChunk(out, "IEND", {});
     return out;
 }

@@ -179,11 +179,11 @@ TEST_F(CompileCommandTest, ImagesRefusedBeforeDecodingWriteNothing) {
     };
     const std::vector<Case> cases = {
         {"S16", "huge.bmp", bmpWithPixelBytes(16384, 16384, 24, 0),
-         "Failed to decode BMP image: truncated pixel data (16384x16384 needs 805306368 bytes from offset 54; 0 present)"},
+         "Failed to decode BMP image: image data ends before the 16384x16384 image is filled"},
         {"C16", "empty.bmp", bmpWithPixelBytes(4, 4, 24, 0),
-         "Failed to decode BMP image: truncated pixel data (4x4 needs 48 bytes from offset 54; 0 present)"},
+         "Failed to decode BMP image: image data ends before the 4x4 image is filled"},
         {"S16", "huge.gif", gifScreen(16384, 16384, GifImage{16384, 16384, {}}),
-         "Failed to decode GIF image: image data cannot fill the declared 16384x16384"},
+         "Failed to decode GIF image: image data ends before the 16384x16384 image is filled"},
         {"SPR", "none.gif", gifScreen(4, 4, std::nullopt), "Failed to decode GIF image: no image"},
         {"S16", "wide.png", pngHeaderOnly(70000, 1),
          "Sprite width too large for its 16-bit field. Max: 65535; Found: 70000"},

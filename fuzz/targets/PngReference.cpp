@@ -1,0 +1,40 @@
+// The PNG decoder against libpng, the reference decoder: the same bytes to
+// both give the same picture, or both refuse them. A picture libpng would
+// be asked to make above 2^24 pixels is left out (libpng allocates it before
+// it finds out whether the data fills it); ours must still end cleanly.
+
+#include <optional>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "FuzzTargets.h"
+#include "platform/image/ImageCodec.h"
+#include "support/LibpngReference.h"
+
+namespace ziredoro::fuzz {
+
+int fuzzPngAgainstLibpng(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    std::optional<platform::Bitmap> ours;
+    allowingOwnFailures("PNG decoder", [&] { ours = platform::image::decodeImage(bytes, platform::image::ImageFormat::PNG); });
+    if (ours) checkFrame("PNG decoder", *ours);
+
+    std::string error;
+    const auto reference = test::decodeWithLibpngRows(bytes, error, std::uint64_t{1} << 24);
+    if (!reference && error == "above the pixel limit") return 0;
+    if (!reference && ours) fuzzFailure("PNG decoder: decoded a file libpng refuses (" + error + ")");
+    if (reference && !ours) fuzzFailure("PNG decoder: refused a file libpng decodes");
+    if (!reference) return 0;
+    if (ours->width() != static_cast<int>(reference->width) || ours->height() != static_cast<int>(reference->height)) {
+        fuzzFailure("PNG decoder: another size than libpng's");
+    }
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+        const std::uint8_t* p = &reference->rgba[4 * i];
+        if (ours->get(static_cast<int>(i)) != platform::packRgba(p[0], p[1], p[2], p[3])) {
+            fuzzFailure("PNG decoder: pixel " + std::to_string(i) + " differs from libpng's");
+        }
+    }
+    return 0;
+}
+
+}  // namespace ziredoro::fuzz

@@ -1,0 +1,475 @@
+// The decoders against their references: data that ends before the picture
+// is filled, GIF screens up to the pixel cap, PNG pixels and refusals against
+// libpng, and memory that runs out.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/image/ImageCodec.h"
+#include "platform/image/ImageFixtures.h"
+#include "support/Files.h"
+#include "support/LibpngReference.h"
+#include "support/RunProcess.h"
+
+using namespace ziredoro::platform;
+using namespace ziredoro::platform::image;
+using namespace ziredoro::test::images;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The decoder's refusal of the bytes, or "decoded" when it took them.
+std::string refusalOf(const Bytes& bytes, ImageFormat format) {
+    try {
+        decodeImage(bytes, format);
+        return "decoded";
+    } catch (const ImageDecodeException& e) {
+        return e.message().value_or("");
+    }
+}
+
+Bytes cut(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); }
+
+// The figure of the interlaced GIF the issue describes: 12 x 18 pixels.
+GifSpec walkerGif(bool interlaced) {
+    return {12, 18, 0, 0, 12, 18, interlaced, gifTable(16), 5, gifIndices(12, 18, 16)};
+}
+
+// The GIF with its LZW data ended early: the block terminator after `keep`
+// bytes of data (the file is whole, only the data is short), or the end code
+// right after the first codes.
+Bytes gifWithDataEndingAfter(const GifSpec& spec, std::size_t keep) {
+    const ImageFixture whole = gifFile(spec);
+    // Header and table of 16, graphic control extension, image descriptor;
+    // then the LZW minimum code size byte and `keep` bytes of its data.
+    const std::size_t at = 13 + 3 * 16 + 8 + 10;
+    Bytes out(whole.bytes.begin(), whole.bytes.begin() + static_cast<long>(at + 1));
+    out.push_back(static_cast<std::uint8_t>(keep));
+    out.insert(out.end(), whole.bytes.begin() + static_cast<long>(at + 2),
+               whole.bytes.begin() + static_cast<long>(at + 2 + keep));
+    out.push_back(0);
+    out.push_back(0x3B);
+    return out;
+}
+
+// The same figure whose LZW data says "end" after the first 40 pixels.
+Bytes gifWithEarlyEndCode(const GifSpec& spec) {
+    GifSpec shortSpec = spec;
+    shortSpec.indices.resize(40);
+    const Bytes data = lzwData(shortSpec.indices, 4);  // the code size of a table of 16
+    const ImageFixture whole = gifFile(spec);
+    const std::size_t at = 13 + 3 * 16 + 8 + 10;
+    Bytes out(whole.bytes.begin(), whole.bytes.begin() + static_cast<long>(at + 1));
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(0);
+    out.push_back(0x3B);
+    return out;
+}
+
+// A grey PNG of 4 x 4 whose zlib stream is split over IDAT chunks of 8
+// bytes, with the last `drop` chunks left out (CRCs stay right).
+Bytes pngWithoutLastImageChunks(int drop) {
+    PngSpec spec{16, 16, 8, 0, false, {}, {}, 8};
+    Bytes png = pngFile(spec);
+    std::vector<std::pair<std::size_t, std::size_t>> idats;  // offset, whole chunk size
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8) == "IDAT") {
+            idats.emplace_back(at, length + 12);
+        }
+        at += length + 12;
+    }
+    const std::size_t from = idats[idats.size() - static_cast<std::size_t>(drop)].first;
+    const std::size_t to = idats.back().first + idats.back().second;
+    png.erase(png.begin() + static_cast<long>(from), png.begin() + static_cast<long>(to));
+    return png;
+}
+
+}  // namespace
+
+// An image whose data ends before every pixel has a value is refused with the
+// image's size, whatever the format and wherever the data ends: cut files,
+// data sub-blocks or end codes that come early, PNG streams that stop. The
+// whole files decode to their pixels.
+TEST(ImageDecoderTest, ImagesWhoseDataEndsBeforeTheyAreFilledAreRefused) {
+    const ImageFixture plain = gifFile(walkerGif(false));
+    const ImageFixture interlaced = gifFile(walkerGif(true));
+    const ImageFixture psdRle = psdRunLength(6, 4);
+    const ImageFixture psdRaw = psdWithAlpha();
+    const ImageFixture bmp = bmp24();
+    for (const auto& [fixture, format] : {std::pair{plain, ImageFormat::GIF}, {interlaced, ImageFormat::GIF},
+                                          {psdRle, ImageFormat::PSD}, {psdRaw, ImageFormat::PSD},
+                                          {bmp, ImageFormat::BMP}}) {
+        const Bitmap whole = decodeImage(fixture.bytes, format);
+        ASSERT_EQ(whole.width(), fixture.width);
+        ASSERT_EQ(whole.height(), fixture.height);
+        EXPECT_EQ(whole.data(), fixture.pixels) << imageFormatName(format);
+    }
+
+    const std::string gif = "Failed to decode GIF image: image data ends before the 12x18 image is filled";
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ImageFormat format;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"GIF cut in its data", cut(plain.bytes, plain.bytes.size() * 2 / 3), ImageFormat::GIF, gif},
+        {"GIF cut after a sub-block length", cut(plain.bytes, 13 + 48 + 8 + 10 + 2), ImageFormat::GIF, gif},
+        {"interlaced GIF cut in its data", cut(interlaced.bytes, interlaced.bytes.size() * 2 / 3), ImageFormat::GIF, gif},
+        {"interlaced GIF cut before its last pass", cut(interlaced.bytes, interlaced.bytes.size() - 6),
+         ImageFormat::GIF, gif},
+        {"GIF whose data sub-blocks end early", gifWithDataEndingAfter(walkerGif(false), 20), ImageFormat::GIF, gif},
+        {"GIF whose end code comes early", gifWithEarlyEndCode(walkerGif(true)), ImageFormat::GIF, gif},
+        {"GIF cut in its image descriptor's colour data", cut(plain.bytes, 13 + 48 + 8 + 10), ImageFormat::GIF, gif},
+        {"run-length PSD cut", cut(psdRle.bytes, psdRle.bytes.size() - 12), ImageFormat::PSD,
+         "Failed to decode PSD image: image data ends before the 6x4 image is filled"},
+        {"run-length PSD cut in its row table", cut(psdRle.bytes, 40), ImageFormat::PSD,
+         "Failed to decode PSD image: image data ends before the 6x4 image is filled"},
+        {"raw PSD cut", cut(psdRaw.bytes, psdRaw.bytes.size() - 1), ImageFormat::PSD,
+         "Failed to decode PSD image: image data ends before the 2x2 image is filled"},
+        {"BMP cut", cut(bmp.bytes, bmp.bytes.size() - 1), ImageFormat::BMP,
+         "Failed to decode BMP image: image data ends before the 3x2 image is filled"},
+        {"PNG of too few rows", greyPngWithRawRows(4, 4, Bytes(15, 0)), ImageFormat::PNG,
+         "Failed to decode PNG image: image data ends before the 4x4 image is filled"},
+        {"PNG without its last image chunks", pngWithoutLastImageChunks(3), ImageFormat::PNG,
+         "Failed to decode PNG image: image data ends before the 16x16 image is filled"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message) << c.name;
+}
+
+// A GIF's picture is its screen: a first image smaller than the screen leaves
+// the rest transparent, on a screen of any size up to the pixel cap. Above
+// the cap, without an image, or with the image's data cut short, the reason
+// is given.
+TEST(ImageDecoderTest, GifScreensLargerThanTheirFirstImageDecodeUpToThePixelCap) {
+    struct Case {
+        std::uint16_t screenWidth, screenHeight, x, y;
+    };
+    for (const Case& c : {Case{2048, 2048, 0, 0}, Case{2049, 2048, 0, 0}, Case{2049, 2048, 2044, 2044},
+                          Case{16384, 16384, 7, 9}}) {
+        SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
+        const GifSpec spec{c.screenWidth, c.screenHeight, c.x, c.y, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)};
+        const Bitmap b = decodeImage(gifFile(spec).bytes, ImageFormat::GIF);
+        ASSERT_EQ(b.width(), c.screenWidth);
+        ASSERT_EQ(b.height(), c.screenHeight);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(b.get(c.x + x, c.y + y), spec.table[spec.indices[static_cast<std::size_t>(y * 5 + x)]]);
+            }
+        }
+        // Beside the image and in the corners it does not cover: transparent.
+        for (auto [x, y] : {std::pair{0, 0}, {0, c.screenHeight - 1}, {c.screenWidth - 1, 0},
+                            {c.screenWidth - 1, c.screenHeight - 1}, {c.x + 5 < c.screenWidth ? c.x + 5 : c.x - 1, c.y}}) {
+            if (x >= c.x && x < c.x + 5 && y >= c.y && y < c.y + 4) continue;
+            EXPECT_EQ(b.get(x, y), 0u) << x << "," << y;
+        }
+    }
+
+    const GifSpec aboveCap{16385, 16384, 0, 0, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)};
+    EXPECT_THROW(decodeImage(gifFile(aboveCap).bytes, ImageFormat::GIF), BitmapTooLargeException);
+    EXPECT_EQ(refusalOf(gifScreen(2049, 2048, std::nullopt), ImageFormat::GIF), "Failed to decode GIF image: no image");
+    const Bytes large = gifFile({2049, 2048, 0, 0, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)}).bytes;
+    EXPECT_EQ(refusalOf(cut(large, large.size() - 4), ImageFormat::GIF),
+              "Failed to decode GIF image: image data ends before the 5x4 image is filled");
+}
+
+namespace {
+
+// Our decoder and libpng on the same bytes: the same picture, or both refuse.
+// Returns a description of the first difference, empty when they agree.
+std::string differenceFromLibpng(const Bytes& png) {
+    std::string libpngError;
+    const auto reference = ziredoro::test::decodeWithLibpngRows(png, libpngError);
+    std::optional<Bitmap> ours;
+    std::string ourError;
+    try {
+        ours = decodeImage(png, ImageFormat::PNG);
+    } catch (const ziredoro::Exception& e) {
+        ourError = e.message().value_or("?");
+    }
+    if (!reference && !ours) return "";
+    if (!reference) return "libpng refused (" + libpngError + "), we decoded";
+    if (!ours) return "we refused (" + ourError + "), libpng decoded";
+    if (ours->width() != static_cast<int>(reference->width) || ours->height() != static_cast<int>(reference->height)) {
+        return "other size";
+    }
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+        const std::uint8_t* r = &reference->rgba[4 * i];
+        if (ours->get(static_cast<int>(i)) != packRgba(r[0], r[1], r[2], r[3])) return "pixel " + std::to_string(i) + " differs";
+    }
+    return "";
+}
+
+std::vector<std::uint8_t> rgbPalette(int entries) {
+    std::vector<std::uint8_t> palette;
+    for (int i = 0; i < entries; ++i) palette.insert(palette.end(), {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+    return palette;
+}
+
+// Every colour type at every bit depth it allows, interlaced or not, with
+// and without tRNS (values that occur in the rows, low bytes of 8-bit
+// values, palettes shorter than the indices used), in one or many IDAT
+// chunks, at sizes that leave Adam7 passes empty.
+std::vector<std::pair<std::string, PngSpec>> pngSpecs() {
+    std::vector<std::pair<std::string, PngSpec>> specs;
+    const auto add = [&](std::string name, PngSpec spec) {
+        for (bool interlaced : {false, true}) {
+            spec.interlaced = interlaced;
+            spec.seed = static_cast<std::uint32_t>(specs.size() + 1);
+            specs.emplace_back(name + (interlaced ? ", interlaced" : ""), spec);
+        }
+    };
+    for (std::uint8_t depth : {1, 2, 4, 8, 16}) {
+        const std::string d = std::to_string(depth) + "-bit";
+        add("grey " + d, {13, 11, depth, 0, false, {}, {}});
+        add("grey " + d + " with tRNS", {13, 11, depth, 0, false, {}, {0x01, 0x12}});
+        if (depth <= 8) {
+            add("palette " + d, {13, 11, depth, 3, false, rgbPalette(1 << depth), {}});
+            add("palette " + d + " with short PLTE and tRNS", {13, 11, depth, 3, false, rgbPalette((1 << depth) / 2 + 1), {0, 128, 7}});
+        }
+        if (depth >= 8) {
+            add("RGB " + d, {9, 10, depth, 2, false, {}, {}});
+            add("RGB " + d + " with tRNS", {9, 10, depth, 2, false, {}, {0x00, 0x12, 0x00, 0x34, 0x01, 0xFF}});
+            add("RGB " + d + " with suggested PLTE", {9, 10, depth, 2, false, rgbPalette(3), {}});
+            add("grey-alpha " + d, {9, 10, depth, 4, false, {}, {}});
+            add("RGBA " + d, {9, 10, depth, 6, false, {}, {}});
+        }
+    }
+    add("RGBA 1x1", {1, 1, 8, 6, false, {}, {}});
+    add("RGBA 96x128 in IDAT chunks of 100 bytes", {96, 128, 8, 6, false, {}, {}, 100});
+    add("palette 8-bit 3x2 in IDAT chunks of 1 byte", {3, 2, 8, 3, false, rgbPalette(200), {1, 2}, 1});
+    add("grey 2-bit 1x9", {1, 9, 2, 0, false, {}, {}});
+    add("RGB 8-bit 9x1", {9, 1, 8, 2, false, {}, {}});
+    return specs;
+}
+
+}  // namespace
+
+TEST(PngDecoderTest, DecodesToTheSamePixelsAsLibpng) {
+    for (const auto& [name, spec] : pngSpecs()) {
+        const Bytes png = pngFile(spec);
+        std::string error;
+        ASSERT_TRUE(ziredoro::test::decodeWithLibpngRows(png, error)) << name << ": the fixture is refused: " << error;
+        EXPECT_EQ(differenceFromLibpng(png), "") << name;
+    }
+}
+
+namespace {
+
+// Rewrites the CRC of the chunk that holds byte `at`, so that a changed byte
+// reaches the decoder's reading of the chunk rather than its CRC check.
+void fixCrcAround(Bytes& png, std::size_t at) {
+    for (std::size_t chunk = 8; chunk + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[chunk]} << 24 | std::size_t{png[chunk + 1]} << 16 |
+                                   std::size_t{png[chunk + 2]} << 8 | png[chunk + 3];
+        if (length > png.size() - chunk - 12) return;
+        if (at < chunk + 12 + length) {
+            if (at < chunk + 4 || at >= chunk + 8 + length) return;  // the length or the CRC itself
+            const uLong crc = crc32(0L, png.data() + chunk + 4, static_cast<uInt>(length + 4));
+            for (int i = 0; i < 4; ++i) png[chunk + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+            return;
+        }
+        chunk += 12 + length;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A zlib stream of one block of fixed codes, written symbol by symbol, with
+// the Adler-32 of what the symbols give: streams that use codes the format
+// leaves out, which some inflaters decode anyway.
+class FixedBlockWriter {
+public:
+    FixedBlockWriter() { bits(1, 1), bits(1, 2); }  // the last block, fixed codes
+
+    void literal(int value) {
+        symbol(value);
+        output_.push_back(static_cast<std::uint8_t>(value));
+    }
+    // A length symbol (257..287) and a distance symbol (0..31) with zero
+    // extra bits; `length` and `distance` are what a lenient inflater takes
+    // them for.
+    void copy(int lengthSymbol, int extraLengthBits, std::size_t length, int distanceSymbol, int extraDistanceBits,
+              std::size_t distance) {
+        symbol(lengthSymbol);
+        bits(0, extraLengthBits);
+        huffman(static_cast<std::uint32_t>(distanceSymbol), 5);
+        bits(0, extraDistanceBits);
+        for (std::size_t i = 0; i < length; ++i) output_.push_back(output_[output_.size() - distance]);
+    }
+    Bytes finish() {
+        symbol(256);
+        Bytes out = {0x78, 0x01};
+        for (std::size_t i = 0; i < bits_.size(); i += 8) {
+            std::uint8_t byte = 0;
+            for (std::size_t b = 0; b < 8 && i + b < bits_.size(); ++b) byte |= static_cast<std::uint8_t>(bits_[i + b] << b);
+            out.push_back(byte);
+        }
+        const uLong adler = adler32(1L, output_.data(), static_cast<uInt>(output_.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+        return out;
+    }
+    std::size_t size() const { return output_.size(); }
+
+private:
+    void bits(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits_.push_back((value >> i) & 1);
+    }
+    void huffman(std::uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) bits_.push_back((code >> i) & 1);
+    }
+    void symbol(int s) {
+        if (s < 144) huffman(0x30 + static_cast<std::uint32_t>(s), 8);
+        else if (s < 256) huffman(0x190 + static_cast<std::uint32_t>(s - 144), 9);
+        else if (s < 280) huffman(static_cast<std::uint32_t>(s - 256), 7);
+        else huffman(0xC0 + static_cast<std::uint32_t>(s - 280), 8);
+    }
+    std::vector<int> bits_;
+    Bytes output_;
+};
+
+// One row of 8-bit grey holding the stream's bytes (the first is the row's
+// filter byte).
+Bytes greyRowPng(FixedBlockWriter& stream) {
+    const auto width = static_cast<std::uint32_t>(stream.size() - 1);
+    Bytes out = pngSignatureAndHeader(width, 1, 0);
+    pngChunk(out, "IDAT", stream.finish());
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+}  // namespace
+
+// A zlib stream of one block with its own codes that declares all 288
+// literal/length codes (the format allows 286; zlib refuses more, some
+// inflaters take them): literals of 9 bits, end of block and the unused
+// codes of 6 bits, two distance codes of 1 bit. It holds a filter byte and
+// `pixels` grey pixels.
+Bytes streamDeclaring288LengthCodes(int pixels) {
+    std::vector<int> bits;
+    const auto put = [&bits](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+    };
+    const auto code = [&bits](std::uint32_t value, int length) {
+        for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    };
+    put(1, 1), put(2, 2);           // the last block, codes of its own
+    put(31, 5), put(29, 5), put(14, 4);  // 288 length codes, 30 distance codes, 18 code length codes
+    // Code lengths of the code length code, in its order 16 17 18 0 8 7 9 6
+    // 10 5 11 4 12 3 13 2 14 1: 2 bits for 0, 1, 6 and 9.
+    for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1}) {
+        put(symbol == 0 || symbol == 1 || symbol == 6 || symbol == 9 ? 2 : 0, 3);
+    }
+    // Canonical codes of that code: 0 -> 00, 1 -> 01, 6 -> 10, 9 -> 11.
+    for (int i = 0; i < 256; ++i) code(3, 2);  // literals: 9 bits
+    for (int i = 0; i < 32; ++i) code(2, 2);   // 256..287: 6 bits
+    code(1, 2), code(1, 2);                    // distances 0 and 1: 1 bit
+    for (int i = 0; i < 28; ++i) code(0, 2);
+    // Codes 256..287 are 000000..011111; literals 0..255 are 256 + value (9 bits).
+    Bytes output;
+    const auto literal = [&](int value) {
+        code(256 + static_cast<std::uint32_t>(value), 9);
+        output.push_back(static_cast<std::uint8_t>(value));
+    };
+    literal(0);
+    for (int i = 0; i < pixels; ++i) literal(i * 37 % 256);
+    code(0, 6);  // end of block
+    Bytes out = {0x78, 0x01};
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        std::uint8_t byte = 0;
+        for (std::size_t b = 0; b < 8 && i + b < bits.size(); ++b) byte |= static_cast<std::uint8_t>(bits[i + b] << b);
+        out.push_back(byte);
+    }
+    const uLong adler = adler32(1L, output.data(), static_cast<uInt>(output.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return out;
+}
+
+// Deflate streams that use the length codes 286 and 287 or the distance
+// codes 30 and 31 (outside the format; zlib refuses them, some inflaters read
+// them as a copy of 258 bytes or from 32769 bytes back) are refused as libpng
+// refuses them, and the same picture with the format's own codes decodes.
+TEST(PngDecoderTest, DeflateCodesOutsideTheFormatAreRefusedAsLibpngRefusesThem) {
+    const auto withLongCopy = [](int lengthSymbol) {
+        FixedBlockWriter w;
+        w.literal(0);
+        w.literal(7);
+        w.copy(lengthSymbol, 0, 258, 0, 0, 1);
+        return greyRowPng(w);
+    };
+    const auto withFarCopy = [](int distanceSymbol, int extraBits) {
+        FixedBlockWriter w;
+        w.literal(0);
+        w.literal(9);
+        for (int i = 0; i < 127; ++i) w.copy(285, 0, 258, 0, 0, 1);
+        w.literal(5);
+        w.copy(257, 0, 3, distanceSymbol, extraBits, distanceSymbol == 29 ? 24577 : 32769);
+        return greyRowPng(w);
+    };
+    Bytes tooManyCodes = pngSignatureAndHeader(40, 1, 0);
+    pngChunk(tooManyCodes, "IDAT", streamDeclaring288LengthCodes(40));
+    pngChunk(tooManyCodes, "IEND", {});
+    EXPECT_EQ(differenceFromLibpng(tooManyCodes), "") << "288 length codes declared";
+    EXPECT_NE(refusalOf(tooManyCodes, ImageFormat::PNG), "decoded") << "288 length codes declared";
+    for (const auto& [name, png, decodes] :
+         {std::tuple{"length code 285", withLongCopy(285), true}, {"length code 286", withLongCopy(286), false},
+          {"length code 287", withLongCopy(287), false}, {"distance code 29", withFarCopy(29, 13), true},
+          {"distance code 30", withFarCopy(30, 14), false}, {"distance code 31", withFarCopy(31, 14), false}}) {
+        EXPECT_EQ(differenceFromLibpng(png), "") << name;
+        EXPECT_EQ(refusalOf(png, ImageFormat::PNG) == "decoded", decodes) << name << ": " << refusalOf(png, ImageFormat::PNG);
+    }
+}
+
+// Damaged files: every cut, and every byte changed (with the chunk's CRC
+// left wrong and made right), of small files of several kinds. Our decoder
+// and libpng give the same pixels or both refuse.
+TEST(PngDecoderTest, AgreesWithLibpngOnEveryCutAndEveryChangedByte) {
+    std::vector<std::pair<std::string, Bytes>> files = {
+        {"palette with tRNS", palettePng().bytes},
+        {"grey 2-bit interlaced", pngFile({5, 6, 2, 0, true, {}, {0x00, 0x02}, 1 << 20, 3})},
+        {"RGBA 8-bit in three IDAT chunks", pngFile({4, 3, 8, 6, false, {}, {}, 20, 4})},
+        {"RGB 16-bit with tRNS", pngFile({3, 2, 16, 2, false, {}, {0x00, 0x12, 0x00, 0x34, 0x01, 0xFF}, 1 << 20, 5})},
+    };
+    for (const auto& [name, original] : files) {
+        for (std::size_t size = 0; size < original.size(); ++size) {
+            EXPECT_EQ(differenceFromLibpng(cut(original, size)), "") << name << ", cut to " << size;
+        }
+        for (std::size_t at = 8; at < original.size(); ++at) {
+            for (std::uint8_t change : {0x01, 0x80, 0xFF}) {
+                Bytes damaged = original;
+                damaged[at] ^= change;
+                EXPECT_EQ(differenceFromLibpng(damaged), "") << name << ", byte " << at << " ^ " << int(change);
+                fixCrcAround(damaged, at);
+                EXPECT_EQ(differenceFromLibpng(damaged), "") << name << ", byte " << at << " ^ " << int(change) << ", CRC made right";
+            }
+        }
+    }
+}
+
+// Memory that runs out while a picture decodes is named as such. The
+// sanitizer's allocator is told to fail every allocation above 32 MiB, and a
+// 4096 x 4096 picture needs 64 MiB.
+TEST(ImageDecoderTest, RunningOutOfMemoryIsReported) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the sanitizer's allocator (the test build)";
+#else
+    ziredoro::test::TempDir folder;
+    ziredoro::test::writeBytes(folder / "garden.png", encodePng(Bitmap(4096, 4096)));
+    const ziredoro::test::ProcessResult r = ziredoro::test::runProgram(
+        folder.path(), {"compile", "C16", "garden.c16", "garden.png"}, "",
+        {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=0"}});
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("with error: Failed to decode PNG image: out of memory"), std::string::npos) << r.out << r.err;
+#endif
+}
