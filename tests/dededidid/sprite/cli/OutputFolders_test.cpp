@@ -157,3 +157,14 @@ TEST(OutputFoldersTest, UserBuildIgnoresTheTestSeamsEnvironment) {
     EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
     EXPECT_EQ(filesBelow(work / "out").size(), 3u);
 }
+
+// A sprite that cannot be read leaves no folder behind: its sub-folder is
+// made only when its first frame is written.
+TEST(OutputFoldersTest, SpriteThatFailsLeavesNoEmptyFolder) {
+    TempDir work;
+    writeBytes(work / "in/walker.s16", s16Of(4, 2));
+    writeBytes(work / "in/broken.c16", Bytes{1, 2, 3});
+    const ProcessResult r = runProgram(work.path(), {"parse", "in", "-o", "out"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_EQ(entriesOf(work / "out"), std::vector<std::string>{"walker"});
+}
