@@ -10,13 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
+#include "common/exceptions/IOException.h"
 #include "platform/Bitmap.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/PngEncoding.h"
+#include "support/Files.h"
 #include "support/PngDecoders.h"
+#include "support/RunProcess.h"
 
 using namespace ziredoro::platform;
 using namespace ziredoro::platform::image;
+using ziredoro::test::expectPngDecodesTo;
 
 namespace {
 
@@ -52,6 +58,17 @@ Bitmap premultiplied(int width, int height) {
             const int a = (x * 37 + y * 11) % 256;
             b.set(x, y, packRgba(a * ((x + 3) % 5) / 4, a * (y % 3) / 2, a / 3, a));
         }
+    }
+    return b;
+}
+
+// Rows of noise that repeat every `period` rows: deflate finds its matches
+// `period` rows back, across the ends of strips.
+Bitmap repeatingNoise(int width, int height, int period) {
+    const Bitmap rows = noise(width, period, 6);
+    Bitmap b(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) b.set(x, y, rows.get(x, y % period));
     }
     return b;
 }
@@ -98,4 +115,162 @@ TEST(PngEncoderPathsTest, FramesAreWrittenByteForByteAsRecorded) {
         EXPECT_EQ(png.size(), c.size);
         EXPECT_EQ(crcOf(png), c.crc);
     }
+}
+
+namespace {
+
+// Pictures for the strips: with every picture cut into strips (a threshold
+// of 0), these cover a strip of a few pixels, strips of many rows, rows cut
+// into several strips, and bitmaps whose rows must be converted. Beyond
+// deflate's window (32 KiB of filtered bytes) each strip is primed with the
+// window before it, which starts anywhere in a row.
+struct Picture {
+    std::string name;
+    Bitmap bitmap;
+};
+
+std::vector<Picture> stripPictures() {
+    return {
+        {"1x1", noise(1, 1, 1)},
+        {"width 1", shaded(1, 300)},
+        {"noise 1x9000, strips primed from every byte of a pixel", noise(1, 9000, 8)},
+        {"noise 513x3, rows wider than a strip", noise(513, 3, 2)},
+        {"shaded 101x77", shaded(101, 77)},
+        {"noise 300x200, beyond the window", noise(300, 200, 4)},
+        {"noise 300x200 repeating every 3 rows", repeatingNoise(300, 200, 3)},
+        {"shaded 4096x40, rows wider than a strip", shaded(4096, 40)},
+        {"premultiplied 61x33", premultiplied(61, 33)},
+        {"premultiplied 700x40, rows wider than a strip", premultiplied(700, 40)},
+        {"transparent 33x20", Bitmap(33, 20)},
+    };
+}
+
+// Every rule and level range, each with every picture in strips.
+std::vector<PngEncoding> stripEncodings() {
+    std::vector<PngEncoding> encodings = {
+        DEFAULT_PNG_ENCODING,
+        {PngRowFilter::None, 0, 0},
+        {PngRowFilter::Sub, 1, 9},
+        {PngRowFilter::Up, 6, 6},
+        {PngRowFilter::Average, 9, 2},
+        {PngRowFilter::Paeth, 12, 12},
+        {PngRowFilter::Adaptive, 4, 1},
+    };
+    for (PngEncoding& e : encodings) e.stripsAbove = 0;
+    return encodings;
+}
+
+std::string describe(const PngEncoding& e) {
+    return "filter " + std::to_string(static_cast<int>(e.filter)) + ", levels " + std::to_string(e.level) + "/" +
+           std::to_string(e.noisyLevel);
+}
+
+}  // namespace
+
+TEST(PngEncoderPathsTest, StripsDecodeToTheExactPixelsWithLibpngAndStb) {
+    for (const Picture& picture : stripPictures()) {
+        for (const PngEncoding& encoding : stripEncodings()) {
+            SCOPED_TRACE(picture.name + ", " + describe(encoding));
+            expectPngDecodesTo(encodePng(picture.bitmap, encoding), picture.bitmap);
+        }
+    }
+}
+
+TEST(PngEncoderPathsTest, PngcheckFindsNoErrorInFilesWrittenInStrips) {
+    ziredoro::test::TempDir folder;
+    std::vector<std::string> files;
+    for (const Picture& picture : stripPictures()) {
+        for (const PngEncoding& encoding : {stripEncodings()[0], stripEncodings()[6]}) {
+            const std::string path = folder / ("picture-" + std::to_string(files.size()) + ".png");
+            ziredoro::test::writeBytes(path, encodePng(picture.bitmap, encoding));
+            files.push_back(path);
+        }
+    }
+    ziredoro::test::ProcessOptions options;
+    options.program = "/usr/bin/pngcheck";
+    options.arguments = files;
+    const ziredoro::test::ProcessResult result = ziredoro::test::runProcess(options);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    for (const std::string& file : files) EXPECT_NE(result.out.find("OK: " + file), std::string::npos) << result.out;
+}
+
+namespace {
+
+// A picture large enough that several strips fit in a quarter of it, so as
+// many run at once as there are threads.
+const Bitmap& largePicture() {
+    static const Bitmap picture = [] {
+        Bitmap b = shaded(2048, 2048);
+        const Bitmap speckles = noise(2048, 64, 11);
+        for (int y = 0; y < 2048; y += 3) {
+            for (int x = y % 5; x < 2048; x += 7) b.set(x, y, speckles.get(x, y % 64));
+        }
+        return b;
+    }();
+    return picture;
+}
+
+PngEncoding inStrips(PngEncoding encoding) {
+    encoding.stripsAbove = 0;
+    return encoding;
+}
+
+class Collect : public PngSink {
+public:
+    void write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    std::vector<std::uint8_t> bytes;
+};
+
+// Accepts `budget` bytes, then fails the way a full disk would.
+class FailingSink : public PngSink {
+public:
+    explicit FailingSink(std::size_t budget) : budget_(budget) {}
+    void write(const std::uint8_t*, std::size_t size) override {
+        if (size > budget_) throw ziredoro::common::exceptions::IOWriteException("disk full");
+        budget_ -= size;
+        written += size;
+    }
+    std::size_t written = 0;
+
+private:
+    std::size_t budget_;
+};
+
+}  // namespace
+
+// Strips run at once on as many threads as there are; what they make must
+// not depend on how many there were, nor on which finished first.
+TEST(PngEncoderPathsTest, StripsAreTheSameBytesOnAnyNumberOfThreadsAndThroughASink) {
+    for (const PngEncoding& encoding : {inStrips(DEFAULT_PNG_ENCODING), inStrips({PngRowFilter::Adaptive, 6, 1})}) {
+        SCOPED_TRACE(describe(encoding));
+        tbb::task_arena one(1);
+        tbb::task_arena four(4);
+        tbb::task_arena three(3);
+        const std::vector<std::uint8_t> alone = one.execute([&] { return encodePng(largePicture(), encoding); });
+        const std::vector<std::uint8_t> together = four.execute([&] { return encodePng(largePicture(), encoding); });
+        Collect sink;
+        three.execute([&] { encodePng(largePicture(), sink, encoding); });
+        EXPECT_TRUE(alone == together) << "one thread: " << alone.size() << " bytes, four: " << together.size();
+        EXPECT_TRUE(alone == sink.bytes) << "vector: " << alone.size() << " bytes, sink: " << sink.bytes.size();
+        expectPngDecodesTo(together, largePicture());
+    }
+}
+
+TEST(PngEncoderPathsTest, FailingWriteBetweenStripsStopsAndPassesTheSinkFailure) {
+    const PngEncoding encoding = inStrips(DEFAULT_PNG_ENCODING);
+    const std::size_t full = encodePng(largePicture(), encoding).size();
+    tbb::task_arena four(4);
+    for (std::size_t budget : {std::size_t{0}, std::size_t{40}, full / 3, full - 1}) {
+        SCOPED_TRACE(budget);
+        FailingSink sink(budget);
+        try {
+            four.execute([&] { encodePng(largePicture(), sink, encoding); });
+            ADD_FAILURE() << "the failing write was not reported";
+        } catch (const ziredoro::common::exceptions::IOWriteException& e) {
+            EXPECT_EQ(e.message().value_or(""), "disk full");
+        }
+        EXPECT_LE(sink.written, budget);
+    }
+    // Nothing of the failed encodes is left behind: the next one succeeds.
+    expectPngDecodesTo(encodePng(largePicture(), encoding), largePicture());
 }
