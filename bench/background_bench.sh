@@ -14,6 +14,7 @@
 #   BEFORE=1fbbb81 bash bench/background_bench.sh   # also time that revision, built beside
 #   BASELINE_BIN=/path/to/rododiru bash bench/background_bench.sh
 #   CELLS=64 bash bench/background_bench.sh        # a smaller background: 64 x 64 cells
+#   JOBS=3 bash bench/background_bench.sh          # build with at most three jobs
 #
 # With a baseline, its runs and this tree's alternate (before, after, before,
 # ...), so a change of the machine's load falls on both alike. The baseline
@@ -29,6 +30,7 @@ BUILD="${BUILD:-$ROOT/build/bench-background}"
 CELLS="${CELLS:-128}"
 RUNS="${RUNS:-5}"
 LIMIT_KIB="${LIMIT_KIB:-1800000}"
+JOBS="${JOBS:-$(nproc)}"
 BEFORE="${BEFORE:-}"
 BASELINE_BIN="${BASELINE_BIN:-}"
 
@@ -45,7 +47,7 @@ build_release() {
   mkdir -p "$build"
   local log="$build/background_bench_build.log"
   if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
-         cmake --build "$build" --target rododiru -j"$(nproc)"; } >"$log" 2>&1; then
+         cmake --build "$build" --target rododiru -j"$JOBS"; } >"$log" 2>&1; then
     tail -30 "$log" >&2
     exit 1
   fi
