@@ -164,8 +164,22 @@ Bitmap background(int width, int height, int texture) {
 
 enum class Way { Whole, StripsOneThread, Strips };
 
-void encodeLarge(benchmark::State& state, int width, int height, int texture, Way way) {
-    const Bitmap picture = background(width, height, texture);
+// The kinds of large picture: a smooth background, the same with painted
+// texture (noisy to the encoder), and one large sprite-like figure on a
+// transparent surround, shaded with a little per-pixel noise.
+enum class Kind { Smooth, Textured, Figure };
+
+Bitmap largePicture(Kind kind, int width, int height) {
+    switch (kind) {
+        case Kind::Smooth: return background(width, height, 0);
+        case Kind::Textured: return background(width, height, 24);
+        case Kind::Figure: return ziredoro::bench::spriteFrame(width, height);
+    }
+    return {};
+}
+
+void encodeLarge(benchmark::State& state, int width, int height, Kind kind, Way way) {
+    const Bitmap picture = largePicture(kind, width, height);
     PngEncoding encoding = image::DEFAULT_PNG_ENCODING;
     encoding.stripsAbove = way == Way::Whole ? std::numeric_limits<std::size_t>::max() : 0;
     tbb::task_arena arena(way == Way::StripsOneThread ? 1 : tbb::task_arena::automatic);
@@ -193,12 +207,12 @@ const bool largeRegistered = [] {
     // 2897 the smallest above it; 8352 x 2400 is a stitched world map.
     static constexpr Size SIZES[] = {{"2896x2896", 2896, 2896}, {"2897x2897", 2897, 2897}, {"8352x2400", 8352, 2400}};
     for (const Size& size : SIZES) {
-        for (int texture : {0, 24}) {
+        for (auto [kindName, kind] :
+             {std::pair{"smooth", Kind::Smooth}, std::pair{"textured", Kind::Textured}, std::pair{"figure", Kind::Figure}}) {
             for (auto [wayName, way] : {std::pair{"whole", Way::Whole}, std::pair{"strips-1-thread", Way::StripsOneThread},
                                         std::pair{"strips", Way::Strips}}) {
-                const std::string name = std::string("Large/") + (texture ? "textured/" : "smooth/") + size.name + "/" +
-                                         wayName;
-                benchmark::RegisterBenchmark(name.c_str(), encodeLarge, size.width, size.height, texture, way)
+                const std::string name = std::string("Large/") + kindName + "/" + size.name + "/" + wayName;
+                benchmark::RegisterBenchmark(name.c_str(), encodeLarge, size.width, size.height, kind, way)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             }

@@ -292,6 +292,12 @@ public:
         for (; i < size; ++i) ++counts_[0][bytes[i]];
         total_ += size;
     }
+    void add(const ByteCounts& other) {
+        for (std::size_t t = 0; t < counts_.size(); ++t) {
+            for (std::size_t v = 0; v < 256; ++v) counts_[t][v] += other.counts_[t][v];
+        }
+        total_ += other.total_;
+    }
     double bitsPerByte() const {
         const double all = static_cast<double>(total_);
         double sum = 0;
@@ -486,10 +492,19 @@ constexpr std::size_t WINDOW_BYTES = 32768;
 // hash chains, pending output: 256 KiB), with room to spare.
 constexpr std::size_t DEFLATE_STATE_BYTES = std::size_t{320} << 10;
 
-// zlib's level for one of ours (0 to 12). On smooth backgrounds zlib's level
-// 5 gives about the size of libdeflate's 4 (bench/png_bench.cpp, Large/);
-// 0 stays stored, and zlib's deepest is 9.
+// zlib's level for one of ours (0 to 12): 0 stays stored, the others go one
+// up (zlib's deepest is 9), so that the default, 4, becomes zlib's 5.
 int zlibLevel(int level) { return level == 0 ? 0 : std::min(level + 1, 9); }
+
+// zlib's level 5 as it is, but for the longest match it settles for: 128
+// bytes (its level 6's) instead of 32. A background whose cells repeat one
+// block is made of long matches; with this it comes out up to a third
+// smaller than at level 5, as small as libdeflate's level 4 makes it whole,
+// while the search stays as short as level 5's on other pictures (level 6
+// took two to four times as long there; bench/png_bench.cpp, Large/).
+void settleForLongMatches(z_stream& z, int level) {
+    if (level == 5) deflateTune(&z, 8, 16, 128, 32);
+}
 
 // Growable bytes that keep their contents and are never cleared.
 class Bytes {
@@ -525,12 +540,13 @@ private:
 // each goes from one strip to the next.
 struct StripWork {
     std::size_t index = 0;
-    Buffer filtered;  // the window before the strip, then the strip
-    Buffer cur;       // straight bytes of a piece of a row, for a converted bitmap
-    Buffer up;        // and of the row above
-    Bytes out;        // the strip's deflate output (with the stream's head or tail)
+    Buffer filtered;    // the window before the strip, then the strip
+    Buffer cur;         // straight bytes of a piece of a row, for a converted bitmap
+    Buffer up;          // and of the row above
+    Bytes out;          // the strip's deflate output (with the stream's head or tail)
     std::uint32_t adler = 1;
     std::size_t length = 0;
+    ByteCounts counts;  // of the sampled rows, while the picture is measured
 };
 
 class Strips {
@@ -568,57 +584,21 @@ public:
     template <typename Put>
     void write(Put&& put) {
         writeHead(bitmap_, put);
+        noisy_ = encoding_.noisyLevel != encoding_.level && sampledBitsPerByte() > NOISY_BITS_PER_BYTE;
         std::uint32_t adler = 1;
-        std::size_t next = 0;
-        std::mutex idleLock;
-        std::vector<std::unique_ptr<StripWork>> works;
-        std::vector<StripWork*> idle;
-        const auto take = [&]() -> StripWork* {
-            const std::lock_guard<std::mutex> hold(idleLock);
-            if (idle.empty()) return works.emplace_back(std::make_unique<StripWork>()).get();
-            StripWork* work = idle.back();
-            idle.pop_back();
-            return work;
-        };
-        const auto giveBack = [&](StripWork* work) {
-            const std::lock_guard<std::mutex> hold(idleLock);
-            idle.push_back(work);
-        };
-        // In order: hand out the next strip; compress strips on any thread;
-        // write them in order as they finish.
-        const auto handOut = [&](tbb::flow_control& control) -> StripWork* {
-            if (next == count_) {
-                control.stop();
-                return nullptr;
-            }
-            StripWork* work = take();
-            work->index = next++;
-            return work;
-        };
-        const auto compressStrip = [&](StripWork* work) {
-            compress(*work);
-            return work;
-        };
-        const auto writeStrip = [&](StripWork* work) {
-            adler = work->index == 0 ? work->adler
-                                     : static_cast<std::uint32_t>(adler32_combine(
-                                           adler, work->adler, static_cast<z_off_t>(work->length)));
-            if (work->index + 1 == count_) {
-                std::uint8_t tail[4];
-                putBig32(tail, adler);
-                work->out.append(tail, sizeof(tail));
-            }
-            writeIdat(work->out.data(), work->out.size(), put);
-            giveBack(work);
-        };
-        // While it waits for its strips this thread runs none of the pool's
-        // other tasks (a second large picture, say).
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_pipeline(
-                tokens_, tbb::make_filter<void, StripWork*>(tbb::filter_mode::serial_in_order, handOut) &
-                             tbb::make_filter<StripWork*, StripWork*>(tbb::filter_mode::parallel, compressStrip) &
-                             tbb::make_filter<StripWork*, void>(tbb::filter_mode::serial_in_order, writeStrip));
-        });
+        inOrder(
+            count_, [&](StripWork& work) { compress(work); },
+            [&](StripWork& work) {
+                adler = work.index == 0 ? work.adler
+                                        : static_cast<std::uint32_t>(adler32_combine(
+                                              adler, work.adler, static_cast<z_off_t>(work.length)));
+                if (work.index + 1 == count_) {
+                    std::uint8_t tail[4];
+                    putBig32(tail, adler);
+                    work.out.append(tail, sizeof(tail));
+                }
+                writeIdat(work.out.data(), work.out.size(), put);
+            });
         writeEnd(put);
     }
 
@@ -626,6 +606,81 @@ private:
     // What deflate may make of `size` bytes at most, with a sync flush's
     // empty stored block and room to spare.
     static std::size_t deflateBound(std::size_t size) { return size + size / 8 + 64; }
+
+    StripWork* take() {
+        const std::lock_guard<std::mutex> hold(idleLock_);
+        if (idle_.empty()) return works_.emplace_back(std::make_unique<StripWork>()).get();
+        StripWork* work = idle_.back();
+        idle_.pop_back();
+        return work;
+    }
+    void giveBack(StripWork* work) {
+        const std::lock_guard<std::mutex> hold(idleLock_);
+        idle_.push_back(work);
+    }
+
+    // Runs work(w) for the jobs 0..count-1 (w.index), at most tokens_ at
+    // once on any threads, and finish(w) for each in order as they end.
+    template <typename Work, typename Finish>
+    void inOrder(std::size_t count, Work&& work, Finish&& finish) {
+        std::size_t next = 0;
+        const auto handOut = [&](tbb::flow_control& control) -> StripWork* {
+            if (next == count) {
+                control.stop();
+                return nullptr;
+            }
+            StripWork* job = take();
+            job->index = next++;
+            return job;
+        };
+        const auto run = [&](StripWork* job) {
+            work(*job);
+            return job;
+        };
+        const auto end = [&](StripWork* job) {
+            finish(*job);
+            giveBack(job);
+        };
+        // While it waits for its jobs this thread runs none of the pool's
+        // other tasks (a second large picture, say).
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_pipeline(tokens_,
+                                   tbb::make_filter<void, StripWork*>(tbb::filter_mode::serial_in_order, handOut) &
+                                       tbb::make_filter<StripWork*, StripWork*>(tbb::filter_mode::parallel, run) &
+                                       tbb::make_filter<StripWork*, void>(tbb::filter_mode::serial_in_order, end));
+        });
+    }
+
+    // The entropy of every ROW_SAMPLE-th filtered row, as the whole picture's
+    // filtered rows would measure (sampledBitsPerByte): a picture takes the
+    // same level in strips as whole. The rows are filtered again when their
+    // strips are; that costs less than holding them.
+    double sampledBitsPerByte() {
+        const std::size_t sampled = (static_cast<std::size_t>(bitmap_.height()) + ROW_SAMPLE - 1) / ROW_SAMPLE;
+        // Rows in groups of about a strip's bytes; a row longer than a strip
+        // is filtered in strip-sized pieces.
+        const std::size_t rowsPerGroup = std::max<std::size_t>(1, stripBytes_ / rowBytes_);
+        const std::size_t groups = (sampled + rowsPerGroup - 1) / rowsPerGroup;
+        ByteCounts all;
+        inOrder(
+            groups,
+            [&](StripWork& work) {
+                work.counts = ByteCounts();
+                const std::size_t first = work.index * rowsPerGroup;
+                const std::size_t last = std::min(sampled, first + rowsPerGroup);
+                for (std::size_t k = first; k < last; ++k) {
+                    const std::size_t rowStart = k * ROW_SAMPLE * rowBytes_;
+                    for (std::size_t at = rowStart; at < rowStart + rowBytes_; at += stripBytes_) {
+                        const std::size_t stop = std::min(rowStart + rowBytes_, at + stripBytes_);
+                        std::uint8_t* bytes = work.filtered.get(stop - at);
+                        filterRange(at, stop, bytes, work);
+                        work.counts.add(bytes, stop - at);
+                    }
+                }
+            },
+            [&](StripWork& work) { all.add(work.counts); });
+        return all.bitsPerByte();
+    }
 
     // Bytes [from, to) of row y as straight bytes, readable four bytes before
     // `from` too (from the row's start when `from` is less); row -1, above
@@ -678,20 +733,6 @@ private:
         }
     }
 
-    // Whether the strip's filtered bytes [begin, end), `bytes`, look noisy:
-    // every ROW_SAMPLE-th of the rows it touches counted, from its first.
-    bool noisy(std::size_t begin, std::size_t end, const std::uint8_t* bytes) const {
-        if (encoding_.noisyLevel == encoding_.level) return false;
-        ByteCounts counts;
-        const std::size_t firstRow = begin / rowBytes_;
-        for (std::size_t y = firstRow; y * rowBytes_ < end; y += ROW_SAMPLE) {
-            const std::size_t from = std::max(begin, y * rowBytes_);
-            const std::size_t to = std::min(end, (y + 1) * rowBytes_);
-            counts.add(bytes + (from - begin), to - from);
-        }
-        return counts.bitsPerByte() > NOISY_BITS_PER_BYTE;
-    }
-
     void compress(StripWork& work) {
         const std::size_t begin = work.index * stripBytes_;
         const std::size_t end = std::min(total_, begin + stripBytes_);
@@ -702,18 +743,18 @@ private:
         const std::size_t length = end - begin;
         const bool last = end == total_;
 
-        // On noisy bytes zlib's match search finds only short matches that
-        // cost more than they save, as libdeflate's does: runs and Huffman
-        // codes alone are smaller there, and three times as fast.
-        const bool noisyStrip = noisy(begin, end, own);
-        const int level = zlibLevel(noisyStrip ? encoding_.noisyLevel : encoding_.level);
-        const int strategy = noisyStrip ? Z_RLE : Z_DEFAULT_STRATEGY;
+        // On a noisy picture zlib's match search finds only short matches
+        // that cost more than they save, as libdeflate's does: runs and
+        // Huffman codes alone are smaller there, and three times as fast.
+        const int level = zlibLevel(noisy_ ? encoding_.noisyLevel : encoding_.level);
+        const int strategy = noisy_ ? Z_RLE : Z_DEFAULT_STRATEGY;
         z_stream z{};
         // Raw deflate (negative window bits): the stream's head and Adler-32
         // are written around the strips.
         const int opened = deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
         if (opened == Z_MEM_ERROR) throw std::bad_alloc();
         if (opened != Z_OK) refuse("zlib refused to start a deflate stream");
+        settleForLongMatches(z, level);
         struct Close {
             z_stream& z;
             ~Close() { deflateEnd(&z); }
@@ -765,6 +806,10 @@ private:
     std::size_t tokens_ = 1;
     std::unique_ptr<std::uint8_t[]> zeros_;
     std::atomic<std::uint64_t> lastChoice_{0};
+    bool noisy_ = false;
+    std::mutex idleLock_;
+    std::vector<std::unique_ptr<StripWork>> works_;
+    std::vector<StripWork*> idle_;
 };
 
 bool inStrips(const Bitmap& bitmap, const PngEncoding& encoding) {

@@ -48,7 +48,7 @@ struct PngEncoding {
     // deflate on its own, several at once, so that the encoder holds no more
     // than a quarter of the picture besides the picture and the compressed
     // bytes. There a level means zlib's next level up (its deepest is 9),
-    // and noisy strips are coded by runs and Huffman codes alone.
+    // and a noisy picture is coded by runs and Huffman codes alone.
     std::size_t stripsAbove = STRIP_THRESHOLD_BYTES;
 };
 
