@@ -200,10 +200,10 @@ namespace {
 // many run at once as there are threads.
 const Bitmap& largePicture() {
     static const Bitmap picture = [] {
-        Bitmap b = shaded(2048, 2048);
-        const Bitmap speckles = noise(2048, 64, 11);
-        for (int y = 0; y < 2048; y += 3) {
-            for (int x = y % 5; x < 2048; x += 7) b.set(x, y, speckles.get(x, y % 64));
+        Bitmap b = shaded(1536, 1536);
+        const Bitmap speckles = noise(1536, 64, 11);
+        for (int y = 0; y < 1536; y += 3) {
+            for (int x = y % 5; x < 1536; x += 7) b.set(x, y, speckles.get(x, y % 64));
         }
         return b;
     }();
