@@ -389,17 +389,23 @@ void putBig32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-// Bytes of the file around a stream of `streamSize` bytes.
-std::size_t containerSize(std::size_t streamSize) {
-    const std::size_t chunks = std::max<std::size_t>(1, (streamSize + MAX_IDAT_DATA - 1) / MAX_IDAT_DATA);
-    return sizeof(SIGNATURE) + 25 + streamSize + 12 * chunks + 12;
+// The bytes of the file before the stream (signature, IHDR) and after it
+// (IEND); those of a piece of the stream as IDAT chunks.
+constexpr std::size_t HEAD_BYTES = sizeof(SIGNATURE) + 25;
+constexpr std::size_t END_BYTES = 12;
+std::size_t idatSize(std::size_t streamBytes) {
+    const std::size_t chunks = std::max<std::size_t>(1, (streamBytes + MAX_IDAT_DATA - 1) / MAX_IDAT_DATA);
+    return streamBytes + 12 * chunks;
 }
+
+// Bytes of the file around a stream of `streamSize` bytes.
+std::size_t containerSize(std::size_t streamSize) { return HEAD_BYTES + idatSize(streamSize) + END_BYTES; }
 
 // The container's parts, written through `put`: the signature and IHDR; part
 // of the zlib stream as one or more IDAT chunks; IEND.
 template <typename Put>
 void writeHead(const Bitmap& bitmap, Put&& put) {
-    std::uint8_t head[sizeof(SIGNATURE) + 25];
+    std::uint8_t head[HEAD_BYTES];
     std::memcpy(head, SIGNATURE, sizeof(SIGNATURE));
     std::uint8_t* ihdr = head + sizeof(SIGNATURE);
     putBig32(ihdr, 13);
@@ -434,7 +440,7 @@ void writeIdat(const std::uint8_t* data, std::size_t size, Put&& put) {
 
 template <typename Put>
 void writeEnd(Put&& put) {
-    std::uint8_t iend[12];
+    std::uint8_t iend[END_BYTES];
     putBig32(iend, 0);
     std::memcpy(iend + 4, "IEND", 4);
     putBig32(iend + 8, libdeflate_crc32(0, iend + 4, 4));
@@ -581,11 +587,16 @@ public:
         tokens_ = std::clamp<std::size_t>(fit, 1, threads);
     }
 
-    template <typename Put>
-    void write(Put&& put) {
+    // Writes the file through `put`. Before each strip's bytes, `expect`
+    // learns how large the file will be if the strips still to come
+    // compress as those so far did: a growing buffer can take its room
+    // early, while it is small, instead of being copied as it doubles.
+    template <typename Put, typename Expect>
+    void write(Put&& put, Expect&& expect) {
         writeHead(bitmap_, put);
         noisy_ = encoding_.noisyLevel != encoding_.level && sampledBitsPerByte() > NOISY_BITS_PER_BYTE;
         std::uint32_t adler = 1;
+        std::size_t idatBytes = 0;
         inOrder(
             count_, [&](StripWork& work) { compress(work); },
             [&](StripWork& work) {
@@ -597,6 +608,9 @@ public:
                     putBig32(tail, adler);
                     work.out.append(tail, sizeof(tail));
                 }
+                idatBytes += idatSize(work.out.size());
+                const std::size_t done = work.index + 1;
+                expect(HEAD_BYTES + idatBytes + idatBytes / done * (count_ - done) + END_BYTES);
                 writeIdat(work.out.data(), work.out.size(), put);
             });
         writeEnd(put);
@@ -818,10 +832,10 @@ bool inStrips(const Bitmap& bitmap, const PngEncoding& encoding) {
     return pictureBytes > encoding.stripsAbove;
 }
 
-template <typename Put>
-void encodeInStrips(const Bitmap& bitmap, const PngEncoding& encoding, Put&& put) {
+template <typename Put, typename Expect>
+void encodeInStrips(const Bitmap& bitmap, const PngEncoding& encoding, Put&& put, Expect&& expect) {
     try {
-        Strips(bitmap, encoding).write(put);
+        Strips(bitmap, encoding).write(put, expect);
     } catch (const std::bad_alloc&) {
         refuseForMemory(bitmap);
     }
@@ -832,7 +846,7 @@ void encodeInStrips(const Bitmap& bitmap, const PngEncoding& encoding, Put&& put
 void encodePng(const Bitmap& bitmap, PngSink& sink, const PngEncoding& encoding) {
     checkEncodable(bitmap, encoding);
     const auto put = [&](const std::uint8_t* data, std::size_t size) { sink.write(data, size); };
-    if (inStrips(bitmap, encoding)) return encodeInStrips(bitmap, encoding, put);
+    if (inStrips(bitmap, encoding)) return encodeInStrips(bitmap, encoding, put, [](std::size_t) {});
     encodeWhole(bitmap, encoding, put, [](std::size_t) {});
 }
 
@@ -841,7 +855,11 @@ std::vector<std::uint8_t> encodePng(const Bitmap& bitmap, const PngEncoding& enc
     std::vector<std::uint8_t> out;
     const auto put = [&](const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); };
     if (inStrips(bitmap, encoding)) {
-        encodeInStrips(bitmap, encoding, put);
+        // Room for what the file is expected to be, and an eighth more; a
+        // vector left to double would hold its bytes twice while it copies.
+        encodeInStrips(bitmap, encoding, put, [&](std::size_t expected) {
+            if (expected > out.capacity()) out.reserve(expected + expected / 8);
+        });
     } else {
         encodeWhole(bitmap, encoding, put, [&](std::size_t size) { out.reserve(size); });
     }
