@@ -13,11 +13,23 @@
 // The Choice/ benchmarks run the current encoder with one fixed deflate level
 // (no switch for noisy pictures) and each row filter rule: the grid its
 // defaults were chosen from (README, "Performance").
+//
+// The Large/ benchmarks encode single backgrounds on both sides of the size
+// from which the encoder works in strips (STRIP_THRESHOLD_BYTES): whole (one
+// libdeflate call, a second buffer as large as the picture), and in strips
+// (zlib) on one thread and on all. Times are wall times; png_bytes is the
+// file's size and mib_per_s the picture's bytes encoded per second.
+//
+//   build/bench/png_bench --benchmark_filter='^Large/'
+//       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,3 +136,89 @@ BENCHMARK_CAPTURE(encodeFrame, old, Encoder(ziredoro::bench::referenceEncodePng)
     ->Args({64, 96})->Args({144, 150})->Args({800, 600});
 BENCHMARK_CAPTURE(encodeFrame, new, Encoder([](const Bitmap& frame) { return image::encodePng(frame); }))
     ->Args({64, 96})->Args({144, 150})->Args({800, 600});
+
+namespace {
+
+// A background: sky shading into hills, every pixel opaque; `texture` adds
+// noise of up to that much per channel, like a painted scene.
+Bitmap background(int width, int height, int texture) {
+    Bitmap b(width, height);
+    std::uint32_t grain = 0x2545F491u;
+    const auto jitter = [&grain, texture]() {
+        if (texture == 0) return 0;
+        grain = grain * 22695477u + 1u;
+        return static_cast<int>((grain >> 16) % static_cast<std::uint32_t>(2 * texture + 1)) - texture;
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int hill = height / 2 + static_cast<int>((x * 7 + y) % 97) - 48;
+            const bool sky = y < hill;
+            const int r = (sky ? 60 + y * 80 / height : 40 + (x ^ y) % 24) + jitter();
+            const int g = (sky ? 110 + y * 60 / height : 90 + y % 40) + jitter();
+            const int bl = (sky ? 200 : 30 + x % 16) + jitter();
+            b.set(x, y, packRgba(r, g, bl, 255));
+        }
+    }
+    return b;
+}
+
+enum class Way { Whole, StripsOneThread, Strips };
+
+// The kinds of large picture: a smooth background, the same with painted
+// texture (noisy to the encoder), and one large sprite-like figure on a
+// transparent surround, shaded with a little per-pixel noise.
+enum class Kind { Smooth, Textured, Figure };
+
+Bitmap largePicture(Kind kind, int width, int height) {
+    switch (kind) {
+        case Kind::Smooth: return background(width, height, 0);
+        case Kind::Textured: return background(width, height, 24);
+        case Kind::Figure: return ziredoro::bench::spriteFrame(width, height);
+    }
+    return {};
+}
+
+void encodeLarge(benchmark::State& state, int width, int height, Kind kind, Way way) {
+    const Bitmap picture = largePicture(kind, width, height);
+    PngEncoding encoding = image::DEFAULT_PNG_ENCODING;
+    encoding.stripsAbove = way == Way::Whole ? std::numeric_limits<std::size_t>::max() : 0;
+    tbb::task_arena arena(way == Way::StripsOneThread ? 1 : tbb::task_arena::automatic);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        arena.execute([&] {
+            const std::vector<std::uint8_t> png = image::encodePng(picture, encoding);
+            benchmark::DoNotOptimize(png.data());
+            bytes = png.size();
+        });
+    }
+    const double pictureBytes = static_cast<double>(picture.size()) * 4;
+    state.counters["png_bytes"] = static_cast<double>(bytes);
+    state.counters["mib_per_s"] = benchmark::Counter(pictureBytes / (1 << 20) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+
+const bool largeRegistered = [] {
+    struct Size {
+        const char* name;
+        int width;
+        int height;
+    };
+    // 2896 x 2896 is the largest square at or below the threshold, 2897 x
+    // 2897 the smallest above it; 8352 x 2400 is a stitched world map.
+    static constexpr Size SIZES[] = {{"2896x2896", 2896, 2896}, {"2897x2897", 2897, 2897}, {"8352x2400", 8352, 2400}};
+    for (const Size& size : SIZES) {
+        for (auto [kindName, kind] :
+             {std::pair{"smooth", Kind::Smooth}, std::pair{"textured", Kind::Textured}, std::pair{"figure", Kind::Figure}}) {
+            for (auto [wayName, way] : {std::pair{"whole", Way::Whole}, std::pair{"strips-1-thread", Way::StripsOneThread},
+                                        std::pair{"strips", Way::Strips}}) {
+                const std::string name = std::string("Large/") + kindName + "/" + size.name + "/" + wayName;
+                benchmark::RegisterBenchmark(name.c_str(), encodeLarge, size.width, size.height, kind, way)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+    return true;
+}();
+
+}  // namespace

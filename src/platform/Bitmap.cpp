@@ -65,12 +65,34 @@ void Bitmap::setRow(int x, int y, std::span<const Rgba> colors) {
     std::copy(colors.begin(), colors.end(), pixels_.begin() + static_cast<std::ptrdiff_t>(index(x, y)));
 }
 
-Bitmap Bitmap::crop(int width, int height) const {
+void Bitmap::checkCrop(int width, int height) const {
     // A region outside the bitmap would read past its pixels.
     if (width < 0 || height < 0 || width > width_ || height > height_) {
         throw ::ziredoro::Exception("Cannot crop a " + std::to_string(width_) + "x" + std::to_string(height_) +
                                     " bitmap to " + std::to_string(width) + "x" + std::to_string(height));
     }
+}
+
+Bitmap Bitmap::crop(int width, int height) && {
+    checkCrop(width, height);
+    // Each row moves to an earlier place or stays, so copying forwards never
+    // overwrites a row not yet moved. The memory beyond the region stays
+    // with the bitmap until it goes.
+    if (width != width_) {
+        for (int y = 1; y < height; ++y) {
+            const auto from = pixels_.begin() + static_cast<std::ptrdiff_t>(index(0, y));
+            std::copy(from, from + width,
+                      pixels_.begin() + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(width));
+        }
+    }
+    pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    width_ = width;
+    height_ = height;
+    return std::move(*this);
+}
+
+Bitmap Bitmap::crop(int width, int height) const& {
+    checkCrop(width, height);
     Bitmap out = unset(width, height, premultiplied_);
     for (int y = 0; y < height; ++y) {
         std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(index(0, y)), width,

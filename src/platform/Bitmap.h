@@ -117,7 +117,10 @@ public:
     void setRow(int x, int y, std::span<const Rgba> colors);
     // The top-left width x height region as a new bitmap with the same flag;
     // a region larger than the bitmap is refused.
-    Bitmap crop(int width, int height) const;
+    Bitmap crop(int width, int height) const&;
+    // The same from a bitmap given up: its rows move together in its own
+    // memory, so a picture of a gigabyte is never held twice.
+    Bitmap crop(int width, int height) &&;
 
     std::span<Rgba> pixels() { return pixels_; }
     std::span<const Rgba> pixels() const { return pixels_; }
@@ -130,6 +133,7 @@ private:
     std::size_t index(int x, int y) const {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x);
     }
+    void checkCrop(int width, int height) const;
     int width_ = 0;
     int height_ = 0;
     bool premultiplied_ = false;

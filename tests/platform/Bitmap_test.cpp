@@ -40,14 +40,46 @@ TEST(BitmapTest, PackingClampsAndStraightReadsUnpremultiply) {
 }
 
 TEST(BitmapTest, CropKeepsTheTopLeftAndRefusesALargerRegion) {
-    Bitmap b(3, 2, true);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) b.set(x, y, static_cast<Rgba>(10 * y + x));
-    const Bitmap c = b.crop(2, 2);
-    EXPECT_TRUE(c.premultiplied());
-    EXPECT_EQ((std::vector<Rgba>(c.pixels().begin(), c.pixels().end())), (std::vector<Rgba>{0, 1, 10, 11}));
-    EXPECT_THROW(b.crop(4, 1), ziredoro::Exception);
-    EXPECT_THROW(b.crop(1, 3), ziredoro::Exception);
+    const auto sample = [] {
+        Bitmap b(3, 2, true);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) b.set(x, y, static_cast<Rgba>(10 * y + x));
+        return b;
+    };
+    struct Case {
+        int width, height;
+        std::vector<Rgba> kept;
+    };
+    const Case cases[] = {
+        {2, 2, {0, 1, 10, 11}}, {3, 1, {0, 1, 2}}, {1, 2, {0, 10}}, {3, 2, {0, 1, 2, 10, 11, 12}}, {0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Bitmap source = sample();
+        const Bitmap copied = source.crop(c.width, c.height);
+        EXPECT_EQ(source, sample()) << "cropping a copy changed the source";
+
+        // Cropping a bitmap that is given up moves its rows together in its
+        // own memory: a background is never held twice.
+        Bitmap given = sample();
+        const Rgba* memory = given.pixels().data();
+        const Bitmap moved = std::move(given).crop(c.width, c.height);
+        if (!c.kept.empty()) {
+            EXPECT_EQ(moved.pixels().data(), memory);
+        }
+
+        for (const Bitmap& cropped : {copied, moved}) {
+            EXPECT_TRUE(cropped.premultiplied());
+            EXPECT_EQ(cropped.width(), c.width);
+            EXPECT_EQ(cropped.height(), c.height);
+            EXPECT_EQ((std::vector<Rgba>(cropped.pixels().begin(), cropped.pixels().end())), c.kept);
+        }
+    }
+    for (auto [width, height] : {std::pair{4, 1}, std::pair{1, 3}, std::pair{-1, 1}}) {
+        const Bitmap source = sample();
+        EXPECT_THROW(source.crop(width, height), ziredoro::Exception);
+        EXPECT_THROW(sample().crop(width, height), ziredoro::Exception);
+    }
 }
 
 // A decoder's malloc buffer becomes the bitmap's pixels as it is: same

@@ -63,6 +63,10 @@ public:
 // Encodes the bitmap as a PNG file: 8-bit RGBA (colour type 6), not
 // interlaced, with the deflate level and row filters of DEFAULT_PNG_ENCODING
 // (PngEncoding.h). A premultiplied bitmap is written as straight alpha.
+// Besides the bitmap and the file, a picture of up to STRIP_THRESHOLD_BYTES
+// of pixels takes about as much again while it is encoded; a larger one (a
+// stitched background) at most a quarter of itself, its strips compressed on
+// the calling thread's task arena.
 // Throws ImageEncodeException for a bitmap PNG cannot hold (width or height 0;
 // the message names the size) or when memory runs out; a failing sink's own
 // exception passes.

@@ -5,6 +5,7 @@
 // the other settings exist so the benchmark can show why it was chosen and
 // the tests can check every filter against independent decoders.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,11 @@ enum class PngRowFilter {
 // fourth row counted) a picture counts as noisy: painted texture, dithering.
 inline constexpr double NOISY_BITS_PER_BYTE = 3.0;
 
+// Pictures of more bytes of pixels than this (four bytes a pixel: 32 MiB is
+// a little over 2896 x 2896) are compressed in strips. Every frame of a
+// sprite is far below it; stitched backgrounds and world maps are above.
+inline constexpr std::size_t STRIP_THRESHOLD_BYTES = std::size_t{32} << 20;
+
 struct PngEncoding {
     PngRowFilter filter;
     int level;  // deflate level, 0 (stored) to 12
@@ -35,6 +41,15 @@ struct PngEncoding {
     // short matches that cost more than the bytes they replace, so a faster
     // level gives the same size or less.
     int noisyLevel;
+    // A picture of at most this many bytes of pixels is filtered whole into a
+    // second buffer and compressed in one libdeflate call: the fastest way,
+    // at the price of memory as large as the picture. A larger one is cut
+    // into strips, each filtered and compressed through zlib's streaming
+    // deflate on its own, several at once, so that the encoder holds no more
+    // than a quarter of the picture besides the picture and the compressed
+    // bytes. There a level means zlib's next level up (its deepest is 9),
+    // and a noisy picture is coded by runs and Huffman codes alone.
+    std::size_t stripsAbove = STRIP_THRESHOLD_BYTES;
 };
 
 // Measured on smooth shaded frames and on frames with painted texture (see

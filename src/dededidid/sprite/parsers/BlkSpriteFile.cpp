@@ -1,6 +1,7 @@
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
 
 #include <string>
+#include <utility>
 
 #include "dededidid/sprite/parsers/ReaderSupport.h"
 #include "dededidid/sprite/util/ColorEncoding.h"
@@ -118,10 +119,9 @@ Bitmap BlkParser::parse(ByteStreamReaderEx& cursor, std::optional<bool> trimOpti
     }
 
     if (trim && (lastX > startX || lastY > startY)) {
-        // Content reaching the last pixel column and row keeps the whole
-        // picture: hand it on instead of copying it.
-        if (lastX + 1 == stitched.width() && lastY + 1 == stitched.height()) return stitched;
-        return stitched.crop(lastX + 1, lastY + 1);
+        // Cut in place: a background can be a gigabyte, and a copy would hold
+        // it twice.
+        return std::move(stitched).crop(lastX + 1, lastY + 1);
     }
     return stitched;
 }

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Times whole `rododiru parse` runs of the largest background there is: a BLK
+# of 128 x 128 cells (16384 x 16384 pixels, 1 GiB of RGBA) whose cells all
+# share one 128 x 128 block, so the file is 163,850 bytes. Two of them: one
+# whose block reaches its right and bottom edge (the picture is kept whole),
+# and one with an empty margin there (the picture is trimmed). Each is parsed
+# pinned to one core (taskset -c 0) and on all cores; reported are the median
+# wall time and peak memory (from /usr/bin/time -v) of RUNS runs, the size of
+# the stitched PNG, and whether the parse still succeeds with the address
+# space limited to LIMIT_KIB (ulimit -v).
+#
+#   bash bench/background_bench.sh
+#   RUNS=9 bash bench/background_bench.sh
+#   BEFORE=1fbbb81 bash bench/background_bench.sh   # also time that revision, built beside
+#   BASELINE_BIN=/path/to/rododiru bash bench/background_bench.sh
+#   CELLS=64 bash bench/background_bench.sh        # a smaller background: 64 x 64 cells
+#   JOBS=3 bash bench/background_bench.sh          # build with at most three jobs
+#
+# With a baseline, its runs and this tree's alternate (before, after, before,
+# ...), so a change of the machine's load falls on both alike. The baseline
+# revision is exported with `git archive` into build/ and built there; the
+# repository is not touched.
+#
+# The BLK files are built byte by byte below (header, cell table, one block);
+# nothing is downloaded.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD:-$ROOT/build/bench-background}"
+CELLS="${CELLS:-128}"
+RUNS="${RUNS:-5}"
+LIMIT_KIB="${LIMIT_KIB:-1800000}"
+JOBS="${JOBS:-$(nproc)}"
+BEFORE="${BEFORE:-}"
+BASELINE_BIN="${BASELINE_BIN:-}"
+
+for tool in /usr/bin/time taskset perl; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "background_bench: $tool is missing (Debian packages: time, util-linux, perl-base)" >&2
+    exit 1
+  fi
+done
+
+# build_release SOURCE BUILD_DIR: the program, Release.
+build_release() {
+  local source="$1" build="$2"
+  mkdir -p "$build"
+  local log="$build/background_bench_build.log"
+  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
+         cmake --build "$build" --target rododiru -j"$JOBS"; } >"$log" 2>&1; then
+    tail -30 "$log" >&2
+    exit 1
+  fi
+}
+
+echo "== building (Release) in $BUILD"
+build_release "$ROOT" "$BUILD"
+AFTER_BIN="$BUILD/rododiru"
+
+if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
+  rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
+  BEFORE_ROOT="$ROOT/build/bench-background-before-$rev"
+  if [ ! -x "$BEFORE_ROOT/build/rododiru" ]; then
+    echo "== building revision $rev (Release) in $BEFORE_ROOT"
+    rm -rf "$BEFORE_ROOT/src"
+    mkdir -p "$BEFORE_ROOT/src"
+    git -C "$ROOT" archive "$rev" | tar -x -C "$BEFORE_ROOT/src"
+    build_release "$BEFORE_ROOT/src" "$BEFORE_ROOT/build"
+  fi
+  BASELINE_BIN="$BEFORE_ROOT/build/rododiru"
+  BASELINE_LABEL="before ($rev)"
+else
+  BASELINE_LABEL="before"
+fi
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/background-bench.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+
+# make_blk FILE CELLS MARGIN: a 565 BLK of CELLS x CELLS cells that all point
+# at one block: a shaded garden of sky and hills, with MARGIN empty (0)
+# columns at its right and rows at its bottom.
+make_blk() {
+  perl -e '
+    my ($out, $cells, $margin) = @ARGV;
+    my $count = $cells * $cells;
+    my $data = 10 + 8 * $count;                  # the one block, after the table
+    open(my $f, ">:raw", $out) or die "$out: $!";
+    print $f pack("Vvvv", 1, $cells, $cells, $count);
+    print $f pack("Vvv", $data - 4, 128, 128) x $count;
+    my $block = "";
+    for my $y (0 .. 127) {
+      for my $x (0 .. 127) {
+        my $v = 0;
+        if ($x < 128 - $margin && $y < 128 - $margin) {
+          my $hill = 80 + int(20 * sin($x / 12));
+          my ($r, $g, $b) = $y < $hill ? (8 + $y / 8, 20 + $y / 3, 31) : (4 + ($x ^ $y) % 6, 30 + $y % 24, 6);
+          $v = ($r << 11) | ($g << 5) | $b;
+        }
+        $block .= pack("v", $v);
+      }
+    }
+    print $f $block;
+  ' "$1" "$2" "$3"
+}
+
+PICTURES=("whole" "trimmed")
+make_blk "$WORK/whole.blk" "$CELLS" 0
+make_blk "$WORK/trimmed.blk" "$CELLS" 8
+SIDE=$((CELLS * 128))
+echo "== $((CELLS * CELLS)) cells sharing one block: ${SIDE}x${SIDE} pixels from $(stat -c %s "$WORK/whole.blk") bytes;" \
+     "trimmed: $((SIDE - 8))x$((SIDE - 8)); nproc = $(nproc)"
+
+elapsed_seconds() {
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"
+}
+peak_kib() {
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
+}
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# time_one TAG PROGRAM PICTURE [PIN...]: one timed run; appends seconds, peak
+# KiB and PNG bytes to $WORK/TAG.s, .kib and .bytes.
+time_one() {
+  local tag="$1" program="$2" picture="$3"; shift 3
+  rm -rf "$WORK/out"
+  if ! /usr/bin/time -v -o "$WORK/time.txt" "$@" "$program" parse "$WORK/$picture.blk" -o "$WORK/out" \
+      </dev/null >"$WORK/stdout.txt" 2>"$WORK/stderr.txt"; then
+    echo "parse failed ($tag, $program):" >&2
+    tail -5 "$WORK/stdout.txt" "$WORK/stderr.txt" >&2
+    exit 1
+  fi
+  local png
+  png="$(find "$WORK/out" -name '*.png')"
+  if [ "$(printf '%s\n' "$png" | grep -c .)" -ne 1 ]; then
+    echo "expected one stitched PNG, found: $png ($tag, $program)" >&2
+    exit 1
+  fi
+  elapsed_seconds "$WORK/time.txt" >>"$WORK/$tag.s"
+  peak_kib "$WORK/time.txt" >>"$WORK/$tag.kib"
+  stat -c %s "$png" >>"$WORK/$tag.bytes"
+  rm -rf "$WORK/out"
+}
+
+# limited PROGRAM PICTURE: "yes" when the parse succeeds under ulimit -v.
+limited() {
+  rm -rf "$WORK/out"
+  if (ulimit -v "$LIMIT_KIB"; "$1" parse "$WORK/$2.blk" -o "$WORK/out" </dev/null >"$WORK/limited.txt" 2>&1); then
+    echo yes
+  else
+    echo "no: $(grep -v '^$' "$WORK/limited.txt" | tail -1)"
+  fi
+  rm -rf "$WORK/out"
+}
+
+report() {
+  local s kib bytes
+  s=$(median <"$WORK/$2.s")
+  kib=$(median <"$WORK/$2.kib")
+  bytes=$(median <"$WORK/$2.bytes")
+  awk -v label="$1" -v s="$s" -v kib="$kib" -v bytes="$bytes" 'BEGIN {
+    printf "%-44s %7.2f s %9.1f MiB peak %12d PNG bytes\n", label, s, kib / 1024, bytes
+  }'
+}
+
+MODES=("one core" "all cores ($(nproc))")
+PINS=("taskset -c 0" "")
+echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
+for ((run = 1; run <= RUNS; run++)); do
+  for p in "${!PICTURES[@]}"; do
+    for m in 0 1; do
+      # shellcheck disable=SC2086
+      [ -n "$BASELINE_BIN" ] && time_one "before$p$m" "$BASELINE_BIN" "${PICTURES[$p]}" ${PINS[$m]}
+      # shellcheck disable=SC2086
+      time_one "after$p$m" "$AFTER_BIN" "${PICTURES[$p]}" ${PINS[$m]}
+    done
+  done
+done
+for p in "${!PICTURES[@]}"; do
+  for m in 0 1; do
+    name="${PICTURES[$p]}, ${MODES[$m]}"
+    if [ -n "$BASELINE_BIN" ]; then
+      report "$name, $BASELINE_LABEL" "before$p$m"
+      report "$name, after" "after$p$m"
+    else
+      report "$name" "after$p$m"
+    fi
+  done
+done
+echo "== parsing under ulimit -v $LIMIT_KIB"
+for p in "${!PICTURES[@]}"; do
+  [ -n "$BASELINE_BIN" ] && echo "${PICTURES[$p]}, $BASELINE_LABEL: $(limited "$BASELINE_BIN" "${PICTURES[$p]}")"
+  echo "${PICTURES[$p]}, after: $(limited "$AFTER_BIN" "${PICTURES[$p]}")"
+done
