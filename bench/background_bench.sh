@@ -34,44 +34,14 @@ JOBS="${JOBS:-$(nproc)}"
 BEFORE="${BEFORE:-}"
 BASELINE_BIN="${BASELINE_BIN:-}"
 
-for tool in /usr/bin/time taskset perl; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "background_bench: $tool is missing (Debian packages: time, util-linux, perl-base)" >&2
-    exit 1
-  fi
-done
-
-# build_release SOURCE BUILD_DIR: the program, Release.
-build_release() {
-  local source="$1" build="$2"
-  mkdir -p "$build"
-  local log="$build/background_bench_build.log"
-  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
-         cmake --build "$build" --target rododiru -j"$JOBS"; } >"$log" 2>&1; then
-    tail -30 "$log" >&2
-    exit 1
-  fi
-}
+source "$ROOT/bench/common.sh"
+bench_need background_bench "time util-linux perl-base" /usr/bin/time taskset perl
 
 echo "== building (Release) in $BUILD"
-build_release "$ROOT" "$BUILD"
+build_release bench-background "$ROOT" "$BUILD" rododiru
 AFTER_BIN="$BUILD/rododiru"
 
-if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
-  rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
-  BEFORE_ROOT="$ROOT/build/bench-background-before-$rev"
-  if [ ! -x "$BEFORE_ROOT/build/rododiru" ]; then
-    echo "== building revision $rev (Release) in $BEFORE_ROOT"
-    rm -rf "$BEFORE_ROOT/src"
-    mkdir -p "$BEFORE_ROOT/src"
-    git -C "$ROOT" archive "$rev" | tar -x -C "$BEFORE_ROOT/src"
-    build_release "$BEFORE_ROOT/src" "$BEFORE_ROOT/build"
-  fi
-  BASELINE_BIN="$BEFORE_ROOT/build/rododiru"
-  BASELINE_LABEL="before ($rev)"
-else
-  BASELINE_LABEL="before"
-fi
+build_baseline bench-background
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/background-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
@@ -112,12 +82,6 @@ echo "== $((CELLS * CELLS)) cells sharing one block: ${SIDE}x${SIDE} pixels from
 
 elapsed_seconds() {
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"
-}
-peak_kib() {
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
-}
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # time_one TAG PROGRAM PICTURE [PIN...]: one timed run; appends seconds, peak

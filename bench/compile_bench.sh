@@ -34,49 +34,15 @@ JOBS="${JOBS:-$(nproc)}"   # parallel compile jobs of the builds
 BEFORE="${BEFORE:-}"
 BASELINE_BIN="${BASELINE_BIN:-}"
 
-for tool in /usr/bin/time taskset cmp; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-      apt-get install -y -qq time util-linux diffutils >/dev/null
-    else
-      echo "compile_bench: $tool is missing (Debian packages: time, util-linux, diffutils)" >&2
-      exit 1
-    fi
-  fi
-done
-
-# build_release SOURCE BUILD_DIR: the program and the sample generator, Release.
-build_release() {
-  local source="$1" build="$2"
-  mkdir -p "$build"
-  local log="$build/compile_bench_build.log"
-  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
-         cmake --build "$build" --target rododiru make_examples -j"$JOBS"; } >"$log" 2>&1; then
-    tail -30 "$log" >&2
-    exit 1
-  fi
-}
+source "$ROOT/bench/common.sh"
+bench_need compile_bench "time util-linux diffutils" /usr/bin/time taskset cmp
 
 echo "== building (Release) in $BUILD"
-build_release "$ROOT" "$BUILD"
+build_release bench-compile "$ROOT" "$BUILD" rododiru make_examples
 AFTER_BIN="$BUILD/rododiru"
 GENERATOR="$BUILD/make_examples"
 
-if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
-  rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
-  BEFORE_ROOT="$ROOT/build/bench-compile-before-$rev"
-  if [ ! -x "$BEFORE_ROOT/build/rododiru" ]; then
-    echo "== building revision $rev (Release) in $BEFORE_ROOT"
-    rm -rf "$BEFORE_ROOT/src"
-    mkdir -p "$BEFORE_ROOT/src"
-    git -C "$ROOT" archive "$rev" | tar -x -C "$BEFORE_ROOT/src"
-    build_release "$BEFORE_ROOT/src" "$BEFORE_ROOT/build"
-  fi
-  BASELINE_BIN="$BEFORE_ROOT/build/rododiru"
-  BASELINE_LABEL="before ($rev)"
-else
-  BASELINE_LABEL="before"
-fi
+build_baseline bench-compile
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/compile-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
@@ -92,12 +58,6 @@ echo "   corpus: $FRAMES frames, $((CORPUS_BYTES / 1024)) KiB; one $TYPE sprite;
 # hundredths: wall and CPU time come from the shell's own timing to the
 # millisecond ("real user system"), the peak from /usr/bin/time -v.
 TIMEFORMAT='%3R %3U %3S'
-peak_kib() {
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
-}
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # time_one TAG PROGRAM [PIN...]: one whole run; appends seconds, CPU seconds
 # and peak KiB to $WORK/TAG.s, TAG.cpu and TAG.kib; keeps the sprite as

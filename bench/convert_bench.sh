@@ -33,49 +33,15 @@ RUNS="${RUNS:-5}"
 BEFORE="${BEFORE:-}"
 BASELINE_BIN="${BASELINE_BIN:-}"
 
-for tool in /usr/bin/time taskset cmp; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-      apt-get install -y -qq time util-linux diffutils >/dev/null
-    else
-      echo "convert_bench: $tool is missing (Debian packages: time, util-linux, diffutils)" >&2
-      exit 1
-    fi
-  fi
-done
-
-# build_release SOURCE BUILD_DIR TARGETS...: Release build of the targets.
-build_release() {
-  local source="$1" build="$2"; shift 2
-  mkdir -p "$build"
-  local log="$build/convert_bench_build.log"
-  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
-         cmake --build "$build" --target "$@" -j"${JOBS:-$(nproc)}"; } >"$log" 2>&1; then
-    tail -30 "$log" >&2
-    exit 1
-  fi
-}
+source "$ROOT/bench/common.sh"
+bench_need convert_bench "time util-linux diffutils" /usr/bin/time taskset cmp
 
 echo "== building (Release) in $BUILD"
-build_release "$ROOT" "$BUILD" rododiru make_examples
+build_release bench-convert "$ROOT" "$BUILD" rododiru make_examples
 AFTER_BIN="$BUILD/rododiru"
 GENERATOR="$BUILD/make_examples"
 
-if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
-  rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
-  BEFORE_ROOT="$ROOT/build/bench-convert-before-$rev"
-  if [ ! -x "$BEFORE_ROOT/build/rododiru" ]; then
-    echo "== building revision $rev (Release) in $BEFORE_ROOT"
-    rm -rf "$BEFORE_ROOT/src"
-    mkdir -p "$BEFORE_ROOT/src"
-    git -C "$ROOT" archive "$rev" | tar -x -C "$BEFORE_ROOT/src"
-    build_release "$BEFORE_ROOT/src" "$BEFORE_ROOT/build" rododiru
-  fi
-  BASELINE_BIN="$BEFORE_ROOT/build/rododiru"
-  BASELINE_LABEL="before ($rev)"
-else
-  BASELINE_LABEL="before"
-fi
+build_baseline bench-convert
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/convert-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
@@ -90,12 +56,6 @@ echo "   corpus: $FILES files, $TOTAL_FRAMES frames, $((CORPUS_BYTES / 1024)) Ki
 
 cpu_seconds() {
   awk -F': ' '/User time \(seconds\)|System time \(seconds\)/ { s += $2 } END { print s }' "$1"
-}
-peak_kib() {
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
-}
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # time_one TAG PROGRAM [PIN...]: one whole run into $WORK/out-TAG; appends

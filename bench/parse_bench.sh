@@ -27,50 +27,17 @@ SIZE="${SIZE:-96}"
 RUNS="${RUNS:-5}"
 BEFORE="${BEFORE:-}"
 BASELINE_BIN="${BASELINE_BIN:-}"
+JOBS="${JOBS:-$(nproc)}"   # parallel compile jobs of the builds
 
-for tool in /usr/bin/time taskset; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-      apt-get install -y -qq time util-linux >/dev/null
-    else
-      echo "parse_bench: $tool is missing (Debian packages: time, util-linux)" >&2
-      exit 1
-    fi
-  fi
-done
-
-# build_release SOURCE BUILD_DIR: the program and the sample generator, Release.
-build_release() {
-  local source="$1" build="$2"
-  mkdir -p "$build"
-  local log="$build/parse_bench_build.log"
-  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
-         cmake --build "$build" --target rododiru make_examples -j"$(nproc)"; } >"$log" 2>&1; then
-    tail -30 "$log" >&2
-    exit 1
-  fi
-}
+source "$ROOT/bench/common.sh"
+bench_need parse_bench "time util-linux" /usr/bin/time taskset
 
 echo "== building (Release) in $BUILD"
-build_release "$ROOT" "$BUILD"
+build_release bench-parse "$ROOT" "$BUILD" rododiru make_examples
 AFTER_BIN="$BUILD/rododiru"
 GENERATOR="$BUILD/make_examples"
 
-if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
-  rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
-  BEFORE_ROOT="$ROOT/build/bench-parse-before-$rev"
-  if [ ! -x "$BEFORE_ROOT/build/rododiru" ]; then
-    echo "== building revision $rev (Release) in $BEFORE_ROOT"
-    rm -rf "$BEFORE_ROOT/src"
-    mkdir -p "$BEFORE_ROOT/src"
-    git -C "$ROOT" archive "$rev" | tar -x -C "$BEFORE_ROOT/src"
-    build_release "$BEFORE_ROOT/src" "$BEFORE_ROOT/build"
-  fi
-  BASELINE_BIN="$BEFORE_ROOT/build/rododiru"
-  BASELINE_LABEL="before ($rev)"
-else
-  BASELINE_LABEL="before"
-fi
+build_baseline bench-parse
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/parse-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
@@ -85,12 +52,6 @@ echo "   corpus: $((FILES * 2)) files, $TOTAL_FRAMES frames, $((CORPUS_BYTES / 1
 # Seconds from the "Elapsed (wall clock) time" field: h:mm:ss or m:ss.ss.
 elapsed_seconds() {
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"
-}
-peak_kib() {
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
-}
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # time_one TAG PROGRAM [PIN...]: one whole run; appends seconds and peak KiB

@@ -1,0 +1,68 @@
+# Shared by the whole-run benchmark scripts (sourced, not run): the tools
+# they need, the Release builds of this tree and of a baseline revision, and
+# the figures' arithmetic. Each script sets ROOT, JOBS, BEFORE and
+# BASELINE_BIN before it sources this file.
+
+# bench_need NAME "PACKAGES" TOOL...: every tool is there, or its Debian
+# packages are installed (as root), or the script ends saying what is missing.
+bench_need() {
+  local name="$1" packages="$2"; shift 2
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        # shellcheck disable=SC2086
+        apt-get install -y -qq $packages >/dev/null
+      else
+        echo "$name: $tool is missing (Debian packages: $packages)" >&2
+        exit 1
+      fi
+    fi
+  done
+}
+
+# build_release NAME SOURCE BUILD_DIR TARGETS...: a Release build of the
+# targets, its log in BUILD_DIR/NAME_build.log (shown when it fails).
+build_release() {
+  local name="$1" source="$2" build="$3"; shift 3
+  mkdir -p "$build"
+  local log="$build/${name}_build.log"
+  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
+         cmake --build "$build" --target "$@" -j"${JOBS:-$(nproc)}"; } >"$log" 2>&1; then
+    tail -30 "$log" >&2
+    exit 1
+  fi
+}
+
+# build_baseline NAME: with BEFORE set and no BASELINE_BIN, exports that
+# revision with `git archive` into build/NAME-before-<rev>/ and builds its
+# program there (once); sets BASELINE_BIN and BASELINE_LABEL.
+build_baseline() {
+  local name="$1"
+  if [ -n "$BEFORE" ] && [ -z "$BASELINE_BIN" ]; then
+    local rev
+    rev="$(git -C "$ROOT" rev-parse --short "$BEFORE^{commit}")"
+    local before_root="$ROOT/build/$name-before-$rev"
+    if [ ! -x "$before_root/build/rododiru" ]; then
+      echo "== building revision $rev (Release) in $before_root"
+      rm -rf "$before_root/src"
+      mkdir -p "$before_root/src"
+      git -C "$ROOT" archive "$rev" | tar -x -C "$before_root/src"
+      build_release "$name" "$before_root/src" "$before_root/build" rododiru
+    fi
+    BASELINE_BIN="$before_root/build/rododiru"
+    BASELINE_LABEL="before ($rev)"
+  else
+    BASELINE_LABEL="before"
+  fi
+}
+
+# peak_kib FILE: the peak resident memory /usr/bin/time -v wrote to FILE.
+peak_kib() {
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
+}
+
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
