@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     seed("png_reference", "palette-png", images::palettePng().bytes);
     seed("png_reference", "written-png", ziredoro::platform::image::encodePng(frames[0]));
     int pngSeed = 0;
-    for (const images::PngSpec& spec : std::vector<images::PngSpec>{
+    for (const images::PngShape& shape : std::vector<images::PngShape>{
              {7, 5, 1, 0, false, {}, {0x00, 0x01}}, {7, 5, 2, 0, true, {}, {}}, {7, 5, 4, 0, false, {}, {0x00, 0x0A}},
              {7, 5, 8, 0, true, {}, {0x01, 0x12}}, {4, 3, 16, 0, false, {}, {0x12, 0x34}},
              {7, 5, 1, 3, false, {1, 2, 3, 200, 100, 50}, {0}}, {7, 5, 2, 3, true, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
              {5, 4, 8, 2, false, {}, {0, 0x12, 0, 0x34, 0, 0xFF}}, {5, 4, 16, 2, true, {}, {}},
              {5, 4, 8, 2, false, {10, 20, 30}, {}}, {5, 4, 8, 4, true, {}, {}}, {4, 3, 16, 4, false, {}, {}},
              {5, 4, 8, 6, false, {}, {}, 16}, {4, 3, 16, 6, true, {}, {}}}) {
-        seed("png_reference", "png-" + std::to_string(pngSeed++), images::pngFile(spec));
+        seed("png_reference", "png-" + std::to_string(pngSeed++), images::pngFile(shape));
     }
 
     // Round trips: the selector is the reader (SPR, S16, C16, BLK) plus 4 for keep-black.

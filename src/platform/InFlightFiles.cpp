@@ -1,17 +1,17 @@
 #include "platform/InFlightFiles.h"
-#include "platform/cpu/Cpu.h"
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <sys/types.h>
 #include <csignal>
 #include <cstring>
-#include <iterator>
 #include <thread>
+
+#include "platform/cpu/Cpu.h"
 
 namespace ziredoro::platform {
 
@@ -42,8 +42,6 @@ std::atomic<int> ending{NOT_ENDING};
 std::atomic<int> interruptedBy{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes it");
 
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static_assert(std::size(INTERRUPT_SIGNALS) == 4, "the same four as interruptSignalSet()");
 
 void removeRecordedFiles() noexcept {
     for (std::size_t i = 0; i < slotCount; ++i) {
@@ -90,8 +88,6 @@ extern "C" void onInterrupt(int signal) {
     errno = savedErrno;
 }
 
-sigset_t interruptSignals() { return interruptSignalSet(); }
-
 int claimSlot(int dir, const std::string& name) {
     for (;;) {
         for (std::size_t i = 0; i < slotCount; ++i) {
@@ -118,7 +114,7 @@ void installInterruptCleanup(std::size_t count) {
     slotCount = count;
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    action.sa_mask = interruptSignals();
+    action.sa_mask = interruptSignalSet();
     action.sa_flags = SA_RESTART;
     for (const int signal : INTERRUPT_SIGNALS) {
         struct sigaction old {};
@@ -157,7 +153,7 @@ int InFlightFile::create(const fs::UniqueFd& dir, const std::string& name, uint3
 
     // Held back on this thread while the file is made, so that the handler
     // never waits for this very thread.
-    const sigset_t held = interruptSignals();
+    const sigset_t held = interruptSignalSet();
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &held, &previous);
     slot.state.store(CREATING);

@@ -210,12 +210,7 @@ WriteOutcome writeFileAtomicIn(const FileSystem& fs, const OutputFolder& root, c
     if (entryKindInternal(expanded) == platform::fs::EntryKind::DIRECTORY) {
         throw NotAFileException(expanded, "Write failed. File <" + shownName(path) + "> is a directory");
     }
-    const auto folder = paths().getWithoutLastPathComponent(expanded);
-    const auto name = paths().getLastPathComponent(expanded);
-    if (!folder || !name || name->empty() || !paths().isAbsolute(expanded)) {
-        throw IOWriteException("Could not write all bytes to " + shownName(path));
-    }
-    return root.resolve(*folder).write(*name, bytes, overwrite);
+    return root.writeAt(expanded, bytes, overwrite);
 }
 
 }  // namespace ziredoro::vfs

@@ -120,30 +120,15 @@ void makeDirInternal(const std::string& path, bool recursive) {
 
 std::optional<OpenTempFile> createTempFileInternal(const std::string& folder, const std::string& prefix,
                                                    const std::string& extension, uint32_t mode) {
-    if (!isAbsolutePath(folder)) return std::nullopt;
-    int openErr = 0;
-    const std::optional<OutputFolder> opened = OutputFolder::openExisting(folder, openErr);
+    int err = 0;
+    const std::optional<OutputFolder> opened = OutputFolder::openExisting(folder, err);
     if (!opened) return std::nullopt;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        OpenTempFile temp;
-        temp.folder = *opened;
-        temp.name = prefix + randomTempSuffix() + extension;
-        const int err = temp.record.create(opened->handle(), temp.name, mode, temp.fd);
-        if (err == 0) return temp;
-        if (err != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+    return createTempFileIn(
+        *opened, [&](const std::string& suffix) { return prefix + suffix + extension; }, mode, err);
 }
 
 WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const uint8_t> bytes, bool overwrite) {
-    if (!isAbsolutePath(target)) failWrite(target);
-    const auto folder = paths().getWithoutLastPathComponent(target);
-    const auto name = paths().getLastPathComponent(target);
-    if (!folder || !name || name->empty()) failWrite(target);
-    int err = 0;
-    const std::optional<OutputFolder> opened = OutputFolder::openExisting(*folder, err);
-    if (!opened) throw IOWriteException(withReason("Could not write all bytes to " + shownName(target), err));
-    return opened->write(*name, bytes, overwrite);
+    return OutputFolder().writeAt(target, bytes, overwrite);
 }
 
 bool FileSystemActions::isDirectory(const std::string& path) { return isDirectoryInternal(path); }

@@ -86,13 +86,14 @@ std::string temporaryNameFor(const std::string& name, const std::string& suffix)
 
 std::string OpenTempFile::path() const { return paths().combine(folder.path(), name); }
 
-std::optional<OpenTempFile> createTempFileIn(const OutputFolder& folder, const std::string& targetName,
+std::optional<OpenTempFile> createTempFileIn(const OutputFolder& folder,
+                                             const std::function<std::string(const std::string&)>& nameFor,
                                              uint32_t mode, int& error) {
     error = EEXIST;
     for (int attempt = 0; attempt < 10; ++attempt) {
         OpenTempFile temp;
         temp.folder = folder;
-        temp.name = temporaryNameFor(targetName, randomTempSuffix());
+        temp.name = nameFor(randomTempSuffix());
         error = temp.record.create(folder.handle(), temp.name, mode, temp.fd);
         if (error == 0) return temp;
         if (error != EEXIST) return std::nullopt;
@@ -181,7 +182,8 @@ WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_
     const bool replacesFile = existing && existing->kind == fs::EntryKind::FILE;
     const uint32_t mode = replacesFile ? (existing->mode & 0777u) : (0666u & ~umask);
     int err = 0;
-    auto temp = createTempFileIn(*this, name, mode, err);
+    auto temp = createTempFileIn(
+        *this, [&](const std::string& suffix) { return temporaryNameFor(name, suffix); }, mode, err);
     if (!temp) failWrite(target, err);
     platform::writeStepForTesting();
     err = fill(temp->fd, bytes);
@@ -197,8 +199,22 @@ WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_
     }
     fs::removeFileAt(*fd_, temp->name);
     if (err == EEXIST && !overwrite) return WriteOutcome::EXISTS;
-    if (renameFailed) throw FileMoveException("Could not move " + shownName(temp->path()) + " onto " + shownName(target), fs::reason(err));
+    if (renameFailed) {
+        throw FileMoveException("Could not move " + shownName(temp->path()) + " onto " + shownName(target),
+                                fs::reason(err));
+    }
     failWrite(target, err);
+}
+
+WriteOutcome OutputFolder::writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const {
+    const auto folder = paths().getWithoutLastPathComponent(path);
+    const auto name = paths().getLastPathComponent(path);
+    if (!folder || !name || name->empty() || !paths().isAbsolute(path)) failWrite(path, EINVAL);
+    if (valid()) return resolve(*folder).write(*name, bytes, overwrite);
+    int err = 0;
+    const std::optional<OutputFolder> opened = openExisting(*folder, err);
+    if (!opened) failWrite(path, err);
+    return opened->write(*name, bytes, overwrite);
 }
 
 fs::EntryKind OutputFolder::kindOf(const std::string& name) const {

@@ -66,6 +66,13 @@ public:
     // rename failed.
     WriteOutcome write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const;
 
+    // write() of the file at an absolute path, its folder reached through
+    // resolve(): the one step every write below the run's output folder takes.
+    // On an empty handle the file's folder, which must exist, is opened for
+    // this one write. IOWriteException "Could not write all bytes to <path>;
+    // <reason>" when it cannot be.
+    WriteOutcome writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const;
+
     // What the entry `name` of this folder is, a link not followed.
     platform::fs::EntryKind kindOf(const std::string& name) const;
 
@@ -92,10 +99,11 @@ std::string temporaryNameFor(const std::string& name, const std::string& suffix)
 std::string randomTempSuffix();
 
 // A new file made exclusively in the folder (never over an existing entry,
-// never through a link) under temporaryNameFor(targetName, random suffix),
-// with the mode given (filtered by the umask), still open, and recorded as in
-// flight (an interrupt removes it) while the object lives. None after ten
-// names that were taken; otherwise the errno of the failure in `error`.
+// never through a link) under the name `nameFor` gives for a random suffix of
+// six characters a-z and 0-9, with the mode given (filtered by the umask),
+// still open, and recorded as in flight (an interrupt removes it) while the
+// object lives. None after ten names that were taken; otherwise the errno of
+// the failure in `error`.
 struct OpenTempFile {
     OutputFolder folder;
     std::string name;
@@ -103,7 +111,8 @@ struct OpenTempFile {
     platform::InFlightFile record;
     std::string path() const;
 };
-std::optional<OpenTempFile> createTempFileIn(const OutputFolder& folder, const std::string& targetName,
+std::optional<OpenTempFile> createTempFileIn(const OutputFolder& folder,
+                                             const std::function<std::string(const std::string&)>& nameFor,
                                              uint32_t mode, int& error);
 
 // How a temporary file gets its bytes: answers 0 or an errno value. The real

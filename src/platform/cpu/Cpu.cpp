@@ -101,7 +101,7 @@ bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noe
 sigset_t interruptSignalSet() noexcept {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+    for (const int signal : INTERRUPT_SIGNALS) sigaddset(&set, signal);
     return set;
 }
 

@@ -25,7 +25,8 @@ std::optional<std::size_t> memoryLeftUnderLimits() noexcept;
 bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noexcept;
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT: the signals that interrupt a run (see
-// InFlightFiles.h).
+// InFlightFiles.h), as a list and as a set.
+inline constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 sigset_t interruptSignalSet() noexcept;
 
 // The pool's threads hold the interrupt signals back while they are idle and

@@ -37,15 +37,15 @@ std::string refusalOf(const Bytes& bytes, ImageFormat format) {
 Bytes cut(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); }
 
 // The figure of the interlaced GIF the issue describes: 12 x 18 pixels.
-GifSpec walkerGif(bool interlaced) {
+GifShape walkerGif(bool interlaced) {
     return {12, 18, 0, 0, 12, 18, interlaced, gifTable(16), 5, gifIndices(12, 18, 16)};
 }
 
 // The GIF with its LZW data ended early: the block terminator after `keep`
 // bytes of data (the file is whole, only the data is short), or the end code
 // right after the first codes.
-Bytes gifWithDataEndingAfter(const GifSpec& spec, std::size_t keep) {
-    const ImageFixture whole = gifFile(spec);
+Bytes gifWithDataEndingAfter(const GifShape& shape, std::size_t keep) {
+    const ImageFixture whole = gifFile(shape);
     // Header and table of 16, graphic control extension, image descriptor;
     // then the LZW minimum code size byte and `keep` bytes of its data.
     const std::size_t at = 13 + 3 * 16 + 8 + 10;
@@ -59,11 +59,11 @@ Bytes gifWithDataEndingAfter(const GifSpec& spec, std::size_t keep) {
 }
 
 // The same figure whose LZW data says "end" after the first 40 pixels.
-Bytes gifWithEarlyEndCode(const GifSpec& spec) {
-    GifSpec shortSpec = spec;
-    shortSpec.indices.resize(40);
-    const Bytes data = lzwData(shortSpec.indices, 4);  // the code size of a table of 16
-    const ImageFixture whole = gifFile(spec);
+Bytes gifWithEarlyEndCode(const GifShape& shape) {
+    GifShape shortShape = shape;
+    shortShape.indices.resize(40);
+    const Bytes data = lzwData(shortShape.indices, 4);  // the code size of a table of 16
+    const ImageFixture whole = gifFile(shape);
     const std::size_t at = 13 + 3 * 16 + 8 + 10;
     Bytes out(whole.bytes.begin(), whole.bytes.begin() + static_cast<long>(at + 1));
     out.push_back(static_cast<std::uint8_t>(data.size()));
@@ -76,8 +76,8 @@ Bytes gifWithEarlyEndCode(const GifSpec& spec) {
 // A grey PNG of 4 x 4 whose zlib stream is split over IDAT chunks of 8
 // bytes, with the last `drop` chunks left out (CRCs stay right).
 Bytes pngWithoutLastImageChunks(int drop) {
-    PngSpec spec{16, 16, 8, 0, false, {}, {}, 8};
-    Bytes png = pngFile(spec);
+    PngShape shape{16, 16, 8, 0, false, {}, {}, 8};
+    Bytes png = pngFile(shape);
     std::vector<std::pair<std::size_t, std::size_t>> idats;  // offset, whole chunk size
     for (std::size_t at = 8; at + 12 <= png.size();) {
         const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
@@ -157,13 +157,13 @@ TEST(ImageDecoderTest, GifScreensLargerThanTheirFirstImageDecodeUpToThePixelCap)
     for (const Case& c : {Case{2048, 2048, 0, 0}, Case{2049, 2048, 0, 0}, Case{2049, 2048, 2044, 2044},
                           Case{16384, 16384, 7, 9}}) {
         SCOPED_TRACE(std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight));
-        const GifSpec spec{c.screenWidth, c.screenHeight, c.x, c.y, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)};
-        const Bitmap b = decodeImage(gifFile(spec).bytes, ImageFormat::GIF);
+        const GifShape shape{c.screenWidth, c.screenHeight, c.x, c.y, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)};
+        const Bitmap b = decodeImage(gifFile(shape).bytes, ImageFormat::GIF);
         ASSERT_EQ(b.width(), c.screenWidth);
         ASSERT_EQ(b.height(), c.screenHeight);
         for (int y = 0; y < 4; ++y) {
             for (int x = 0; x < 5; ++x) {
-                EXPECT_EQ(b.get(c.x + x, c.y + y), spec.table[spec.indices[static_cast<std::size_t>(y * 5 + x)]]);
+                EXPECT_EQ(b.get(c.x + x, c.y + y), shape.table[shape.indices[static_cast<std::size_t>(y * 5 + x)]]);
             }
         }
         // Beside the image and in the corners it does not cover: transparent.
@@ -174,7 +174,7 @@ TEST(ImageDecoderTest, GifScreensLargerThanTheirFirstImageDecodeUpToThePixelCap)
         }
     }
 
-    const GifSpec aboveCap{16385, 16384, 0, 0, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)};
+    const GifShape aboveCap{16385, 16384, 0, 0, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)};
     EXPECT_THROW(decodeImage(gifFile(aboveCap).bytes, ImageFormat::GIF), BitmapTooLargeException);
     EXPECT_EQ(refusalOf(gifScreen(2049, 2048, std::nullopt), ImageFormat::GIF), "Failed to decode GIF image: no image");
     const Bytes large = gifFile({2049, 2048, 0, 0, 5, 4, false, gifTable(4), -1, gifIndices(5, 4, 4)}).bytes;
@@ -219,13 +219,13 @@ std::vector<std::uint8_t> rgbPalette(int entries) {
 // and without tRNS (values that occur in the rows, low bytes of 8-bit
 // values, palettes shorter than the indices used), in one or many IDAT
 // chunks, at sizes that leave Adam7 passes empty.
-std::vector<std::pair<std::string, PngSpec>> pngSpecs() {
-    std::vector<std::pair<std::string, PngSpec>> specs;
-    const auto add = [&](std::string name, PngSpec spec) {
+std::vector<std::pair<std::string, PngShape>> pngShapes() {
+    std::vector<std::pair<std::string, PngShape>> shapes;
+    const auto add = [&](std::string name, PngShape shape) {
         for (bool interlaced : {false, true}) {
-            spec.interlaced = interlaced;
-            spec.seed = static_cast<std::uint32_t>(specs.size() + 1);
-            specs.emplace_back(name + (interlaced ? ", interlaced" : ""), spec);
+            shape.interlaced = interlaced;
+            shape.seed = static_cast<std::uint32_t>(shapes.size() + 1);
+            shapes.emplace_back(name + (interlaced ? ", interlaced" : ""), shape);
         }
     };
     for (std::uint8_t depth : {1, 2, 4, 8, 16}) {
@@ -249,14 +249,14 @@ std::vector<std::pair<std::string, PngSpec>> pngSpecs() {
     add("palette 8-bit 3x2 in IDAT chunks of 1 byte", {3, 2, 8, 3, false, rgbPalette(200), {1, 2}, 1});
     add("grey 2-bit 1x9", {1, 9, 2, 0, false, {}, {}});
     add("RGB 8-bit 9x1", {9, 1, 8, 2, false, {}, {}});
-    return specs;
+    return shapes;
 }
 
 }  // namespace
 
 TEST(PngDecoderTest, DecodesToTheSamePixelsAsLibpng) {
-    for (const auto& [name, spec] : pngSpecs()) {
-        const Bytes png = pngFile(spec);
+    for (const auto& [name, shape] : pngShapes()) {
+        const Bytes png = pngFile(shape);
         std::string error;
         ASSERT_TRUE(ziredoro::test::decodeWithLibpngRows(png, error)) << name << ": the fixture is refused: " << error;
         EXPECT_EQ(differenceFromLibpng(png), "") << name;

@@ -347,7 +347,7 @@ inline std::vector<std::uint8_t> lzwData(const std::vector<std::uint8_t>& indice
 // control extension when an index is transparent, the image (interlaced if
 // asked) with its LZW data in sub-blocks of up to 255 bytes, the trailer.
 // `indices` are the image's pixels row by row, top row first.
-struct GifSpec {
+struct GifShape {
     std::uint16_t screenWidth, screenHeight;
     std::uint16_t x, y, width, height;
     bool interlaced;
@@ -355,7 +355,7 @@ struct GifSpec {
     int transparent;          // -1 for none
     std::vector<std::uint8_t> indices;
 };
-inline ImageFixture gifFile(const GifSpec& g) {
+inline ImageFixture gifFile(const GifShape& g) {
     int tableBits = 0;
     while ((std::size_t{2} << tableBits) < g.table.size()) ++tableBits;
     ByteBuilder b;
@@ -490,7 +490,7 @@ inline ImageFixture psdRunLength(int width, int height) {
 // repeated bytes occur) and a few random ones, each row filtered with the
 // next of the five filters, compressed by zlib and split into IDAT chunks of
 // `idatSize` bytes. The pixels are whatever libpng decodes.
-struct PngSpec {
+struct PngShape {
     std::uint32_t width, height;
     std::uint8_t depth, colourType;
     bool interlaced;
@@ -499,18 +499,18 @@ struct PngSpec {
     std::size_t idatSize = 1 << 20;
     std::uint32_t seed = 1;
 };
-inline std::vector<std::uint8_t> pngFile(const PngSpec& spec) {
-    const int channels = spec.colourType == 2 ? 3 : spec.colourType == 4 ? 2 : spec.colourType == 6 ? 4 : 1;
-    const std::size_t bitsPerPixel = std::size_t{spec.depth} * static_cast<std::size_t>(channels);
+inline std::vector<std::uint8_t> pngFile(const PngShape& shape) {
+    const int channels = shape.colourType == 2 ? 3 : shape.colourType == 4 ? 2 : shape.colourType == 6 ? 4 : 1;
+    const std::size_t bitsPerPixel = std::size_t{shape.depth} * static_cast<std::size_t>(channels);
     const std::size_t step = std::max<std::size_t>(1, bitsPerPixel / 8);
     struct Pass {
         std::uint32_t x0, y0, dx, dy;
     };
-    const std::vector<Pass> passes = spec.interlaced
+    const std::vector<Pass> passes = shape.interlaced
                                          ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
                                          : std::vector<Pass>{{0, 0, 1, 1}};
-    std::uint32_t seed = spec.seed;
+    std::uint32_t seed = shape.seed;
     const auto random = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
@@ -519,8 +519,8 @@ inline std::vector<std::uint8_t> pngFile(const PngSpec& spec) {
     std::vector<std::uint8_t> filtered;
     int rowNumber = 0;
     for (const Pass& p : passes) {
-        const std::uint32_t w = spec.width > p.x0 ? (spec.width - p.x0 + p.dx - 1) / p.dx : 0;
-        const std::uint32_t h = spec.height > p.y0 ? (spec.height - p.y0 + p.dy - 1) / p.dy : 0;
+        const std::uint32_t w = shape.width > p.x0 ? (shape.width - p.x0 + p.dx - 1) / p.dx : 0;
+        const std::uint32_t h = shape.height > p.y0 ? (shape.height - p.y0 + p.dy - 1) / p.dy : 0;
         if (w == 0 || h == 0) continue;
         const std::size_t rowBytes = (std::size_t{w} * bitsPerPixel + 7) / 8;
         std::vector<std::uint8_t> previous(rowBytes, 0), row(rowBytes);
@@ -552,15 +552,15 @@ inline std::vector<std::uint8_t> pngFile(const PngSpec& spec) {
     }
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
-    be32(ihdr, spec.width);
-    be32(ihdr, spec.height);
-    ihdr.insert(ihdr.end(), {spec.depth, spec.colourType, 0, 0, static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
+    be32(ihdr, shape.width);
+    be32(ihdr, shape.height);
+    ihdr.insert(ihdr.end(), {shape.depth, shape.colourType, 0, 0, static_cast<std::uint8_t>(shape.interlaced ? 1 : 0)});
     pngChunk(out, "IHDR", ihdr);
-    if (!spec.palette.empty()) pngChunk(out, "PLTE", spec.palette);
-    if (!spec.trns.empty()) pngChunk(out, "tRNS", spec.trns);
+    if (!shape.palette.empty()) pngChunk(out, "PLTE", shape.palette);
+    if (!shape.trns.empty()) pngChunk(out, "tRNS", shape.trns);
     const std::vector<std::uint8_t> stream = zlibCompress(filtered);
-    for (std::size_t at = 0; at < stream.size(); at += spec.idatSize) {
-        const std::size_t n = std::min(spec.idatSize, stream.size() - at);
+    for (std::size_t at = 0; at < stream.size(); at += shape.idatSize) {
+        const std::size_t n = std::min(shape.idatSize, stream.size() - at);
         pngChunk(out, "IDAT", std::vector<std::uint8_t>(stream.begin() + static_cast<long>(at),
                                                         stream.begin() + static_cast<long>(at + n)));
     }

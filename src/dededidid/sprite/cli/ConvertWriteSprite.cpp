@@ -21,10 +21,7 @@ std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const vf
     const std::string target = ::ziredoro::common::util::PathUtil::host().combine(outputDirectory, outputFileName);
     try {
         vfs::assertAccepted(fs, target, "write to a file");
-        const auto folder = ::ziredoro::common::util::PathUtil::host().getWithoutLastPathComponent(target);
-        const auto name = ::ziredoro::common::util::PathUtil::host().getLastPathComponent(target);
-        if (!outputFolder.valid() || !folder || !name) return vfs::writeFileAtomicInternal(target, bytes, overwrite);
-        return outputFolder.resolve(*folder).write(*name, bytes, overwrite);
+        return outputFolder.writeAt(target, bytes, overwrite);
     } catch (const vfs::FileMoveException& failure) {
         Log::e("Failed to write file to path " + shownName(target) + "; " + failure.reason());
         return std::nullopt;
@@ -45,10 +42,9 @@ std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const vf
 std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory,
                                              const std::string& outputFileName, const std::string& inputFileName,
                                              std::span<const std::uint8_t> bytes, bool overwrite, bool ignoreErrors) {
-    int openError = 0;
-    const std::optional<vfs::OutputFolder> folder = vfs::OutputFolder::openExisting(outputDirectory, openError);
-    return writeSprite(fs, folder ? *folder : vfs::OutputFolder(), outputDirectory, outputFileName, inputFileName,
-                       bytes, overwrite, ignoreErrors);
+    // No folder opened: writeAt() opens the output's folder for this write.
+    return writeSprite(fs, vfs::OutputFolder(), outputDirectory, outputFileName, inputFileName, bytes, overwrite,
+                       ignoreErrors);
 }
 
 }  // namespace ziredoro::dededidid::sprite::cli
