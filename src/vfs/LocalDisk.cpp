@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <system_error>
 
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
@@ -30,7 +29,9 @@ bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" ||
 
 std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
 
-[[noreturn]] void failWrite(const std::string& path) { throw IOWriteException("Could not write all bytes to " + shownName(path)); }
+[[noreturn]] void failWrite(const std::string& path) {
+    throw IOWriteException("Could not write all bytes to " + shownName(path));
+}
 
 }  // namespace
 
@@ -69,7 +70,7 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
         // words ("Failed to locate files", "Failed to glob any files with");
         // one that is there but cannot be opened is news, with its reason.
         if (err != ENOENT && err != ENOTDIR) {
-            log::Log::e([&] { return "Failed to open folder " + shownName(path) + "; " + std::generic_category().message(err); });
+            log::Log::e([&] { return withReason("Failed to open folder " + shownName(path), err); });
         }
         return std::nullopt;
     }
@@ -85,7 +86,9 @@ std::optional<std::vector<std::string>> getChildrenInternal(const std::string& p
 Bytes loadBytesInternal(const std::string& path) {
     fs::UniqueFd fd;
     const int openErr = isAbsolutePath(path) ? fs::openForReading(path, fd) : ENOENT;
-    if (openErr != 0) throw IOReadException(withReason("Failed to open file " + shownName(path) + " for reading bytes", openErr));
+    if (openErr != 0) {
+        throw IOReadException(withReason("Failed to open file " + shownName(path) + " for reading bytes", openErr));
+    }
     int64_t size = 0;
     if (const int err = fs::fileSize(fd, size); err != 0) {
         throw IOReadException(withReason("Failed to read all bytes; Read: 0;", err));

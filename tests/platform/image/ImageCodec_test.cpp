@@ -12,12 +12,15 @@
 #include "common/exceptions/IOException.h"
 #include "platform/image/ImageFixtures.h"
 #include "platform/image/PngEncoding.h"
+#include "platform/image/PngSinks.h"
 #include "support/Files.h"
 #include "support/PngDecoders.h"
 #include "support/RunProcess.h"
 
 using namespace ziredoro::platform;
 using namespace ziredoro::platform::image;
+using ziredoro::test::CollectingSink;
+using ziredoro::test::FailingSink;
 using namespace ziredoro::test::images;
 using ziredoro::test::expectPngDecodesTo;
 
@@ -142,14 +145,9 @@ TEST(PngEncoderTest, EveryEncodingDecodesToTheExactPixelsWithLibpngAndOurDecoder
 }
 
 TEST(PngEncoderTest, SinkAndVectorFormsWriteTheSameBytes) {
-    class Collect : public PngSink {
-    public:
-        void write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
-        std::vector<std::uint8_t> bytes;
-    };
     for (const Picture& picture : pictures()) {
         SCOPED_TRACE(picture.name);
-        Collect sink;
+        CollectingSink sink;
         encodePng(picture.bitmap, sink);
         EXPECT_EQ(sink.bytes, encodePng(picture.bitmap));
     }
@@ -238,25 +236,6 @@ TEST(PngEncoderTest, LevelOutsideDeflatesRangeIsRefused) {
         }
     }
 }
-
-namespace {
-
-// Accepts `budget` bytes, then fails the way a full disk would.
-class FailingSink : public PngSink {
-public:
-    explicit FailingSink(std::size_t budget) : budget_(budget) {}
-    void write(const std::uint8_t*, std::size_t size) override {
-        if (size > budget_) throw ziredoro::common::exceptions::IOWriteException("disk full");
-        budget_ -= size;
-        written += size;
-    }
-    std::size_t written = 0;
-
-private:
-    std::size_t budget_;
-};
-
-}  // namespace
 
 TEST(PngEncoderTest, FailingWriteStopsAndPassesTheSinkFailure) {
     // Large enough for several IDAT chunks, so the failure can come between

@@ -16,12 +16,15 @@
 #include "platform/Bitmap.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/PngEncoding.h"
+#include "platform/image/PngSinks.h"
 #include "support/Files.h"
 #include "support/PngDecoders.h"
 #include "support/RunProcess.h"
 
 using namespace ziredoro::platform;
 using namespace ziredoro::platform::image;
+using ziredoro::test::CollectingSink;
+using ziredoro::test::FailingSink;
 using ziredoro::test::expectPngDecodesTo;
 
 namespace {
@@ -215,27 +218,6 @@ PngEncoding inStrips(PngEncoding encoding) {
     return encoding;
 }
 
-class Collect : public PngSink {
-public:
-    void write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
-    std::vector<std::uint8_t> bytes;
-};
-
-// Accepts `budget` bytes, then fails the way a full disk would.
-class FailingSink : public PngSink {
-public:
-    explicit FailingSink(std::size_t budget) : budget_(budget) {}
-    void write(const std::uint8_t*, std::size_t size) override {
-        if (size > budget_) throw ziredoro::common::exceptions::IOWriteException("disk full");
-        budget_ -= size;
-        written += size;
-    }
-    std::size_t written = 0;
-
-private:
-    std::size_t budget_;
-};
-
 }  // namespace
 
 // Strips run at once on as many threads as there are; what they make must
@@ -248,7 +230,7 @@ TEST(PngEncoderPathsTest, StripsAreTheSameBytesOnAnyNumberOfThreadsAndThroughASi
         tbb::task_arena three(3);
         const std::vector<std::uint8_t> alone = one.execute([&] { return encodePng(largePicture(), encoding); });
         const std::vector<std::uint8_t> together = four.execute([&] { return encodePng(largePicture(), encoding); });
-        Collect sink;
+        CollectingSink sink;
         three.execute([&] { encodePng(largePicture(), sink, encoding); });
         EXPECT_TRUE(alone == together) << "one thread: " << alone.size() << " bytes, four: " << together.size();
         EXPECT_TRUE(alone == sink.bytes) << "vector: " << alone.size() << " bytes, sink: " << sink.bytes.size();

@@ -125,7 +125,8 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
     const vfs::Bytes bytes = fileSystem.read(path);
     const std::optional<std::string> extension = paths().getExtension(path);
     if (!extension) {
-        out.exitRequest.emplace(1007, "Error 1007: Cannot load image without extension. File: '" + shownName(path) + "'");
+        out.exitRequest.emplace(1007,
+                                "Error 1007: Cannot load image without extension. File: '" + shownName(path) + "'");
         return;
     }
     try {
@@ -427,7 +428,8 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     } catch (const ::ziredoro::common::coroutines::CancellationException&) {
         throw;
     } catch (const std::bad_alloc&) {
-        exitNativeWithError(1, "Error 1: Failed to compile sprite '" + shownName(finalPath) + "' with error: out of memory");
+        exitNativeWithError(1, "Error 1: Failed to compile sprite '" + shownName(finalPath) +
+                                   "' with error: out of memory");
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, message ? *message

@@ -76,7 +76,8 @@ int parseOne(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputR
     });
     try {
         const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
-        parseFile(fileSystem, outputRoot, plan.path, *plan.outputFolder, plan.prefix, plan.stitch, task.keepBlack.value_or(false),
+        parseFile(fileSystem, outputRoot, plan.path, *plan.outputFolder, plan.prefix, plan.stitch,
+                  task.keepBlack.value_or(false),
                   progress, task.numberPadding, transform, plan.displayName);
         return 0;
     } catch (const AppRequestTerminationOK& ok) {
@@ -239,7 +240,8 @@ int parseSprites(const ParseSpriteTask& task) {
         planParseFiles(files, outputDirectory, task.prefix, task.stitch.value_or(true), stitchC1e);
 
     const std::vector<int> results = ::ziredoro::common::coroutines::mapAsync(
-        plans, [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, outputRoot, task, plan, progress.get()); });
+        plans,
+        [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, outputRoot, task, plan, progress.get()); });
     if (progress) progress->finish();
 
     std::size_t failed = 0;

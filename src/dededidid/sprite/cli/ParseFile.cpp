@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <map>
-#include <span>
 #include <new>
 #include <ranges>
+#include <span>
 #include <string>
 
 #include <oneapi/tbb/task_arena.h>
@@ -345,7 +345,8 @@ void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outpu
 
     if (!encoded.empty()) {
         try {
-            folders.folderOf(paths().combine(outputDirectory, frameImageName(prefix, 0, encoded.size(), numberPadding)));
+            const std::string first = frameImageName(prefix, 0, encoded.size(), numberPadding);
+            folders.folderOf(paths().combine(outputDirectory, first));
         } catch (const app::AppRequestTermination&) {
             throw;
         } catch (const vfs::IOWriteException& failure) {
