@@ -10,18 +10,29 @@
 
 namespace ziredoro::bench {
 
+// Noise of up to `texture` either way, a new value at each call, the same
+// sequence for the same seed; always 0 when `texture` is 0.
+class Grain {
+public:
+    Grain(std::uint32_t seed, int texture) : state_(seed), texture_(texture) {}
+    int operator()() {
+        if (texture_ == 0) return 0;
+        state_ = state_ * 22695477u + 1u;
+        return static_cast<int>((state_ >> 16) % static_cast<std::uint32_t>(2 * texture_ + 1)) - texture_;
+    }
+
+private:
+    std::uint32_t state_;
+    int texture_;
+};
+
 // A sprite-like frame: a transparent surround, a shaded opaque body and a few
 // pixels of noise, so the data compresses and runs like real frames rather
 // than like a flat fill or random bytes. A `texture` above 0 adds noise of up
 // to that much to every channel of every body pixel, like painted art.
 inline ziredoro::platform::Bitmap spriteFrame(int width, int height, std::uint32_t seed = 7, int texture = 0) {
     ziredoro::platform::Bitmap b(width, height);
-    std::uint32_t grain = seed ^ 0x9E3779B9u;
-    const auto jitter = [&grain, texture]() {
-        if (texture == 0) return 0;
-        grain = grain * 22695477u + 1u;
-        return static_cast<int>((grain >> 16) % static_cast<std::uint32_t>(2 * texture + 1)) - texture;
-    };
+    Grain jitter(seed ^ 0x9E3779B9u, texture);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int dx = x - width / 2, dy = y - height / 2;

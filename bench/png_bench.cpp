@@ -143,12 +143,7 @@ namespace {
 // noise of up to that much per channel, like a painted scene.
 Bitmap background(int width, int height, int texture) {
     Bitmap b(width, height);
-    std::uint32_t grain = 0x2545F491u;
-    const auto jitter = [&grain, texture]() {
-        if (texture == 0) return 0;
-        grain = grain * 22695477u + 1u;
-        return static_cast<int>((grain >> 16) % static_cast<std::uint32_t>(2 * texture + 1)) - texture;
-    };
+    ziredoro::bench::Grain jitter(0x2545F491u, texture);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int hill = height / 2 + static_cast<int>((x * 7 + y) % 97) - 48;

@@ -15,6 +15,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/image/ImageCodec.h"
+#include "support/RunProcess.h"
 
 namespace ziredoro::test {
 
@@ -66,6 +67,14 @@ inline void expectPngDecodesTo(std::span<const std::uint8_t> png, const platform
     } catch (const platform::image::ImageDecodeException& e) {
         ADD_FAILURE() << "our decoder refused the file: " << e.message().value_or("");
     }
+}
+
+// pngcheck (Debian's package) over the files: its status and what it said.
+inline ProcessResult pngcheck(const std::vector<std::string>& files) {
+    ProcessOptions options;
+    options.program = "/usr/bin/pngcheck";
+    options.arguments = files;
+    return runProcess(options);
 }
 
 }  // namespace ziredoro::test

@@ -191,10 +191,7 @@ TEST(PngEncoderTest, PngcheckFindsNoErrorInWrittenFiles) {
             files.push_back(path);
         }
     }
-    ziredoro::test::ProcessOptions options;
-    options.program = "/usr/bin/pngcheck";
-    options.arguments = files;
-    const ziredoro::test::ProcessResult result = ziredoro::test::runProcess(options);
+    const ziredoro::test::ProcessResult result = ziredoro::test::pngcheck(files);
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     const std::vector<std::string> lines = ziredoro::test::splitLines(result.out);
     std::size_t ok = 0;

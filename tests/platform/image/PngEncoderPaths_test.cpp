@@ -189,10 +189,7 @@ TEST(PngEncoderPathsTest, PngcheckFindsNoErrorInFilesWrittenInStrips) {
             files.push_back(path);
         }
     }
-    ziredoro::test::ProcessOptions options;
-    options.program = "/usr/bin/pngcheck";
-    options.arguments = files;
-    const ziredoro::test::ProcessResult result = ziredoro::test::runProcess(options);
+    const ziredoro::test::ProcessResult result = ziredoro::test::pngcheck(files);
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     for (const std::string& file : files) EXPECT_NE(result.out.find("OK: " + file), std::string::npos) << result.out;
 }

@@ -131,10 +131,7 @@ TEST(ParseWrittenPixels, EveryPngHoldsTheDecodedPixels) {
         }
     }
 
-    ziredoro::test::ProcessOptions options;
-    options.program = "/usr/bin/pngcheck";
-    options.arguments = sample;
-    const ProcessResult checked = ziredoro::test::runProcess(options);
+    const ProcessResult checked = ziredoro::test::pngcheck(sample);
     EXPECT_EQ(checked.exitStatus, 0) << checked.out << checked.err;
     std::size_t ok = 0;
     for (const std::string& line : ziredoro::test::splitLines(checked.out)) ok += line.rfind("OK: ", 0) == 0 ? 1 : 0;
