@@ -55,6 +55,15 @@ const std::vector<Command>& commands() {
     return all;
 }
 
+// The outputs of the command run to its end, by name below "out".
+std::map<std::string, Bytes> uninterruptedOutputs(const Command& command) {
+    TempDir reference;
+    command.inputs(reference);
+    const ProcessResult whole = runProgram(reference.path(), command.arguments);
+    EXPECT_EQ(whole.exitStatus, 0) << command.label << whole.out;
+    return contentsBelow(reference / "out");
+}
+
 // One interrupted run: its folder, the outputs of an uninterrupted run, and
 // the process stopped at a step of its writes.
 struct Interrupted {
@@ -76,11 +85,7 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
     for (const Command& command : commands()) {
         // What an uninterrupted run writes; every run starts with old
         // content at those names.
-        TempDir reference;
-        command.inputs(reference);
-        const ProcessResult whole = runProgram(reference.path(), command.arguments);
-        ASSERT_EQ(whole.exitStatus, 0) << command.label << whole.out;
-        const auto finished = contentsBelow(reference / "out");
+        const auto finished = uninterruptedOutputs(command);
         ASSERT_EQ(finished.size(), static_cast<std::size_t>(command.writes)) << command.label;
 
         const int steps = std::min(10, command.writes * STEPS_PER_WRITE);
@@ -179,11 +184,7 @@ TEST(InterruptTest, SignalInjectedAtEveryKindOfFileCallEndsTheRunByIt) {
     };
 
     for (const Command& command : commands()) {
-        TempDir reference;
-        command.inputs(reference);
-        const ProcessResult whole = runProgram(reference.path(), command.arguments);
-        ASSERT_EQ(whole.exitStatus, 0) << command.label << whole.out;
-        const auto finished = contentsBelow(reference / "out");
+        const auto finished = uninterruptedOutputs(command);
 
         for (const auto& [signal, signalName] : signals) {
             for (const CallKind& kind : CALL_KINDS) {
