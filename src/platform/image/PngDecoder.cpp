@@ -124,7 +124,8 @@ Header readHeader(const std::uint8_t* d) {
     const std::uint8_t compression = d[10];
     const std::uint8_t filterMethod = d[11];
     const std::uint8_t interlace = d[12];
-    if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) {
+    if (h.width == 0 || h.height == 0) fail(PNG, emptyImage(h.width, h.height));
+    if (h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) {
         fail(PNG, "bad IHDR: size " + sizeText(h.width, h.height));
     }
     const bool depthKnown = h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8 || h.depth == 16;

@@ -146,6 +146,46 @@ TEST(ImageDecoderTest, ImagesWhoseDataEndsBeforeTheyAreFilledAreRefused) {
     for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message) << c.name;
 }
 
+// An image of no width or no height is refused in every format, with the
+// size it declares, by the decoder and already by the reading of its header's
+// size (which the compile command does before it decodes).
+TEST(ImageDecoderTest, ImagesWithoutPixelsAreRefusedInEveryFormat) {
+    const auto png = [](std::uint32_t width, std::uint32_t height) {
+        Bytes out = pngSignatureAndHeader(width, height, 6);
+        pngChunk(out, "IDAT", zlibCompress({0}));
+        pngChunk(out, "IEND", {});
+        return out;
+    };
+    struct Case {
+        Bytes bytes;
+        ImageFormat format;
+        std::string size;
+    };
+    const std::vector<Case> cases = {
+        {png(0, 1), ImageFormat::PNG, "0x1"},
+        {png(3, 0), ImageFormat::PNG, "3x0"},
+        {bmpWithPixelBytes(0, 1, 24, 4), ImageFormat::BMP, "0x1"},
+        {bmpWithPixelBytes(5, 0, 24, 0), ImageFormat::BMP, "5x0"},
+        {bmpWithPixelBytes(0, 70000, 24, 0), ImageFormat::BMP, "0x70000"},
+        {gifScreen(0, 1, GifImage{0, 1, {}}), ImageFormat::GIF, "0x1"},
+        {gifScreen(2, 0, GifImage{2, 0, {}}), ImageFormat::GIF, "2x0"},
+        {psdWithDataBytes(0, 1, 3, 0, 0), ImageFormat::PSD, "0x1"},
+        {psdWithDataBytes(4, 0, 3, 1, 0), ImageFormat::PSD, "4x0"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = std::string("Failed to decode ") + imageFormatName(c.format) + " image: an image of " +
+                                    c.size + " pixels is empty";
+        SCOPED_TRACE(message);
+        EXPECT_EQ(refusalOf(c.bytes, c.format), message);
+        try {
+            const auto declared = declaredImageSize(c.bytes, c.format);
+            ADD_FAILURE() << "declared " << (declared ? std::to_string(declared->first) + "x" + std::to_string(declared->second) : "nothing");
+        } catch (const ImageDecodeException& e) {
+            EXPECT_EQ(e.message().value_or(""), message);
+        }
+    }
+}
+
 // A GIF's picture is its screen: a first image smaller than the screen leaves
 // the rest transparent, on a screen of any size up to the pixel cap. Above
 // the cap, without an image, or with the image's data cut short, the reason
