@@ -4,10 +4,10 @@
 // RGBA (palette, grey and tRNS expanded, the high byte of 16-bit samples
 // kept, no colour management), reading the whole file through IEND. Its own
 // size limits are lifted: the program's pixel cap is the only limit, and a
-// file above it is left out of any comparison. Used by the decoder's tests
-// and by the differential fuzz target (which hold the program to libpng with
-// the image data read to its end: decodeWithLibpngToStreamEnd) and by the
-// decoding benchmark (libpng alone); shares no code with the program.
+// file above it is left out of any comparison. The decoder's tests and the
+// differential fuzz target hold the program to libpng with the image data
+// read to its end (decodeWithLibpngToStreamEnd); the decoding benchmark times
+// libpng alone. Shares no code with the program.
 
 #include <png.h>
 #include <zlib.h>
