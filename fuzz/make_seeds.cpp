@@ -168,6 +168,28 @@ int main(int argc, char** argv) {
         seed("png_reference", "png-" + std::to_string(pngSeed++), images::pngFile(shape));
     }
 
+    // The zlib stream's check sum in an IDAT chunk of its own, and split over
+    // two chunks: the decoder must read the stream to its end to check it.
+    {
+        Bytes rows;
+        for (int y = 0; y < 2; ++y) {
+            rows.push_back(static_cast<std::uint8_t>(y));  // filters None, then Sub
+            for (int i = 0; i < 12; ++i) rows.push_back(static_cast<std::uint8_t>(i * 37 + y));
+        }
+        const Bytes stream = images::zlibCompress(rows);
+        const auto split = [&](std::size_t sumBytesApart) {
+            Bytes png = images::pngSignatureAndHeader(3, 2, 6);
+            const auto at = static_cast<long>(stream.size() - sumBytesApart);
+            images::pngChunk(png, "IDAT", Bytes(stream.begin(), stream.begin() + at));
+            images::pngChunk(png, "IDAT", Bytes(stream.begin() + at, stream.end()));
+            images::pngChunk(png, "IEND", {});
+            return png;
+        };
+        seed("png_reference", "sum-in-an-idat-of-its-own", split(4));
+        seed("png_reference", "sum-split-over-two-idat", split(2));
+        seed("image_loader", "png-sum-in-an-idat-of-its-own", withSelector(0, split(4)));
+    }
+
     // Round trips: the selector is the reader (SPR, S16, C16, BLK) plus 4 for keep-black.
     seed("round_trip", "spr", withSelector(0, spr));
     seed("round_trip", "s16-555", withSelector(1, s16Raw555));

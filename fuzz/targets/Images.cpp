@@ -1,5 +1,6 @@
 // The image loader over any bytes: a picture or one of the system's own
-// failures, and a picture is always the size its header declares.
+// failures, and a picture is always the size its header declares and never
+// without pixels.
 
 #include <string>
 
@@ -23,6 +24,10 @@ int fuzzImageLoader(const std::uint8_t* data, std::size_t size) {
         const platform::Bitmap image = ImageLoader::load(extension, bytes);
         checkFrame("image loader", image);
         if (image.premultiplied()) fuzzFailure("image loader: a premultiplied picture");
+        if (image.width() == 0 || image.height() == 0) {
+            fuzzFailure("image loader: a picture of " + std::to_string(image.width()) + "x" +
+                        std::to_string(image.height()) + " pixels");
+        }
         if (!declared || declared->first != image.width() || declared->second != image.height()) {
             fuzzFailure("image loader: a " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
                         " picture from a header that declares " +

@@ -1,5 +1,7 @@
 // The PNG decoder against libpng, the reference decoder: the same bytes to
-// both give the same picture, or both refuse them. A picture libpng would
+// both give the same picture, or both refuse them. Where libpng only warns
+// (the zlib stream going wrong after the last row), the reference reads the
+// stream to its end as the program does. A picture libpng would
 // be asked to make above 2^24 pixels is left out (libpng allocates it before
 // it finds out whether the data fills it); ours must still end cleanly.
 
@@ -20,7 +22,7 @@ int fuzzPngAgainstLibpng(const std::uint8_t* data, std::size_t size) {
     if (ours) checkFrame("PNG decoder", *ours);
 
     std::string error;
-    const auto reference = test::decodeWithLibpngRows(bytes, error, std::uint64_t{1} << 24);
+    const auto reference = test::decodeWithLibpngToStreamEnd(bytes, error, std::uint64_t{1} << 24);
     if (!reference && error == "above the pixel limit") return 0;
     if (!reference && ours) fuzzFailure("PNG decoder: decoded a file libpng refuses (" + error + ")");
     if (reference && !ours) fuzzFailure("PNG decoder: refused a file libpng decodes");

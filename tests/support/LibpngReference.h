@@ -4,10 +4,13 @@
 // RGBA (palette, grey and tRNS expanded, the high byte of 16-bit samples
 // kept, no colour management), reading the whole file through IEND. Its own
 // size limits are lifted: the program's pixel cap is the only limit, and a
-// file above it is left out of any comparison. Used by the decoder's tests
-// and by the differential fuzz target; shares no code with the program.
+// file above it is left out of any comparison. The decoder's tests and the
+// differential fuzz target hold the program to libpng with the image data
+// read to its end (decodeWithLibpngToStreamEnd); the decoding benchmark times
+// libpng alone. Shares no code with the program.
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -109,6 +112,66 @@ inline std::optional<LibpngPicture> decodeWithLibpngRows(std::span<const std::ui
     delete rows;
     png_destroy_read_struct(&png, &info, nullptr);
     return result;
+}
+
+// libpng inflates the image data only as far as the last row needs and one
+// look beyond: what goes wrong after the last row's bytes (an Adler-32 that
+// does not match, in a later chunk than the rows or past the first 8 KiB of
+// one; damage past the picture's bytes; a stream whose last bytes are
+// missing) it reports as a warning at most, and keeps the picture. The
+// program reads the stream to its end and refuses such a file. This is that
+// rule by zlib alone: the first run of IDAT chunks inflated to the end of its
+// stream. Gives zlib's reason when that fails, "the image data ends before
+// its zlib stream does" when the chunks run out first, or nothing when the
+// stream ends soundly (bytes after its end are no fault, for libpng either).
+inline std::optional<std::string> imageDataStreamFault(std::span<const std::uint8_t> png) {
+    std::vector<std::uint8_t> stream;
+    bool inImageData = false;
+    for (std::size_t at = 8; png.size() >= at && png.size() - at >= 12;) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (length > png.size() - at - 12) break;
+        const bool imageData = std::memcmp(&png[at + 4], "IDAT", 4) == 0;
+        if (!imageData && inImageData) break;
+        if (imageData) {
+            inImageData = true;
+            stream.insert(stream.end(), png.begin() + static_cast<long>(at + 8),
+                          png.begin() + static_cast<long>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, 0) != Z_OK) return std::string("out of memory");
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::vector<std::uint8_t> scratch(1 << 16);
+    std::optional<std::string> fault;
+    for (;;) {
+        z.next_out = scratch.data();
+        z.avail_out = static_cast<uInt>(scratch.size());
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) break;
+        if (ret == Z_OK) continue;
+        fault = ret == Z_BUF_ERROR ? "the image data ends before its zlib stream does" : (z.msg ? z.msg : "zlib error");
+        break;
+    }
+    inflateEnd(&z);
+    return fault;
+}
+
+// The picture libpng decodes from the bytes when their image data also ends
+// soundly (imageDataStreamFault), or empty with `error` set: the reference
+// the program's decoder is held to.
+inline std::optional<LibpngPicture> decodeWithLibpngToStreamEnd(std::span<const std::uint8_t> bytes,
+                                                                std::string& error,
+                                                                std::uint64_t maxPixels = std::uint64_t{1} << 28) {
+    std::optional<LibpngPicture> picture = decodeWithLibpngRows(bytes, error, maxPixels);
+    if (!picture) return picture;
+    if (const std::optional<std::string> fault = imageDataStreamFault(bytes)) {
+        error = *fault;
+        return std::nullopt;
+    }
+    return picture;
 }
 
 }  // namespace ziredoro::test

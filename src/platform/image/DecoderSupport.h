@@ -26,6 +26,10 @@ std::string sizeText(std::int64_t width, std::int64_t height);
 // value: "image data ends before the 12x18 image is filled".
 std::string endsBeforeFilled(std::int64_t width, std::int64_t height);
 
+// The reason for a picture of no width or no height, in every format: "an
+// image of 0x1 pixels is empty" (as the encoder words it).
+std::string emptyImage(std::int64_t width, std::int64_t height);
+
 // A malloc buffer, freed unless released (a decoded picture is handed to
 // Bitmap::adoptPixels, which frees with free()).
 struct FreeBuffer {

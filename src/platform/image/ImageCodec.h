@@ -38,7 +38,11 @@ const char* imageFormatName(ImageFormat format);
 // array, a PSD's channel data, a GIF's LZW data or a PNG's image data) is
 // refused: "image data ends before the WxH image is filled". Data that could
 // not fill the size even at its best compression is refused so before
-// anything of that size is allocated.
+// anything of that size is allocated. A PNG's zlib stream is read to its end,
+// however its chunks split it: a check sum that does not match, or damage
+// after the last row's bytes, refuses the file. A header that declares no
+// width or no height is refused in every format: "an image of 0x1 pixels is
+// empty".
 // Throws ImageDecodeException for data the decoder refuses (wrong format,
 // damaged, truncated, unsupported variant, "out of memory") and
 // BitmapTooLargeException when the header's size exceeds the pixel cap.
@@ -47,8 +51,8 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format);
 // The picture size (width, height) the header declares, read without
 // decoding; a top-down BMP's negative height counts by its magnitude. Empty
 // when the header is too short or the signature is not the format's. Throws
-// ImageDecodeException for a size no decoder can take (the most negative BMP
-// height).
+// ImageDecodeException, as decodeImage would, for a size no decoder can take:
+// no width or no height, or the most negative BMP height.
 std::optional<std::pair<std::int64_t, std::int64_t>> declaredImageSize(std::span<const std::uint8_t> bytes,
                                                                        ImageFormat format);
 

@@ -105,6 +105,30 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(std::span<cons
     return std::nullopt;
 }
 
+// Whether the file holds its header's size fields whole. A header cut
+// before them reads zeros there; its decoder refuses it for what is missing.
+bool holdsSizeFields(std::span<const std::uint8_t> bytes, ImageFormat format) {
+    switch (format) {
+        case ImageFormat::PNG: return true;  // its declared size comes from a whole IHDR only
+        case ImageFormat::GIF: return bytes.size() >= 10;
+        case ImageFormat::PSD: return bytes.size() >= 22;
+        case ImageFormat::BMP: {
+            const HeaderBytes header = headerBytes(bytes);
+            return bytes.size() >= (le32(header, 14) == 12 ? 22u : 26u);
+        }
+    }
+    return false;
+}
+
+// A picture without pixels is no picture: a header that declares no width or
+// no height is refused in every format, with the size.
+void refuseEmpty(std::span<const std::uint8_t> bytes, ImageFormat format,
+                 const std::optional<std::pair<std::int64_t, std::int64_t>>& size) {
+    if (size && (size->first == 0 || size->second == 0) && holdsSizeFields(bytes, format)) {
+        fail(format, detail::emptyImage(size->first, size->second));
+    }
+}
+
 // The decoders below fill whatever the data does not hold with zeros, so a
 // header alone can make them build a picture of any size. Each check finds,
 // from the headers and the amount of data only, whether the data present can
@@ -293,7 +317,9 @@ const char* imageFormatName(ImageFormat format) {
 std::optional<std::pair<std::int64_t, std::int64_t>> declaredImageSize(std::span<const std::uint8_t> bytes,
                                                                        ImageFormat format) {
     if (!hasSignature(bytes, format)) return std::nullopt;
-    return declaredSize(bytes, format);
+    auto size = declaredSize(bytes, format);
+    refuseEmpty(bytes, format, size);
+    return size;
 }
 
 Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
@@ -301,9 +327,10 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     // the caller's choice of format the one that decodes.
     if (!hasSignature(bytes, format)) fail(format, std::string("not a ") + imageFormatName(format) + " file");
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) fail(format, "file too large");
+    const auto size = declaredSize(bytes, format);
+    refuseEmpty(bytes, format, size);
     if (format == ImageFormat::PNG) return detail::decodePng(bytes);
     if (format == ImageFormat::GIF) return detail::decodeGif(bytes);
-    const auto size = declaredSize(bytes, format);
     if (size && size->first > 0 && size->second > 0) {
         checkBitmapSize(size->first, size->second);
         if (auto shortfall = dataShortfall(bytes, format, size->first, size->second)) fail(format, *shortfall);
@@ -351,6 +378,10 @@ std::string sizeText(std::int64_t width, std::int64_t height) {
 
 std::string endsBeforeFilled(std::int64_t width, std::int64_t height) {
     return "image data ends before the " + sizeText(width, height) + " image is filled";
+}
+
+std::string emptyImage(std::int64_t width, std::int64_t height) {
+    return "an image of " + sizeText(width, height) + " pixels is empty";
 }
 
 Bitmap adopt(int width, int height, MallocBuffer<Rgba> pixels) {

@@ -2,7 +2,8 @@
 // to straight 8-bit RGBA with the rules of the reference decoder, libpng,
 // asked to expand palettes, grey and transparency to RGBA and to keep the
 // high byte of 16-bit samples. The tests and a fuzz target hold it to libpng
-// pixel for pixel, refusals included.
+// pixel for pixel, refusals included, but for one rule where it is stricter:
+// the image data's zlib stream is read to its end (see below).
 //
 // How it reads a file:
 // - Every chunk up to IEND is walked before anything large is allocated. A
@@ -12,9 +13,13 @@
 //   sound zlib stream of exactly the image's size (the common case) is
 //   inflated at once by libdeflate, and taken once a walk of its codes has
 //   found nothing that zlib would refuse (libdeflate is more lenient).
-//   Anything else goes through zlib fed as libpng feeds it, so that a
-//   stream damaged after the last pixel is taken or refused exactly as
-//   libpng takes or refuses it.
+//   Anything else goes through zlib's streaming inflate.
+// - Either way the stream is read to its end and its Adler-32 checked, however
+//   the chunks split it. libpng stops soon after the last row and only
+//   warns of a wrong sum or damage it finds there, keeping pixels that the
+//   sum would have shown to be wrong; here such a file is refused, and so is
+//   a stream still open when the chunks run out. Bytes after the stream's
+//   end are no fault, as for libpng.
 // - Rows are unfiltered in place and expanded into the bitmap.
 
 #include <libdeflate.h>
@@ -119,7 +124,8 @@ Header readHeader(const std::uint8_t* d) {
     const std::uint8_t compression = d[10];
     const std::uint8_t filterMethod = d[11];
     const std::uint8_t interlace = d[12];
-    if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) {
+    if (h.width == 0 || h.height == 0) fail(PNG, emptyImage(h.width, h.height));
+    if (h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) {
         fail(PNG, "bad IHDR: size " + sizeText(h.width, h.height));
     }
     const bool depthKnown = h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8 || h.depth == 16;
@@ -272,12 +278,13 @@ std::vector<PassLayout> layoutOf(const Header& h) {
 // The inflated data: how it ended.
 enum class Inflated { Filled, Short };
 
-// zlib fed as libpng feeds it: each IDAT chunk in pieces of at most 8192
-// bytes, the image's bytes first, then a look for the end of the stream in
-// steps of 1024 bytes. A stream error or end before the image is filled
-// refuses the file; after it, an error or extra data is no fault, but a
-// stream that is still open when the image data runs out is.
-Inflated inflateLikeTheReference(const PngFile& file, std::uint8_t* out, std::size_t size) {
+// zlib's streaming inflate over the IDAT chunks in turn: the image's bytes,
+// then the rest of the stream to its end. A stream that ends before the
+// image is filled is short; one that goes wrong anywhere (its Adler-32
+// included, which may stand in a later chunk than the last row) or is still
+// open when the chunks run out refuses the file. Bytes after its end are no
+// fault.
+Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t size) {
     z_stream z{};
     if (inflateInit2(&z, 0) != Z_OK) fail(PNG, "out of memory");
     struct End {
@@ -285,18 +292,23 @@ Inflated inflateLikeTheReference(const PngFile& file, std::uint8_t* out, std::si
         ~End() { inflateEnd(z); }
     } end{&z};
     std::size_t chunk = 0;
-    std::size_t chunkLeft = file.imageData.empty() ? 0 : file.imageData[0].size();
-    // Gives zlib the next piece; false when the image data has run out.
+    // Gives zlib the next chunk that holds data; false when they have run out.
     const auto refill = [&]() -> bool {
-        while (chunkLeft == 0) {
-            if (++chunk >= file.imageData.size()) return false;
-            chunkLeft = file.imageData[chunk].size();
-        }
-        const std::size_t piece = std::min<std::size_t>(chunkLeft, 8192);
-        z.next_in = const_cast<Bytef*>(file.imageData[chunk].data() + (file.imageData[chunk].size() - chunkLeft));
-        z.avail_in = static_cast<uInt>(piece);
-        chunkLeft -= piece;
+        while (chunk < file.imageData.size() && file.imageData[chunk].empty()) ++chunk;
+        if (chunk == file.imageData.size()) return false;
+        // A chunk is at most 2^31 - 1 bytes: one piece.
+        z.next_in = const_cast<Bytef*>(file.imageData[chunk].data());
+        z.avail_in = static_cast<uInt>(file.imageData[chunk].size());
+        ++chunk;
         return true;
+    };
+    // Whether zlib may go on; refuses what it reports wrong.
+    const auto check = [&](int ret) {
+        if (ret == Z_MEM_ERROR) fail(PNG, "out of memory");
+        if (ret != Z_OK && ret != Z_STREAM_END) {
+            fail(PNG, std::string("damaged image data (") + (z.msg ? z.msg : "zlib error") + ")");
+        }
+        return ret == Z_OK;
     };
 
     z.next_out = out;
@@ -307,17 +319,14 @@ Inflated inflateLikeTheReference(const PngFile& file, std::uint8_t* out, std::si
         z.avail_out = space;
         const int ret = inflate(&z, Z_NO_FLUSH);
         left -= space - z.avail_out;
-        if (ret == Z_STREAM_END) return left == 0 ? Inflated::Filled : Inflated::Short;
-        if (ret == Z_MEM_ERROR) fail(PNG, "out of memory");
-        if (ret != Z_OK) fail(PNG, std::string("damaged image data (") + (z.msg ? z.msg : "zlib error") + ")");
+        if (!check(ret)) return left == 0 ? Inflated::Filled : Inflated::Short;
     }
-    std::array<std::uint8_t, 1024> scratch;
+    std::array<std::uint8_t, 16384> rest;
     for (;;) {
         if (z.avail_in == 0 && !refill()) fail(PNG, "image data ends before its compressed stream does");
-        z.next_out = scratch.data();
-        z.avail_out = scratch.size();
-        const int ret = inflate(&z, Z_NO_FLUSH);
-        if (ret != Z_OK || z.avail_out == scratch.size()) return Inflated::Filled;
+        z.next_out = rest.data();
+        z.avail_out = rest.size();
+        if (!check(inflate(&z, Z_NO_FLUSH))) return Inflated::Filled;
     }
 }
 
@@ -612,7 +621,8 @@ private:
 void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) {
     const Header& h = file.header;
     // The common case: one sound stream of exactly the image's size with
-    // the largest window. It decodes the same whoever decodes it.
+    // the largest window. It decodes the same whoever decodes it; libdeflate
+    // takes it only whole, its Adler-32 matched.
     std::span<const std::uint8_t> stream;
     MallocBuffer<std::uint8_t> joined;
     if (file.imageData.size() == 1) {
@@ -644,7 +654,7 @@ void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) 
         if (result == LIBDEFLATE_SUCCESS && produced < size) fail(PNG, endsBeforeFilled(h.width, h.height));
     }
     joined.reset();
-    if (inflateLikeTheReference(file, out, size) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));
+    if (inflateWithZlib(file, out, size) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));
 }
 
 // Undoes the filter of one row in place. `previous` is the row above,

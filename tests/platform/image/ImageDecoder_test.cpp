@@ -146,6 +146,46 @@ TEST(ImageDecoderTest, ImagesWhoseDataEndsBeforeTheyAreFilledAreRefused) {
     for (const Case& c : cases) EXPECT_EQ(refusalOf(c.bytes, c.format), c.message) << c.name;
 }
 
+// An image of no width or no height is refused in every format, with the
+// size it declares, by the decoder and already by the reading of its header's
+// size (which the compile command does before it decodes).
+TEST(ImageDecoderTest, ImagesWithoutPixelsAreRefusedInEveryFormat) {
+    const auto png = [](std::uint32_t width, std::uint32_t height) {
+        Bytes out = pngSignatureAndHeader(width, height, 6);
+        pngChunk(out, "IDAT", zlibCompress({0}));
+        pngChunk(out, "IEND", {});
+        return out;
+    };
+    struct Case {
+        Bytes bytes;
+        ImageFormat format;
+        std::string size;
+    };
+    const std::vector<Case> cases = {
+        {png(0, 1), ImageFormat::PNG, "0x1"},
+        {png(3, 0), ImageFormat::PNG, "3x0"},
+        {bmpWithPixelBytes(0, 1, 24, 4), ImageFormat::BMP, "0x1"},
+        {bmpWithPixelBytes(5, 0, 24, 0), ImageFormat::BMP, "5x0"},
+        {bmpWithPixelBytes(0, 70000, 24, 0), ImageFormat::BMP, "0x70000"},
+        {gifScreen(0, 1, GifImage{0, 1, {}}), ImageFormat::GIF, "0x1"},
+        {gifScreen(2, 0, GifImage{2, 0, {}}), ImageFormat::GIF, "2x0"},
+        {psdWithDataBytes(0, 1, 3, 0, 0), ImageFormat::PSD, "0x1"},
+        {psdWithDataBytes(4, 0, 3, 1, 0), ImageFormat::PSD, "4x0"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = std::string("Failed to decode ") + imageFormatName(c.format) + " image: an image of " +
+                                    c.size + " pixels is empty";
+        SCOPED_TRACE(message);
+        EXPECT_EQ(refusalOf(c.bytes, c.format), message);
+        try {
+            const auto declared = declaredImageSize(c.bytes, c.format);
+            ADD_FAILURE() << "declared " << (declared ? std::to_string(declared->first) + "x" + std::to_string(declared->second) : "nothing");
+        } catch (const ImageDecodeException& e) {
+            EXPECT_EQ(e.message().value_or(""), message);
+        }
+    }
+}
+
 // A GIF's picture is its screen: a first image smaller than the screen leaves
 // the rest transparent, on a screen of any size up to the pixel cap. Above
 // the cap, without an image, or with the image's data cut short, the reason
@@ -184,11 +224,12 @@ TEST(ImageDecoderTest, GifScreensLargerThanTheirFirstImageDecodeUpToThePixelCap)
 
 namespace {
 
-// Our decoder and libpng on the same bytes: the same picture, or both refuse.
-// Returns a description of the first difference, empty when they agree.
+// Our decoder and libpng (with the image data read to its end) on the same
+// bytes: the same picture, or both refuse. Returns a description of the first
+// difference, empty when they agree.
 std::string differenceFromLibpng(const Bytes& png) {
     std::string libpngError;
-    const auto reference = ziredoro::test::decodeWithLibpngRows(png, libpngError);
+    const auto reference = ziredoro::test::decodeWithLibpngToStreamEnd(png, libpngError);
     std::optional<Bitmap> ours;
     std::string ourError;
     try {
@@ -455,6 +496,143 @@ TEST(PngDecoderTest, AgreesWithLibpngOnEveryCutAndEveryChangedByte) {
             }
         }
     }
+}
+
+namespace {
+
+// The rows of a 1 x 2 RGBA picture (a filter byte, then one pixel per row)
+// and the pixels they give.
+const Bytes TWO_PIXEL_ROWS = {0, 10, 20, 30, 40, 0, 50, 60, 70, 80};
+const std::vector<Rgba> TWO_PIXELS = {packRgba(10, 20, 30, 40), packRgba(50, 60, 70, 80)};
+
+// `raw` as a zlib stream with a window of 2^windowBits bytes: 15 is the
+// window that lets the decoder try its whole-stream inflater first, a
+// smaller one sends it to zlib's streaming inflate alone.
+Bytes zlibStream(const Bytes& raw, int windowBits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// `raw` as one stored block, so that a changed byte still inflates (to other
+// pixels): the header for a window of 2^windowBits bytes, the block, the
+// Adler-32 of `raw`.
+Bytes storedStream(const Bytes& raw, int windowBits) {
+    const auto cmf = static_cast<std::uint8_t>(((windowBits - 8) << 4) | 8);
+    const auto flg = static_cast<std::uint8_t>((31 - (cmf * 256) % 31) % 31);
+    const auto length = static_cast<std::uint16_t>(raw.size());
+    Bytes out = {cmf, flg, 0x01, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                 static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)};
+    out.insert(out.end(), raw.begin(), raw.end());
+    const uLong adler = adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return out;
+}
+
+// A PNG of `header` whose zlib stream is split into IDAT chunks at the
+// offsets `cuts`, followed by the chunks `after` and IEND.
+Bytes pngOfStream(Bytes header, const Bytes& stream, std::vector<std::size_t> cuts,
+                  const std::vector<std::pair<std::string, Bytes>>& after = {}) {
+    cuts.push_back(stream.size());
+    std::size_t from = 0;
+    for (std::size_t to : cuts) {
+        pngChunk(header, "IDAT", Bytes(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to)));
+        from = to;
+    }
+    for (const auto& [type, data] : after) pngChunk(header, type, data);
+    pngChunk(header, "IEND", {});
+    return header;
+}
+
+Bytes withLastByteChanged(Bytes stream) {
+    stream.back() ^= 0x01;
+    return stream;
+}
+
+}  // namespace
+
+// The image data's zlib stream is read to its end, wherever the chunks split
+// it, and its Adler-32 is checked: a sum that does not match, or a stream
+// whose last bytes are missing, refuses the file even when the sum stands in
+// a later chunk than the rows (libpng stops soon after the last row there
+// and only warns). Bytes after the stream's end, in its last chunk or in
+// IDAT chunks of their own, are no fault, as for libpng. Each case with a
+// window that lets the whole-stream inflater try first and with a smaller
+// one that zlib's streaming inflate reads alone; the reference agrees on
+// every case.
+TEST(PngDecoderTest, TheImageDataStreamIsReadToItsEndAndItsSumChecked) {
+    const std::string damaged = "Failed to decode PNG image: damaged image data (incorrect data check)";
+    const std::string unended = "Failed to decode PNG image: image data ends before its compressed stream does";
+    const Bytes header = pngSignatureAndHeader(1, 2, 6);
+    const Bytes text = {'a', 0, 'b'};
+    for (int windowBits : {15, 9}) {
+        const Bytes z = zlibStream(TWO_PIXEL_ROWS, windowBits);
+        const Bytes wrong = withLastByteChanged(z);
+        const std::size_t n = z.size();
+        Bytes trailing = z;
+        trailing.insert(trailing.end(), {0, 0, 7});
+        Bytes stored = storedStream(TWO_PIXEL_ROWS, windowBits);
+        const std::size_t s = stored.size();
+        stored[s - 5] ^= 0x10;  // the last pixel's alpha: the rows still inflate
+        struct Case {
+            std::string name;
+            Bytes png;
+            std::string outcome;  // "decoded", or the refusal
+        };
+        const std::vector<Case> cases = {
+            {"sum in the rows' chunk", pngOfStream(header, z, {}), "decoded"},
+            {"sum in a chunk of its own", pngOfStream(header, z, {n - 4}), "decoded"},
+            {"sum split over two chunks", pngOfStream(header, z, {n - 2}), "decoded"},
+            {"sum in four chunks of one byte", pngOfStream(header, z, {n - 4, n - 3, n - 2, n - 1}), "decoded"},
+            {"wrong sum in the rows' chunk", pngOfStream(header, wrong, {}), damaged},
+            {"wrong sum in a chunk of its own", pngOfStream(header, wrong, {n - 4}), damaged},
+            {"wrong sum split over two chunks", pngOfStream(header, wrong, {n - 2}), damaged},
+            {"wrong sum in four chunks of one byte", pngOfStream(header, wrong, {n - 4, n - 3, n - 2, n - 1}), damaged},
+            {"changed pixel byte in a stored block, sum in a chunk of its own", pngOfStream(header, stored, {s - 4}),
+             damaged},
+            {"sum's last two bytes missing, the rest in a chunk of its own",
+             pngOfStream(header, Bytes(z.begin(), z.end() - 2), {n - 4}), unended},
+            {"sum after another chunk", pngOfStream(header, Bytes(z.begin(), z.end() - 4), {}, {{"tEXt", text}, {"IDAT", Bytes(z.end() - 4, z.end())}}),
+             unended},
+            {"bytes after the stream's end in its chunk", pngOfStream(header, trailing, {}), "decoded"},
+            {"bytes after the stream's end in a chunk of their own", pngOfStream(header, trailing, {n}), "decoded"},
+            {"IDAT after the stream's end", pngOfStream(header, z, {n - 4}, {{"IDAT", {1, 2, 3}}}), "decoded"},
+            {"IDAT after another chunk", pngOfStream(header, z, {}, {{"tEXt", text}, {"IDAT", {1, 2, 3}}}), "decoded"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + ", window of 2^" + std::to_string(windowBits) + " bytes");
+            EXPECT_EQ(refusalOf(c.png, ImageFormat::PNG), c.outcome);
+            EXPECT_EQ(differenceFromLibpng(c.png), "");
+            if (c.outcome == "decoded") {
+                EXPECT_EQ(decodeImage(c.png, ImageFormat::PNG).data(), TWO_PIXELS);
+            }
+        }
+    }
+
+    // In one chunk too: 8-bit grey rows of 1636 pixels in one stored block
+    // whose data ends exactly 8 KiB into the chunk, so that the sum is read
+    // after the last row. One pixel byte changed: refused; unchanged: decoded.
+    Bytes rows;
+    for (int y = 0; y < 5; ++y) {
+        rows.push_back(0);  // no filter
+        rows.insert(rows.end(), 1636, static_cast<std::uint8_t>(0x41 + y));
+    }
+    Bytes big = storedStream(rows, 15);
+    ASSERT_EQ(big.size(), 8192u + 4u);
+    const Bytes whole = pngOfStream(pngSignatureAndHeader(1636, 5, 0), big, {});
+    EXPECT_EQ(refusalOf(whole, ImageFormat::PNG), "decoded");
+    big[8191] ^= 0x01;
+    const Bytes changed = pngOfStream(pngSignatureAndHeader(1636, 5, 0), big, {});
+    EXPECT_EQ(refusalOf(changed, ImageFormat::PNG), damaged);
+    EXPECT_EQ(differenceFromLibpng(changed), "");
 }
 
 // Memory that runs out while a picture decodes is named as such. The

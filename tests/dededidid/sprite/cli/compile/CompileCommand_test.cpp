@@ -165,10 +165,11 @@ TEST_F(CompileCommandTest, FailuresWriteNothing) {
 }
 
 // Images refused before they are decoded: data too short for the size the
-// header declares, and a declared size the target sprite type cannot store
-// (the header-only PNGs would fail decoding with another reason, so the size
-// reason shows that it was checked first). The file and the reason are named;
-// nothing is written.
+// header declares, a declared size without pixels (before the sprite type's
+// own limits, and for a background too), and a declared size the target
+// sprite type cannot store (the header-only PNGs would fail decoding with
+// another reason, so the size reason shows that it was checked first). The
+// file and the reason are named; nothing is written.
 TEST_F(CompileCommandTest, ImagesRefusedBeforeDecodingWriteNothing) {
     using namespace ziredoro::test::images;
     struct Case {
@@ -185,6 +186,10 @@ TEST_F(CompileCommandTest, ImagesRefusedBeforeDecodingWriteNothing) {
         {"S16", "huge.gif", gifScreen(16384, 16384, GifImage{16384, 16384, {}}),
          "Failed to decode GIF image: image data ends before the 16384x16384 image is filled"},
         {"SPR", "none.gif", gifScreen(4, 4, std::nullopt), "Failed to decode GIF image: no image"},
+        {"C16", "flat.bmp", bmpWithPixelBytes(0, 1, 24, 4), "Failed to decode BMP image: an image of 0x1 pixels is empty"},
+        {"BLK", "flat.bmp", bmpWithPixelBytes(0, 1, 24, 4), "Failed to decode BMP image: an image of 0x1 pixels is empty"},
+        {"S16", "thin.bmp", bmpWithPixelBytes(0, 70000, 24, 0),
+         "Failed to decode BMP image: an image of 0x70000 pixels is empty"},
         {"S16", "wide.png", pngHeaderOnly(70000, 1),
          "Sprite width too large for its 16-bit field. Max: 65535; Found: 70000"},
         {"SPR", "tall.png", pngHeaderOnly(1, 65536),
