@@ -59,7 +59,7 @@ std::string failureSummary(const ConvertSpriteOptions& options) {
                        std::to_string(options.filesCount()) + ") files:\n\t -";
     for (std::size_t i = 0; i < options.failed.size(); ++i) {
         if (i > 0) text += "\n\t- ";
-        text += options.failed[i];
+        text += shownName(options.failed[i]);
     }
     return text;
 }
@@ -459,14 +459,17 @@ void convertSprite(const ConvertSpriteTask& task) {
     if (!task.outputDirectory || !paths().isAbsolute(*task.outputDirectory)) {
         exitNativeWithError(1004, std::string("Output directory must be set and must be absolute"));
     }
-    const std::optional<std::string> outputDirectory = vfs::ensureAndGetOutputDirectory(*fs, *task.outputDirectory);
-    if (!outputDirectory) exitNativeWithError(1004, std::string("Failed to create output directory"));
-    // Opened once: a folder swapped for a link while the run works is never
+    // Named as the outputs' paths are, ".." resolved as text, and opened
+    // once: a folder swapped for a link while the run works is never
     // followed.
+    const std::string outputDirectory = ::ziredoro::common::util::ensureEndsWith(
+        ::ziredoro::common::util::lexicallyNormal(*task.outputDirectory), '/');
     int openError = 0;
-    std::optional<vfs::OutputFolder> outputFolder = vfs::OutputFolder::openExisting(*outputDirectory, openError);
+    std::optional<vfs::OutputFolder> outputFolder = vfs::openOutputDirectory(*fs, outputDirectory, openError);
     if (!outputFolder) {
-        exitNativeWithError(1004, "Failed to create output directory; " + platform::fs::reason(openError));
+        exitNativeWithError(1004, platform::fs::withReason(
+                                      "Failed to create output directory " + shownName(*task.outputDirectory),
+                                      openError));
     }
 
     const bool ignoreErrors = task.ignoreErrors == true;
@@ -490,7 +493,7 @@ void convertSprite(const ConvertSpriteTask& task) {
     options.toType = toType;
     options.spriteFiles = std::move(spriteFiles);
     options.shouldWrite = internal::getShouldOverwrite(policy);
-    options.outputDirectory = *outputDirectory;
+    options.outputDirectory = outputDirectory;
     options.outputFolder = std::move(*outputFolder);
     options.encoding = task.encoding;
     options.encodingGiven = task.encodingGiven;

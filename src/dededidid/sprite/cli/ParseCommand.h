@@ -14,7 +14,7 @@
 #include "dededidid/sprite/cli/internal/MultilineProgressLogger.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "vfs/FileSystem.h"
-#include "vfs/OutputFolder.h"
+#include "vfs/RunFolders.h"
 
 // The work of `parse`: sprite files to PNG frames (or one stitched image for
 // backgrounds and world maps).
@@ -101,9 +101,11 @@ std::string failureMessage(const std::exception_ptr& failure);
 // with a success request). Reader and stitcher failures propagate.
 // `displayName` is the file's key in the progress display (default: the last
 // component of its path).
-// Every output goes through `outputRoot`, the run's output folder opened
-// once: the folders below it are made and opened without following links.
-void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputRoot, const std::string& spriteFile,
+// Every output goes through `outputFolders`, the folders the run opened
+// before the work: the folders below them are made and opened without
+// following links, and one made for this file that receives nothing is
+// removed again.
+void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, const std::string& spriteFile,
                const std::string& outputDirectory,
                const std::string& prefix, bool stitch, bool keepBlack, internal::MultilineProgressLogger* progress,
                std::optional<std::int32_t> numberPadding,

@@ -61,7 +61,7 @@ TEST(CompileTaskTest, ImageWithoutExtensionIsRefusedByTheWriteStep) {
     const auto fileSystem = ziredoro::vfs::localFileSystem();
     const CompileSpriteTask task = taskOf("C16", {image}, dir.path() + "/walk.c16");
     const auto exit = exitOf([&] {
-        compileAndWrite(*fileSystem, task, {image}, dir.path() + "/walk.c16", false, false, false,
+        compileAndWrite(*fileSystem, ziredoro::vfs::OutputFolder(), task, {image}, dir.path() + "/walk.c16", false, false, false,
                         [](const std::string&) { return ShouldOverwrite::YES; });
     });
     ASSERT_TRUE(exit);
@@ -102,7 +102,7 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
         task.withOverwriteExisting(c.overwriteExisting).withOverwriteNone(c.overwriteNone);
         std::vector<std::string> asked;
         const auto exit = exitOf([&] {
-            compileAndWrite(*fileSystem, task, {image}, target, false, false, false, [&](const std::string& path) {
+            compileAndWrite(*fileSystem, ziredoro::vfs::OutputFolder(), task, {image}, target, false, false, false, [&](const std::string& path) {
                 asked.push_back(path);
                 return c.answer;
             });
