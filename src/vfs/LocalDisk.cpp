@@ -15,6 +15,7 @@
 namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
+using platform::fs::withReason;
 using common::util::PathUtil;
 using common::util::shownName;
 
@@ -26,8 +27,6 @@ bool isAbsolutePath(const std::string& path) { return paths().isAbsolute(path); 
 
 // Names that other systems leave in folders and that are never inputs.
 bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" || name.rfind("._", 0) == 0; }
-
-std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
 
 [[noreturn]] void failWrite(const std::string& path) {
     throw IOWriteException("Could not write all bytes to " + shownName(path));

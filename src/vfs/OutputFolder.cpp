@@ -14,14 +14,13 @@
 namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
+using platform::fs::withReason;
 using common::util::PathUtil;
 using common::util::shownName;
 
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
-
-std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
 
 [[noreturn]] void failWrite(const std::string& path, int err) {
     throw IOWriteException(withReason("Could not write all bytes to " + shownName(path), err));
