@@ -26,7 +26,6 @@ using app::AppRequestTerminationError;
 using app::AppRequestTerminationOK;
 using app::exitNativeWithError;
 using ::ziredoro::common::util::asciiLower;
-using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::ensureEndsWith;
 using ::ziredoro::common::util::isBlank;
 using ::ziredoro::common::util::lexicallyNormal;
@@ -130,11 +129,12 @@ bool isBackgroundLike(const std::string& path) {
 }
 
 GameVariant gameVariantOfPath(const std::string& path) {
-    const std::optional<std::string> extension = paths().getExtension(path);
-    const std::string upper = extension ? asciiUpper(*extension) : std::string();
-    if (upper == "SPR" || upper == "PHOTO ALBUM") return GameVariant::C1;
-    if (upper == "S16") return GameVariant::C2;
-    return GameVariant::C3;
+    try {
+        return defaultVariantFor(util::SpriteType::fromString(paths().getExtension(path).value_or("")));
+    } catch (const util::InvalidSpriteTypeException&) {
+        // No sprite type's extension: the colours of the newest games.
+        return GameVariant::C3;
+    }
 }
 
 std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files, const std::string& outputDirectory,
