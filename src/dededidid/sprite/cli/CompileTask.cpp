@@ -431,8 +431,8 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
         paths().combine(outputFolder->path(), paths().getLastPathComponent(target).value_or(""));
 
     try {
-        compileAndWrite(*fileSystem, *outputFolder, task, imagePaths, finalPath, task.keepBlack == true, task.transparencyDither,
-                        task.transparencyDitherJitter, shouldOverwrite, alphaCutoff);
+        compileAndWrite(*fileSystem, *outputFolder, task, imagePaths, finalPath, task.keepBlack == true,
+                        task.transparencyDither, task.transparencyDitherJitter, shouldOverwrite, alphaCutoff);
         log::Log::i("Wrote " + type.name() + " sprite to " + shownName(outputFile));
     } catch (const AppRequestTermination&) {
         throw;

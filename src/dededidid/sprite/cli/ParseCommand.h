@@ -47,11 +47,13 @@ struct ParseSpriteTask {
     std::optional<bool> stitchC1e;
 };
 
-// Expands the inputs, prepares the output folder and parses every file at
-// once on the worker pool. Answers 0 when every file was parsed, else the
-// result of the first failed file in list order. Whole-command failures end
-// with an error request: 1008 "Error 1008: <missing files message>", 1001 "No
-// sprites found to parse in [<inputs>]", 1004 for the output folder.
+// Expands the inputs, opens the output folder (and a folder outside it that
+// a prefix climbing out of it names) and parses every file at once on the
+// worker pool. Answers 0 when every file was parsed, else the result of the
+// first failed file in list order. Whole-command failures end with an error
+// request: 1008 "Error 1008: <missing files message>", 1001 "No sprites found
+// to parse in [<inputs>]", 1004 for the output folder ("Failed to create
+// output directory <path>; <reason>" when it cannot be made or opened).
 int parseSprites(const ParseSpriteTask& task);
 
 // Where one expanded file goes; worked out for all files before any runs.

@@ -241,7 +241,10 @@ TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
          {"convert-sprite", "C16", "walker.s16", "-o", "{base}/p"},
          "Failed to create output directory {folder}",
          "p"},
-        {"compile", {"compile", "S16", "{base}/nd/c.s16", "a.png"}, "Failed to create output file directory {folder}", "nd"},
+        {"compile",
+         {"compile", "S16", "{base}/nd/c.s16", "a.png"},
+         "Failed to create output file directory {folder}",
+         "nd"},
     };
     struct Place {
         std::string label;
@@ -270,7 +273,9 @@ TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
             const std::string program = place.needsRoot ? "/usr/bin/unshare" : arguments.front();
             if (!place.needsRoot) arguments.erase(arguments.begin());
             const ProcessResult r = runProgram(work.path(), arguments, "", {}, program);
-            if (place.needsRoot && contains(r.err + r.out, "mount:")) GTEST_SKIP() << "no read-only mount here: " << r.err;
+            if (place.needsRoot && contains(r.err + r.out, "mount:")) {
+                GTEST_SKIP() << "no read-only mount here: " << r.err;
+            }
             EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
             const std::string expected = command.message.substr(0, command.message.find("{folder}")) +
                                          (work / ("ro/" + command.folder)) + "; " + place.reason;
