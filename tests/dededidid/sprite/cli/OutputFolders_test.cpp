@@ -322,15 +322,16 @@ TEST(OutputFoldersTest, FailedWritesSayTheSystemsReason) {
     EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
 }
 
-// The program as users build it has no write-step seam: the test build's
-// environment entry, left set in a shell or a job that ran the tests, must
-// not stop a real run.
+// The program as users build it has no write-step seam nor stop point: the
+// test build's environment entries, left set in a shell or a job that ran
+// the tests, must not stop a real run.
 TEST(OutputFoldersTest, UserBuildIgnoresTheTestSeamsEnvironment) {
     const std::string program = RODODIRU_USER_BUILD_BIN;
     if (program.empty()) GTEST_SKIP() << "only the test build has a copy of the user build";
     TempDir work;
     writeBytes(work / "walker.s16", s16Of(4, 3));
-    ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"}, {{STOP_AT, "1"}}, program);
+    ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"},
+                     {{STOP_AT, "1"}, {STOP_AT_POINT, ziredoro::platform::STOP_BEFORE_READING_INPUTS}}, program);
     EXPECT_FALSE(run.waitUntilStopped()) << "the run stopped itself";
     EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
     EXPECT_EQ(filesBelow(work / "out").size(), 3u);
