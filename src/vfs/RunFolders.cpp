@@ -91,16 +91,12 @@ void RunFolders::removeMade(const std::vector<OutputFolder::Made>& made) {
     }
 }
 
-void RunFolders::wrote(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    if (auto found = taken_.find(withoutTrailingSlashes(path)); found != taken_.end()) found->second.written = true;
-}
-
-void RunFolders::release(const std::string& path) {
+void RunFolders::release(const std::string& path, bool received) {
     std::lock_guard lock(mutex_);
     const auto found = taken_.find(withoutTrailingSlashes(path));
     if (found == taken_.end()) return;
     Taken& entry = found->second;
+    entry.written = entry.written || received;
     if (--entry.holders > 0 || entry.written) return;
     removeMade(entry.made);
     taken_.erase(found);

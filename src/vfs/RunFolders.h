@@ -36,13 +36,12 @@ public:
     // the run: later calls share the handle. Held until release(); a path
     // below no folder held is first added as addNamed() does.
     OutputFolder take(const std::string& path);
-    // A file went into the folder: it stays.
-    void wrote(const std::string& path);
-    // Lets the folder go. The last holder of a folder that received no file
-    // removes the levels the run made for it, innermost first, each through
-    // the handle of the folder it is in; one that holds anything (something
-    // appeared there meanwhile) stays, and so does every level above it.
-    void release(const std::string& path);
+    // Lets the folder go, saying whether this holder put a file in it. The
+    // last holder of a folder that received no file removes the levels the
+    // run made for it, innermost first, each through the handle of the
+    // folder it is in; one that holds anything (something appeared there
+    // meanwhile) stays, and so does every level above it.
+    void release(const std::string& path, bool received);
 
 private:
     struct Taken {

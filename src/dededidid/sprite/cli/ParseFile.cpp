@@ -169,7 +169,7 @@ class OutputFolders {
 public:
     OutputFolders(const vfs::FileSystem& fileSystem, vfs::RunFolders& run) : fileSystem_(fileSystem), run_(run) {}
     ~OutputFolders() {
-        for (const auto& taken : folders_) run_.release(taken.first);
+        for (const auto& [path, taken] : folders_) run_.release(path, taken.received);
     }
     OutputFolders(const OutputFolders&) = delete;
     OutputFolders& operator=(const OutputFolders&) = delete;
@@ -179,9 +179,9 @@ public:
     const vfs::OutputFolder& folderOf(const std::string& outputPath) {
         const std::string folder = folderPathOf(outputPath);
         auto found = folders_.find(folder);
-        if (found != folders_.end()) return found->second;
+        if (found != folders_.end()) return found->second.folder;
         vfs::assertAccepted(fileSystem_, folder, "write to a file");
-        return folders_.emplace(folder, run_.take(folder)).first->second;
+        return folders_.emplace(folder, Taken{run_.take(folder), false}).first->second.folder;
     }
 
     void write(const std::string& outputPath, std::span<const std::uint8_t> bytes) {
@@ -198,7 +198,7 @@ public:
             }
             throw;
         }
-        run_.wrote(folderPathOf(outputPath));
+        folders_.at(folderPathOf(outputPath)).received = true;
     }
 
 private:
@@ -206,9 +206,14 @@ private:
         return paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
     }
 
+    struct Taken {
+        vfs::OutputFolder folder;
+        bool received = false;  // a file went into it
+    };
+
     const vfs::FileSystem& fileSystem_;
     vfs::RunFolders& run_;
-    std::map<std::string, vfs::OutputFolder> folders_;
+    std::map<std::string, Taken> folders_;
 };
 
 // Writes the encoded frames in frame order. A frame that could not be
