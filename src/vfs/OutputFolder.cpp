@@ -116,17 +116,13 @@ std::optional<OutputFolder> OutputFolder::make(const std::string& path, int& err
     return openExisting(folder, error);
 }
 
-std::optional<OutputFolder> OutputFolder::openDeepestExisting(const std::string& path, std::string& rest,
-                                                              int& error) {
+std::optional<OutputFolder> OutputFolder::openDeepestExisting(const std::string& path, int& error) {
     std::string folder = withoutTrailingSlashes(path);
-    rest.clear();
     for (;;) {
         std::optional<OutputFolder> opened = openExisting(folder, error);
         if (opened || error != ENOENT) return opened;
         const std::optional<std::string> parent = paths().getWithoutLastPathComponent(folder);
-        const std::optional<std::string> name = paths().getLastPathComponent(folder);
-        if (!parent || !name || name->empty() || withoutTrailingSlashes(*parent) == folder) return std::nullopt;
-        rest = rest.empty() ? *name : *name + "/" + rest;
+        if (!parent || withoutTrailingSlashes(*parent) == folder) return std::nullopt;
         folder = withoutTrailingSlashes(*parent);
     }
 }

@@ -41,11 +41,11 @@ public:
     // is not there (through its path, as named), then opened as open() does.
     // None, with the errno in `error`, when it cannot be made or opened.
     static std::optional<OutputFolder> make(const std::string& path, int& error);
-    // The deepest folder of the absolute path that is there, opened as open()
-    // does; `rest` gets the levels below it that are missing ("" when the
-    // whole path is there). None, with the errno in `error`, when a level is
+    // The deepest folder of the absolute path that is there (the path
+    // itself, or the nearest folder above the levels that are missing),
+    // opened as open() does. None, with the errno in `error`, when a level is
     // there but cannot be opened.
-    static std::optional<OutputFolder> openDeepestExisting(const std::string& path, std::string& rest, int& error);
+    static std::optional<OutputFolder> openDeepestExisting(const std::string& path, int& error);
 
     // The folder at an absolute path, reached through this handle when the
     // path is this folder or lies below it (see below()), otherwise opened

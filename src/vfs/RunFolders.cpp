@@ -30,9 +30,8 @@ int RunFolders::addNamed(const std::string& path) {
         std::string relative;
         if (deepestHolding(withoutTrailingSlashes(path), relative) != nullptr) return 0;
     }
-    std::string missing;
     int error = 0;
-    std::optional<OutputFolder> opened = OutputFolder::openDeepestExisting(path, missing, error);
+    std::optional<OutputFolder> opened = OutputFolder::openDeepestExisting(path, error);
     if (!opened) return error;
     std::lock_guard lock(mutex_);
     for (const OutputFolder& root : roots_) {

@@ -23,11 +23,10 @@ public:
 
     // A folder the user named outside the folders held so far (nothing to do
     // for one they hold): its deepest level that is there is opened now
-    // (links followed, at this open only);
-    // the missing levels are made below it when the first file goes there,
-    // like the folders below the output folder. Answers 0, or the errno when
-    // a level is there but cannot be opened. Before the work only: never
-    // while a take() runs.
+    // (links followed, at this open only); the missing levels are made below
+    // it when the first file goes there, like the folders below the output
+    // folder. Answers 0, or the errno when a level is there but cannot be
+    // opened.
     int addNamed(const std::string& path);
 
     // The folder at the absolute path, reached through the deepest folder
