@@ -210,6 +210,8 @@ std::string reason(int err) {
     return text != nullptr ? std::string(text) : "Unknown error " + std::to_string(err);
 }
 
+std::string withReason(const std::string& message, int err) { return message + "; " + reason(err); }
+
 int openDirectory(const std::string& path, UniqueFd& out) {
     int fd;
     do {
@@ -270,6 +272,10 @@ int renameAt(const UniqueFd& dir, const std::string& from, const std::string& to
 
 int removeFileAt(const UniqueFd& dir, const std::string& name) {
     return ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errnoOr(EIO);
+}
+
+int removeDirectoryAt(const UniqueFd& dir, const std::string& name) {
+    return ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errnoOr(EIO);
 }
 
 std::optional<std::string> currentDirectory() {

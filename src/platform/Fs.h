@@ -96,6 +96,9 @@ int removeFile(const std::string& path);
 // The system's words for an errno value ("Permission denied"), from any
 // thread.
 std::string reason(int err);
+// The message followed by the system's words for the errno value, the one
+// way a failed call is reported: "<message>; <reason>".
+std::string withReason(const std::string& message, int err);
 
 // Calls relative to an opened folder, so that the folder is reached once and
 // a link swapped in for it later is never followed. Names are single path
@@ -119,6 +122,9 @@ int createExclusiveAt(const UniqueFd& dir, const std::string& name, uint32_t mod
 // does.
 int renameAt(const UniqueFd& dir, const std::string& from, const std::string& to, bool replace);
 int removeFileAt(const UniqueFd& dir, const std::string& name);
+// Removes the folder `name` in `dir` when it is empty; ENOTEMPTY (or EEXIST)
+// when anything is in it, ENOTDIR for a link or a file.
+int removeDirectoryAt(const UniqueFd& dir, const std::string& name);
 
 // The working directory; none when it cannot be read.
 std::optional<std::string> currentDirectory();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,13 @@ void writeStepForTesting() {
     // Sent to this thread, so that it stops before it takes another step; a
     // signal to the process could be taken by another thread meanwhile.
     if (steps.fetch_add(1) + 1 == stopAt) std::raise(SIGSTOP);
+}
+
+void stopPointForTesting(const char* point) {
+    static const char* const wanted = std::getenv("RODODIRU_TEST_STOP_AT_POINT");
+    static std::atomic<bool> stopped{false};
+    if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
+    if (!stopped.exchange(true)) std::raise(SIGSTOP);
 }
 #endif
 

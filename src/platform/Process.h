@@ -16,13 +16,24 @@ namespace ziredoro::platform {
 // reached, stops the process (SIGSTOP) so that a test can act at that known
 // moment. In the program users run it does not exist: nothing in the
 // environment can stop a real run.
+//
+// A named stop works the same way for one moment that is no write step: when
+// RODODIRU_TEST_STOP_AT_POINT names the point, the first thread to reach it
+// stops the process there, once.
 #ifdef RODODIRU_TEST_SEAMS
 void writeStepForTesting();
+void stopPointForTesting(const char* point);
 inline constexpr bool WRITE_STEPS_FOR_TESTING = true;
 #else
 inline void writeStepForTesting() {}
+inline void stopPointForTesting(const char*) {}
 inline constexpr bool WRITE_STEPS_FOR_TESTING = false;
 #endif
+
+// The named stop points the program passes (test build only).
+// Reached once the output folders are open, just before the first input of
+// the work (a sprite file of parse, an image of compile) is read.
+inline constexpr const char* STOP_BEFORE_READING_INPUTS = "reading-inputs";
 
 // Absolute path of the running executable (from /proc/self/exe).
 std::optional<std::string> executablePath();

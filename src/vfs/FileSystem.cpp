@@ -187,12 +187,28 @@ std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const 
 
 bool isFile(const FileSystem& fs, const std::string& path) { return fs.fileExists(path) && !fs.isDirectory(path); }
 
-std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, const std::string& path, bool recursive) {
+namespace {
+
+// The checks before an output folder is made; a file in its place is refused
+// there.
+void checkOutputDirectory(const FileSystem& fs, const std::string& path) {
     if (!paths().isAbsolute(path)) {
         throw PathNotAbsoluteException(path, "Cannot make output directory without an absolute path");
     }
     assertAccepted(fs, path, "ensure output directory");
+}
+
+}  // namespace
+
+std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, const std::string& path, bool recursive) {
+    checkOutputDirectory(fs, path);
     return FileSystemActions::ensureAndGetOutputDirectory(path, recursive);
+}
+
+std::optional<OutputFolder> openOutputDirectory(const FileSystem& fs, const std::string& path, int& error) {
+    checkOutputDirectory(fs, path);
+    FileSystemActions::refuseFileAsOutputDirectory(path);
+    return OutputFolder::make(path, error);
 }
 
 WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,

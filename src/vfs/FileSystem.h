@@ -133,6 +133,12 @@ bool isFile(const FileSystem& fs, const std::string& path);
 std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, const std::string& path,
                                                        bool recursive = true);
 
+// The run's output folder, made and opened once: the checks and failures of
+// ensureAndGetOutputDirectory, then OutputFolder::make (every missing level
+// made through the path as named, links in it followed at this open only).
+// None, with the errno in `error`, when it cannot be made or opened.
+std::optional<OutputFolder> openOutputDirectory(const FileSystem& fs, const std::string& path, int& error);
+
 // Writes a whole output file through the file system's checks without ever
 // leaving a partial file: the access check ("write to a file"), a folder at
 // the target (NotAFileException "Write failed. File <path> is a directory";

@@ -15,6 +15,7 @@
 namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
+using platform::fs::withReason;
 using common::util::PathUtil;
 using common::util::shownName;
 
@@ -26,8 +27,6 @@ bool isAbsolutePath(const std::string& path) { return paths().isAbsolute(path); 
 
 // Names that other systems leave in folders and that are never inputs.
 bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" || name.rfind("._", 0) == 0; }
-
-std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
 
 [[noreturn]] void failWrite(const std::string& path) {
     throw IOWriteException("Could not write all bytes to " + shownName(path));
@@ -157,7 +156,7 @@ void FileSystemActions::write(const std::string& path, std::span<const uint8_t> 
             writeFileAtomicInternal(path, bytes, true);
         } catch (const FileMoveException& moveFailure) {
             // Said as a failed write of the target, with the system's reason.
-            throw IOWriteException("Could not write all bytes to " + path + "; " + moveFailure.reason());
+            throw IOWriteException("Could not write all bytes to " + shownName(path) + "; " + moveFailure.reason());
         }
         return;
     }
@@ -168,18 +167,23 @@ void FileSystemActions::write(const std::string& path, std::span<const uint8_t> 
     if (err != 0) throw IOWriteException(withReason("Could not write all bytes to " + path, err));
 }
 
+void FileSystemActions::refuseFileAsOutputDirectory(const std::string& path) {
+    // Ask the disk about the folder without its trailing slash: with it, a
+    // file at the path would look like nothing at all.
+    const std::string bare = withoutTrailingSlashes(path);
+    if (fileExistsInternal(bare) && !isDirectory(bare)) {
+        const std::string folder = common::util::ensureEndsWith(path, '/');
+        throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + shownName(folder) + ">");
+    }
+}
+
 std::optional<std::string> FileSystemActions::ensureAndGetOutputDirectory(const std::string& path, bool recursive) {
     if (!isAbsolutePath(path)) {
         throw PathNotAbsoluteException(path, "Cannot make output directory without an absolute path");
     }
     const std::string folder = common::util::ensureEndsWith(path, '/');
-    // Ask the disk about the folder without its trailing slash: with it, a
-    // file at the path would look like nothing at all.
-    std::string bare = folder;
-    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-    if (fileExistsInternal(bare) && !isDirectory(bare)) {
-        throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + shownName(folder) + ">");
-    }
+    refuseFileAsOutputDirectory(path);
+    const std::string bare = withoutTrailingSlashes(folder);
     if (!fileExistsInternal(bare)) {
         try {
             makeDirectory(bare, recursive);

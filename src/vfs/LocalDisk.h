@@ -87,6 +87,9 @@ struct FileSystemActions {
     // The output-folder check without the access check: see the FileSystem
     // form in FileSystem.h.
     static std::optional<std::string> ensureAndGetOutputDirectory(const std::string& path, bool recursive);
+    // NotADirectoryException "Output path is not a directory; Path:
+    // <folder/>" when something other than a folder is at the path.
+    static void refuseFileAsOutputDirectory(const std::string& path);
 };
 
 }  // namespace ziredoro::vfs

@@ -14,14 +14,13 @@
 namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
+using platform::fs::withReason;
 using common::util::PathUtil;
 using common::util::shownName;
 
 namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
-
-std::string withReason(const std::string& message, int err) { return message + "; " + fs::reason(err); }
 
 [[noreturn]] void failWrite(const std::string& path, int err) {
     throw IOWriteException(withReason("Could not write all bytes to " + shownName(path), err));
@@ -49,12 +48,12 @@ int fill(const fs::UniqueFd& fd, std::span<const uint8_t> bytes) {
 // The longest name a folder entry may have on the file systems in use.
 constexpr std::size_t LONGEST_NAME = NAME_MAX;
 
+}  // namespace
+
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
-
-}  // namespace
 
 std::string randomTempSuffix() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -110,6 +109,24 @@ std::optional<OutputFolder> OutputFolder::openExisting(const std::string& path, 
     return OutputFolder(std::move(fd), folder);
 }
 
+std::optional<OutputFolder> OutputFolder::make(const std::string& path, int& error) {
+    const std::string folder = withoutTrailingSlashes(path);
+    error = paths().isAbsolute(folder) ? fs::makeDirectories(folder) : ENOENT;
+    if (error != 0) return std::nullopt;
+    return openExisting(folder, error);
+}
+
+std::optional<OutputFolder> OutputFolder::openDeepestExisting(const std::string& path, int& error) {
+    std::string folder = withoutTrailingSlashes(path);
+    for (;;) {
+        std::optional<OutputFolder> opened = openExisting(folder, error);
+        if (opened || error != ENOENT) return opened;
+        const std::optional<std::string> parent = paths().getWithoutLastPathComponent(folder);
+        if (!parent || withoutTrailingSlashes(*parent) == folder) return std::nullopt;
+        folder = withoutTrailingSlashes(*parent);
+    }
+}
+
 OutputFolder OutputFolder::open(const std::string& path, bool make) {
     const std::string folder = withoutTrailingSlashes(path);
     if (make && paths().isAbsolute(folder)) fs::makeDirectories(folder);
@@ -128,7 +145,7 @@ OutputFolder OutputFolder::resolve(const std::string& path) const {
     return open(wanted, true);
 }
 
-OutputFolder OutputFolder::below(const std::string& relative) const {
+OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>* made) const {
     OutputFolder at = *this;
     for (const std::string_view part : common::util::split(relative, '/')) {
         const std::string name(part);
@@ -140,10 +157,12 @@ OutputFolder OutputFolder::below(const std::string& relative) const {
         if (err == ENOENT) {
             // Made here, or meanwhile by another file of the run: either way
             // it is opened below without following anything.
-            const int made = fs::makeDirectoryAt(*at.fd_, name);
-            if (made != 0 && made != EEXIST) {
-                throw IOWriteException(withReason("Failed to create output directory " + shownName(shown) + "/", made));
+            const int makeErr = fs::makeDirectoryAt(*at.fd_, name);
+            if (makeErr != 0 && makeErr != EEXIST) {
+                throw IOWriteException(
+                    withReason("Failed to create output directory " + shownName(shown) + "/", makeErr));
             }
+            if (makeErr == 0 && made != nullptr) made->push_back(Made{at, name});
             err = fs::openDirectoryAt(*at.fd_, name, *fd);
         }
         if (err != 0) {

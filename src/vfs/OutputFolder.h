@@ -37,6 +37,15 @@ public:
     // Opens an existing folder as open() does; none, with the errno in
     // `error`, when it cannot be opened.
     static std::optional<OutputFolder> openExisting(const std::string& path, int& error);
+    // The output folder a user named: made with every missing level when it
+    // is not there (through its path, as named), then opened as open() does.
+    // None, with the errno in `error`, when it cannot be made or opened.
+    static std::optional<OutputFolder> make(const std::string& path, int& error);
+    // The deepest folder of the absolute path that is there (the path
+    // itself, or the nearest folder above the levels that are missing),
+    // opened as open() does. None, with the errno in `error`, when a level is
+    // there but cannot be opened.
+    static std::optional<OutputFolder> openDeepestExisting(const std::string& path, int& error);
 
     // The folder at an absolute path, reached through this handle when the
     // path is this folder or lies below it (see below()), otherwise opened
@@ -49,7 +58,9 @@ public:
     // "Output path '<path>/' is a symbolic link; it is not followed", "Output
     // path '<path>/' is not a directory", or "Failed to create output
     // directory <path>/; <reason>".
-    OutputFolder below(const std::string& relative) const;
+    // The levels it made are added to `made`, when given, outermost first.
+    struct Made;
+    OutputFolder below(const std::string& relative, std::vector<Made>* made = nullptr) const;
 
     // Writes `bytes` as the whole content of the entry `name` (one path
     // component) of this folder without ever exposing a partial file: a
@@ -88,6 +99,16 @@ private:
     std::shared_ptr<platform::fs::UniqueFd> fd_;
     std::string path_;
 };
+
+// A folder level below() made: its name in the folder it was made in.
+struct OutputFolder::Made {
+    OutputFolder parent;
+    std::string name;
+};
+
+// The path without the slashes it ends with ("/" stays "/"): how the output
+// code names a folder.
+std::string withoutTrailingSlashes(std::string path);
 
 // The name of the temporary file for a target name: ".<name>.<suffix>.tmp",
 // with the name cut (at a character boundary) where the whole would exceed

@@ -26,6 +26,7 @@
 #include "dededidid/sprite/compilers/SprCompiler.h"
 #include "dededidid/sprite/compilers/TransparencyDitherUtil.h"
 #include "log/Log.h"
+#include "platform/Process.h"
 #include "vfs/FileExceptions.h"
 #include "vfs/UnpackPaths.h"
 
@@ -307,14 +308,16 @@ std::optional<util::PaletteTransform> getPaletteTransform(const CompileSpriteTas
     return recolouring(variant, task.tint, task.swap, task.rotation);
 }
 
-void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask& task,
-                     const std::vector<std::string>& imagePaths, const std::string& outputPath, bool keepBlack,
+void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputFolder,
+                     const CompileSpriteTask& task, const std::vector<std::string>& imagePaths,
+                     const std::string& outputPath, bool keepBlack,
                      bool transparencyDither, bool transparencyDitherJitter,
                      const internal::ShouldOverwriteFn& shouldOverwrite, std::optional<std::int32_t> alphaCutoff) {
     // The dither mask paints transparency black, which must stay transparent.
     const bool keepBlackForWriting = keepBlack && !transparencyDither;
     const std::unique_ptr<compilers::FrameWriter> frameWriter =
         frameWriterFor(task, keepBlackForWriting, alphaCutoff);
+    platform::stopPointForTesting(platform::STOP_BEFORE_READING_INPUTS);
     std::vector<PreparedImage> prepared = prepareImages(fileSystem, imagePaths, task.type, transparencyDither,
                                                         transparencyDitherJitter, frameWriter.get());
 
@@ -338,10 +341,11 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask&
     }
 
     try {
-        if (vfs::writeFileAtomic(fileSystem, outputPath, bytes, replace) == vfs::WriteOutcome::EXISTS) {
+        if (vfs::writeFileAtomicIn(fileSystem, outputFolder, outputPath, bytes, replace) ==
+            vfs::WriteOutcome::EXISTS) {
             // Someone else put a file there while the sprite was built.
             settleExistingOutput(task, outputPath, shouldOverwrite);
-            vfs::writeFileAtomic(fileSystem, outputPath, bytes, true);
+            vfs::writeFileAtomicIn(fileSystem, outputFolder, outputPath, bytes, true);
         }
     } catch (const AppRequestTermination&) {
         throw;
@@ -377,7 +381,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
             if (i > 0) read += i + 1 == extensions.size() ? " and " : ", ";
             read += "." + asciiLower(extensions[i]);
         }
-        log::Log::w("Skipping '" + path + "': only " + read + " images are read");
+        log::Log::w("Skipping '" + shownName(path) + "': only " + read + " images are read");
     };
     std::vector<std::string> imagePaths;
     try {
@@ -412,13 +416,23 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 
     const std::optional<std::string> folder = paths().getSelfOrParentDirectory(target);
     if (!folder) exitNativeWithError(1009, "Failed to determine output file's parent directory");
-    const std::optional<std::string> outputFolder = vfs::ensureAndGetOutputDirectory(*fileSystem, *folder);
-    if (!outputFolder) exitNativeWithError(1004, "Failed to create output file directory");
-    const std::string finalPath = paths().combine(*outputFolder, paths().getLastPathComponent(target).value_or(""));
+    // Opened once, before the first image is read (a link the user made
+    // there is followed now, never again), and the sprite written through
+    // it: a folder swapped for a link while the images decode receives
+    // nothing. Named as the written path is, ".." resolved as text.
+    int openError = 0;
+    std::optional<vfs::OutputFolder> outputFolder =
+        vfs::openOutputDirectory(*fileSystem, ::ziredoro::common::util::lexicallyNormal(*folder), openError);
+    if (!outputFolder) {
+        exitNativeWithError(1004, platform::fs::withReason(
+                                      "Failed to create output file directory " + shownName(*folder), openError));
+    }
+    const std::string finalPath =
+        paths().combine(outputFolder->path(), paths().getLastPathComponent(target).value_or(""));
 
     try {
-        compileAndWrite(*fileSystem, task, imagePaths, finalPath, task.keepBlack == true, task.transparencyDither,
-                        task.transparencyDitherJitter, shouldOverwrite, alphaCutoff);
+        compileAndWrite(*fileSystem, *outputFolder, task, imagePaths, finalPath, task.keepBlack == true,
+                        task.transparencyDither, task.transparencyDitherJitter, shouldOverwrite, alphaCutoff);
         log::Log::i("Wrote " + type.name() + " sprite to " + shownName(outputFile));
     } catch (const AppRequestTermination&) {
         throw;

@@ -12,6 +12,7 @@
 #include "dededidid/sprite/cli/internal/Questions.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "vfs/FileSystem.h"
+#include "vfs/OutputFolder.h"
 
 // The work of one compile: images in, one sprite file out. Used by the
 // `compile` subcommand (compileSprite inside its own task) and by drop mode
@@ -50,8 +51,9 @@ std::optional<util::PaletteTransform> getPaletteTransform(const CompileSpriteTas
 //   - no output file: exit 1009 "Error 1009: Output file is required"; a
 //     relative one: IOException "Output file must be absolute";
 //   - ".<type extension>" added unless the output already ends with it (any
-//     case); its folder made (exit 1004 "Failed to create output file
-//     directory" when that fails);
+//     case); its folder made and opened once, before any image is read (exit
+//     1004 "Failed to create output file directory <folder>; <reason>" when
+//     that fails);
 //   - compileAndWrite, then the line "Wrote <TYPE> sprite to <output file as
 //     given>".
 // Inside the last step an exit request passes unchanged and any other failure
@@ -65,7 +67,9 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 
 // Loads and prepares the images, settles an existing output file, runs the
 // writer and puts the sprite in place. `outputPath` is the final absolute
-// path; its folder exists.
+// path; its folder exists, and the sprite is written through
+// `outputFolder`, that folder opened once (an empty handle: the folder is
+// opened for the write, see vfs::writeFileAtomicIn).
 //   - each image is read whole, then decoded by its extension: no extension
 //     gives exit 1007 "Error 1007: Cannot load image without extension. File:
 //     '<path>'"; a decoding failure gives exit 1008 "Error 1008: Failed to
@@ -90,8 +94,9 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 // does not support palette transforms", "Cannot compile multi-SPR sprite
 // files ", "Cannot compile PhotoAlbum") and read failures are raised as they
 // are.
-void compileAndWrite(const vfs::FileSystem& fileSystem, const CompileSpriteTask& task,
-                     const std::vector<std::string>& imagePaths, const std::string& outputPath, bool keepBlack,
+void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputFolder,
+                     const CompileSpriteTask& task, const std::vector<std::string>& imagePaths,
+                     const std::string& outputPath, bool keepBlack,
                      bool transparencyDither, bool transparencyDitherJitter,
                      const internal::ShouldOverwriteFn& shouldOverwrite,
                      std::optional<std::int32_t> alphaCutoff = std::nullopt);

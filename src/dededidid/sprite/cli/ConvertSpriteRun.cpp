@@ -7,9 +7,6 @@
 #include <string>
 #include <utility>
 
-#include <oneapi/tbb/collaborative_call_once.h>
-#include <oneapi/tbb/task_group.h>
-
 #include "app/Exit.h"
 #include "cli/Prompts.h"
 #include "common/coroutines/MapAsync.h"
@@ -18,6 +15,7 @@
 #include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
+#include "dededidid/sprite/cli/ConvertAhead.h"
 #include "dededidid/sprite/converter/SpriteConverter.h"
 #include "dededidid/sprite/parsers/SpriteParser.h"
 #include "io/bytes/ByteStreamReader.h"
@@ -59,7 +57,7 @@ std::string failureSummary(const ConvertSpriteOptions& options) {
                        std::to_string(options.filesCount()) + ") files:\n\t -";
     for (std::size_t i = 0; i < options.failed.size(); ++i) {
         if (i > 0) text += "\n\t- ";
-        text += options.failed[i];
+        text += shownName(options.failed[i]);
     }
     return text;
 }
@@ -93,248 +91,6 @@ bool copyUnchanged(const ConvertSpriteOptions& options, const std::string& outpu
         }
     });
 }
-
-// The input type a file's extension names; none when it names no type.
-std::optional<SpriteType> inputType(const std::string& inputFileName) {
-    const std::optional<std::string> extension = paths().getExtension(inputFileName);
-    try {
-        return SpriteType::fromString(extension.value_or(""));
-    } catch (const ::ziredoro::Exception&) {
-        return std::nullopt;
-    }
-}
-
-// --- Work ahead ----------------------------------------------------------------
-//
-// While the files are asked about, written and logged one after another in
-// input order, the files after the one at hand are read and converted on the
-// worker pool. That work stays in memory: nothing is written, logged or asked
-// for a file before its turn, so a run that ends at one file leaves every
-// later file as it was.
-
-using ::ziredoro::common::coroutines::backgroundThreadCount;
-
-// How many files past the one at hand may be read and converted: enough to
-// keep every worker busy while the files are written one by one.
-std::int32_t aheadWindow() { return std::max(2, backgroundThreadCount() * 2); }
-
-// What the conversions worked out ahead may hold together, counted in the
-// pixels their headers declare (a decoded pixel takes 4 bytes, the input, the
-// written sprite and the writer's own buffers up to about 8 more): 32 Mi
-// pixels, some 400 MiB at the most. Sprites of ordinary sizes never meet it; of large
-// backgrounds a few are converted at once. A file beyond it waits for its
-// turn or for room; a file larger than this on its own is converted alone,
-// as it would be without any work ahead.
-constexpr std::int64_t AHEAD_PIXELS = std::int64_t{32} << 20;
-// A header may declare far more than any file holds; counted at most this,
-// so that sums never overflow.
-constexpr std::int64_t MAX_COUNTED_PIXELS = std::int64_t{1} << 48;
-
-class PixelBudget {
-public:
-    // Takes `pixels` when they fit beside what is taken, or when nothing is.
-    bool tryTake(std::int64_t pixels) {
-        std::int64_t held = held_.load(std::memory_order_relaxed);
-        do {
-            if (held != 0 && pixels > AHEAD_PIXELS - held) return false;
-        } while (!held_.compare_exchange_weak(held, held + pixels, std::memory_order_relaxed));
-        return true;
-    }
-    // Takes them whether they fit or not: for the file whose turn it is.
-    void take(std::int64_t pixels) { held_.fetch_add(pixels, std::memory_order_relaxed); }
-    void give(std::int64_t pixels) { held_.fetch_sub(pixels, std::memory_order_relaxed); }
-
-private:
-    std::atomic<std::int64_t> held_{0};
-};
-
-// One input as worked out ahead of its turn. The read step and the convert
-// step each run once, on whichever thread comes first: a worker ahead of
-// time, or the run itself when the file's turn has come (then it waits for a
-// worker already at it, or runs the step itself).
-struct AheadFile {
-    tbb::collaborative_once_flag readOnce;
-    tbb::collaborative_once_flag convertOnce;
-    // Set at the end of a read step that read the file but took no room to
-    // convert it: the run may find room later.
-    std::atomic<bool> waitingForRoom{false};
-
-    // Written by the read step.
-    bool wasRead = false;  // false: not read (not needed ahead, or stopped)
-    std::vector<std::uint8_t> bytes;
-    std::exception_ptr readFailure;
-    bool copyable = false;
-    std::int64_t pixels = 0;
-    bool roomTakenAhead = false;
-
-    // Written by the convert step.
-    std::vector<std::uint8_t> converted;
-    std::exception_ptr convertFailure;
-
-    // The run's own.
-    bool roomTakenLater = false;
-};
-
-class ConvertAhead {
-public:
-    ConvertAhead(const ConvertSpriteOptions& options, std::int32_t first)
-        : options_(options),
-          first_(first),
-          end_(std::max(first, options.filesCount())),
-          files_(new AheadFile[static_cast<std::size_t>(end_ - first)]),
-          started_(first),
-          arena_(::ziredoro::common::coroutines::detail::currentArena()) {}
-    ConvertAhead(const ConvertAhead&) = delete;
-    ConvertAhead& operator=(const ConvertAhead&) = delete;
-    // Stops the work not yet begun and waits for what is running, so no
-    // worker outlives the run (it ends here also when the run ends early).
-    ~ConvertAhead() {
-        stopping_.store(true);
-        group_.cancel();
-        try {
-            group_.wait();
-        } catch (...) {
-            // The steps keep their failures; nothing else is thrown.
-        }
-    }
-
-    // Starts the work ahead for the files up to the window past `index`.
-    void startUpTo(std::int32_t index) {
-        const auto last =
-            static_cast<std::int32_t>(std::min<std::int64_t>(end_, std::int64_t{index} + aheadWindow()));
-        for (; started_ < last; ++started_) {
-            const std::int32_t i = started_;
-            group_.run([this, i] { inPool([&] { aheadTask(i); }); });
-        }
-    }
-
-    // File `index` read, by its read step, or right here when that step did
-    // not read it (it was not needed ahead of its turn).
-    AheadFile& read(std::int32_t index) {
-        AheadFile& f = file(index);
-        tbb::collaborative_call_once(f.readOnce, [&] { readStep(f, index, true); });
-        if (!f.wasRead) readStep(f, index, true);
-        return f;
-    }
-
-    // File `index` converted (read() first): the sprite's bytes, or its
-    // failure rethrown.
-    std::vector<std::uint8_t> takeConverted(std::int32_t index) {
-        AheadFile& f = file(index);
-        if (!f.roomTakenAhead && !f.roomTakenLater) {
-            budget_.take(f.pixels);
-            f.roomTakenLater = true;
-        }
-        tbb::collaborative_call_once(f.convertOnce, [&] { convertStep(f, index); });
-        if (f.convertFailure) std::rethrow_exception(f.convertFailure);
-        return std::move(f.converted);
-    }
-
-    // File `index` is not converted after all: its work ahead is prevented,
-    // or waited for when it is under way. Then done().
-    void skip(std::int32_t index) {
-        AheadFile& f = file(index);
-        tbb::collaborative_call_once(f.readOnce, [] {});
-        tbb::collaborative_call_once(f.convertOnce, [] {});
-        done(index);
-    }
-
-    // File `index` is through: its memory and room are given back, and files
-    // waiting for room start converting while there is room.
-    void done(std::int32_t index) {
-        AheadFile& f = file(index);
-        if (f.roomTakenAhead || f.roomTakenLater) budget_.give(f.pixels);
-        f.roomTakenAhead = f.roomTakenLater = false;
-        std::vector<std::uint8_t>().swap(f.bytes);
-        std::vector<std::uint8_t>().swap(f.converted);
-        for (std::int32_t j = index + 1; j < started_; ++j) {
-            AheadFile& later = file(j);
-            if (!later.waitingForRoom.load(std::memory_order_acquire) || !budget_.tryTake(later.pixels)) continue;
-            later.waitingForRoom.store(false, std::memory_order_relaxed);
-            later.roomTakenLater = true;
-            group_.run([this, j] {
-                inPool([&] {
-                    AheadFile& g = file(j);
-                    tbb::collaborative_call_once(g.convertOnce, [&] { convertStep(g, j); });
-                });
-            });
-        }
-    }
-
-private:
-    AheadFile& file(std::int32_t index) { return files_[static_cast<std::size_t>(index - first_)]; }
-
-    // Runs the body as a task of the run's pool, so that work it maps stays
-    // with it.
-    template <class F>
-    void inPool(F&& body) {
-        ::ziredoro::common::coroutines::detail::ArenaScope scope(arena_);
-        body();
-    }
-
-    void aheadTask(std::int32_t index) {
-        AheadFile& f = file(index);
-        bool convertNow = false;
-        tbb::collaborative_call_once(f.readOnce, [&] {
-            readStep(f, index, false);
-            convertNow = f.roomTakenAhead;
-        });
-        if (convertNow) tbb::collaborative_call_once(f.convertOnce, [&] { convertStep(f, index); });
-    }
-
-    // Whether file `index` needs no reading ahead: under -x its output is
-    // there already, so it will be skipped (and is read at its turn if not).
-    bool notNeededAhead(std::int32_t index) const {
-        if (!options_.skipExisting) return false;
-        const std::string& path = options_.spriteFiles[static_cast<std::size_t>(index)];
-        const std::optional<std::string> base = paths().getFileNameWithoutExtension(path);
-        if (!base || !paths().isAbsolute(options_.outputDirectory)) return false;
-        return options_.fs->fileExists(
-            paths().combine(options_.outputDirectory, *base + "." + options_.toExtension()));
-    }
-
-    // Reads the file, sees whether it can be copied as it is, counts its
-    // pixels and, ahead of its turn, takes room to convert it when there is.
-    void readStep(AheadFile& f, std::int32_t index, bool atItsTurn) {
-        try {
-            if (!atItsTurn && (stopping_.load() || notNeededAhead(index))) return;
-            const std::string& path = options_.spriteFiles[static_cast<std::size_t>(index)];
-            f.wasRead = true;
-            f.bytes = options_.fs->read(path);
-            const std::string name = shortName(path);
-            f.copyable = canCopyUnchanged(options_, name, f.bytes);
-            if (const std::optional<SpriteType> type = inputType(name)) {
-                f.pixels = std::min(parsers::SpriteParser::declaredPixels(*type, f.bytes), MAX_COUNTED_PIXELS);
-            }
-            if (atItsTurn || f.copyable) return;
-            f.roomTakenAhead = budget_.tryTake(f.pixels);
-            if (!f.roomTakenAhead) f.waitingForRoom.store(true, std::memory_order_release);
-        } catch (...) {
-            f.readFailure = std::current_exception();
-        }
-    }
-
-    void convertStep(AheadFile& f, std::int32_t index) {
-        try {
-            if (stopping_.load()) return;
-            const std::string name = shortName(options_.spriteFiles[static_cast<std::size_t>(index)]);
-            f.converted = convert(options_, name, std::move(f.bytes), options_.paletteTransform);
-        } catch (...) {
-            f.convertFailure = std::current_exception();
-        }
-        std::vector<std::uint8_t>().swap(f.bytes);
-    }
-
-    const ConvertSpriteOptions& options_;
-    const std::int32_t first_;
-    const std::int32_t end_;
-    const std::unique_ptr<AheadFile[]> files_;
-    std::int32_t started_;
-    tbb::task_arena* const arena_;
-    PixelBudget budget_;
-    std::atomic<bool> stopping_{false};
-    tbb::task_group group_;
-};
 
 // The files from `index` on, one after another in input order, with the
 // work ahead of them under way; see next().
@@ -422,6 +178,15 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
 
 std::string ConvertSpriteOptions::toExtension() const { return asciiLower(toType.name()); }
 
+std::optional<SpriteType> inputType(const std::string& inputFileName) {
+    const std::optional<std::string> extension = paths().getExtension(inputFileName);
+    try {
+        return SpriteType::fromString(extension.value_or(""));
+    } catch (const ::ziredoro::Exception&) {
+        return std::nullopt;
+    }
+}
+
 void runTask(const ConvertSpriteTask& task) {
     // The run is awaited by the command's own task, so it runs right here.
     // Where it waits for work ahead it waits in a once-only call, which does
@@ -459,14 +224,17 @@ void convertSprite(const ConvertSpriteTask& task) {
     if (!task.outputDirectory || !paths().isAbsolute(*task.outputDirectory)) {
         exitNativeWithError(1004, std::string("Output directory must be set and must be absolute"));
     }
-    const std::optional<std::string> outputDirectory = vfs::ensureAndGetOutputDirectory(*fs, *task.outputDirectory);
-    if (!outputDirectory) exitNativeWithError(1004, std::string("Failed to create output directory"));
-    // Opened once: a folder swapped for a link while the run works is never
+    // Named as the outputs' paths are, ".." resolved as text, and opened
+    // once: a folder swapped for a link while the run works is never
     // followed.
+    const std::string outputDirectory = ::ziredoro::common::util::ensureEndsWith(
+        ::ziredoro::common::util::lexicallyNormal(*task.outputDirectory), '/');
     int openError = 0;
-    std::optional<vfs::OutputFolder> outputFolder = vfs::OutputFolder::openExisting(*outputDirectory, openError);
+    std::optional<vfs::OutputFolder> outputFolder = vfs::openOutputDirectory(*fs, outputDirectory, openError);
     if (!outputFolder) {
-        exitNativeWithError(1004, "Failed to create output directory; " + platform::fs::reason(openError));
+        exitNativeWithError(1004, platform::fs::withReason(
+                                      "Failed to create output directory " + shownName(*task.outputDirectory),
+                                      openError));
     }
 
     const bool ignoreErrors = task.ignoreErrors == true;
@@ -490,7 +258,7 @@ void convertSprite(const ConvertSpriteTask& task) {
     options.toType = toType;
     options.spriteFiles = std::move(spriteFiles);
     options.shouldWrite = internal::getShouldOverwrite(policy);
-    options.outputDirectory = *outputDirectory;
+    options.outputDirectory = outputDirectory;
     options.outputFolder = std::move(*outputFolder);
     options.encoding = task.encoding;
     options.encodingGiven = task.encodingGiven;

@@ -80,6 +80,9 @@ bool next(ConvertSpriteOptions& options, std::int32_t index);
 std::string getOutputFilePath(const vfs::FileSystem& fs, const std::string& outputDirectory,
                               const std::string& inputPath, const std::string& toExtension);
 
+// The input type a file's name's extension names; none when it names no type.
+std::optional<util::SpriteType> inputType(const std::string& inputFileName);
+
 // Converts one input's bytes (type from its name's extension) and returns
 // the bytes of the converted file. The input type not being recognised
 // requests 3003; converter failures pass unchanged. Logs nothing, so it may

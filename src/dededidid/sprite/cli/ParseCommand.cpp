@@ -1,5 +1,6 @@
 #include "dededidid/sprite/cli/ParseCommand.h"
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "log/Log.h"
 #include "vfs/AppPaths.h"
 #include "vfs/Overwrite.h"
+#include "vfs/RunFolders.h"
 #include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
@@ -24,9 +26,9 @@ using app::AppRequestTerminationError;
 using app::AppRequestTerminationOK;
 using app::exitNativeWithError;
 using ::ziredoro::common::util::asciiLower;
-using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::ensureEndsWith;
 using ::ziredoro::common::util::isBlank;
+using ::ziredoro::common::util::lexicallyNormal;
 using ::ziredoro::common::util::PathUtil;
 using ::ziredoro::common::util::shownName;
 using ::ziredoro::common::util::shownNames;
@@ -63,7 +65,7 @@ std::optional<util::PaletteTransform> paletteTransformFor(const ParseSpriteTask&
 
 // One file of the run: its result, 0 when parsed. Everything that goes wrong
 // for this file stays with it; the other files go on.
-int parseOne(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputRoot, const ParseSpriteTask& task,
+int parseOne(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, const ParseSpriteTask& task,
              const ParseFilePlan& plan, MultilineProgressLogger* progress) {
     if (!plan.outputFolder) {
         if (progress == nullptr) {
@@ -76,7 +78,7 @@ int parseOne(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputR
     });
     try {
         const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
-        parseFile(fileSystem, outputRoot, plan.path, *plan.outputFolder, plan.prefix, plan.stitch,
+        parseFile(fileSystem, outputFolders, plan.path, *plan.outputFolder, plan.prefix, plan.stitch,
                   task.keepBlack.value_or(false),
                   progress, task.numberPadding, transform, plan.displayName);
         return 0;
@@ -100,6 +102,23 @@ int parseOne(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputR
     }
 }
 
+// The folders the plans' images go to that lie outside the output folder
+// (a prefix climbing out of it), shallower ones first.
+std::vector<std::string> foldersOutside(const std::vector<ParseFilePlan>& plans, const std::string& outputDirectory) {
+    std::set<std::string> outside;
+    for (const ParseFilePlan& plan : plans) {
+        if (!plan.outputFolder) continue;
+        // The folder part of the prefix decides: the number and ".png" after
+        // it never hold a "/".
+        const std::optional<std::string> folder =
+            paths().getWithoutLastPathComponent(paths().combine(*plan.outputFolder, plan.prefix + "0.png"));
+        if (!folder) continue;
+        const std::string bare = vfs::withoutTrailingSlashes(*folder);
+        if (!ensureEndsWith(bare, '/').starts_with(outputDirectory)) outside.insert(bare);
+    }
+    return {outside.begin(), outside.end()};
+}
+
 }  // namespace
 
 bool isBackgroundLike(const std::string& path) {
@@ -110,11 +129,12 @@ bool isBackgroundLike(const std::string& path) {
 }
 
 GameVariant gameVariantOfPath(const std::string& path) {
-    const std::optional<std::string> extension = paths().getExtension(path);
-    const std::string upper = extension ? asciiUpper(*extension) : std::string();
-    if (upper == "SPR" || upper == "PHOTO ALBUM") return GameVariant::C1;
-    if (upper == "S16") return GameVariant::C2;
-    return GameVariant::C3;
+    try {
+        return defaultVariantFor(util::SpriteType::fromString(paths().getExtension(path).value_or("")));
+    } catch (const util::InvalidSpriteTypeException&) {
+        // No sprite type's extension: the colours of the newest games.
+        return GameVariant::C3;
+    }
 }
 
 std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files, const std::string& outputDirectory,
@@ -210,22 +230,20 @@ int parseSprites(const ParseSpriteTask& task) {
     if (!paths().isAbsolute(*task.outputDirectory)) {
         exitNativeWithError(1004, std::string("Output directory must be absolute"));
     }
-    const std::optional<std::string> ensured = vfs::ensureAndGetOutputDirectory(*fileSystem, *task.outputDirectory);
-    if (!ensured) {
-        exitNativeWithError(1004, [&] { return "Failed to create output directory " + *task.outputDirectory; });
-    }
-    const std::string outputDirectory = ensureEndsWith(*ensured, '/');
+    // The images' paths are worked out as text, ".." resolved; so is the
+    // output folder they are found below.
+    const std::string outputDirectory = ensureEndsWith(lexicallyNormal(*task.outputDirectory), '/');
     // Opened once: every file of the run is written through this handle, so
     // the folder cannot be swapped for a link under the run.
     int openError = 0;
-    const std::optional<vfs::OutputFolder> opened = vfs::OutputFolder::openExisting(outputDirectory, openError);
+    std::optional<vfs::OutputFolder> opened = vfs::openOutputDirectory(*fileSystem, outputDirectory, openError);
     if (!opened) {
         exitNativeWithError(1004, [&] {
-            return "Failed to create output directory " + shownName(*task.outputDirectory) + "; " +
-                   platform::fs::reason(openError);
+            return platform::fs::withReason("Failed to create output directory " + shownName(*task.outputDirectory),
+                                            openError);
         });
     }
-    const vfs::OutputFolder& outputRoot = *opened;
+    vfs::RunFolders outputFolders(std::move(*opened));
 
     std::unique_ptr<MultilineProgressLogger> progress;
     if (task.progress.value_or(true)) progress = std::make_unique<MultilineProgressLogger>();
@@ -238,10 +256,19 @@ int parseSprites(const ParseSpriteTask& task) {
 
     const std::vector<ParseFilePlan> plans =
         planParseFiles(files, outputDirectory, task.prefix, task.stitch.value_or(true), stitchC1e);
+    // A prefix that climbs out of the output folder names another folder the
+    // images go to: opened now, as the output folder was.
+    for (const std::string& folder : foldersOutside(plans, outputDirectory)) {
+        if (const int error = outputFolders.addNamed(folder); error != 0) {
+            exitNativeWithError(1004, [&] {
+                return platform::fs::withReason("Failed to create output directory " + shownName(folder), error);
+            });
+        }
+    }
 
     const std::vector<int> results = ::ziredoro::common::coroutines::mapAsync(
         plans,
-        [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, outputRoot, task, plan, progress.get()); });
+        [&](const ParseFilePlan& plan) { return parseOne(*fileSystem, outputFolders, task, plan, progress.get()); });
     if (progress) progress->finish();
 
     std::size_t failed = 0;

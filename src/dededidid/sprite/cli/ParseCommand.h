@@ -14,7 +14,7 @@
 #include "dededidid/sprite/cli/internal/MultilineProgressLogger.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "vfs/FileSystem.h"
-#include "vfs/OutputFolder.h"
+#include "vfs/RunFolders.h"
 
 // The work of `parse`: sprite files to PNG frames (or one stitched image for
 // backgrounds and world maps).
@@ -47,11 +47,13 @@ struct ParseSpriteTask {
     std::optional<bool> stitchC1e;
 };
 
-// Expands the inputs, prepares the output folder and parses every file at
-// once on the worker pool. Answers 0 when every file was parsed, else the
-// result of the first failed file in list order. Whole-command failures end
-// with an error request: 1008 "Error 1008: <missing files message>", 1001 "No
-// sprites found to parse in [<inputs>]", 1004 for the output folder.
+// Expands the inputs, opens the output folder (and a folder outside it that
+// a prefix climbing out of it names) and parses every file at once on the
+// worker pool. Answers 0 when every file was parsed, else the result of the
+// first failed file in list order. Whole-command failures end with an error
+// request: 1008 "Error 1008: <missing files message>", 1001 "No sprites found
+// to parse in [<inputs>]", 1004 for the output folder ("Failed to create
+// output directory <path>; <reason>" when it cannot be made or opened).
 int parseSprites(const ParseSpriteTask& task);
 
 // Where one expanded file goes; worked out for all files before any runs.
@@ -101,9 +103,11 @@ std::string failureMessage(const std::exception_ptr& failure);
 // with a success request). Reader and stitcher failures propagate.
 // `displayName` is the file's key in the progress display (default: the last
 // component of its path).
-// Every output goes through `outputRoot`, the run's output folder opened
-// once: the folders below it are made and opened without following links.
-void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputRoot, const std::string& spriteFile,
+// Every output goes through `outputFolders`, the folders the run opened
+// before the work: the folders below them are made and opened without
+// following links, and one made for this file that receives nothing is
+// removed again.
+void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, const std::string& spriteFile,
                const std::string& outputDirectory,
                const std::string& prefix, bool stitch, bool keepBlack, internal::MultilineProgressLogger* progress,
                std::optional<std::int32_t> numberPadding,

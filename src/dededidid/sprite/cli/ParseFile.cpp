@@ -23,9 +23,10 @@
 #include "dededidid/sprite/util/PaletteTransforms.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "log/Log.h"
+#include "platform/Process.h"
 #include "platform/image/ImageCodec.h"
 #include "vfs/FileSystem.h"
-#include "vfs/OutputFolder.h"
+#include "vfs/RunFolders.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -160,21 +161,27 @@ private:
     std::vector<EncodedFrame> encoded_;
 };
 
-// The folders a sprite's outputs go to, each reached once through the run's
-// output folder (a prefix holding "/" may send frames to a folder below it).
+// The folders a sprite's outputs go to, each taken once from the run's
+// folders (a prefix holding "/" may send frames to a folder below one of
+// them) and let go when the sprite is done: a folder made for it that
+// received nothing is removed again.
 class OutputFolders {
 public:
-    OutputFolders(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& root)
-        : fileSystem_(fileSystem), root_(root) {}
+    OutputFolders(const vfs::FileSystem& fileSystem, vfs::RunFolders& run) : fileSystem_(fileSystem), run_(run) {}
+    ~OutputFolders() {
+        for (const auto& [path, taken] : folders_) run_.release(path, taken.received);
+    }
+    OutputFolders(const OutputFolders&) = delete;
+    OutputFolders& operator=(const OutputFolders&) = delete;
 
-    // The folder for one output path, made (below the root: without
-    // following links) on first use.
+    // The folder for one output path, made (without following links) on
+    // first use.
     const vfs::OutputFolder& folderOf(const std::string& outputPath) {
-        const std::string folder = paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
+        const std::string folder = folderPathOf(outputPath);
         auto found = folders_.find(folder);
-        if (found != folders_.end()) return found->second;
+        if (found != folders_.end()) return found->second.folder;
         vfs::assertAccepted(fileSystem_, folder, "write to a file");
-        return folders_.emplace(folder, root_.resolve(folder)).first->second;
+        return folders_.emplace(folder, Taken{run_.take(folder), false}).first->second.folder;
     }
 
     void write(const std::string& outputPath, std::span<const std::uint8_t> bytes) {
@@ -191,12 +198,22 @@ public:
             }
             throw;
         }
+        folders_.at(folderPathOf(outputPath)).received = true;
     }
 
 private:
+    static std::string folderPathOf(const std::string& outputPath) {
+        return paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
+    }
+
+    struct Taken {
+        vfs::OutputFolder folder;
+        bool received = false;  // a file went into it
+    };
+
     const vfs::FileSystem& fileSystem_;
-    const vfs::OutputFolder& root_;
-    std::map<std::string, vfs::OutputFolder> folders_;
+    vfs::RunFolders& run_;
+    std::map<std::string, Taken> folders_;
 };
 
 // Writes the encoded frames in frame order. A frame that could not be
@@ -274,12 +291,13 @@ std::string frameImageName(const std::string& prefix, std::size_t index, std::si
     return name;
 }
 
-void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputRoot, const std::string& spriteFile,
+void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, const std::string& spriteFile,
                const std::string& outputDirectory,
                const std::string& prefix, bool stitch, bool keepBlack, MultilineProgressLogger* progress,
                std::optional<std::int32_t> numberPadding,
                const std::optional<util::PaletteTransform>& paletteTransform,
                const std::optional<std::string>& displayNameOverride) {
+    platform::stopPointForTesting(platform::STOP_BEFORE_READING_INPUTS);
     if (!fileSystem.fileExists(spriteFile)) {
         exitNativeWithError(2, [&] { return "Error 2: File '" + shownName(spriteFile) + "' does not exist"; });
     }
@@ -301,7 +319,7 @@ void parseFile(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outpu
     }
     // The folder is made only when the first output is written, so that a
     // sprite that cannot be read leaves nothing behind.
-    OutputFolders folders(fileSystem, outputRoot);
+    OutputFolders folders(fileSystem, outputFolders);
     const auto folderFailed = [&](const std::exception& failure) {
         exitNativeWithError(1004, [&] { return "Error 1004: " + failureMessage(failure); });
     };

@@ -28,6 +28,10 @@ using sprites::RawFrame;
 // file made", "half of the bytes in it", "all bytes in, not yet renamed".
 inline const std::string STOP_AT = "RODODIRU_TEST_STOP_AT_WRITE_STEP";
 inline constexpr int STEPS_PER_WRITE = 3;
+// The environment entry that makes the program stop itself at a named point
+// (platform::STOP_BEFORE_READING_INPUTS and the like), the first time one of
+// its threads gets there.
+inline const std::string STOP_AT_POINT = "RODODIRU_TEST_STOP_AT_POINT";
 
 // A frame of 565 values that no PNG filter squeezes much: a PNG of it is
 // about two bytes per pixel.

@@ -84,6 +84,47 @@ TEST(OutputFoldersTest, FolderSwappedForALinkDuringTheRunIsNotFollowed) {
     }
 }
 
+// The output folder is opened before the first input is read: swapped for a
+// link while the inputs are read, it still receives every output and the
+// link's target nothing. For compile that is the folder of its output; for
+// parse, the folder a prefix climbing out of -o names, which is opened as
+// -o is.
+TEST(OutputFoldersTest, FolderSwappedForALinkBeforeTheInputsAreReadIsNotFollowed) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's stop points";
+    struct Case {
+        std::string label;
+        std::vector<std::string> arguments;
+        std::string folder;  // made before the run, swapped for a link while it reads
+        std::vector<std::string> outputs;
+    };
+    const std::vector<Case> cases = {
+        {"compile", {"compile", "S16", "cdir/big.s16", "a.png", "b.png", "-f"}, "cdir", {"big.s16"}},
+        {"parse with a prefix out of -o",
+         {"parse", "walker.s16", "-o", "out", "-p", "../side/x-"},
+         "side",
+         {"x-00.png", "x-01.png", "x-02.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        writePng(work / "a.png", 64, 10);
+        writePng(work / "b.png", 64, 90);
+        writeBytes(work / "walker.s16", s16Of(4, 3));
+        fs::create_directories(work / c.folder);
+        fs::create_directories(work / "victim");
+        ChildProcess run(work.path(), c.arguments, {{STOP_AT_POINT, ziredoro::platform::STOP_BEFORE_READING_INPUTS}});
+        ASSERT_TRUE(run.waitUntilStopped()) << run.output();
+        fs::rename(work / c.folder, work / "moved");
+        ASSERT_EQ(::symlink((work / "victim").c_str(), (work / c.folder).c_str()), 0);
+        run.signal(SIGCONT);
+        const ChildProcess::End end = run.waitForEnd();
+        EXPECT_EQ(end.exitStatus, 0) << run.output();
+        EXPECT_EQ(filesBelow(work / "moved"), c.outputs);
+        EXPECT_EQ(filesBelow(work / "victim"), std::vector<std::string>{});
+        EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+    }
+}
+
 // Past the file-size limit a write fails with its reason and its temporary
 // file goes; the other sprites of the batch are still written, and the run
 // ends with a failure, not killed by SIGXFSZ.
@@ -102,8 +143,145 @@ TEST(OutputFoldersTest, FileSizeLimitFailsThatFileAndTheBatchGoesOn) {
     EXPECT_TRUE(contains(limited.out, "garden-s16-00.png; File too large")) << limited.out;
     EXPECT_EQ(filesBelow(work / "out/ball"), (std::vector<std::string>{"ball-s16-00.png", "ball-s16-01.png"}));
     EXPECT_EQ(filesBelow(work / "out/walker"), (std::vector<std::string>{"walker-s16-00.png", "walker-s16-01.png"}));
-    EXPECT_EQ(filesBelow(work / "out/garden"), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(work / "out"), (std::vector<std::string>{"ball", "walker"}));
     EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+}
+
+// A sprite whose first write fails (past the file-size limit, a frame name
+// too long for the disk) leaves no empty sub-folder behind; the other
+// sprite is written, and the run ends with a failure.
+TEST(OutputFoldersTest, SpriteWhoseFirstWriteFailsLeavesNoEmptyFolder) {
+    struct Case {
+        std::string label;
+        std::string sprite;  // its sub-folder has its name without the extension
+        Bytes bytes;
+        std::string limit;   // shell line run before the program
+        std::string reason;
+    };
+    const std::string longName(250, 'n');
+    const std::vector<Case> cases = {
+        {"file-size limit", "n.s16", sprites::s16File(1, {noisyFrame(256, 256, 3)}), "ulimit -f 100",
+         "; File too large"},
+        {"frame name too long", longName + ".s16", s16Of(6, 1), "true", "; File name too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        writeBytes(work / c.sprite, c.bytes);
+        writeBytes(work / "walker.spr", sprites::sprFile({sprites::RawFrame::filled(3, 2, 10)}));
+        const ProcessResult r =
+            runProgram(work.path(), {"-c", c.limit + " && exec \"$@\"", "sh", RODODIRU_BIN, "parse", c.sprite,
+                                     "walker.spr", "-o", "o"},
+                       "", {}, "/bin/sh");
+        EXPECT_EQ(r.exitStatus, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, c.reason)) << r.out;
+        EXPECT_EQ(entriesOf(work / "o"), std::vector<std::string>{"walker"});
+        EXPECT_EQ(filesBelow(work / "o"), std::vector<std::string>{"walker/walker-spr-00.png"});
+    }
+}
+
+// A folder the run makes below a folder it opened, -o or one a prefix
+// climbing out of -o names, is made and opened without following links: a
+// link there is refused for that sprite, also one planted while the run
+// works, and nothing reaches what it points to.
+TEST(OutputFoldersTest, LinkBelowAPrefixFolderIsRefused) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's stop points";
+    struct Case {
+        std::string label;
+        std::vector<std::string> arguments;
+        std::string link;  // planted while the run reads its input
+        std::vector<std::string> before;  // folders made before the run
+    };
+    const std::vector<Case> cases = {
+        {"prefix below -o", {"parse", "walker.s16", "-o", "out", "-p", "sub/x-"}, "out/sub", {"out"}},
+        {"prefix climbing out of -o",
+         {"parse", "walker.s16", "-o", "out", "-p", "../side/new/x-"},
+         "side/new",
+         {"out", "side"}},
+        {"prefix climbing out of -o, several inputs",
+         {"parse", "walker.s16", "flame.s16", "-o", "out", "-p", "../../side/new/x-"},
+         "side/new",
+         {"out", "side"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        writeBytes(work / "walker.s16", s16Of(4, 2));
+        writeBytes(work / "flame.s16", s16Of(9, 2));
+        fs::create_directories(work / "victim");
+        for (const std::string& folder : c.before) fs::create_directories(work / folder);
+        ChildProcess run(work.path(), c.arguments, {{STOP_AT_POINT, ziredoro::platform::STOP_BEFORE_READING_INPUTS}});
+        ASSERT_TRUE(run.waitUntilStopped()) << run.output();
+        ASSERT_EQ(::symlink((work / "victim").c_str(), (work / c.link).c_str()), 0);
+        run.signal(SIGCONT);
+        const ChildProcess::End end = run.waitForEnd();
+        EXPECT_EQ(end.exitStatus, 1) << run.output();
+        EXPECT_TRUE(contains(run.output(), "Error 1004: Output path '" + (work / c.link) +
+                                               "/' is a symbolic link; it is not followed"))
+            << run.output();
+        EXPECT_EQ(filesBelow(work / "victim"), std::vector<std::string>{});
+        EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+    }
+}
+
+// A folder that cannot be made says which and why, for each command that
+// makes one: on a read-only file system (a tmpfs mounted read-only, in a
+// mount namespace of the run's own, where the tests run as root) and below
+// a regular file.
+TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
+    struct Command {
+        std::string label;
+        std::vector<std::string> arguments;  // {base}: the folder the output folder goes in
+        std::string message;                 // {folder}: the output folder's absolute path
+        std::string folder;                  // below {base}
+    };
+    const std::vector<Command> commands = {
+        {"parse", {"parse", "walker.s16", "-o", "{base}/p"}, "Failed to create output directory {folder}", "p"},
+        {"convert-sprite",
+         {"convert-sprite", "C16", "walker.s16", "-o", "{base}/p"},
+         "Failed to create output directory {folder}",
+         "p"},
+        {"compile",
+         {"compile", "S16", "{base}/nd/c.s16", "a.png"},
+         "Failed to create output file directory {folder}",
+         "nd"},
+    };
+    struct Place {
+        std::string label;
+        std::string setup;  // shell line run in the working folder before the program
+        std::string reason;
+        bool needsRoot;
+    };
+    const std::vector<Place> places = {
+        {"below a regular file", "echo x > ro", "Not a directory", false},
+        {"read-only file system", "mkdir ro && mount -t tmpfs -o ro tmpfs ro", "Read-only file system", true},
+    };
+    for (const Place& place : places) {
+        if (place.needsRoot && ::geteuid() != 0) continue;
+        for (const Command& command : commands) {
+            SCOPED_TRACE(place.label + " / " + command.label);
+            TempDir work;
+            writeBytes(work / "walker.s16", s16Of(4, 1));
+            writePng(work / "a.png", 4, 10);
+            // The mount goes with the run's own mount namespace.
+            std::vector<std::string> arguments = {"/bin/sh", "-c", place.setup + " && exec \"$0\" \"$@\"",
+                                                  RODODIRU_BIN};
+            if (place.needsRoot) arguments.insert(arguments.begin(), "-m");
+            for (const std::string& argument : command.arguments) {
+                arguments.push_back(argument.starts_with("{base}") ? "ro" + argument.substr(6) : argument);
+            }
+            const std::string program = place.needsRoot ? "/usr/bin/unshare" : arguments.front();
+            if (!place.needsRoot) arguments.erase(arguments.begin());
+            const ProcessResult r = runProgram(work.path(), arguments, "", {}, program);
+            if (place.needsRoot && contains(r.err + r.out, "mount:")) {
+                GTEST_SKIP() << "no read-only mount here: " << r.err;
+            }
+            EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+            const std::string expected = command.message.substr(0, command.message.find("{folder}")) +
+                                         (work / ("ro/" + command.folder)) + "; " + place.reason;
+            EXPECT_TRUE(contains(r.out, expected)) << "wanted: " << expected << "\n" << r.out;
+        }
+    }
 }
 
 // A run killed outright (SIGKILL, or a power loss) cannot clean up: the
@@ -144,15 +322,16 @@ TEST(OutputFoldersTest, FailedWritesSayTheSystemsReason) {
     EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
 }
 
-// The program as users build it has no write-step seam: the test build's
-// environment entry, left set in a shell or a job that ran the tests, must
-// not stop a real run.
+// The program as users build it has no write-step seam nor stop point: the
+// test build's environment entries, left set in a shell or a job that ran
+// the tests, must not stop a real run.
 TEST(OutputFoldersTest, UserBuildIgnoresTheTestSeamsEnvironment) {
     const std::string program = RODODIRU_USER_BUILD_BIN;
     if (program.empty()) GTEST_SKIP() << "only the test build has a copy of the user build";
     TempDir work;
     writeBytes(work / "walker.s16", s16Of(4, 3));
-    ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"}, {{STOP_AT, "1"}}, program);
+    ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"},
+                     {{STOP_AT, "1"}, {STOP_AT_POINT, ziredoro::platform::STOP_BEFORE_READING_INPUTS}}, program);
     EXPECT_FALSE(run.waitUntilStopped()) << "the run stopped itself";
     EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
     EXPECT_EQ(filesBelow(work / "out").size(), 3u);

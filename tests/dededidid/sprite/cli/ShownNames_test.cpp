@@ -124,6 +124,13 @@ const std::vector<Place> PLACES = {
          return {"convert-sprite", "C16", raw + ".spr", "-o", "out"};
      },
      "", "Error: 3001: Failed to convert {name}.spr to C16 sprite format with error: "},
+    {"the failure list at the end of convert-sprite", true,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writeBytes(dir + "/" + raw + ".spr", brokenSprite());
+         writeBytes(dir + "/walker.spr", goodSprite());
+         return {"convert-sprite", "C16", raw + ".spr", "walker.spr", "-e", "-o", "out"};
+     },
+     "", "\t -{dir}/{name}.spr"},
     {"conversion progress", true,
      [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
          writeBytes(dir + "/" + raw + ".spr", goodSprite());

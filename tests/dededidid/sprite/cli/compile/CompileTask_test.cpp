@@ -61,8 +61,8 @@ TEST(CompileTaskTest, ImageWithoutExtensionIsRefusedByTheWriteStep) {
     const auto fileSystem = ziredoro::vfs::localFileSystem();
     const CompileSpriteTask task = taskOf("C16", {image}, dir.path() + "/walk.c16");
     const auto exit = exitOf([&] {
-        compileAndWrite(*fileSystem, task, {image}, dir.path() + "/walk.c16", false, false, false,
-                        [](const std::string&) { return ShouldOverwrite::YES; });
+        compileAndWrite(*fileSystem, ziredoro::vfs::OutputFolder(), task, {image}, dir.path() + "/walk.c16", false,
+                        false, false, [](const std::string&) { return ShouldOverwrite::YES; });
     });
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->first, 1007);
@@ -102,10 +102,11 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
         task.withOverwriteExisting(c.overwriteExisting).withOverwriteNone(c.overwriteNone);
         std::vector<std::string> asked;
         const auto exit = exitOf([&] {
-            compileAndWrite(*fileSystem, task, {image}, target, false, false, false, [&](const std::string& path) {
-                asked.push_back(path);
-                return c.answer;
-            });
+            compileAndWrite(*fileSystem, ziredoro::vfs::OutputFolder(), task, {image}, target, false, false, false,
+                            [&](const std::string& path) {
+                                asked.push_back(path);
+                                return c.answer;
+                            });
         });
         EXPECT_EQ(asked, std::vector<std::string>(static_cast<std::size_t>(c.questions), target));
         if (c.written) {
