@@ -647,7 +647,11 @@ private:
     }
 
     // Runs work(w) for the jobs 0..count-1 (w.index), at most tokens_ at
-    // once on any threads, and finish(w) for each in order as they end.
+    // once on any threads, and finish(w) for each in order as they end. A job
+    // that ends before those ahead of it waits for them and keeps its token
+    // meanwhile, so that no more than tokens_ jobs, done or not, are ever
+    // held: the strips of a picture written as it is encoded stay bounded
+    // however slowly the sink takes them.
     template <typename Work, typename Finish>
     void inOrder(std::size_t count, Work&& work, Finish&& finish) {
         std::size_t next = 0;
