@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Times whole `rododiru parse` runs of the largest background there is: a BLK
-# of 128 x 128 cells (16384 x 16384 pixels, 1 GiB of RGBA) whose cells all
-# share one 128 x 128 block, so the file is 163,850 bytes. Two of them: one
-# whose block reaches its right and bottom edge (the picture is kept whole),
-# and one with an empty margin there (the picture is trimmed). Each is parsed
-# pinned to one core (taskset -c 0) and on all cores; reported are the median
-# wall time and peak memory (from /usr/bin/time -v) of RUNS runs, the size of
-# the stitched PNG, and whether the parse still succeeds with the address
-# space limited to LIMIT_KIB (ulimit -v).
+# of 128 x 128 cells (16384 x 16384 pixels, 1 GiB of RGBA). Three of them:
+# two smooth ones whose cells all share one 128 x 128 block, so the file is
+# 163,850 bytes, one whose block reaches its right and bottom edge (the
+# picture is kept whole) and one with an empty margin there (the picture is
+# trimmed); and a noisy one whose cells are drawn from 256 blocks of random
+# pixels, whose PNG is about as large as its pixels are in the file. Each is
+# parsed pinned to one core (taskset -c 0) and on all cores; reported are the
+# median wall time and peak memory (from /usr/bin/time -v) of RUNS runs, the
+# size of the stitched PNG, whether every run of a picture (one core or all,
+# before or after) wrote the same bytes, and whether the parse still succeeds
+# with the address space limited to LIMIT_KIB (ulimit -v).
 #
 #   bash bench/background_bench.sh
 #   RUNS=9 bash bench/background_bench.sh
@@ -21,7 +24,7 @@
 # revision is exported with `git archive` into build/ and built there; the
 # repository is not touched.
 #
-# The BLK files are built byte by byte below (header, cell table, one block);
+# The BLK files are built byte by byte below (header, cell table, blocks);
 # nothing is downloaded.
 set -euo pipefail
 
@@ -73,19 +76,39 @@ make_blk() {
   ' "$1" "$2" "$3"
 }
 
-PICTURES=("whole" "trimmed")
+# make_noisy_blk FILE CELLS: a 565 BLK of CELLS x CELLS cells, each pointing
+# at one of 256 blocks of random pixels, the blocks and the choices drawn
+# from a fixed seed. Nothing in it repeats within deflate's reach but by
+# chance, so its PNG is the largest a background of this size makes.
+make_noisy_blk() {
+  perl -e '
+    my ($out, $cells) = @ARGV;
+    my $blocks = 256;
+    my $count = $cells * $cells;
+    my $first = 10 + 8 * $count;
+    srand(1103515245);
+    open(my $f, ">:raw", $out) or die "$out: $!";
+    print $f pack("Vvvv", 1, $cells, $cells, $count);
+    for (1 .. $count) { print $f pack("Vvv", $first + 32768 * int(rand($blocks)) - 4, 128, 128); }
+    for (1 .. $blocks) { print $f pack("v*", map { int(rand(65536)) } 1 .. 16384); }
+  ' "$1" "$2"
+}
+
+PICTURES=("whole" "trimmed" "noisy")
 make_blk "$WORK/whole.blk" "$CELLS" 0
 make_blk "$WORK/trimmed.blk" "$CELLS" 8
+make_noisy_blk "$WORK/noisy.blk" "$CELLS"
 SIDE=$((CELLS * 128))
 echo "== $((CELLS * CELLS)) cells sharing one block: ${SIDE}x${SIDE} pixels from $(stat -c %s "$WORK/whole.blk") bytes;" \
-     "trimmed: $((SIDE - 8))x$((SIDE - 8)); nproc = $(nproc)"
+     "trimmed: $((SIDE - 8))x$((SIDE - 8)); noisy: cells from 256 random blocks, $(stat -c %s "$WORK/noisy.blk") bytes;" \
+     "nproc = $(nproc)"
 
 elapsed_seconds() {
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"
 }
 
 # time_one TAG PROGRAM PICTURE [PIN...]: one timed run; appends seconds, peak
-# KiB and PNG bytes to $WORK/TAG.s, .kib and .bytes.
+# KiB, PNG bytes and the PNG's SHA-256 to $WORK/TAG.s, .kib, .bytes and .sha.
 time_one() {
   local tag="$1" program="$2" picture="$3"; shift 3
   rm -rf "$WORK/out"
@@ -104,6 +127,7 @@ time_one() {
   elapsed_seconds "$WORK/time.txt" >>"$WORK/$tag.s"
   peak_kib "$WORK/time.txt" >>"$WORK/$tag.kib"
   stat -c %s "$png" >>"$WORK/$tag.bytes"
+  sha256sum "$png" | cut -d' ' -f1 >>"$WORK/$tag.sha"
   rm -rf "$WORK/out"
 }
 
@@ -151,6 +175,17 @@ for p in "${!PICTURES[@]}"; do
       report "$name" "after$p$m"
     fi
   done
+done
+echo "== the stitched PNG's bytes (SHA-256) over every run of a picture, on one core and on all"
+for p in "${!PICTURES[@]}"; do
+  # shellcheck disable=SC2086
+  digests="$(cat "$WORK"/*"$p"[01].sha | sort -u)"
+  if [ "$(printf '%s\n' "$digests" | grep -c .)" -eq 1 ]; then
+    echo "${PICTURES[$p]}: the same bytes in every run${BASELINE_BIN:+, before and after}: $digests"
+  else
+    echo "${PICTURES[$p]}: DIFFERENT bytes:"
+    for f in "$WORK"/*"$p"[01].sha; do echo "  $(basename "$f" .sha): $(sort -u "$f" | tr '\n' ' ')"; done
+  fi
 done
 echo "== parsing under ulimit -v $LIMIT_KIB"
 for p in "${!PICTURES[@]}"; do

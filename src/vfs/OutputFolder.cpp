@@ -26,24 +26,79 @@ const PathUtil& paths() { return PathUtil::host(); }
     throw IOWriteException(withReason("Could not write all bytes to " + shownName(path), err));
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 FillStep& fillStep() {
     static FillStep step;
     return step;
 }
+#endif
 
-int fill(const fs::UniqueFd& fd, std::span<const uint8_t> bytes) {
+// Writes one piece of a write's bytes; answers 0 or the errno.
+int fill(const fs::UniqueFd& fd, std::span<const uint8_t> bytes, bool firstPiece) {
+#ifdef RODODIRU_TEST_SEAMS
     if (const FillStep& step = fillStep()) return step(fd, bytes);
-    if constexpr (!platform::WRITE_STEPS_FOR_TESTING) {
-        return fs::writeAll(fd, bytes.data(), bytes.size());
-    } else {
-        // The test build stops here on request, with half of the bytes in.
+    if (firstPiece) {
+        // The test build stops here on request, with half of the first
+        // piece in: one step a write, however many pieces it has.
         const std::size_t half = bytes.size() / 2;
         int err = fs::writeAll(fd, bytes.data(), half);
         platform::writeStepForTesting();
         if (err == 0) err = fs::writeAll(fd, bytes.data() + half, bytes.size() - half);
         return err;
     }
+#else
+    (void)firstPiece;
+#endif
+    return fs::writeAll(fd, bytes.data(), bytes.size());
 }
+
+// Pieces up to this size are gathered and written together; a larger one
+// is written as it comes.
+constexpr std::size_t GATHERED_BYTES = std::size_t{1} << 20;
+
+// Thrown through the producer when its bytes cannot be written; the write
+// reports the failure it kept. Not an std::exception, so that a producer
+// that handles its own failures does not take it for one of them.
+struct FillFailed {};
+
+// The bytes of one write on their way into its temporary file, in order.
+class Filler {
+public:
+    explicit Filler(const fs::UniqueFd& fd) : fd_(fd) {}
+
+    void put(std::span<const uint8_t> bytes) {
+        if (error_ != 0) throw FillFailed{};
+        if (gathered_.size() + bytes.size() > GATHERED_BYTES) flush();
+        if (bytes.size() >= GATHERED_BYTES) {
+            pass(bytes);
+        } else {
+            gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+        }
+    }
+    // Writes what is gathered; every write takes at least one fill step.
+    void finish() {
+        if (error_ != 0) throw FillFailed{};
+        if (!gathered_.empty() || firstPiece_) flush();
+    }
+    // 0, or the errno of the first piece that could not be written.
+    int error() const { return error_; }
+
+private:
+    void flush() {
+        pass(gathered_);
+        gathered_.clear();
+    }
+    void pass(std::span<const uint8_t> bytes) {
+        error_ = fill(fd_, bytes, firstPiece_);
+        firstPiece_ = false;
+        if (error_ != 0) throw FillFailed{};
+    }
+
+    const fs::UniqueFd& fd_;
+    std::vector<uint8_t> gathered_;
+    bool firstPiece_ = true;
+    int error_ = 0;
+};
 
 // The longest name a folder entry may have on the file systems in use.
 constexpr std::size_t LONGEST_NAME = NAME_MAX;
@@ -181,6 +236,10 @@ OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>*
 }
 
 WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const {
+    return write(name, [bytes](const PutBytes& put) { put(bytes); }, overwrite);
+}
+
+WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& produce, bool overwrite) const {
     const std::string target = paths().combine(path_, name);
     if (!valid() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
         failWrite(target, EINVAL);
@@ -205,7 +264,19 @@ WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_
         *this, [&](const std::string& suffix) { return temporaryNameFor(name, suffix); }, mode, err);
     if (!temp) failWrite(target, err);
     platform::writeStepForTesting();
-    err = fill(temp->fd, bytes);
+    Filler filler(temp->fd);
+    try {
+        produce([&](std::span<const uint8_t> piece) { filler.put(piece); });
+        filler.finish();
+    } catch (...) {
+        // The producer's own failure passes on as it is, once its temporary
+        // file is gone; a failed write is reported below.
+        if (filler.error() == 0) {
+            fs::removeFileAt(*fd_, temp->name);
+            throw;
+        }
+    }
+    err = filler.error();
     if (err == 0 && (mode & umask) != 0) err = fs::setMode(temp->fd, mode);
     const int closeErr = temp->fd.close();
     if (err == 0) err = closeErr;
@@ -241,6 +312,8 @@ fs::EntryKind OutputFolder::kindOf(const std::string& name) const {
     return entry ? entry->kind : fs::EntryKind::NONE;
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 void setFillStepForTesting(FillStep step) { fillStep() = std::move(step); }
+#endif
 
 }  // namespace ziredoro::vfs

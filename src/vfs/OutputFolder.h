@@ -24,6 +24,13 @@ namespace ziredoro::vfs {
 // Outcome of a write that may refuse to replace an existing target.
 enum class WriteOutcome { WRITTEN, EXISTS };
 
+// Takes the next bytes of a file, in pieces of any size; throws when they
+// cannot be written.
+using PutBytes = std::function<void(std::span<const uint8_t> bytes)>;
+// Makes the bytes of a file and hands them to `put` in order as they are
+// made. It may throw; the write then fails with its exception.
+using ProduceBytes = std::function<void(const PutBytes& put)>;
+
 class OutputFolder {
 public:
     // An empty handle: valid() is false.
@@ -76,6 +83,13 @@ public:
     // "Could not move <temporary file> onto <path>; <reason>" when only the
     // rename failed.
     WriteOutcome write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const;
+    // write() of bytes made while they are written: `produce` runs once the
+    // temporary file is made, and its bytes go into the file as it hands
+    // them on, so that they are never held whole. The same temporary file,
+    // permissions, rename and cleanup as above; when `produce` throws, the
+    // temporary file is removed and its exception passes on. A failed write
+    // stops `produce` at the next piece it hands on.
+    WriteOutcome write(const std::string& name, const ProduceBytes& produce, bool overwrite) const;
 
     // write() of the file at an absolute path, its folder reached through
     // resolve(): the one step every write below the run's output folder takes.
@@ -136,12 +150,15 @@ std::optional<OpenTempFile> createTempFileIn(const OutputFolder& folder,
                                              const std::function<std::string(const std::string&)>& nameFor,
                                              uint32_t mode, int& error);
 
-// How a temporary file gets its bytes: answers 0 or an errno value. The real
-// step writes them all.
+#ifdef RODODIRU_TEST_SEAMS
+// How a temporary file gets its next piece of bytes (a write takes one step
+// for each piece it passes on, and at least one): answers 0 or an errno
+// value. The real step writes them all.
 using FillStep = std::function<int(const platform::fs::UniqueFd& fd, std::span<const uint8_t> bytes)>;
-// Test seam: replaces the fill step of every later write, so that a test can
-// make it fail part way as a full disk does; an empty function restores the
-// real one. Never called while writes run.
+// Test seam, only in the test build: replaces the fill step of every later
+// write, so that a test can make it fail part way as a full disk does; an
+// empty function restores the real one. Never called while writes run.
 void setFillStepForTesting(FillStep step);
+#endif
 
 }  // namespace ziredoro::vfs

@@ -223,6 +223,9 @@ TEST(AtomicWriteTest, LinkAtTheTargetIsReplacedNeverFollowed) {
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
 
+#ifdef RODODIRU_TEST_SEAMS
+// With the test build's fill step:
+//
 // A write that fails part way, as on a full disk: the temporary file goes,
 // the old target keeps every byte, and the failure names the target.
 TEST(AtomicWriteTest, FailedFillLeavesTheOldTarget) {
@@ -267,6 +270,7 @@ TEST(AtomicWriteTest, TargetThatAppearsDuringTheWrite) {
     setFillStepForTesting({});
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
+#endif
 
 TEST(AtomicWriteTest, KeepsAnExistingTargetWithoutOverwrite) {
     TempDir dir;

@@ -70,7 +70,9 @@ public:
 // Besides the bitmap and the file, a picture of up to STRIP_THRESHOLD_BYTES
 // of pixels takes about as much again while it is encoded; a larger one (a
 // stitched background) at most a quarter of itself, its strips compressed on
-// the calling thread's task arena.
+// the calling thread's task arena. Through a sink, such a picture's file is
+// never held: each strip is handed on as soon as those before it have been,
+// and a strip done early waits for its turn among the few that run at once.
 // Throws ImageEncodeException for a bitmap PNG cannot hold (width or height 0;
 // the message names the size) or when memory runs out; a failing sink's own
 // exception passes.

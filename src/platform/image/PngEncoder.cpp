@@ -148,6 +148,12 @@ private:
 
 inline std::uint8_t diff(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a - b); }
 
+// The byte a pixel to the left of row[i]. A piece may start inside a row's
+// first pixel, so that i is less than a pixel although its left neighbour
+// is in the row: the step back is taken from row + i, never folded into an
+// index that would wrap below zero.
+inline std::uint8_t leftOf(const std::uint8_t* row, std::size_t i) { return *(row + i - BYTES_PER_PIXEL); }
+
 inline std::uint8_t paethPredictor(int a, int b, int c) {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
@@ -163,7 +169,7 @@ void filterNone(const std::uint8_t* cur, const std::uint8_t*, std::size_t count,
 void filterSub(const std::uint8_t* cur, const std::uint8_t*, std::size_t count, std::size_t noLeft,
                std::uint8_t* out) {
     std::memcpy(out, cur, noLeft);
-    for (std::size_t i = noLeft; i < count; ++i) out[i] = diff(cur[i], cur[i - BYTES_PER_PIXEL]);
+    for (std::size_t i = noLeft; i < count; ++i) out[i] = diff(cur[i], leftOf(cur, i));
 }
 
 void filterUp(const std::uint8_t* cur, const std::uint8_t* up, std::size_t count, std::size_t, std::uint8_t* out) {
@@ -174,7 +180,7 @@ void filterAverage(const std::uint8_t* cur, const std::uint8_t* up, std::size_t 
                    std::uint8_t* out) {
     for (std::size_t i = 0; i < noLeft; ++i) out[i] = diff(cur[i], static_cast<std::uint8_t>(up[i] >> 1));
     for (std::size_t i = noLeft; i < count; ++i) {
-        out[i] = diff(cur[i], static_cast<std::uint8_t>((cur[i - BYTES_PER_PIXEL] + up[i]) >> 1));
+        out[i] = diff(cur[i], static_cast<std::uint8_t>((leftOf(cur, i) + up[i]) >> 1));
     }
 }
 
@@ -183,7 +189,7 @@ void filterPaeth(const std::uint8_t* cur, const std::uint8_t* up, std::size_t co
     // With no pixel to the left, the predictor is the byte above.
     for (std::size_t i = 0; i < noLeft; ++i) out[i] = diff(cur[i], up[i]);
     for (std::size_t i = noLeft; i < count; ++i) {
-        out[i] = diff(cur[i], paethPredictor(cur[i - BYTES_PER_PIXEL], up[i], up[i - BYTES_PER_PIXEL]));
+        out[i] = diff(cur[i], paethPredictor(leftOf(cur, i), up[i], leftOf(up, i)));
     }
 }
 
@@ -485,6 +491,13 @@ void encodeWhole(const Bitmap& bitmap, const PngEncoding& encoding, Put&& put, R
 
 // --- Strips ------------------------------------------------------------------
 
+#ifdef RODODIRU_TEST_SEAMS
+StripDictionaryObserver& stripDictionaryObserver() {
+    static StripDictionaryObserver observer;
+    return observer;
+}
+#endif
+
 // A strip is a 64th of the picture's bytes, within these bounds: fine enough
 // that several fit in a quarter of the picture at once, coarse enough that
 // starting each strip's deflate costs nothing to speak of.
@@ -634,7 +647,11 @@ private:
     }
 
     // Runs work(w) for the jobs 0..count-1 (w.index), at most tokens_ at
-    // once on any threads, and finish(w) for each in order as they end.
+    // once on any threads, and finish(w) for each in order as they end. A job
+    // that ends before those ahead of it waits for them and keeps its token
+    // meanwhile, so that no more than tokens_ jobs, done or not, are ever
+    // held: the strips of a picture written as it is encoded stay bounded
+    // however slowly the sink takes them.
     template <typename Work, typename Finish>
     void inOrder(std::size_t count, Work&& work, Finish&& finish) {
         std::size_t next = 0;
@@ -773,6 +790,11 @@ private:
             z_stream& z;
             ~Close() { deflateEnd(&z); }
         } close{z};
+#ifdef RODODIRU_TEST_SEAMS
+        if (const StripDictionaryObserver& observe = stripDictionaryObserver()) {
+            observe(begin, {filtered, begin - primed});
+        }
+#endif
         if (begin > primed) {
             if (deflateSetDictionary(&z, filtered, static_cast<uInt>(begin - primed)) != Z_OK) {
                 refuse("zlib refused a strip's dictionary");
@@ -867,6 +889,12 @@ std::vector<std::uint8_t> encodePng(const Bitmap& bitmap, const PngEncoding& enc
 }
 
 void encodePng(const Bitmap& bitmap, PngSink& sink) { encodePng(bitmap, sink, DEFAULT_PNG_ENCODING); }
+
+#ifdef RODODIRU_TEST_SEAMS
+void setStripDictionaryObserverForTesting(StripDictionaryObserver observer) {
+    stripDictionaryObserver() = std::move(observer);
+}
+#endif
 
 std::vector<std::uint8_t> encodePng(const Bitmap& bitmap) { return encodePng(bitmap, DEFAULT_PNG_ENCODING); }
 

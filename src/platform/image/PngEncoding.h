@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "platform/image/ImageCodec.h"
@@ -63,5 +65,18 @@ inline constexpr PngEncoding DEFAULT_PNG_ENCODING{PngRowFilter::Sub, 4, 1};
 // ImageEncodeException.
 void encodePng(const Bitmap& bitmap, PngSink& sink, const PngEncoding& encoding);
 std::vector<std::uint8_t> encodePng(const Bitmap& bitmap, const PngEncoding& encoding);
+
+#ifdef RODODIRU_TEST_SEAMS
+// Test seam, only in the test build: learns, for every strip a picture is
+// cut into, where the strip starts in the filtered byte stream and the
+// filtered bytes its deflate is primed with (those just before it, up to
+// deflate's window). Called from the threads that compress the strips, at
+// once. Those bytes are never checked by the output itself: deflate may
+// leave the start of its dictionary unused, and a wrong byte there changes
+// nothing it writes. An empty function removes the observer; never set while
+// an encode runs.
+using StripDictionaryObserver = std::function<void(std::size_t stripStart, std::span<const std::uint8_t> dictionary)>;
+void setStripDictionaryObserverForTesting(StripDictionaryObserver observer);
+#endif
 
 }  // namespace ziredoro::platform::image

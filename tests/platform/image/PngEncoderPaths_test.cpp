@@ -5,8 +5,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -253,3 +258,96 @@ TEST(PngEncoderPathsTest, FailingWriteBetweenStripsStopsAndPassesTheSinkFailure)
     // Nothing of the failed encodes is left behind: the next one succeeds.
     expectPngDecodesTo(encodePng(largePicture(), encoding), largePicture());
 }
+
+#ifdef RODODIRU_TEST_SEAMS
+namespace {
+
+// The filtered byte stream a PNG holds (each row's filter type byte, then
+// its filtered bytes): its IDAT data joined and inflated.
+std::vector<std::uint8_t> filteredStreamOf(const std::vector<std::uint8_t>& png, const Bitmap& picture) {
+    const auto big32 = [&](std::size_t at) {
+        return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 |
+               std::uint32_t{png[at + 3]};
+    };
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = big32(at);
+        if (std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8) == "IDAT") {
+            stream.insert(stream.end(), png.begin() + static_cast<long>(at) + 8,
+                          png.begin() + static_cast<long>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    std::vector<std::uint8_t> filtered(static_cast<std::size_t>(picture.height()) *
+                                       (static_cast<std::size_t>(picture.width()) * 4 + 1));
+    uLongf size = filtered.size();
+    EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
+    EXPECT_EQ(size, filtered.size());
+    return filtered;
+}
+
+// Every strip's dictionary, by the strip's start in the filtered stream.
+struct Dictionaries {
+    std::mutex lock;
+    std::map<std::size_t, std::vector<std::uint8_t>> byStart;
+};
+
+}  // namespace
+
+// A strip's deflate is primed with the filtered bytes before it, and those
+// must be the very bytes the picture filtered whole has there: zlib may leave
+// the start of a dictionary unused, so a wrong byte there would change no
+// output, only the matches a later picture finds. The window before a strip
+// starts anywhere in a row, also inside its first pixel, where the bytes
+// have no left neighbour and the next ones find theirs before the window.
+TEST(PngEncoderPathsTest, EachStripIsPrimedWithTheBytesThePictureFilteredWholeHasBeforeIt) {
+    struct Case {
+        std::string name;
+        Bitmap picture;
+        std::vector<PngEncoding> encodings;  // all in strips
+    };
+    const std::vector<Case> cases = {
+        {"noise 30x344", noise(30, 344, 12), stripEncodings()},
+        {"shaded 49x225", shaded(49, 225), stripEncodings()},
+        {"premultiplied 33x323", premultiplied(33, 323), stripEncodings()},
+        // 33 x 16 cells of a background: a picture users meet, large enough
+        // to take the strips with the default encoding.
+        {"shaded 4224x2048", shaded(4224, 2048), {DEFAULT_PNG_ENCODING}},
+    };
+    // Strips whose window starts in a row's first pixel, by the byte it
+    // starts at: all three must be met.
+    std::set<std::size_t> firstPixelStarts;
+    for (const Case& c : cases) {
+        const std::size_t rowBytes = static_cast<std::size_t>(c.picture.width()) * 4 + 1;
+        for (const PngEncoding& encoding : c.encodings) {
+            SCOPED_TRACE(c.name + ", " + describe(encoding));
+            PngEncoding whole = encoding;
+            whole.stripsAbove = SIZE_MAX;
+            const std::vector<std::uint8_t> filtered = filteredStreamOf(encodePng(c.picture, whole), c.picture);
+
+            Dictionaries seen;
+            setStripDictionaryObserverForTesting([&](std::size_t start, std::span<const std::uint8_t> dictionary) {
+                const std::lock_guard<std::mutex> hold(seen.lock);
+                seen.byStart[start].assign(dictionary.begin(), dictionary.end());
+            });
+            tbb::task_arena four(4);
+            const std::vector<std::uint8_t> png = four.execute([&] { return encodePng(c.picture, encoding); });
+            setStripDictionaryObserverForTesting({});
+
+            ASSERT_GT(seen.byStart.size(), 2u) << "the picture was not cut into strips";
+            EXPECT_TRUE(filteredStreamOf(png, c.picture) == filtered) << "the strips filtered other bytes";
+            for (const auto& [start, dictionary] : seen.byStart) {
+                ASSERT_LE(dictionary.size(), start);
+                EXPECT_EQ(dictionary.size(), std::min<std::size_t>(start, 32768)) << "strip at " << start;
+                const std::size_t from = start - dictionary.size();
+                const std::size_t inRow = from % rowBytes;
+                if (inRow >= 2 && inRow <= 4 && c.picture.width() > 1) firstPixelStarts.insert(inRow - 1);
+                EXPECT_TRUE(std::equal(dictionary.begin(), dictionary.end(), filtered.begin() + static_cast<long>(from)))
+                    << "the dictionary of the strip at " << start << " (from byte " << inRow << " of row "
+                    << from / rowBytes << ") is not the filtered picture's";
+            }
+        }
+    }
+    EXPECT_EQ(firstPixelStarts, (std::set<std::size_t>{1, 2, 3}));
+}
+#endif

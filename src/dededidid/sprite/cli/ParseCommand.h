@@ -114,8 +114,9 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
                const std::optional<util::PaletteTransform>& paletteTransform,
                const std::optional<std::string>& displayName = std::nullopt);
 
-// Writes one whole output file at a path.
-using WriteOutput = std::function<void(const std::string& path, std::span<const std::uint8_t> bytes)>;
+// Writes one whole output file at a path, its bytes written as `produce`
+// makes them.
+using WriteOutput = std::function<void(const std::string& path, const vfs::ProduceBytes& produce)>;
 
 // Turns a whole background or world map into one image "<prefix>stitched.png"
 // in `outputDirectory`, written through `write`. Returns only when it made no

@@ -184,7 +184,10 @@ public:
         return folders_.emplace(folder, Taken{run_.take(folder), false}).first->second.folder;
     }
 
-    void write(const std::string& outputPath, std::span<const std::uint8_t> bytes) {
+    // Writes bytes held whole (a span) or made as they are written (a
+    // vfs::ProduceBytes).
+    template <typename Content>
+    void write(const std::string& outputPath, const Content& bytes) {
         vfs::assertAccepted(fileSystem_, outputPath, "write to a file");
         const vfs::OutputFolder& folder = folderOf(outputPath);
         const std::string name = paths().getLastPathComponent(outputPath).value_or("");
@@ -333,7 +336,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
 
     if (stitch) {
         cli::stitch(
-            [&](const std::string& outputPath, std::span<const std::uint8_t> png) {
+            [&](const std::string& outputPath, const vfs::ProduceBytes& png) {
                 try {
                     folders.folderOf(outputPath);
                 } catch (const app::AppRequestTermination&) {

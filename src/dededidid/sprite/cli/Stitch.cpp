@@ -18,6 +18,20 @@ using ::ziredoro::common::util::PathUtil;
 using ::ziredoro::common::util::shownName;
 using internal::MultilineProgressLogger;
 
+namespace {
+
+// Hands the encoder's bytes on to a write as they come.
+class PutSink final : public platform::image::PngSink {
+public:
+    explicit PutSink(const vfs::PutBytes& put) : put_(put) {}
+    void write(const std::uint8_t* data, std::size_t size) override { put_({data, size}); }
+
+private:
+    const vfs::PutBytes& put_;
+};
+
+}  // namespace
+
 void stitch(const WriteOutput& write, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
             const std::string& spriteFile, const std::optional<std::string>& upperExtension,
             const std::string& outputDirectory, const std::string& prefix, MultilineProgressLogger* progress,
@@ -48,11 +62,14 @@ void stitch(const WriteOutput& write, const std::shared_ptr<const std::vector<st
     const std::string outputPath = PathUtil::host().combine(outputDirectory, prefix + "stitched.png");
     const std::string spriteName = shortName(spriteFile);
     try {
-        {
-            const std::vector<std::uint8_t> png = platform::image::encodePng(*image);
-            image.reset();
-            write(outputPath, png);
-        }
+        // The picture's strips go to the file as they are compressed, so
+        // that its PNG (hundreds of megabytes for a large noisy background)
+        // is never held beside it.
+        write(outputPath, [&](const vfs::PutBytes& put) {
+            PutSink sink(put);
+            platform::image::encodePng(*image, sink);
+        });
+        image.reset();
         if (progress) {
             progress->setMessageAndRedraw(displayName, std::string("Wrote stitched blk"));
             progress->pending(displayName, false);

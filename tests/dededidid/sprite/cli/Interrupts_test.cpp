@@ -51,6 +51,15 @@ const std::vector<Command>& commands() {
          4},
         {"parse", {"parse", "walker.s16", "-o", "out"},
          [](const TempDir& work) { writeBytes(work / "walker.s16", s16Of(7, 4, 16)); }, 4},
+        // A stitched background: its PNG is written while it is encoded.
+        {"parse background", {"parse", "garden.blk", "-o", "out"},
+         [](const TempDir& work) {
+             writeBytes(work / "garden.blk", sprites::blkFile(1, 3, 2, [](std::uint32_t i, std::uint32_t x,
+                                                                          std::uint32_t y) {
+                            return (i * 7919u + x * 263u + y * 1021u) & 0xFFFFu;
+                        }));
+         },
+         1},
     };
     return all;
 }

@@ -17,7 +17,9 @@
 
 using ziredoro::app::AppRequestTermination;
 using ziredoro::dededidid::sprite::cli::writeSprite;
+#ifdef RODODIRU_TEST_SEAMS
 using ziredoro::vfs::setFillStepForTesting;
+#endif
 using ziredoro::vfs::WriteOutcome;
 using ziredoro::test::entriesOf;
 using ziredoro::test::readBytes;
@@ -87,7 +89,8 @@ TEST(WriteSpriteTest, FailedWrite) {
     }
 
     writeBytes(dir.path() + "/a.c16", OLD);
-    // Every write fails as on a full disk.
+#ifdef RODODIRU_TEST_SEAMS
+    // Every write fails as on a full disk (the test build's fill step).
     setFillStepForTesting([](const ziredoro::platform::fs::UniqueFd&, std::span<const std::uint8_t>) {
         return ENOSPC;
     });
@@ -111,6 +114,7 @@ TEST(WriteSpriteTest, FailedWrite) {
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Error 1006: " + failure});
     }
     setFillStepForTesting({});
+#endif
     {
         // A relative output folder is refused by the file system.
         LogCapture log;

@@ -100,6 +100,11 @@ std::vector<Case> cases() {
         {"e.blk", sprites::blkFile(0, 3, 2, blkCell), {},
          [](const Bytes& b) { return parsers::BlkSpriteFile(streamOf(b)).frames(); },
          [](std::size_t) { return std::vector<std::string>{"e-stitched.png"}; }},
+        // A background above 32 MiB of pixels (2944 x 2944): compressed in
+        // strips, which go into the file as they are done.
+        {"g.blk", sprites::blkFile(1, 23, 23, blkCell), {},
+         [](const Bytes& b) { return parsers::BlkSpriteFile(streamOf(b)).frames(); },
+         [](std::size_t) { return std::vector<std::string>{"g-stitched.png"}; }},
         {"f.blk", sprites::blkFile(1, 2, 3, blkCell), {"--nostitch"},
          [](const Bytes& b) { return parsers::BlkSpriteFile(streamOf(b)).frames(); }, numbered("f-")},
     };
