@@ -200,25 +200,6 @@ private:
 
 }  // namespace
 
-const C16Compiler& C16Compiler::instance() {
-    static const C16Compiler compiler;
-    return compiler;
-}
-
-std::unique_ptr<FrameWriter> C16Compiler::frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
-                                                      const std::optional<util::PaletteTransform>& paletteTransform,
-                                                      std::optional<std::int32_t> alphaCutoff) const {
-    return std::make_unique<C16FrameWriter>(keepBlack, encoding.value_or(util::ColorEncoding::DEFAULT),
-                                            paletteTransform, alphaCutoff);
-}
-
-ByteArray C16Compiler::compile(std::span<const Bitmap> images, bool keepBlack,
-                               std::optional<util::ColorEncoding> encoding,
-                               const std::optional<util::PaletteTransform>& paletteTransform,
-                               const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    // Sizes are refused before the recolouring table is built.
-    checkSizes(detail::frameSizes(images));
-    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
-}
+C16Compiler::C16Compiler() : FrameSpriteCompiler(makeFrameWriter<C16FrameWriter>, checkSizes) {}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

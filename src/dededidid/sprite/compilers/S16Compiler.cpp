@@ -109,25 +109,6 @@ private:
 
 }  // namespace
 
-const S16Compiler& S16Compiler::instance() {
-    static const S16Compiler compiler;
-    return compiler;
-}
-
-std::unique_ptr<FrameWriter> S16Compiler::frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
-                                                      const std::optional<util::PaletteTransform>& paletteTransform,
-                                                      std::optional<std::int32_t> alphaCutoff) const {
-    return std::make_unique<S16FrameWriter>(keepBlack, encoding.value_or(util::ColorEncoding::DEFAULT),
-                                            paletteTransform, alphaCutoff);
-}
-
-ByteArray S16Compiler::compile(std::span<const Bitmap> images, bool keepBlack,
-                               std::optional<util::ColorEncoding> encoding,
-                               const std::optional<util::PaletteTransform>& paletteTransform,
-                               const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    // Sizes are refused before the recolouring table is built.
-    checkSizes(detail::frameSizes(images));
-    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
-}
+S16Compiler::S16Compiler() : FrameSpriteCompiler(makeFrameWriter<S16FrameWriter>, checkSizes) {}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -15,13 +15,6 @@ namespace ziredoro::dededidid::sprite::compilers {
 using namespace ::ziredoro::dededidid::sprite::util;
 using namespace ::ziredoro::dededidid::sprite::util::colormath;
 
-SprCompiler& SprCompiler::instance() {
-    static SprCompiler compiler;
-    return compiler;
-}
-
-// --- SPR writer ---------------------------------------------------------------
-
 namespace {
 
 // Remembers recent nearest-colour answers of one file's palette: images hold
@@ -64,7 +57,8 @@ void checkSizes(std::span<const FrameSize> sizes) {
 
 class SprFrameWriter final : public FrameWriter {
 public:
-    SprFrameWriter(bool keepBlack, const std::optional<PaletteTransform>& paletteTransform,
+    // The encoding plays no part: SPR stores palette indices.
+    SprFrameWriter(bool keepBlack, ColorEncoding /*encoding*/, const std::optional<PaletteTransform>& paletteTransform,
                    std::optional<std::int32_t> alphaCutoff)
         : keepBlack_(keepBlack),
           blackIndex_(keepBlack ? static_cast<std::uint8_t>(c1SolidBlackIndex()) : 0),
@@ -152,19 +146,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> SprCompiler::frameWriter(bool keepBlack, std::optional<ColorEncoding> /*encoding*/,
-                                                      const std::optional<PaletteTransform>& paletteTransform,
-                                                      std::optional<std::int32_t> alphaCutoff) const {
-    return std::make_unique<SprFrameWriter>(keepBlack, paletteTransform, alphaCutoff);
-}
-
-ByteArray SprCompiler::compile(std::span<const platform::Bitmap> images, bool keepBlack,
-                               std::optional<ColorEncoding> encoding,
-                               const std::optional<PaletteTransform>& paletteTransform,
-                               const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    // Sizes are refused before the palette is recoloured.
-    checkSizes(detail::frameSizes(images));
-    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
-}
+SprCompiler::SprCompiler() : FrameSpriteCompiler(makeFrameWriter<SprFrameWriter>, checkSizes) {}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

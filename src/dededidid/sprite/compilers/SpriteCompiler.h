@@ -281,4 +281,58 @@ private:
 
 }  // namespace detail
 
+// The writers whose file is a table and then each frame's bytes in frame order
+// (SPR, S16, C16): a FrameWriter made for each call does the work. `Self` is
+// the writer class, made once on first use (instance()); it hands this base
+// how to make its frame writer for a call's options (the encoding DEFAULT when
+// none is given) and the refusals of a file's frame sizes, which a compile
+// makes before the frame writer is made: that builds its recolouring table or
+// palette.
+template <class Self>
+class FrameSpriteCompiler : public SpriteCompiler {
+public:
+    using MakeFrameWriter = std::unique_ptr<FrameWriter> (*)(
+        bool keepBlack, util::ColorEncoding encoding, const std::optional<util::PaletteTransform>& paletteTransform,
+        std::optional<std::int32_t> alphaCutoff);
+    using CheckSizes = void (*)(std::span<const FrameSize> sizes);
+
+    static const Self& instance() {
+        static const Self compiler;
+        return compiler;
+    }
+
+    FrameSpriteCompiler(const FrameSpriteCompiler&) = delete;
+    FrameSpriteCompiler& operator=(const FrameSpriteCompiler&) = delete;
+
+    std::unique_ptr<FrameWriter> frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
+                                             const std::optional<util::PaletteTransform>& paletteTransform,
+                                             std::optional<std::int32_t> alphaCutoff) const final {
+        return make_(keepBlack, encoding.value_or(util::ColorEncoding::DEFAULT), paletteTransform, alphaCutoff);
+    }
+
+protected:
+    FrameSpriteCompiler(MakeFrameWriter make, CheckSizes checkSizes) : make_(make), checkSizes_(checkSizes) {}
+
+    ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
+                      std::optional<util::ColorEncoding> encoding,
+                      const std::optional<util::PaletteTransform>& paletteTransform, const CompilerProgress& progress,
+                      std::optional<std::int32_t> alphaCutoff) const final {
+        checkSizes_(detail::frameSizes(images));
+        return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
+    }
+
+private:
+    const MakeFrameWriter make_;
+    const CheckSizes checkSizes_;
+};
+
+// The MakeFrameWriter of a frame writer class whose constructor takes the
+// options in that order.
+template <class Writer>
+std::unique_ptr<FrameWriter> makeFrameWriter(bool keepBlack, util::ColorEncoding encoding,
+                                             const std::optional<util::PaletteTransform>& paletteTransform,
+                                             std::optional<std::int32_t> alphaCutoff) {
+    return std::make_unique<Writer>(keepBlack, encoding, paletteTransform, alphaCutoff);
+}
+
 }  // namespace ziredoro::dededidid::sprite::compilers
