@@ -79,6 +79,28 @@ std::vector<FrameSize> frameSizes(std::span<const Bitmap> images) {
     return sizes;
 }
 
+std::int64_t PlainFramesLayout::fileSize(std::span<const FrameSize> sizes) const {
+    std::int64_t size = headerBytes + 8 * static_cast<std::int64_t>(sizes.size());
+    for (const FrameSize& frame : sizes) size += frameBytes(frame);
+    return size;
+}
+
+void PlainFramesLayout::check(std::span<const FrameSize> sizes) const {
+    checkFrameHeaders(sizes);
+    checkFileSize(fileSize(sizes));
+}
+
+void PlainFramesLayout::appendCountAndTable(ByteArray& file, std::span<const FrameSize> sizes) const {
+    appendUInt16(file, static_cast<std::uint32_t>(sizes.size()));
+    std::int64_t dataOffset = headerBytes + 8 * static_cast<std::int64_t>(sizes.size());
+    for (const FrameSize& size : sizes) {
+        appendUInt32(file, static_cast<std::uint32_t>(dataOffset));
+        appendUInt16(file, static_cast<std::uint32_t>(size.width));
+        appendUInt16(file, static_cast<std::uint32_t>(size.height));
+        dataOffset += frameBytes(size);
+    }
+}
+
 std::unique_ptr<std::uint8_t[], FreeDeleter> allocateBytes(std::size_t count) {
     void* block = std::malloc(count == 0 ? 1 : count);
     if (!block) throw std::bad_alloc();

@@ -223,14 +223,24 @@ inline void putUInt32(ByteArray& file, std::size_t at, std::uint32_t value) {
 // machine the values are already in file order and nothing is done.
 void toFileOrder(std::uint16_t* values, std::size_t count);
 
-// The cut-off a frame uses: the call's own, else the process-wide one.
-inline std::int32_t frameAlphaCutoff(std::optional<std::int32_t> alphaCutoff) {
-    return alphaCutoff ? *alphaCutoff : programAlphaCutoff.load(std::memory_order_relaxed);
-}
-// Whether a frame encoded with `used` would be encoded with it now.
-inline bool alphaCutoffStillCurrent(std::optional<std::int32_t> alphaCutoff, std::int32_t used) {
-    return alphaCutoff.has_value() || used == programAlphaCutoff.load(std::memory_order_relaxed);
-}
+// The layout of a file of uncompressed frames (SPR, S16): a header of
+// `headerBytes` that ends with the 16-bit frame count, one 8-byte entry per
+// frame (dataOffset, width, height), then every frame's pixels of
+// `pixelBytes` bytes each, back to back in frame order directly after the
+// table.
+struct PlainFramesLayout {
+    std::int64_t headerBytes = 0;
+    std::int64_t pixelBytes = 0;
+
+    std::int64_t frameBytes(const FrameSize& size) const {
+        return pixelBytes * static_cast<std::int64_t>(size.width) * static_cast<std::int64_t>(size.height);
+    }
+    std::int64_t fileSize(std::span<const FrameSize> sizes) const;
+    // The refusals of such a file: its 16-bit header fields and its size.
+    void check(std::span<const FrameSize> sizes) const;
+    // The frame count and the table, after the rest of the header.
+    void appendCountAndTable(ByteArray& file, std::span<const FrameSize> sizes) const;
+};
 
 // Reports to the callback when there is one; true unless it answered false.
 inline bool report(const CompilerProgress& progress, std::int32_t index, std::int32_t total) {
@@ -281,6 +291,34 @@ private:
 
 }  // namespace detail
 
+// The refusals a writer raises for a file of frames of these sizes.
+using CheckFrameSizes = void (*)(std::span<const FrameSize> sizes);
+
+// The frame writers of SPR, S16 and C16, whose frames leave out the pixels
+// below an alpha cut-off: the call's own, else the process-wide one, read
+// once at the start of each frame (frameCutoff()). A frame encoded ahead of
+// its turn is encoded again when the process-wide cut-off it read has changed
+// since.
+class CutoffFrameWriter : public FrameWriter {
+public:
+    void check(std::span<const FrameSize> sizes) const final { checkSizes_(sizes); }
+
+protected:
+    CutoffFrameWriter(std::optional<std::int32_t> alphaCutoff, CheckFrameSizes checkSizes)
+        : alphaCutoff_(alphaCutoff), checkSizes_(checkSizes) {}
+
+    std::int32_t frameCutoff() const {
+        return alphaCutoff_ ? *alphaCutoff_ : programAlphaCutoff.load(std::memory_order_relaxed);
+    }
+    bool stillCurrent(const EncodedFrame& frame) const final {
+        return alphaCutoff_.has_value() || frame.alphaCutoff == programAlphaCutoff.load(std::memory_order_relaxed);
+    }
+
+private:
+    const std::optional<std::int32_t> alphaCutoff_;
+    const CheckFrameSizes checkSizes_;
+};
+
 // The writers whose file is a table and then each frame's bytes in frame order
 // (SPR, S16, C16): a FrameWriter made for each call does the work. `Self` is
 // the writer class, made once on first use (instance()); it hands this base
@@ -294,7 +332,6 @@ public:
     using MakeFrameWriter = std::unique_ptr<FrameWriter> (*)(
         bool keepBlack, util::ColorEncoding encoding, const std::optional<util::PaletteTransform>& paletteTransform,
         std::optional<std::int32_t> alphaCutoff);
-    using CheckSizes = void (*)(std::span<const FrameSize> sizes);
 
     static const Self& instance() {
         static const Self compiler;
@@ -311,7 +348,7 @@ public:
     }
 
 protected:
-    FrameSpriteCompiler(MakeFrameWriter make, CheckSizes checkSizes) : make_(make), checkSizes_(checkSizes) {}
+    FrameSpriteCompiler(MakeFrameWriter make, CheckFrameSizes checkSizes) : make_(make), checkSizes_(checkSizes) {}
 
     ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
                       std::optional<util::ColorEncoding> encoding,
@@ -323,7 +360,7 @@ protected:
 
 private:
     const MakeFrameWriter make_;
-    const CheckSizes checkSizes_;
+    const CheckFrameSizes checkSizes_;
 };
 
 // The MakeFrameWriter of a frame writer class whose constructor takes the
