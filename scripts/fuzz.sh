@@ -3,8 +3,10 @@
 # UndefinedBehaviorSanitizer) and runs every target for SECONDS seconds
 # (default 60), several targets at a time, each from its checked-in seeds
 # (fuzz/corpus/<target>/) and the dictionary fuzz/dict/<target>.dict when
-# there is one. Prints a table of runs, coverage and findings per target and
-# exits non-zero when any target reports a finding.
+# there is one. Each stage begins with a line "== ..." on standard error, the
+# build shows cmake's progress and each target says when it has finished.
+# Prints a table of runs, coverage and findings per target and exits non-zero
+# when any target reports a finding.
 #
 #   bash scripts/fuzz.sh [SECONDS]
 #
@@ -15,19 +17,22 @@
 # into tests/regressions/<target>/ (the test build replays it), then mend.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/scripts/stage.sh"
 SECONDS_PER_TARGET="${1:-60}"
 JOBS="${FUZZ_JOBS:-$(nproc)}"
 bash "$ROOT/scripts/setup.sh"
 
 BUILD="$ROOT/build/fuzz"
+stage "building the fuzz targets in build/fuzz"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-16 \
   -DRODODIRU_FUZZ=ON -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target fuzz_all -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" --target fuzz_all -j"$(nproc)"
 
 TARGETS=()
 for folder in "$ROOT"/fuzz/corpus/*/; do TARGETS+=("$(basename "$folder")"); done
 rm -rf "$BUILD/logs" "$BUILD/findings"
 mkdir -p "$BUILD/logs"
+stage "fuzzing ${#TARGETS[@]} targets for ${SECONDS_PER_TARGET}s each, $JOBS at a time"
 
 run_target() {
   local target="$1" corpus="$BUILD/corpus/$1" findings="$BUILD/findings/$1/"
@@ -37,7 +42,9 @@ run_target() {
   "$BUILD/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$findings" "${dict[@]}" "$corpus" "$ROOT/fuzz/corpus/$target" \
     >"$BUILD/logs/$target.log" 2>&1
-  echo $? >"$BUILD/logs/$target.status"
+  local status=$?
+  echo "$status" >"$BUILD/logs/$target.status"
+  echo "   $target finished" >&2
 }
 export -f run_target
 export BUILD ROOT SECONDS_PER_TARGET

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake make
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   libdeflate-dev libpng-dev zlib1g-dev pkg-config pngcheck
   libssl-dev  # SHA-256 of recorded output bytes in the tests
   libtbb-dev libstb-dev libutf8proc-dev

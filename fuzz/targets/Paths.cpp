@@ -54,9 +54,6 @@ public:
     bool fileExists(const std::string& path) const override { return holds(path); }
     bool isDirectory(const std::string& path) const override { return folders_.count(path) > 0; }
     vfs::Bytes read(const std::string& path) const override { throw vfs::IOException("No contents: " + path); }
-    void write(const std::string& path, std::span<const std::uint8_t>, bool) const override {
-        throw vfs::IOException("Read-only: " + path);
-    }
     bool canMakeDirectories() const override { return false; }
     bool makeDirectory(const std::string&, bool) const override { return false; }
     bool accept(const std::string&) const override { return true; }

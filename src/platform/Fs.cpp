@@ -52,11 +52,6 @@ std::optional<EntryInfo> lstat(const std::string& path) {
     return infoOf(st);
 }
 
-bool entryExists(const std::string& path) {
-    struct ::stat st {};
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
-}
-
 int listDirectory(const std::string& path, std::vector<std::string>& names) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return errnoOr(EIO);
@@ -115,27 +110,6 @@ int openForReading(const std::string& path, UniqueFd& out) {
     return 0;
 }
 
-int openForAppending(const std::string& path, UniqueFd& out) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errnoOr(EIO);
-    out = UniqueFd(fd);
-    return 0;
-}
-
-int createExclusive(const std::string& path, uint32_t mode, UniqueFd& out) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errnoOr(EIO);
-    out = UniqueFd(fd);
-    return 0;
-}
-
 int fileSize(const UniqueFd& fd, int64_t& size) {
     struct ::stat st {};
     if (::fstat(fd.get(), &st) != 0) return errnoOr(EIO);
@@ -180,28 +154,6 @@ int makeDirectories(const std::string& path) {
 int makeDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errnoOr(EIO);
 }
-
-int renameByLink(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) != 0) return errnoOr(EIO);
-    if (::unlink(from.c_str()) != 0) {
-        const int err = errnoOr(EIO);
-        // Leave the source as it was: drop the new name again.
-        ::unlink(to.c_str());
-        return err;
-    }
-    return 0;
-}
-
-int rename(const std::string& from, const std::string& to, bool replace) {
-    if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errnoOr(EIO);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errnoOr(EIO);
-    // File systems (or kernels) without the flag answer one of these.
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) return renameByLink(from, to);
-    return err;
-}
-
-int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errnoOr(EIO); }
 
 std::string reason(int err) {
     char buffer[256];
@@ -258,9 +210,13 @@ int renameAt(const UniqueFd& dir, const std::string& from, const std::string& to
     if (replace) return ::renameat(d, from.c_str(), d, to.c_str()) == 0 ? 0 : errnoOr(EIO);
     if (::renameat2(d, from.c_str(), d, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int err = errnoOr(EIO);
-    // File systems (or kernels) without the flag answer one of these: a hard
-    // link never replaces anything either.
+    // File systems (or kernels) without the flag answer one of these.
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    return renameByLinkAt(dir, from, to);
+}
+
+int renameByLinkAt(const UniqueFd& dir, const std::string& from, const std::string& to) {
+    const int d = dir.get();
     if (::linkat(d, from.c_str(), d, to.c_str(), 0) != 0) return errnoOr(EIO);
     if (::unlinkat(d, from.c_str(), 0) != 0) {
         const int unlinkErr = errnoOr(EIO);
@@ -289,13 +245,6 @@ std::optional<std::string> currentDirectory() {
         if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20)) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
-}
-
-std::string temporaryDirectory() {
-    const char* env = std::getenv("TMPDIR");
-    std::string dir = (env != nullptr && env[0] == '/') ? env : "/tmp";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
 }
 
 namespace {

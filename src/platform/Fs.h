@@ -27,10 +27,6 @@ std::optional<EntryInfo> stat(const std::string& path);
 // The same about the entry itself: a symbolic link is LINK, never followed.
 std::optional<EntryInfo> lstat(const std::string& path);
 
-// True when any directory entry exists at the path (a dangling symbolic link
-// included); the link itself is not followed.
-bool entryExists(const std::string& path);
-
 // The entry names of a folder, "." and ".." left out, sorted by byte value.
 // Answers 0 or the errno of the failure (names then untouched).
 int listDirectory(const std::string& path, std::vector<std::string>& names);
@@ -63,13 +59,6 @@ private:
 // Opens a regular file (symbolic links followed) for reading; a folder
 // (EISDIR), a pipe or a device (EINVAL) is refused, without ever blocking.
 int openForReading(const std::string& path, UniqueFd& out);
-// Opens for appending, creating a missing file with 0666 less the umask, as a
-// plain create does. Outputs are never written in place: they go through a
-// temporary file that is renamed onto them.
-int openForAppending(const std::string& path, UniqueFd& out);
-// Creates a new file that must not exist yet; a symbolic link at the path is
-// never followed. The mode is filtered by the umask.
-int createExclusive(const std::string& path, uint32_t mode, UniqueFd& out);
 
 int fileSize(const UniqueFd& fd, int64_t& size);
 // Reads up to `count` bytes; answers the number read (0 at the end) or -errno.
@@ -82,16 +71,6 @@ int setMode(const UniqueFd& fd, uint32_t mode);
 int makeDirectories(const std::string& path);
 // Makes one folder level.
 int makeDirectory(const std::string& path);
-
-// Moves `from` onto `to`. With replace the target is replaced atomically.
-// Without it an existing target is never replaced (EEXIST), also one that
-// appears meanwhile: renameat2 with RENAME_NOREPLACE, or link + unlink on a
-// file system that refuses the flag.
-int rename(const std::string& from, const std::string& to, bool replace);
-// The no-replace fallback on its own: hard link, then unlink of the source.
-int renameByLink(const std::string& from, const std::string& to);
-
-int removeFile(const std::string& path);
 
 // The system's words for an errno value ("Permission denied"), from any
 // thread.
@@ -116,11 +95,19 @@ int makeDirectoryAt(const UniqueFd& dir, const std::string& name);
 // What the entry `name` in `dir` is, a link not followed; none when nothing
 // is there or it cannot be read.
 std::optional<EntryInfo> lstatAt(const UniqueFd& dir, const std::string& name);
-// createExclusive for the entry `name` in `dir`.
+// Creates the entry `name` in `dir` as a new file that must not exist yet; a
+// symbolic link there is never followed (EEXIST). The mode is filtered by the
+// umask.
 int createExclusiveAt(const UniqueFd& dir, const std::string& name, uint32_t mode, UniqueFd& out);
-// rename within one folder, with or without replacing the target, as rename
-// does.
+// Moves `from` onto `to` within one folder. With replace the target is
+// replaced atomically. Without it an existing target is never replaced
+// (EEXIST), also one that appears meanwhile: renameat2 with RENAME_NOREPLACE,
+// or renameByLinkAt on a file system that refuses the flag.
 int renameAt(const UniqueFd& dir, const std::string& from, const std::string& to, bool replace);
+// The no-replace move as a hard link, which never replaces anything, then
+// the removal of the old name; a failed removal takes the new name away
+// again, so the source stays as it was.
+int renameByLinkAt(const UniqueFd& dir, const std::string& from, const std::string& to);
 int removeFileAt(const UniqueFd& dir, const std::string& name);
 // Removes the folder `name` in `dir` when it is empty; ENOTEMPTY (or EEXIST)
 // when anything is in it, ENOTDIR for a link or a file.
@@ -128,8 +115,6 @@ int removeDirectoryAt(const UniqueFd& dir, const std::string& name);
 
 // The working directory; none when it cannot be read.
 std::optional<std::string> currentDirectory();
-// The system's temporary folder (TMPDIR, else /tmp), without a trailing slash.
-std::string temporaryDirectory();
 // The process's file-creation mask, read once, at the first call. The
 // program makes that call at start, before any other thread runs.
 uint32_t currentUmask();

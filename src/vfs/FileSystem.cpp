@@ -105,13 +105,6 @@ void prepareWrite(const FileSystem& fs, const std::string& path, const std::stri
 
 }  // namespace
 
-void UnscopedFileSystemBase::write(const std::string& path, std::span<const uint8_t> bytes, bool append) const {
-    const std::string expanded = expandTildeIfNecessary(path);
-    assertAccepted(*this, expanded, "write to a file");
-    prepareWrite(*this, path, expanded);
-    FileSystemActions::write(expanded, bytes, append);
-}
-
 bool UnscopedFileSystemBase::makeDirectory(const std::string& path, bool recursive) const {
     const std::string expanded = expandTildeIfNecessary(path);
     assertAccepted(*this, expanded, "make a directory");

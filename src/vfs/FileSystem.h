@@ -36,15 +36,6 @@ public:
     virtual Bytes read(const std::string& path) const = 0;
 };
 
-class OutsideFileWriter : public virtual OutsideFileBase {
-public:
-    // Creates or replaces (append false) the file so that it holds exactly
-    // `bytes`, making a missing parent folder first; a new content is written
-    // whole or not at all, as writeFileAtomic does. NotAFileException for a
-    // folder, IOWriteException "Could not write all bytes to <path>".
-    virtual void write(const std::string& path, std::span<const uint8_t> bytes, bool append) const = 0;
-};
-
 class DirectoryWriter {
 public:
     virtual ~DirectoryWriter() = default;
@@ -54,7 +45,7 @@ public:
     virtual bool makeDirectory(const std::string& path, bool recursive) const = 0;
 };
 
-class FileSystem : public OutsideFileReader, public OutsideFileWriter, public DirectoryWriter {
+class FileSystem : public OutsideFileReader, public DirectoryWriter {
 public:
     // Whether the path lies in this file system's scope.
     virtual bool accept(const std::string& path) const = 0;
@@ -74,7 +65,6 @@ public:
     bool fileExists(const std::string& path) const override;
     bool isDirectory(const std::string& path) const override;
     Bytes read(const std::string& path) const override;
-    void write(const std::string& path, std::span<const uint8_t> bytes, bool append) const override;
     bool makeDirectory(const std::string& path, bool recursive) const override;
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override;
 };

@@ -28,9 +28,6 @@ bool isAbsolutePath(const std::string& path) { return paths().isAbsolute(path); 
 // Names that other systems leave in folders and that are never inputs.
 bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" || name.rfind("._", 0) == 0; }
 
-[[noreturn]] void failWrite(const std::string& path) {
-    throw IOWriteException("Could not write all bytes to " + shownName(path));
-}
 
 }  // namespace
 
@@ -120,15 +117,6 @@ void makeDirInternal(const std::string& path, bool recursive) {
     if (err != 0) throw IOException(withReason("Failed to make directory, " + shownName(path), err));
 }
 
-std::optional<OpenTempFile> createTempFileInternal(const std::string& folder, const std::string& prefix,
-                                                   const std::string& extension, uint32_t mode) {
-    int err = 0;
-    const std::optional<OutputFolder> opened = OutputFolder::openExisting(folder, err);
-    if (!opened) return std::nullopt;
-    return createTempFileIn(
-        *opened, [&](const std::string& suffix) { return prefix + suffix + extension; }, mode, err);
-}
-
 WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const uint8_t> bytes, bool overwrite) {
     return OutputFolder().writeAt(target, bytes, overwrite);
 }
@@ -143,28 +131,6 @@ bool FileSystemActions::makeDirectory(const std::string& path, bool recursive) {
         // another task counts as made.
     }
     return isDirectoryInternal(path);
-}
-
-void FileSystemActions::write(const std::string& path, std::span<const uint8_t> bytes, bool append) {
-    if (!isAbsolutePath(path)) failWrite(path);
-    // The parent folder, never a folder at the target itself (a target name
-    // without a dot is still a file).
-    const auto folder = paths().getWithoutLastPathComponent(path);
-    if (folder && !fileExistsInternal(*folder)) makeDirInternal(*folder, true);
-    if (!append) {
-        try {
-            writeFileAtomicInternal(path, bytes, true);
-        } catch (const FileMoveException& moveFailure) {
-            // Said as a failed write of the target, with the system's reason.
-            throw IOWriteException("Could not write all bytes to " + shownName(path) + "; " + moveFailure.reason());
-        }
-        return;
-    }
-    fs::UniqueFd fd;
-    int err = fs::openForAppending(path, fd);
-    if (err == 0) err = fs::writeAll(fd, bytes.data(), bytes.size());
-    if (const int closeErr = fd.close(); err == 0) err = closeErr;
-    if (err != 0) throw IOWriteException(withReason("Could not write all bytes to " + path, err));
 }
 
 void FileSystemActions::refuseFileAsOutputDirectory(const std::string& path) {

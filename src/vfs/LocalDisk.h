@@ -51,14 +51,6 @@ Bytes loadBytesInternal(const std::string& path);
 // "Failed to make directory, <path>; <reason>" on failure.
 void makeDirInternal(const std::string& path, bool recursive);
 
-// A new file "<folder>/<prefix><six random characters><extension>" made
-// exclusively (never over an existing entry, never through a symbolic link)
-// with the given mode (filtered by the umask), still open, and recorded as in
-// flight (an interrupt removes it) while the object lives. None after ten
-// names that were taken, or at the first failure of another kind.
-std::optional<OpenTempFile> createTempFileInternal(const std::string& folder, const std::string& prefix,
-                                                   const std::string& extension, uint32_t mode);
-
 // Writes `bytes` as the whole content of `target` without ever exposing a
 // partial file: the target's folder is opened (links followed: it is the
 // folder the caller named) and the file written through that handle as
@@ -78,12 +70,6 @@ struct FileSystemActions {
     // Makes the folder; answers whether it exists as a folder afterwards.
     // Failures of the Exception kind become false.
     static bool makeDirectory(const std::string& path, bool recursive);
-    // Whole-file write, making a missing parent folder first: a new content
-    // goes through writeFileAtomicInternal (replacing the target, a failed
-    // rename included), an appended one to the end of the file in place.
-    // IOWriteException "Could not write all bytes to <path>" when the file
-    // cannot be written (and the reason).
-    static void write(const std::string& path, std::span<const uint8_t> bytes, bool append);
     // The output-folder check without the access check: see the FileSystem
     // form in FileSystem.h.
     static std::optional<std::string> ensureAndGetOutputDirectory(const std::string& path, bool recursive);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <regex>
 #include <set>
 #include <span>
@@ -13,6 +14,7 @@
 #include "platform/Fs.h"
 #include "vfs/AppPaths.h"
 #include "vfs/FileSystem.h"
+#include "vfs/OutputFolder.h"
 #include "vfs/VfsTestSupport.h"
 
 using namespace ziredoro::vfs;
@@ -21,12 +23,12 @@ using vfs_test::TempDir;
 
 namespace {
 
-// Names in the folder that look like leftover temporary files: those of
-// the atomic writes (".<target>.XXXXXX.tmp") and of makeTempFile.
+// Names in the folder that look like leftover temporary files of the atomic
+// writes (".<target>.XXXXXX.tmp").
 std::vector<std::string> tempLeftovers(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& name : vfs_test::entriesOf(folder)) {
-        if (name.rfind("sprite-temp.", 0) == 0 || (name.starts_with(".") && name.ends_with(".tmp"))) {
+        if (name.starts_with(".") && name.ends_with(".tmp")) {
             found.push_back(name);
         }
     }
@@ -35,134 +37,64 @@ std::vector<std::string> tempLeftovers(const std::string& folder) {
 
 }  // namespace
 
-TEST(MoveFileTest, AnswersMovedExistsAndFailed) {
-    TempDir dir;
-    const std::string src = dir / "src.spr", dst = dir / "out/dst.spr";
-    vfs_test::makeDir(dir / "out");
-
-    vfs_test::writeFile(src, "new");
-    EXPECT_EQ(moveFile(src, dst, false), MOVE_DONE);
-    EXPECT_FALSE(vfs_test::exists(src));
-    EXPECT_EQ(vfs_test::readText(dst), "new");
-
-    vfs_test::writeFile(src, "newer");
-    EXPECT_EQ(moveFile(src, dst, false), MOVE_EXISTS);
-    EXPECT_EQ(vfs_test::readText(src), "newer");
-    EXPECT_EQ(vfs_test::readText(dst), "new");
-
-    EXPECT_EQ(moveFile(src, dst, true), MOVE_DONE);
-    EXPECT_FALSE(vfs_test::exists(src));
-    EXPECT_EQ(vfs_test::readText(dst), "newer");
-
-    EXPECT_EQ(moveFile(dir / "missing.spr", dst, true), MOVE_FAILED);
-    EXPECT_EQ(moveFile("relative.spr", dst, true), MOVE_FAILED);
-    EXPECT_EQ(moveFile(dst, dir / "no/such/folder/x.spr", true), MOVE_FAILED);
-    EXPECT_EQ(vfs_test::readText(dst), "newer");
-}
-
-TEST(MoveFileTest, DestinationAppearingAfterTheCheckIsNeverReplaced) {
-    TempDir dir;
-    const std::string src = dir / "src.spr", dst = dir / "dst.spr";
-    vfs_test::writeFile(src, "mine");
-    // Someone else creates the destination between our check and our rename.
-    const RenameFn racing = [&](const std::string& from, const std::string& to, bool replace) {
-        vfs_test::writeFile(to, "theirs");
-        return pfs::rename(from, to, replace);
-    };
-    EXPECT_EQ(moveFile(src, dst, false, racing), MOVE_EXISTS);
-    EXPECT_EQ(vfs_test::readText(dst), "theirs");
-    EXPECT_EQ(vfs_test::readText(src), "mine");
-}
-
-TEST(MoveFileTest, NoReplaceFallsBackToLinkAndUnlink) {
+// Where the system has no no-replace rename, the move is a hard link and the
+// removal of the old name: an existing target is never replaced.
+TEST(RenameTest, NoReplaceFallbackLinksThenUnlinks) {
     TempDir dir;
     vfs_test::writeFile(dir / "a", "a");
     vfs_test::writeFile(dir / "b", "b");
-    EXPECT_EQ(pfs::renameByLink(dir / "a", dir / "b"), EEXIST);
+    pfs::UniqueFd folder;
+    ASSERT_EQ(pfs::openDirectory(dir.path(), folder), 0);
+    EXPECT_EQ(pfs::renameByLinkAt(folder, "a", "b"), EEXIST);
+    EXPECT_EQ(vfs_test::readText(dir / "a"), "a");
     EXPECT_EQ(vfs_test::readText(dir / "b"), "b");
-    EXPECT_EQ(pfs::renameByLink(dir / "a", dir / "c"), 0);
+    EXPECT_EQ(pfs::renameByLinkAt(folder, "a", "c"), 0);
     EXPECT_FALSE(vfs_test::exists(dir / "a"));
     EXPECT_EQ(vfs_test::readText(dir / "c"), "a");
+    EXPECT_EQ(pfs::renameByLinkAt(folder, "missing", "d"), ENOENT);
+    EXPECT_FALSE(vfs_test::exists(dir / "d"));
 }
 
-TEST(MoveFileTest, AcrossFileSystemsCopiesRenamesThenRemovesTheSource) {
-    TempDir dir;
-    vfs_test::makeDir(dir / "out");
-    const std::string src = dir / "src.spr", dst = dir / "out/dst.spr";
-    vfs_test::writeFile(src, std::string(200000, 'q'));
-    ::chmod(src.c_str(), 0640);
-    vfs_test::writeFile(dst, "old");
-    std::vector<std::pair<std::string, std::string>> calls;
-    // The direct rename is refused as a cross-device move; the rest is real.
-    const RenameFn crossDevice = [&](const std::string& from, const std::string& to, bool replace) {
-        calls.emplace_back(from, to);
-        if (from == src) return EXDEV;
-        return pfs::rename(from, to, replace);
-    };
-    EXPECT_EQ(moveFile(src, dst, true, crossDevice), MOVE_DONE);
-    EXPECT_EQ(vfs_test::readText(dst), std::string(200000, 'q'));
-    EXPECT_EQ(vfs_test::modeOf(dst), 0640u);
-    EXPECT_FALSE(vfs_test::exists(src));
-    EXPECT_TRUE(tempLeftovers(dir / "out").empty());
-    ASSERT_EQ(calls.size(), 2u);
-    // The copy was made in the destination's own folder.
-    EXPECT_EQ(calls[1].first.rfind(dir / "out/sprite-temp.", 0), 0u) << calls[1].first;
-}
-
-TEST(MoveFileTest, FailedCrossFileSystemMoveLeavesEverythingAsItWas) {
-    TempDir dir;
-    const std::string src = dir / "src.spr", dst = dir / "dst.spr";
-    vfs_test::writeFile(src, "new");
-    vfs_test::writeFile(dst, "old");
-    const RenameFn failing = [&](const std::string& from, const std::string&, bool) {
-        return from == src ? EXDEV : EIO;
-    };
-    EXPECT_EQ(moveFile(src, dst, true, failing), MOVE_FAILED);
-    EXPECT_EQ(vfs_test::readText(src), "new");
-    EXPECT_EQ(vfs_test::readText(dst), "old");
-    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
-
-    // Without overwrite, a destination that appears during the copy is kept.
-    ASSERT_EQ(::unlink(dst.c_str()), 0);
-    const RenameFn appearing = [&](const std::string& from, const std::string& to, bool replace) {
-        if (from == src) return EXDEV;
-        vfs_test::writeFile(to, "theirs");
-        return pfs::rename(from, to, replace);
-    };
-    EXPECT_EQ(moveFile(src, dst, false, appearing), MOVE_EXISTS);
-    EXPECT_EQ(vfs_test::readText(dst), "theirs");
-    EXPECT_EQ(vfs_test::readText(src), "new");
-    EXPECT_TRUE(tempLeftovers(dir.path()).empty());
-}
-
+// The temporary files of the atomic writes: named after their target with a
+// fresh random part, made empty with the mode asked for less the umask.
 TEST(TempFileTest, NamesAreFreshExclusiveAndWellFormed) {
     TempDir dir;
     vfs_test::UmaskScope mask(022);
-    const std::regex form(std::regex_replace(dir.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                          "/sprite-temp\\.[a-z0-9]{6}");
+    int error = 0;
+    const std::optional<OutputFolder> folder = OutputFolder::openExisting(dir.path(), error);
+    ASSERT_TRUE(folder.has_value()) << error;
+    const auto nameFor = [](const std::string& suffix) { return temporaryNameFor("walker-00.png", suffix); };
+    const std::regex form(R"(\.walker-00\.png\.[a-z0-9]{6}\.tmp)");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        const auto path = makeTempFile(dir.path());
-        ASSERT_TRUE(path.has_value());
-        EXPECT_TRUE(std::regex_match(*path, form)) << *path;
-        EXPECT_TRUE(seen.insert(*path).second) << "name given twice: " << *path;
-        EXPECT_EQ(vfs_test::readText(*path), "");
-        EXPECT_EQ(vfs_test::modeOf(*path), 0644u);
+        const std::optional<OpenTempFile> temp = createTempFileIn(*folder, nameFor, 0666, error);
+        ASSERT_TRUE(temp.has_value()) << error;
+        EXPECT_TRUE(std::regex_match(temp->name, form)) << temp->name;
+        EXPECT_EQ(temp->path(), dir / temp->name);
+        EXPECT_TRUE(seen.insert(temp->name).second) << "name given twice: " << temp->name;
+        EXPECT_EQ(vfs_test::readText(temp->path()), "");
+        EXPECT_EQ(vfs_test::modeOf(temp->path()), 0644u);
     }
-    const auto withExtension = makeTempFile(dir.path(), "x-", ".tmp");
-    ASSERT_TRUE(withExtension.has_value());
-    EXPECT_TRUE(withExtension->ends_with(".tmp"));
-    EXPECT_EQ(makeTempFile(dir / "missing"), std::nullopt);
-    EXPECT_EQ(makeTempFile("relative"), std::nullopt);
+    EXPECT_EQ(vfs_test::entriesOf(dir.path()).size(), 50u);
 }
 
+// A link planted at the temporary file's name is never written through: the
+// name counts as taken.
 TEST(TempFileTest, ExclusiveCreationNeverFollowsALink) {
     TempDir dir;
     vfs_test::writeFile(dir / "victim", "keep");
     ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+    int error = 0;
+    const std::optional<OutputFolder> folder = OutputFolder::openExisting(dir.path(), error);
+    ASSERT_TRUE(folder.has_value()) << error;
     pfs::UniqueFd fd;
-    EXPECT_EQ(pfs::createExclusive(dir / "link", 0600, fd), EEXIST);
+    EXPECT_EQ(pfs::createExclusiveAt(folder->handle(), "link", 0600, fd), EEXIST);
+    // Every name it is given is taken: it gives up after a few, never writes.
+    EXPECT_EQ(createTempFileIn(*folder, [](const std::string&) { return std::string("link"); }, 0600, error),
+              std::nullopt);
+    EXPECT_EQ(error, EEXIST);
     EXPECT_EQ(vfs_test::readText(dir / "victim"), "keep");
+    EXPECT_EQ(vfs_test::entriesOf(dir.path()), (std::vector<std::string>{"link", "victim"}));
 }
 
 // New files get 0666 less the umask (the program reads it once at start and

@@ -79,7 +79,7 @@ TEST(ScopeTest, EveryOperationRunsTheCheckWithItsActionText) {
               "Cannot check if is director for a path outside of source root; Path: " + outside);
     EXPECT_EQ(messageOf<IOException>([&] { fs.read(outside); }),
               "Cannot read a file outside of source root; Path: " + outside);
-    EXPECT_EQ(messageOf<IOException>([&] { fs.write(outside, bytes, false); }),
+    EXPECT_EQ(messageOf<IOException>([&] { writeFileAtomic(fs, outside, bytes); }),
               "Cannot write to a file outside of source root; Path: " + outside);
     EXPECT_EQ(messageOf<IOException>([&] { fs.makeDirectory(outside, true); }),
               "Cannot make a directory outside of source root; Path: " + outside);
@@ -102,7 +102,7 @@ TEST(ResourcePathTest, NeverReachesTheDisk) {
     EXPECT_FALSE(fs.getChildrenNonRecursive("resource:a.spr").has_value());
     EXPECT_EQ(messageOf<FileNotFoundException>([&] { fs.read("resource:a.spr"); }),
               "Cannot read bytes. File: <resource:a.spr> does not exist");
-    EXPECT_NE(messageOf<IOException>([&] { fs.write("resource:b.spr", bytes, false); }), "<nothing thrown>");
+    EXPECT_NE(messageOf<IOException>([&] { writeFileAtomic(fs, "resource:b.spr", bytes); }), "<nothing thrown>");
     EXPECT_FALSE(fs.makeDirectory("resource:newdir", true));
     std::filesystem::current_path(cwd);
     EXPECT_FALSE(vfs_test::exists(dir / "resource:b.spr"));
@@ -127,13 +127,13 @@ TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(dir / "pipe.spr"); }),
               "Failed to open file " + (dir / "pipe.spr") + " for reading bytes; Invalid argument");
 
-    EXPECT_EQ(messageOf<NotAFileException>([&] { fs.write(dir / "folder", bytes, false); }),
+    EXPECT_EQ(messageOf<NotAFileException>([&] { writeFileAtomic(fs, dir / "folder", bytes); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
     const std::string tooLong = dir / (std::string(300, 'n') + ".spr");
-    EXPECT_EQ(messageOf<IOWriteException>([&] { fs.write(tooLong, bytes, false); }),
+    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomic(fs, tooLong, bytes); }),
               "Could not write all bytes to " + tooLong + "; File name too long");
     // The parent is a file: the output-folder check refuses it.
-    EXPECT_EQ(messageOf<NotADirectoryException>([&] { fs.write(dir / "file.txt/a.spr", bytes, false); }),
+    EXPECT_EQ(messageOf<NotADirectoryException>([&] { writeFileAtomic(fs, dir / "file.txt/a.spr", bytes); }),
               "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
 
     EXPECT_EQ(messageOf<NotADirectoryException>([&] { fs.makeDirectory(dir / "file.txt", true); }),
@@ -149,11 +149,12 @@ TEST(FileSystemTest, WritesAndReadsWholeFilesByteForByte) {
     TempDir dir;
     UnscopedFileSystem fs;
     const std::vector<std::uint8_t> bytes{0x0A, 0x0D, 0x0A, 0x00, 0xFF};
-    fs.write(dir / "a.bin", bytes, false);
+    writeFileAtomic(fs, dir / "a.bin", bytes);
     EXPECT_EQ(fs.read(dir / "a.bin"), bytes);
-    fs.write(dir / "a.bin", std::vector<std::uint8_t>{7}, true);
-    EXPECT_EQ(fs.read(dir / "a.bin").size(), 6u);
-    fs.write(dir / "a.bin", std::vector<std::uint8_t>{}, false);
+    // A shorter content replaces the whole file: nothing of the old one stays.
+    writeFileAtomic(fs, dir / "a.bin", std::vector<std::uint8_t>{7});
+    EXPECT_EQ(fs.read(dir / "a.bin"), std::vector<std::uint8_t>{7});
+    writeFileAtomic(fs, dir / "a.bin", std::vector<std::uint8_t>{});
     EXPECT_TRUE(fs.read(dir / "a.bin").empty());
     EXPECT_TRUE(fs.fileExists(dir / "a.bin"));
     EXPECT_FALSE(fs.isDirectory(dir / "a.bin"));
@@ -165,7 +166,7 @@ TEST(FileSystemTest, WritesAndReadsWholeFilesByteForByte) {
 TEST(FileSystemTest, WriteMakesNestedParentsAndNeverAFolderAtTheTarget) {
     TempDir dir;
     UnscopedFileSystem fs;
-    fs.write(dir / "out/new/deeper/README", vfs_test::bytesOf("hi"), false);
+    writeFileAtomic(fs, dir / "out/new/deeper/README", vfs_test::bytesOf("hi"));
     EXPECT_EQ(vfs_test::readText(dir / "out/new/deeper/README"), "hi");
     EXPECT_FALSE(std::filesystem::is_directory(dir / "out/new/deeper/README"));
     EXPECT_TRUE(fs.makeDirectory(dir / "m/n/o", true));

@@ -15,18 +15,17 @@
 
 namespace {
 
+// Set in the environment of the fresh process the test starts: there the
+// test only reports the pool's size as that process sees it.
 constexpr const char* REPORT = "RODODIRU_TEST_REPORT_POOL_SIZE";
-
-// Not a test of its own: run as a child by the test below, it prints the
-// pool's size as this fresh process sees it.
-TEST(PoolSize, ReportedByAChild) {
-    if (std::getenv(REPORT) == nullptr) GTEST_SKIP() << "runs only as the child of SizedByTheAffinityMask";
-    std::cout << "pool " << ziredoro::common::coroutines::backgroundThreadCount() << "\n";
-}
 
 }  // namespace
 
 TEST(PoolSize, SizedByTheAffinityMask) {
+    if (std::getenv(REPORT) != nullptr) {
+        std::cout << "pool " << ziredoro::common::coroutines::backgroundThreadCount() << "\n";
+        return;
+    }
     struct Case {
         std::string cpus;
         unsigned needed;  // processors the machine must have
@@ -39,9 +38,10 @@ TEST(PoolSize, SizedByTheAffinityMask) {
         SCOPED_TRACE(c.cpus);
         if (std::thread::hardware_concurrency() < c.needed) continue;
         ziredoro::test::ProcessOptions options;
-        // The child is this test program, started afresh with only the reporting test.
+        // The child is this test program, started afresh under the mask with
+        // this test alone, which then only reports.
         options.program = "/usr/bin/taskset";
-        options.arguments = {"-c", c.cpus, self, "--gtest_filter=PoolSize.ReportedByAChild"};
+        options.arguments = {"-c", c.cpus, self, "--gtest_filter=PoolSize.SizedByTheAffinityMask"};
         options.environment = {{REPORT, "1"}};
         const ziredoro::test::ProcessResult r = ziredoro::test::runProcess(options);
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;

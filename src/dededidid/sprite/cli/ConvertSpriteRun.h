@@ -102,21 +102,16 @@ bool canCopyUnchanged(const ConvertSpriteOptions& options, const std::string& in
 // too short to hold the flags, or for flags the type's reader would refuse.
 std::optional<util::ColorEncoding> headerEncoding(util::SpriteType type, std::span<const std::uint8_t> bytes);
 
-// Puts one converted sprite in place through the atomic write of every
-// output (a temporary file with a random name beside the target, renamed
-// onto it; see vfs::writeFileAtomicInternal). The temporary file never
-// outlives the call. WRITTEN when the target holds the bytes; EXISTS when
-// overwrite is false and a target is there, also one that appeared while the
-// bytes were written: it is kept. None when the write failed: a failed
-// rename logs "Failed to write file to path <target>"; another failure with
-// ignoreErrors logs "Write sprite file <out> from <in> failed.[ with error:
-// <message>]", and without it logs "Error 1006: " and the same text and
-// requests 1006.
-std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory,
-                                             const std::string& outputFileName, const std::string& inputFileName,
-                                             std::span<const std::uint8_t> bytes, bool overwrite, bool ignoreErrors);
-// The same through the run's output folder, opened once (see
-// vfs::writeFileAtomicIn).
+// Puts one converted sprite in place through the run's output folder, opened
+// once, with the atomic write of every output (a temporary file with a random
+// name beside the target, renamed onto it; see vfs::OutputFolder::writeAt).
+// The temporary file never outlives the call. WRITTEN when the target holds
+// the bytes; EXISTS when overwrite is false and a target is there, also one
+// that appeared while the bytes were written: it is kept. None when the write
+// failed: a failed rename logs "Failed to write file to path <target>";
+// another failure with ignoreErrors logs "Write sprite file <out> from <in>
+// failed.[ with error: <message>]", and without it logs "Error 1006: " and
+// the same text and requests 1006.
 std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const vfs::OutputFolder& outputFolder,
                                              const std::string& outputDirectory, const std::string& outputFileName,
                                              const std::string& inputFileName, std::span<const std::uint8_t> bytes,

@@ -39,12 +39,4 @@ std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const vf
     }
 }
 
-std::optional<vfs::WriteOutcome> writeSprite(const vfs::FileSystem& fs, const std::string& outputDirectory,
-                                             const std::string& outputFileName, const std::string& inputFileName,
-                                             std::span<const std::uint8_t> bytes, bool overwrite, bool ignoreErrors) {
-    // No folder opened: writeAt() opens the output's folder for this write.
-    return writeSprite(fs, vfs::OutputFolder(), outputDirectory, outputFileName, inputFileName, bytes, overwrite,
-                       ignoreErrors);
-}
-
 }  // namespace ziredoro::dededidid::sprite::cli

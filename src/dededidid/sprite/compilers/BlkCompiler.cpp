@@ -23,17 +23,12 @@ constexpr const char* CANCELLED = "BLK compilation cancelled during compiler pha
 // Alpha at or above which a BLK pixel is opaque; fixed for backgrounds.
 constexpr std::uint32_t OPAQUE_FROM = 127;
 
-template <bool X565>
+template <ColorEncoding::Id Encoding>
 void convertPlain(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, std::uint16_t* out) {
     // Written without branches, so the loop runs on whole vectors of pixels.
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        std::uint32_t v;
-        if constexpr (X565) {
-            v = ((c & 0xF8u) << 8) | ((c & 0xFC00u) >> 5) | ((c & 0xF80000u) >> 19);
-        } else {
-            v = ((c & 0xF8u) << 7) | ((c & 0xF800u) >> 6) | ((c & 0xF80000u) >> 19);
-        }
+        const std::uint32_t v = util::encodeRgba<Encoding>(c);
         const bool kept = (c >> 24) < OPAQUE_FROM || util::isPureBlack(c);
         out[i] = kept ? keepBlack : static_cast<std::uint16_t>(v);
     }
@@ -56,9 +51,9 @@ void convertMixed(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack
 ZIREDORO_VECTOR_CLONES
 void convertPlainRow(const Rgba* pixels, std::size_t count, std::uint16_t keepBlack, bool x565, std::uint16_t* out) {
     if (x565) {
-        convertPlain<true>(pixels, count, keepBlack, out);
+        convertPlain<ColorEncoding::Id::X_565>(pixels, count, keepBlack, out);
     } else {
-        convertPlain<false>(pixels, count, keepBlack, out);
+        convertPlain<ColorEncoding::Id::X_555>(pixels, count, keepBlack, out);
     }
 }
 

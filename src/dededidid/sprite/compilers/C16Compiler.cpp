@@ -97,15 +97,15 @@ void moveToBlock(EncodedFrame& frame, std::size_t bytes, bool growing) {
     frame.data.reset(static_cast<std::uint8_t*>(moved));
 }
 
-class C16FrameWriter final : public FrameWriter {
+class C16FrameWriter final : public CutoffFrameWriter {
 public:
     C16FrameWriter(bool keepBlack, util::ColorEncoding encoding,
                    const std::optional<util::PaletteTransform>& paletteTransform,
                    std::optional<std::int32_t> alphaCutoff)
-        : rule_(encoding, keepBlack, paletteTransform), alphaCutoff_(alphaCutoff) {}
+        : CutoffFrameWriter(alphaCutoff, checkSizes), rule_(encoding, keepBlack, paletteTransform) {}
 
     EncodedFrame encode(const Bitmap& image) const override {
-        const std::int32_t cutoff = detail::frameAlphaCutoff(alphaCutoff_);
+        const std::int32_t cutoff = frameCutoff();
         const std::int32_t width = image.width();
         const std::int32_t height = image.height();
         EncodedFrame frame;
@@ -142,12 +142,6 @@ public:
         return frame;
     }
 
-
-    void check(std::span<const FrameSize> sizes) const override { checkSizes(sizes); }
-
-    bool stillCurrent(const EncodedFrame& frame) const override {
-        return detail::alphaCutoffStillCurrent(alphaCutoff_, frame.alphaCutoff);
-    }
 
 protected:
     void begin(ByteArray& file, std::span<const FrameSize> sizes, std::optional<std::int64_t> dataBytes) override {
@@ -194,31 +188,11 @@ protected:
 
 private:
     const detail::PixelRule16 rule_;
-    const std::optional<std::int32_t> alphaCutoff_;
     std::size_t entry_ = 6;
 };
 
 }  // namespace
 
-const C16Compiler& C16Compiler::instance() {
-    static const C16Compiler compiler;
-    return compiler;
-}
-
-std::unique_ptr<FrameWriter> C16Compiler::frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
-                                                      const std::optional<util::PaletteTransform>& paletteTransform,
-                                                      std::optional<std::int32_t> alphaCutoff) const {
-    return std::make_unique<C16FrameWriter>(keepBlack, encoding.value_or(util::ColorEncoding::DEFAULT),
-                                            paletteTransform, alphaCutoff);
-}
-
-ByteArray C16Compiler::compile(std::span<const Bitmap> images, bool keepBlack,
-                               std::optional<util::ColorEncoding> encoding,
-                               const std::optional<util::PaletteTransform>& paletteTransform,
-                               const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    // Sizes are refused before the recolouring table is built.
-    checkSizes(detail::frameSizes(images));
-    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
-}
+C16Compiler::C16Compiler() : FrameSpriteCompiler(makeFrameWriter<C16FrameWriter>, checkSizes) {}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

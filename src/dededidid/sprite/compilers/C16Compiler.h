@@ -17,25 +17,14 @@ namespace ziredoro::dededidid::sprite::compilers {
 // answers are not looked at. A frame of height 0 is refused with
 // SpriteCompileException "Compiler returned invalid line offset information.
 // Expected: -1; Found: 0".
-class C16Compiler final : public SpriteCompiler {
+class C16Compiler final : public FrameSpriteCompiler<C16Compiler> {
 public:
-    static const C16Compiler& instance();
-
     // Longest run a runWord can describe.
     static constexpr std::int32_t MAX_RUN_LENGTH = 32767;
 
-    std::unique_ptr<FrameWriter> frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
-                                             const std::optional<util::PaletteTransform>& paletteTransform,
-                                             std::optional<std::int32_t> alphaCutoff) const override;
-
-protected:
-    ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
-                      std::optional<util::ColorEncoding> encoding,
-                      const std::optional<util::PaletteTransform>& paletteTransform, const CompilerProgress& progress,
-                      std::optional<std::int32_t> alphaCutoff) const override;
-
 private:
-    C16Compiler() = default;
+    friend FrameSpriteCompiler<C16Compiler>;
+    C16Compiler();
 };
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -12,26 +12,20 @@ namespace {
 
 constexpr const char* CANCELLED = "S16 compilation cancelled during compile phase";
 
-std::int64_t frameBytes(const FrameSize& size) {
-    return 2 * static_cast<std::int64_t>(size.width) * static_cast<std::int64_t>(size.height);
-}
+// The flags, then the frame count; two bytes a pixel.
+constexpr detail::PlainFramesLayout LAYOUT{6, 2};
 
-void checkSizes(std::span<const FrameSize> sizes) {
-    detail::checkFrameHeaders(sizes);
-    std::int64_t fileSize = 6 + 8 * static_cast<std::int64_t>(sizes.size());
-    for (const FrameSize& size : sizes) fileSize += frameBytes(size);
-    detail::checkFileSize(fileSize);
-}
+void checkSizes(std::span<const FrameSize> sizes) { LAYOUT.check(sizes); }
 
-class S16FrameWriter final : public FrameWriter {
+class S16FrameWriter final : public CutoffFrameWriter {
 public:
     S16FrameWriter(bool keepBlack, util::ColorEncoding encoding,
                    const std::optional<util::PaletteTransform>& paletteTransform,
                    std::optional<std::int32_t> alphaCutoff)
-        : rule_(encoding, keepBlack, paletteTransform), alphaCutoff_(alphaCutoff) {}
+        : CutoffFrameWriter(alphaCutoff, checkSizes), rule_(encoding, keepBlack, paletteTransform) {}
 
     EncodedFrame encode(const Bitmap& image) const override {
-        const std::int32_t cutoff = detail::frameAlphaCutoff(alphaCutoff_);
+        const std::int32_t cutoff = frameCutoff();
         const std::size_t width = static_cast<std::size_t>(image.width());
         const std::size_t count = image.size();
         EncodedFrame frame;
@@ -53,33 +47,18 @@ public:
         return frame;
     }
 
-    void check(std::span<const FrameSize> sizes) const override { checkSizes(sizes); }
-
-    bool stillCurrent(const EncodedFrame& frame) const override {
-        return detail::alphaCutoffStillCurrent(alphaCutoff_, frame.alphaCutoff);
-    }
-
 protected:
     void begin(ByteArray& file, std::span<const FrameSize> sizes, std::optional<std::int64_t>) override {
-        const std::int64_t tableEnd = 6 + 8 * static_cast<std::int64_t>(sizes.size());
-        std::int64_t fileSize = tableEnd;
-        for (const FrameSize& size : sizes) fileSize += frameBytes(size);
+        const std::int64_t fileSize = LAYOUT.fileSize(sizes);
         file.reserve(static_cast<std::size_t>(fileSize));
         detail::appendUInt32(file, static_cast<std::uint32_t>(rule_.encoding().id()));
-        detail::appendUInt16(file, static_cast<std::uint32_t>(sizes.size()));
-        std::int64_t dataOffset = tableEnd;
-        for (const FrameSize& size : sizes) {
-            detail::appendUInt32(file, static_cast<std::uint32_t>(dataOffset));
-            detail::appendUInt16(file, static_cast<std::uint32_t>(size.width));
-            detail::appendUInt16(file, static_cast<std::uint32_t>(size.height));
-            dataOffset += frameBytes(size);
-        }
+        LAYOUT.appendCountAndTable(file, sizes);
         tableSize_ = static_cast<std::int64_t>(file.size());
         fileSize_ = fileSize;
     }
 
     void append(ByteArray& file, std::size_t, const EncodedFrame& frame) override {
-        const std::int64_t expected = frameBytes(frame.size);
+        const std::int64_t expected = LAYOUT.frameBytes(frame.size);
         const std::int64_t written = static_cast<std::int64_t>(frame.byteCount);
         if (written != expected) {
             throw SpriteCompileException("Bytes written is incorrect. Expected: " + std::to_string(expected) +
@@ -102,32 +81,12 @@ protected:
 
 private:
     const detail::PixelRule16 rule_;
-    const std::optional<std::int32_t> alphaCutoff_;
     std::int64_t tableSize_ = 0;
     std::int64_t fileSize_ = 0;
 };
 
 }  // namespace
 
-const S16Compiler& S16Compiler::instance() {
-    static const S16Compiler compiler;
-    return compiler;
-}
-
-std::unique_ptr<FrameWriter> S16Compiler::frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
-                                                      const std::optional<util::PaletteTransform>& paletteTransform,
-                                                      std::optional<std::int32_t> alphaCutoff) const {
-    return std::make_unique<S16FrameWriter>(keepBlack, encoding.value_or(util::ColorEncoding::DEFAULT),
-                                            paletteTransform, alphaCutoff);
-}
-
-ByteArray S16Compiler::compile(std::span<const Bitmap> images, bool keepBlack,
-                               std::optional<util::ColorEncoding> encoding,
-                               const std::optional<util::PaletteTransform>& paletteTransform,
-                               const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    // Sizes are refused before the recolouring table is built.
-    checkSizes(detail::frameSizes(images));
-    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
-}
+S16Compiler::S16Compiler() : FrameSpriteCompiler(makeFrameWriter<S16FrameWriter>, checkSizes) {}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -15,22 +15,10 @@ namespace ziredoro::dededidid::sprite::compilers {
 // Self-checks (SpriteCompileException): "Bytes written is incorrect.
 // Expected: <e>; Actual: <a>" per frame, and "Bytes written is inconsistent
 // with calculated offsets; Expected: <file size>; Written: <pixel bytes>".
-class S16Compiler final : public SpriteCompiler {
-public:
-    static const S16Compiler& instance();
-
-    std::unique_ptr<FrameWriter> frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
-                                             const std::optional<util::PaletteTransform>& paletteTransform,
-                                             std::optional<std::int32_t> alphaCutoff) const override;
-
-protected:
-    ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
-                      std::optional<util::ColorEncoding> encoding,
-                      const std::optional<util::PaletteTransform>& paletteTransform, const CompilerProgress& progress,
-                      std::optional<std::int32_t> alphaCutoff) const override;
-
+class S16Compiler final : public FrameSpriteCompiler<S16Compiler> {
 private:
-    S16Compiler() = default;
+    friend FrameSpriteCompiler<S16Compiler>;
+    S16Compiler();
 };
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -15,13 +15,6 @@ namespace ziredoro::dededidid::sprite::compilers {
 using namespace ::ziredoro::dededidid::sprite::util;
 using namespace ::ziredoro::dededidid::sprite::util::colormath;
 
-SprCompiler& SprCompiler::instance() {
-    static SprCompiler compiler;
-    return compiler;
-}
-
-// --- SPR writer ---------------------------------------------------------------
-
 namespace {
 
 // Remembers recent nearest-colour answers of one file's palette: images hold
@@ -51,24 +44,19 @@ private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;
 };
 
-std::int64_t frameBytes(const FrameSize& size) {
-    return static_cast<std::int64_t>(size.width) * static_cast<std::int64_t>(size.height);
-}
+// The frame count alone; one palette index a pixel.
+constexpr detail::PlainFramesLayout LAYOUT{2, 1};
 
-void checkSizes(std::span<const FrameSize> sizes) {
-    detail::checkFrameHeaders(sizes);
-    std::int64_t fileSize = 2 + 8 * static_cast<std::int64_t>(sizes.size());
-    for (const FrameSize& size : sizes) fileSize += frameBytes(size);
-    detail::checkFileSize(fileSize);
-}
+void checkSizes(std::span<const FrameSize> sizes) { LAYOUT.check(sizes); }
 
-class SprFrameWriter final : public FrameWriter {
+class SprFrameWriter final : public CutoffFrameWriter {
 public:
-    SprFrameWriter(bool keepBlack, const std::optional<PaletteTransform>& paletteTransform,
+    // The encoding plays no part: SPR stores palette indices.
+    SprFrameWriter(bool keepBlack, ColorEncoding /*encoding*/, const std::optional<PaletteTransform>& paletteTransform,
                    std::optional<std::int32_t> alphaCutoff)
-        : keepBlack_(keepBlack),
-          blackIndex_(keepBlack ? static_cast<std::uint8_t>(c1SolidBlackIndex()) : 0),
-          alphaCutoff_(alphaCutoff) {
+        : CutoffFrameWriter(alphaCutoff, checkSizes),
+          keepBlack_(keepBlack),
+          blackIndex_(keepBlack ? static_cast<std::uint8_t>(c1SolidBlackIndex()) : 0) {
         using ::ziredoro::dededidid::common::structs::GameVariant;
         palette_ = keepBlack ? ColorPalette::C1OpaqueBlack() : ColorPalette::C1TransparentBlack();
         if (paletteTransform) {
@@ -80,7 +68,7 @@ public:
     }
 
     EncodedFrame encode(const platform::Bitmap& image) const override {
-        const std::int32_t cutoff = detail::frameAlphaCutoff(alphaCutoff_);
+        const std::int32_t cutoff = frameCutoff();
         EncodedFrame frame;
         frame.alphaCutoff = cutoff;
         frame.size = {image.width(), image.height()};
@@ -115,26 +103,10 @@ public:
         return frame;
     }
 
-    void check(std::span<const FrameSize> sizes) const override { checkSizes(sizes); }
-
-    bool stillCurrent(const EncodedFrame& frame) const override {
-        return detail::alphaCutoffStillCurrent(alphaCutoff_, frame.alphaCutoff);
-    }
-
 protected:
     void begin(ByteArray& file, std::span<const FrameSize> sizes, std::optional<std::int64_t>) override {
-        const std::int64_t tableEnd = 2 + 8 * static_cast<std::int64_t>(sizes.size());
-        std::int64_t fileSize = tableEnd;
-        for (const FrameSize& size : sizes) fileSize += frameBytes(size);
-        file.reserve(static_cast<std::size_t>(fileSize));
-        detail::appendUInt16(file, static_cast<std::uint32_t>(sizes.size()));
-        std::int64_t dataOffset = tableEnd;
-        for (const FrameSize& size : sizes) {
-            detail::appendUInt32(file, static_cast<std::uint32_t>(dataOffset));
-            detail::appendUInt16(file, static_cast<std::uint32_t>(size.width));
-            detail::appendUInt16(file, static_cast<std::uint32_t>(size.height));
-            dataOffset += frameBytes(size);
-        }
+        file.reserve(static_cast<std::size_t>(LAYOUT.fileSize(sizes)));
+        LAYOUT.appendCountAndTable(file, sizes);
     }
 
     void append(ByteArray& file, std::size_t, const EncodedFrame& frame) override {
@@ -145,26 +117,12 @@ protected:
 private:
     const bool keepBlack_;
     const std::uint8_t blackIndex_;
-    const std::optional<std::int32_t> alphaCutoff_;
     ColorPalettePtr palette_;
     mutable NearestIndexCache cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> SprCompiler::frameWriter(bool keepBlack, std::optional<ColorEncoding> /*encoding*/,
-                                                      const std::optional<PaletteTransform>& paletteTransform,
-                                                      std::optional<std::int32_t> alphaCutoff) const {
-    return std::make_unique<SprFrameWriter>(keepBlack, paletteTransform, alphaCutoff);
-}
-
-ByteArray SprCompiler::compile(std::span<const platform::Bitmap> images, bool keepBlack,
-                               std::optional<ColorEncoding> encoding,
-                               const std::optional<PaletteTransform>& paletteTransform,
-                               const CompilerProgress& progress, std::optional<std::int32_t> alphaCutoff) const {
-    // Sizes are refused before the palette is recoloured.
-    checkSizes(detail::frameSizes(images));
-    return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
-}
+SprCompiler::SprCompiler() : FrameSpriteCompiler(makeFrameWriter<SprFrameWriter>, checkSizes) {}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

@@ -79,6 +79,28 @@ std::vector<FrameSize> frameSizes(std::span<const Bitmap> images) {
     return sizes;
 }
 
+std::int64_t PlainFramesLayout::fileSize(std::span<const FrameSize> sizes) const {
+    std::int64_t size = headerBytes + 8 * static_cast<std::int64_t>(sizes.size());
+    for (const FrameSize& frame : sizes) size += frameBytes(frame);
+    return size;
+}
+
+void PlainFramesLayout::check(std::span<const FrameSize> sizes) const {
+    checkFrameHeaders(sizes);
+    checkFileSize(fileSize(sizes));
+}
+
+void PlainFramesLayout::appendCountAndTable(ByteArray& file, std::span<const FrameSize> sizes) const {
+    appendUInt16(file, static_cast<std::uint32_t>(sizes.size()));
+    std::int64_t dataOffset = headerBytes + 8 * static_cast<std::int64_t>(sizes.size());
+    for (const FrameSize& size : sizes) {
+        appendUInt32(file, static_cast<std::uint32_t>(dataOffset));
+        appendUInt16(file, static_cast<std::uint32_t>(size.width));
+        appendUInt16(file, static_cast<std::uint32_t>(size.height));
+        dataOffset += frameBytes(size);
+    }
+}
+
 std::unique_ptr<std::uint8_t[], FreeDeleter> allocateBytes(std::size_t count) {
     void* block = std::malloc(count == 0 ? 1 : count);
     if (!block) throw std::bad_alloc();
@@ -110,19 +132,13 @@ namespace {
 
 // The inner loop, specialised so that no pixel pays for a branch on the
 // encoding or on the recolouring.
-template <bool X565, bool Lookup>
+template <ColorEncoding::Id Encoding, bool Lookup>
 void convertPixels(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t keepBlack,
                    const std::uint16_t* lut, std::uint16_t* out) {
     // Written without branches, so the loop runs on whole vectors of pixels.
     for (std::size_t i = 0; i < count; ++i) {
         const Rgba c = pixels[i];
-        // The channels' top bits moved straight from the colour into place.
-        std::uint32_t v;
-        if constexpr (X565) {
-            v = ((c & 0xF8u) << 8) | ((c & 0xFC00u) >> 5) | ((c & 0xF80000u) >> 19);
-        } else {
-            v = ((c & 0xF8u) << 7) | ((c & 0xF800u) >> 6) | ((c & 0xF80000u) >> 19);
-        }
+        const std::uint32_t v = util::encodeRgba<Encoding>(c);
         std::uint16_t value;
         if constexpr (Lookup) {
             // The table has no 0 left in it; only pure black takes K.
@@ -179,16 +195,17 @@ namespace {
 ZIREDORO_VECTOR_CLONES
 void convertAll(const Rgba* pixels, std::size_t count, std::int32_t cutoff, std::uint16_t keepBlack,
                 const std::uint16_t* lut, bool x565, std::uint16_t* out) {
+    using enum ColorEncoding::Id;
     if (!lut) {
         if (x565) {
-            convertPixels<true, false>(pixels, count, cutoff, keepBlack, nullptr, out);
+            convertPixels<X_565, false>(pixels, count, cutoff, keepBlack, nullptr, out);
         } else {
-            convertPixels<false, false>(pixels, count, cutoff, keepBlack, nullptr, out);
+            convertPixels<X_555, false>(pixels, count, cutoff, keepBlack, nullptr, out);
         }
     } else if (x565) {
-        convertPixels<true, true>(pixels, count, cutoff, keepBlack, lut, out);
+        convertPixels<X_565, true>(pixels, count, cutoff, keepBlack, lut, out);
     } else {
-        convertPixels<false, true>(pixels, count, cutoff, keepBlack, lut, out);
+        convertPixels<X_555, true>(pixels, count, cutoff, keepBlack, lut, out);
     }
 }
 }  // namespace

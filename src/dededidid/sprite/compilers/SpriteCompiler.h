@@ -223,14 +223,24 @@ inline void putUInt32(ByteArray& file, std::size_t at, std::uint32_t value) {
 // machine the values are already in file order and nothing is done.
 void toFileOrder(std::uint16_t* values, std::size_t count);
 
-// The cut-off a frame uses: the call's own, else the process-wide one.
-inline std::int32_t frameAlphaCutoff(std::optional<std::int32_t> alphaCutoff) {
-    return alphaCutoff ? *alphaCutoff : programAlphaCutoff.load(std::memory_order_relaxed);
-}
-// Whether a frame encoded with `used` would be encoded with it now.
-inline bool alphaCutoffStillCurrent(std::optional<std::int32_t> alphaCutoff, std::int32_t used) {
-    return alphaCutoff.has_value() || used == programAlphaCutoff.load(std::memory_order_relaxed);
-}
+// The layout of a file of uncompressed frames (SPR, S16): a header of
+// `headerBytes` that ends with the 16-bit frame count, one 8-byte entry per
+// frame (dataOffset, width, height), then every frame's pixels of
+// `pixelBytes` bytes each, back to back in frame order directly after the
+// table.
+struct PlainFramesLayout {
+    std::int64_t headerBytes = 0;
+    std::int64_t pixelBytes = 0;
+
+    std::int64_t frameBytes(const FrameSize& size) const {
+        return pixelBytes * static_cast<std::int64_t>(size.width) * static_cast<std::int64_t>(size.height);
+    }
+    std::int64_t fileSize(std::span<const FrameSize> sizes) const;
+    // The refusals of such a file: its 16-bit header fields and its size.
+    void check(std::span<const FrameSize> sizes) const;
+    // The frame count and the table, after the rest of the header.
+    void appendCountAndTable(ByteArray& file, std::span<const FrameSize> sizes) const;
+};
 
 // Reports to the callback when there is one; true unless it answered false.
 inline bool report(const CompilerProgress& progress, std::int32_t index, std::int32_t total) {
@@ -280,5 +290,86 @@ private:
 };
 
 }  // namespace detail
+
+// The refusals a writer raises for a file of frames of these sizes.
+using CheckFrameSizes = void (*)(std::span<const FrameSize> sizes);
+
+// The frame writers of SPR, S16 and C16, whose frames leave out the pixels
+// below an alpha cut-off: the call's own, else the process-wide one, read
+// once at the start of each frame (frameCutoff()). A frame encoded ahead of
+// its turn is encoded again when the process-wide cut-off it read has changed
+// since.
+class CutoffFrameWriter : public FrameWriter {
+public:
+    void check(std::span<const FrameSize> sizes) const final { checkSizes_(sizes); }
+
+protected:
+    CutoffFrameWriter(std::optional<std::int32_t> alphaCutoff, CheckFrameSizes checkSizes)
+        : alphaCutoff_(alphaCutoff), checkSizes_(checkSizes) {}
+
+    std::int32_t frameCutoff() const {
+        return alphaCutoff_ ? *alphaCutoff_ : programAlphaCutoff.load(std::memory_order_relaxed);
+    }
+    bool stillCurrent(const EncodedFrame& frame) const final {
+        return alphaCutoff_.has_value() || frame.alphaCutoff == programAlphaCutoff.load(std::memory_order_relaxed);
+    }
+
+private:
+    const std::optional<std::int32_t> alphaCutoff_;
+    const CheckFrameSizes checkSizes_;
+};
+
+// The writers whose file is a table and then each frame's bytes in frame order
+// (SPR, S16, C16): a FrameWriter made for each call does the work. `Self` is
+// the writer class, made once on first use (instance()); it hands this base
+// how to make its frame writer for a call's options (the encoding DEFAULT when
+// none is given) and the refusals of a file's frame sizes, which a compile
+// makes before the frame writer is made: that builds its recolouring table or
+// palette.
+template <class Self>
+class FrameSpriteCompiler : public SpriteCompiler {
+public:
+    using MakeFrameWriter = std::unique_ptr<FrameWriter> (*)(
+        bool keepBlack, util::ColorEncoding encoding, const std::optional<util::PaletteTransform>& paletteTransform,
+        std::optional<std::int32_t> alphaCutoff);
+
+    static const Self& instance() {
+        static const Self compiler;
+        return compiler;
+    }
+
+    FrameSpriteCompiler(const FrameSpriteCompiler&) = delete;
+    FrameSpriteCompiler& operator=(const FrameSpriteCompiler&) = delete;
+
+    std::unique_ptr<FrameWriter> frameWriter(bool keepBlack, std::optional<util::ColorEncoding> encoding,
+                                             const std::optional<util::PaletteTransform>& paletteTransform,
+                                             std::optional<std::int32_t> alphaCutoff) const final {
+        return make_(keepBlack, encoding.value_or(util::ColorEncoding::DEFAULT), paletteTransform, alphaCutoff);
+    }
+
+protected:
+    FrameSpriteCompiler(MakeFrameWriter make, CheckFrameSizes checkSizes) : make_(make), checkSizes_(checkSizes) {}
+
+    ByteArray compile(std::span<const platform::Bitmap> images, bool keepBlack,
+                      std::optional<util::ColorEncoding> encoding,
+                      const std::optional<util::PaletteTransform>& paletteTransform, const CompilerProgress& progress,
+                      std::optional<std::int32_t> alphaCutoff) const final {
+        checkSizes_(detail::frameSizes(images));
+        return frameWriter(keepBlack, encoding, paletteTransform, alphaCutoff)->write(images, progress);
+    }
+
+private:
+    const MakeFrameWriter make_;
+    const CheckFrameSizes checkSizes_;
+};
+
+// The MakeFrameWriter of a frame writer class whose constructor takes the
+// options in that order.
+template <class Writer>
+std::unique_ptr<FrameWriter> makeFrameWriter(bool keepBlack, util::ColorEncoding encoding,
+                                             const std::optional<util::PaletteTransform>& paletteTransform,
+                                             std::optional<std::int32_t> alphaCutoff) {
+    return std::make_unique<Writer>(keepBlack, encoding, paletteTransform, alphaCutoff);
+}
 
 }  // namespace ziredoro::dededidid::sprite::compilers

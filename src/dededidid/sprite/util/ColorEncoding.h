@@ -131,4 +131,17 @@ inline constexpr ColorEncoding ColorEncoding::DEFAULT{ColorEncoding::Id::X_565};
 
 inline std::ostream& operator<<(std::ostream& out, const ColorEncoding& encoding) { return out << encoding.name(); }
 
+// encode() of a whole colour (red in the low byte, alpha ignored) with the
+// encoding fixed where the code is compiled: each channel's top bits moved
+// straight into place, without a branch, so that the writers' pixel loops run
+// on whole vectors of pixels.
+template <ColorEncoding::Id Encoding>
+constexpr std::uint32_t encodeRgba(Rgba c) {
+    if constexpr (Encoding == ColorEncoding::Id::X_565) {
+        return ((c & 0xF8u) << 8) | ((c & 0xFC00u) >> 5) | ((c & 0xF80000u) >> 19);
+    } else {
+        return ((c & 0xF8u) << 7) | ((c & 0xF800u) >> 6) | ((c & 0xF80000u) >> 19);
+    }
+}
+
 }  // namespace ziredoro::dededidid::sprite::util

@@ -45,6 +45,28 @@ TEST(ColorEncoding, EncodeExamples) {
     }
 }
 
+// The writers' branch-free form gives encode()'s value for every level of
+// each channel, the others held at levels that show a stray bit, whatever
+// the alpha.
+TEST(ColorEncoding, WholeColourFormAgreesWithTheEncoder) {
+    for (int level = 0; level < 256; ++level) {
+        for (const int other : {0, 0x07, 0xFF}) {
+            for (const int a : {0, 0x80, 0xFF}) {
+                const Rgba colours[] = {packRgba(level, other, other, a), packRgba(other, level, other, a),
+                                        packRgba(other, other, level, a)};
+                for (const Rgba c : colours) {
+                    ASSERT_EQ(encodeRgba<ColorEncoding::Id::X_555>(c),
+                              static_cast<std::uint32_t>(ColorEncoding::X_555.encode(red(c), green(c), blue(c))))
+                        << std::hex << c;
+                    ASSERT_EQ(encodeRgba<ColorEncoding::Id::X_565>(c),
+                              static_cast<std::uint32_t>(ColorEncoding::X_565.encode(red(c), green(c), blue(c))))
+                        << std::hex << c;
+                }
+            }
+        }
+    }
+}
+
 TEST(ColorEncoding, DecodeExamples) {
     EXPECT_EQ(ColorEncoding::X_555.decode(0x7FFF), rgb(248, 248, 248));
     EXPECT_EQ(ColorEncoding::X_565.decode(0xFFFF), rgb(248, 252, 248));

@@ -1,10 +1,12 @@
-// writeSprite in-process: the answers and lines of each way it can end, and
-// that its temporary file never stays behind.
+// writeSprite in-process, through an output folder opened once as the run
+// opens it: the answers and lines of each way it can end, and that its
+// temporary file never stays behind.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 
 using ziredoro::app::AppRequestTermination;
 using ziredoro::dededidid::sprite::cli::writeSprite;
+using ziredoro::vfs::OutputFolder;
 #ifdef RODODIRU_TEST_SEAMS
 using ziredoro::vfs::setFillStepForTesting;
 #endif
@@ -41,18 +44,28 @@ struct LogCapture : ziredoro::test::LogCapture {
 const Bytes NEW = {1, 2, 3, 4};
 const Bytes OLD = {9, 9};
 
+// The output folder as the run holds it: opened once, before the first write.
+OutputFolder opened(const TempDir& dir) {
+    int error = 0;
+    std::optional<OutputFolder> folder = OutputFolder::openExisting(dir.path(), error);
+    EXPECT_TRUE(folder.has_value()) << error;
+    return folder.value_or(OutputFolder());
+}
+
 }  // namespace
 
 TEST(WriteSpriteTest, NewAndReplacedTargets) {
     TempDir dir;
     const ziredoro::vfs::UnscopedFileSystem files;
+    const OutputFolder folder = opened(dir);
     LogCapture log;
 
-    EXPECT_EQ(writeSprite(files, dir.path() + "/", "a.c16", "a.s16", NEW, true, false), WriteOutcome::WRITTEN);
+    EXPECT_EQ(writeSprite(files, folder, dir.path() + "/", "a.c16", "a.s16", NEW, true, false),
+              WriteOutcome::WRITTEN);
     EXPECT_EQ(readBytes(dir.path() + "/a.c16"), NEW);
 
     writeBytes(dir.path() + "/b.c16", OLD);
-    EXPECT_EQ(writeSprite(files, dir.path(), "b.c16", "b.s16", NEW, true, false), WriteOutcome::WRITTEN);
+    EXPECT_EQ(writeSprite(files, folder, dir.path(), "b.c16", "b.s16", NEW, true, false), WriteOutcome::WRITTEN);
     EXPECT_EQ(readBytes(dir.path() + "/b.c16"), NEW);
 
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
@@ -64,10 +77,11 @@ TEST(WriteSpriteTest, NewAndReplacedTargets) {
 TEST(WriteSpriteTest, ExistingTargetWithoutOverwrite) {
     TempDir dir;
     const ziredoro::vfs::UnscopedFileSystem files;
+    const OutputFolder folder = opened(dir);
     LogCapture log;
     writeBytes(dir.path() + "/a.c16", OLD);
 
-    EXPECT_EQ(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, false, false), WriteOutcome::EXISTS);
+    EXPECT_EQ(writeSprite(files, folder, dir.path(), "a.c16", "a.s16", NEW, false, false), WriteOutcome::EXISTS);
     EXPECT_EQ(readBytes(dir.path() + "/a.c16"), OLD);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.c16"});
@@ -80,10 +94,12 @@ TEST(WriteSpriteTest, ExistingTargetWithoutOverwrite) {
 TEST(WriteSpriteTest, FailedWrite) {
     TempDir dir;
     const ziredoro::vfs::UnscopedFileSystem files;
+    const OutputFolder folder = opened(dir);
     fs::create_directories(dir.path() + "/blocked.c16/inside");
     for (const bool ignoreErrors : {true, false}) {
         LogCapture log;
-        EXPECT_EQ(writeSprite(files, dir.path(), "blocked.c16", "a.s16", NEW, true, ignoreErrors), std::nullopt);
+        EXPECT_EQ(writeSprite(files, folder, dir.path(), "blocked.c16", "a.s16", NEW, true, ignoreErrors),
+                  std::nullopt);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to write file to path " + dir.path() +
                                                         "/blocked.c16; Is a directory"});
     }
@@ -99,13 +115,13 @@ TEST(WriteSpriteTest, FailedWrite) {
         "/a.c16; No space left on device";
     {
         LogCapture log;
-        EXPECT_EQ(writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, true), std::nullopt);
+        EXPECT_EQ(writeSprite(files, folder, dir.path(), "a.c16", "a.s16", NEW, true, true), std::nullopt);
         EXPECT_EQ(log.lines(), std::vector<std::string>{failure});
     }
     {
         LogCapture log;
         try {
-            writeSprite(files, dir.path(), "a.c16", "a.s16", NEW, true, false);
+            writeSprite(files, folder, dir.path(), "a.c16", "a.s16", NEW, true, false);
             ADD_FAILURE() << "no exit request";
         } catch (const AppRequestTermination& request) {
             EXPECT_EQ(request.code(), 1006);
@@ -118,7 +134,7 @@ TEST(WriteSpriteTest, FailedWrite) {
     {
         // A relative output folder is refused by the file system.
         LogCapture log;
-        EXPECT_EQ(writeSprite(files, "relative", "a.c16", "a.s16", NEW, true, true), std::nullopt);
+        EXPECT_EQ(writeSprite(files, folder, "relative", "a.c16", "a.s16", NEW, true, true), std::nullopt);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("Write sprite file a.c16 from a.s16 failed. with error: ", 0), 0u);
     }
