@@ -25,9 +25,10 @@ std::optional<std::size_t> memoryLeftUnderLimits() noexcept;
 // (128 MiB while it is made), so that the same run takes more of the limit
 // the more threads it has, and a thread whose heap no longer fits makes a
 // mapping of its own for every allocation: a run that fits with one thread
-// then runs out of memory with eight. Without that limit it does nothing,
-// and threads keep heaps of their own. Call it before the process starts a
-// second thread.
+// then runs out of memory with eight. Without that limit it does nothing:
+// threads that allocate at once wait for each other on one heap, so they
+// keep heaps of their own there. Call it before the process starts a second
+// thread.
 void shareOneHeapUnderAddressSpaceLimit() noexcept;
 
 // Starts a detached thread that runs `body` on a stack of `stackBytes`, with
