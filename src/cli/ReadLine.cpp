@@ -20,10 +20,10 @@ public:
         if (b == platform::STDIN_READ_ERROR) return READ_ERROR;
         return b;
     }
-    // Decided once: the standard streams stay what they were at start.
+    // Decided at each pause, not once: a job can be moved between the
+    // background and the foreground while it runs.
     bool attended() override {
-        static const bool both = platform::stdinIsTerminal() && platform::stdoutIsTerminal();
-        return both;
+        return platform::stdinIsTerminal() && platform::stdoutIsTerminal() && platform::inTerminalForeground();
     }
 };
 
@@ -147,6 +147,10 @@ void pauseForEnter(std::string_view prompt) {
         return;
     }
     try {
+        // Put in the background while it waits (Ctrl-Z, then `bg`), the run
+        // is no longer attended: its read fails and the pause passes, where
+        // the job would otherwise stop until brought back.
+        const platform::NoStopForBackgroundRead noStop;
         (void)readLine(prompt);
     } catch (const IllegalStateException&) {
         // A pause only waits; a broken input must not turn the end into a failure.

@@ -52,8 +52,10 @@ std::optional<std::string> readLine(std::string_view prompt);
 // A closing pause: shows the prompt and waits for Enter. End of input and read
 // errors pass, so piped or closed input never blocks or fails here. Only an
 // attended console waits: on the standard one, input and output must both be
-// a terminal, so a run whose output goes to a file or a pipe, or that runs in
-// the background, ends at once (the prompt still goes out with the output).
+// a terminal and the run in its foreground, asked anew at each pause, so a
+// run whose output goes to a file or a pipe, or that runs in the background,
+// ends at once (the prompt still goes out with the output). A run put in the
+// background while it waits passes the pause instead of stopping for input.
 void pauseForEnter(std::string_view prompt);
 
 }  // namespace ziredoro::cli

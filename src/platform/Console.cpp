@@ -27,6 +27,25 @@ bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool inTerminalForeground() {
+    // Fails (-1) for a terminal that is not the process's controlling one.
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    return foreground != -1 && foreground == ::getpgrp();
+}
+
+NoStopForBackgroundRead::NoStopForBackgroundRead() noexcept {
+    // The terminal driver sends no SIGTTIN to a reader that blocks it, and
+    // fails the read instead.
+    sigset_t input;
+    sigemptyset(&input);
+    sigaddset(&input, SIGTTIN);
+    restore_ = ::pthread_sigmask(SIG_BLOCK, &input, &saved_) == 0;
+}
+
+NoStopForBackgroundRead::~NoStopForBackgroundRead() {
+    if (restore_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 namespace {
 
 // Waits until standard output takes bytes again (or reports an error, which

@@ -17,6 +17,29 @@ std::optional<int> consoleHeight();
 bool stdoutIsTerminal();
 // Whether standard input is a terminal.
 bool stdinIsTerminal();
+// Whether this process is in the foreground of its terminal: the terminal on
+// standard input is the process's controlling terminal and its foreground
+// process group is the process's own. A job a shell runs in the background
+// is not (and it stops, SIGTTIN, when it reads that terminal); a shell can
+// move a job between the two at any time, so ask each time it matters.
+bool inTerminalForeground();
+
+// While it lives, a read of the controlling terminal by this thread from the
+// background fails (EIO) instead of stopping the whole process (SIGTTIN),
+// for a read that may as well be given up then; in the foreground the read
+// is as usual. Only this thread's signal mask changes, and it comes back as
+// it was.
+class NoStopForBackgroundRead {
+public:
+    NoStopForBackgroundRead() noexcept;
+    ~NoStopForBackgroundRead();
+    NoStopForBackgroundRead(const NoStopForBackgroundRead&) = delete;
+    NoStopForBackgroundRead& operator=(const NoStopForBackgroundRead&) = delete;
+
+private:
+    sigset_t saved_{};
+    bool restore_ = false;
+};
 
 // Writes all bytes to standard output with as few write calls as possible
 // (one, normally), after flushing what C stdio still buffers for it. A short

@@ -77,8 +77,10 @@ std::vector<std::string> TmuxTerminal::joinedLines(bool scrolledOff) const {
 }
 
 bool TmuxTerminal::typeLine(const std::string& text) const {
-    return tmux({"send-keys", "-l", text}).has_value() && tmux({"send-keys", "Enter"}).has_value();
+    return tmux({"send-keys", "-l", text}).has_value() && pressKey("Enter");
 }
+
+bool TmuxTerminal::pressKey(const std::string& key) const { return tmux({"send-keys", key}).has_value(); }
 
 std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
                                                                  std::chrono::seconds limit) const {

@@ -44,6 +44,10 @@ public:
     // could not send them.
     bool typeLine(const std::string& text) const;
 
+    // Presses one key by its tmux name ("C-z" for Ctrl-Z, "Enter"); false
+    // when tmux could not send it.
+    bool pressKey(const std::string& key) const;
+
 private:
     std::vector<std::string> joinedLines(bool scrolledOff) const;
     // Runs a tmux command on this server: its output lines, none when it failed.

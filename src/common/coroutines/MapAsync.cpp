@@ -18,6 +18,10 @@ thread_local tbb::task_arena* tlsArena = nullptr;
 
 // The stack of each of the pool's threads, what oneTBB gives its own workers.
 constexpr std::size_t POOL_THREAD_STACK_BYTES = std::size_t{4} << 20;
+// Under a memory limit, what each of the pool's threads is counted to need
+// for its work besides its stack: every thread has a file (or a window of
+// frames) in flight, so a run holds more at once the more threads it has.
+constexpr std::size_t POOL_THREAD_WORK_BYTES = std::size_t{16} << 20;
 
 struct Pool {
     tbb::task_arena* arena;
@@ -77,12 +81,16 @@ Pool makePool() {
         }
     };
 
+    // Before the first of the pool's threads, the only threads of the program.
+    platform::shareOneHeapUnderAddressSpaceLimit();
     int wanted = std::max(2, platform::usableProcessorCount());
-    // Under a memory limit the stacks take at most half of what is left, so
-    // that threads never leave the work itself without memory.
+    // Under a memory limit the threads, with their stacks and work, are given
+    // at most half of what is left, so that a run which fits with one
+    // processor also fits with all of them: where little is left, the pool
+    // has as few threads (or none) whatever the processor count.
     if (const std::optional<std::size_t> left = platform::memoryLeftUnderLimits()) {
-        wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(wanted),
-                                                        *left / 2 / POOL_THREAD_STACK_BYTES));
+        wanted = static_cast<int>(std::min<std::size_t>(
+            static_cast<std::size_t>(wanted), *left / 2 / (POOL_THREAD_STACK_BYTES + POOL_THREAD_WORK_BYTES)));
     }
     int made = 0;
     while (made < wanted && platform::startDetachedThread(joinForGood, POOL_THREAD_STACK_BYTES)) ++made;

@@ -1,5 +1,6 @@
 #include "platform/cpu/Cpu.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -69,6 +70,14 @@ std::optional<std::size_t> memoryLeftUnderLimits() noexcept {
         least = least ? std::min(*least, left) : left;
     }
     return least;
+}
+
+void shareOneHeapUnderAddressSpaceLimit() noexcept {
+    struct rlimit addressSpace {};
+    if (::getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur == RLIM_INFINITY) return;
+    // A data limit (`ulimit -d`) needs no such care: it counts only the part
+    // of a heap in use, not what the heap reserves.
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 namespace {

@@ -19,6 +19,18 @@ int usableProcessorCount() noexcept;
 // limit (`ulimit -v`, `ulimit -d`) refuses; none when neither is set.
 std::optional<std::size_t> memoryLeftUnderLimits() noexcept;
 
+// Under an address-space limit (`ulimit -v`), has every thread allocate from
+// the heap the process started with. Otherwise the C library gives each new
+// thread a heap of its own, which reserves 64 MiB of address space at once
+// (128 MiB while it is made), so that the same run takes more of the limit
+// the more threads it has, and a thread whose heap no longer fits makes a
+// mapping of its own for every allocation: a run that fits with one thread
+// then runs out of memory with eight. Without that limit it does nothing:
+// threads that allocate at once wait for each other on one heap, so they
+// keep heaps of their own there. Call it before the process starts a second
+// thread.
+void shareOneHeapUnderAddressSpaceLimit() noexcept;
+
 // Starts a detached thread that runs `body` on a stack of `stackBytes`, with
 // the calling thread's signal mask. False when the system would not make
 // one, and then nothing runs.

@@ -1,16 +1,19 @@
 // The closing pause ("**press enter to exit**" after an error) in a real
 // terminal (tmux): it waits for Enter only when standard input and standard
-// output are both the terminal. A run whose output goes to a file or a pipe,
-// or that runs in the background, ends at once with its status, as a script
-// needs.
+// output are both the terminal and the run is in its foreground. A run whose
+// output goes to a file or a pipe, or that runs in the background, ends at
+// once with its status, as a script needs; so does one put in the background
+// while it waits.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dededidid/sprite/cli/OutputFixtures.h"
 #include "support/Files.h"
 #include "support/Tmux.h"
 
@@ -18,6 +21,7 @@ using ziredoro::test::readText;
 using ziredoro::test::TempDir;
 using ziredoro::test::TmuxTerminal;
 using ziredoro::test::writeText;
+using ziredoro::test::outputs::writePng;
 
 namespace {
 
@@ -56,8 +60,9 @@ TEST(ClosingPause, NoWaitUnlessInputAndOutputAreTheTerminal) {
         {"output to a file", {RUN + " > log", "echo \"exit $?\""}, "log"},
         {"output to a pipe", {"{ " + RUN + "; echo $? > status; } | cat > log", "echo \"exit $(cat status)\""}, "log"},
         // With job control, a background job that reads the terminal is
-        // stopped (SIGTTIN) and never ends.
+        // stopped (SIGTTIN), and `wait` then answers 149 instead of 1.
         {"in the background", {"set -m", RUN + " > log &", "wait $!", "echo \"exit $?\""}, "log"},
+        {"in the background, output on the terminal", {"set -m", RUN + " &", "wait $!", "echo \"exit $?\""}, nullptr},
         {"input from a file", {RUN + " < /dev/null", "echo \"exit $?\""}, nullptr},
     };
     for (const Case& c : cases) {
@@ -73,6 +78,9 @@ TEST(ClosingPause, NoWaitUnlessInputAndOutputAreTheTerminal) {
             const std::string log = readText(work / c.logFile);
             EXPECT_NE(log.find(ERROR_LINE), std::string::npos) << c.name << ": " << log;
             EXPECT_NE(log.find(PROMPT), std::string::npos) << c.name << ": " << log;
+        } else {
+            EXPECT_TRUE(hasRow(*screen, ERROR_LINE) && hasRow(*screen, PROMPT))
+                << c.name << "\n" << ::testing::PrintToString(*screen);
         }
     }
 }
@@ -92,4 +100,55 @@ TEST(ClosingPause, WaitsForEnterInATerminal) {
     const std::optional<std::vector<std::string>> screen = terminal.waitForRow(FINISHED);
     ASSERT_TRUE(screen) << ::testing::PrintToString(terminal.screen());
     EXPECT_TRUE(hasRow(*screen, "shell read second")) << ::testing::PrintToString(*screen);
+}
+
+// Ctrl-Z at a pause, then `bg`: the run is in the background now, so the
+// pause it was waiting at passes, and so does every pause after it (drop
+// mode pauses three times at its end); the run ends with its status and is
+// never stopped again for input (`wait` would answer 149).
+TEST(ClosingPause, PutInTheBackgroundWhileWaitingItEnds) {
+    struct Case {
+        const char* name;
+        std::string run;
+        std::string question;  // a row to answer first, with `answer`
+        std::string answer;
+        std::string firstPause;
+        std::vector<std::string> laterPauses;
+        int status;
+    };
+    TempDir work;
+    // Drop mode writes its sprite beside the program: a copy of it here.
+    std::filesystem::create_directories(work / "bin");
+    std::filesystem::copy_file(RODODIRU_BIN, work / "bin/rododiru");
+    writePng(work / "walk01.png", 8, 10);
+    writePng(work / "walk02.png", 8, 90);
+    const Case cases[] = {
+        {"a failed parse", RUN, "", "", PROMPT, {}, 1},
+        {"drop mode",
+         "bin/rododiru '" + work / "walk01.png" + "' '" + work / "walk02.png" + "'",
+         "Output sprite type; OneOf [SPR, S16, C16]; Default: [C16]",
+         "s16",
+         "Press enter to exit",
+         {"Press enter key to exit", PROMPT},
+         0},
+    };
+    for (const Case& c : cases) {
+        const TmuxTerminal terminal(
+            100, 30, scriptIn(work, {"set -m", c.run, "echo \"stopped $?\"", "bg", "wait %1", "echo \"exit $?\""}));
+        if (!c.question.empty()) {
+            ASSERT_TRUE(terminal.waitForRow(c.question)) << c.name << "\n" << ::testing::PrintToString(terminal.screen());
+            ASSERT_TRUE(terminal.typeLine(c.answer));
+        }
+        ASSERT_TRUE(terminal.waitForRow(c.firstPause)) << c.name << "\n" << ::testing::PrintToString(terminal.screen());
+        ASSERT_TRUE(terminal.pressKey("C-z"));
+        const std::optional<std::vector<std::string>> screen = terminal.waitForRow(FINISHED);
+        ASSERT_TRUE(screen) << c.name << "\n" << ::testing::PrintToString(terminal.screen());
+        // 148: stopped by Ctrl-Z (SIGTSTP) while it waited.
+        EXPECT_TRUE(hasRow(*screen, "stopped 148")) << c.name << "\n" << ::testing::PrintToString(*screen);
+        EXPECT_TRUE(hasRow(*screen, "exit " + std::to_string(c.status))) << c.name << "\n"
+                                                                         << ::testing::PrintToString(*screen);
+        for (const std::string& pause : c.laterPauses)
+            EXPECT_TRUE(hasRow(*screen, pause)) << c.name << ": " << pause << "\n" << ::testing::PrintToString(*screen);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(work / "bin/walk.s16"));
 }

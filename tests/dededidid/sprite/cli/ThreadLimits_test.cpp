@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -93,37 +94,61 @@ std::map<std::string, Bytes> unlimitedOutputs(const Command& command) {
 
 // Runs the command through `wrapper` (a program and its arguments, the
 // program's path and arguments following) in a fresh folder the run may write
-// into, and checks its status and outputs.
+// into, and checks its status and that it wrote exactly `expected`.
+void expectOutputs(const Command& command, const std::map<std::string, Bytes>& expected, const std::string& label,
+                   const std::vector<std::string>& wrapper, const std::string& program) {
+    TempDir work;
+    command.inputs(work);
+    fs::permissions(work.path(), fs::perms::all);
+    for (const auto& entry : fs::directory_iterator(work.path()))
+        fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+
+    ProcessOptions options;
+    options.program = wrapper.front();
+    options.arguments.assign(wrapper.begin() + 1, wrapper.end());
+    options.arguments.push_back(programCopy(program));
+    options.arguments.insert(options.arguments.end(), command.arguments.begin(), command.arguments.end());
+    options.workingDirectory = work.path();
+    // The leak check at the end of a sanitized run needs a thread of its
+    // own, which the process limit may refuse; it is not what is tested.
+    options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    const ProcessResult run = runProcess(options);
+
+    EXPECT_FALSE(run.timedOut) << label << ", " << command.label;
+    EXPECT_EQ(run.exitStatus, 0) << label << ", " << command.label << "\n" << run.out << run.err;
+    const auto written = contentsBelow(work / "out");
+    EXPECT_EQ(namesOf(written), namesOf(expected)) << label << ", " << command.label;
+    for (const auto& [name, bytes] : written) {
+        EXPECT_TRUE(expected.contains(name) && expected.at(name) == bytes)
+            << label << ", " << command.label << ": " << name << " differs";
+    }
+}
+
 void expectSameAsUnlimited(const std::string& label, const std::vector<std::string>& wrapper,
                            const std::string& program = RODODIRU_BIN) {
-    for (const Command& command : commands()) {
-        const auto expected = unlimitedOutputs(command);
-        TempDir work;
-        command.inputs(work);
-        fs::permissions(work.path(), fs::perms::all);
-        for (const auto& entry : fs::directory_iterator(work.path()))
-            fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    for (const Command& command : commands()) expectOutputs(command, unlimitedOutputs(command), label, wrapper, program);
+}
 
-        ProcessOptions options;
-        options.program = wrapper.front();
-        options.arguments.assign(wrapper.begin() + 1, wrapper.end());
-        options.arguments.push_back(programCopy(program));
-        options.arguments.insert(options.arguments.end(), command.arguments.begin(), command.arguments.end());
-        options.workingDirectory = work.path();
-        // The leak check at the end of a sanitized run needs a thread of its
-        // own, which the process limit may refuse; it is not what is tested.
-        options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-        const ProcessResult run = runProcess(options);
+// The program as users build it: a sanitized program reserves far more
+// address space than any such limit allows before it runs a line of its
+// own. Empty when this build has none.
+std::string programForAddressSpaceLimits() {
+#if defined(__SANITIZE_ADDRESS__)
+    return RODODIRU_USER_BUILD_BIN;
+#else
+    return RODODIRU_BIN;
+#endif
+}
 
-        EXPECT_FALSE(run.timedOut) << label << ", " << command.label;
-        EXPECT_EQ(run.exitStatus, 0) << label << ", " << command.label << "\n" << run.out << run.err;
-        const auto written = contentsBelow(work / "out");
-        EXPECT_EQ(namesOf(written), namesOf(expected)) << label << ", " << command.label;
-        for (const auto& [name, bytes] : written) {
-            EXPECT_TRUE(expected.contains(name) && expected.at(name) == bytes)
-                << label << ", " << command.label << ": " << name << " differs";
-        }
-    }
+// The processors this process may run on, in order.
+std::vector<int> ownProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> processors;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) processors.push_back(cpu);
+    return processors;
 }
 
 }  // namespace
@@ -145,18 +170,50 @@ TEST(ThreadLimitsTest, EveryCommandWorksOnOneProcessor) {
     expectSameAsUnlimited("one processor", {"/usr/bin/taskset", "-c", "0"});
 }
 
-// A sanitized program reserves far more address space than any such limit
-// allows before it runs a line of its own, so this runs in the plain build.
 TEST(ThreadLimitsTest, EveryCommandWorksInASmallAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitized program cannot start there: the test build's copy of
-    // the program as users build it runs instead.
-    const std::string program = RODODIRU_USER_BUILD_BIN;
+    const std::string program = programForAddressSpaceLimits();
     if (program.empty()) GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
-#else
-    const std::string program = RODODIRU_BIN;
-#endif
     expectSameAsUnlimited("40000 KiB of address space", {"/usr/bin/prlimit", "--as=40960000"}, program);
+}
+
+// What fits in an address space on one processor fits there on all of them.
+// The C library would give each thread a heap of its own, reserving 64 MiB
+// of address space for each: under 200,000 KiB, a run of these sprites (one
+// processor needs some 42,000 KiB) then failed with "out of memory" on seven
+// or eight processors, and on six at times. With two processors the fault
+// may not show at all; the runs still must succeed.
+TEST(ThreadLimitsTest, WhatFitsAnAddressSpaceOnOneProcessorFitsOnEveryCount) {
+    const std::string program = programForAddressSpaceLimits();
+    if (program.empty()) GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+    // Four sprites of four noisy 512 x 512 frames (2 MB a file), parsed and
+    // converted: each file's frames are held at once, on every thread.
+    const std::vector<std::string> names = {"walker.s16", "flame.s16", "ball.s16", "garden.s16"};
+    std::vector<Bytes> files;
+    for (std::size_t i = 0; i < names.size(); ++i) files.push_back(s16Of(static_cast<std::uint32_t>(10 * i + 3), 4, 512));
+    auto inputs = [&names, &files](const TempDir& work) {
+        for (std::size_t i = 0; i < names.size(); ++i) writeBytes(work / names[i], files[i]);
+    };
+    std::vector<std::string> parse = {"parse"};
+    std::vector<std::string> convert = {"convert-sprite", "C16"};
+    for (const std::string& name : names) {
+        parse.push_back(name);
+        convert.push_back(name);
+    }
+    for (std::vector<std::string>* arguments : {&parse, &convert}) arguments->insert(arguments->end(), {"-o", "out"});
+    const Command bulky[] = {{"parse", parse, inputs}, {"convert-sprite", convert, inputs}};
+
+    const std::vector<int> processors = ownProcessors();
+    ASSERT_FALSE(processors.empty());
+    for (const Command& command : bulky) {
+        const auto expected = unlimitedOutputs(command);
+        std::string pinned;
+        for (const int processor : processors) {
+            pinned += (pinned.empty() ? "" : ",") + std::to_string(processor);
+            const std::string label = "200000 KiB of address space on processors " + pinned;
+            expectOutputs(command, expected, label, {"/usr/bin/taskset", "-c", pinned, "/usr/bin/prlimit", "--as=204800000"},
+                          program);
+        }
+    }
 }
 
 // Drop mode starts each sprite's compile while it asks about the next one;
