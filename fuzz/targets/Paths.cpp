@@ -54,8 +54,6 @@ public:
     bool fileExists(const std::string& path) const override { return holds(path); }
     bool isDirectory(const std::string& path) const override { return folders_.count(path) > 0; }
     vfs::Bytes read(const std::string& path) const override { throw vfs::IOException("No contents: " + path); }
-    bool canMakeDirectories() const override { return false; }
-    bool makeDirectory(const std::string&, bool) const override { return false; }
     bool accept(const std::string&) const override { return true; }
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override {
         if (folders_.count(path) == 0) return std::nullopt;

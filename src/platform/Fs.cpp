@@ -151,10 +151,6 @@ int makeDirectories(const std::string& path) {
     return 0;
 }
 
-int makeDirectory(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errnoOr(EIO);
-}
-
 std::string reason(int err) {
     char buffer[256];
     // The GNU form answers a pointer that may or may not be the buffer.

@@ -69,8 +69,6 @@ int setMode(const UniqueFd& fd, uint32_t mode);
 
 // Makes the folder and all its missing parents; no permission change.
 int makeDirectories(const std::string& path);
-// Makes one folder level.
-int makeDirectory(const std::string& path);
 
 // The system's words for an errno value ("Permission denied"), from any
 // thread.

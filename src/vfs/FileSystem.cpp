@@ -86,37 +86,6 @@ Bytes UnscopedFileSystemBase::read(const std::string& path) const {
     return loadBytesInternal(expanded);
 }
 
-namespace {
-
-// The checks every whole-file write makes before touching the target.
-void prepareWrite(const FileSystem& fs, const std::string& path, const std::string& expanded) {
-    // A link at the target is replaced like a file, whatever it points to.
-    if (entryKindInternal(expanded) == platform::fs::EntryKind::DIRECTORY) {
-        throw NotAFileException(expanded, "Write failed. File <" + shownName(path) + "> is a directory");
-    }
-    const auto parent = paths().getWithoutLastPathComponent(expanded);
-    // Only a "resource:" text gets this far without a folder; it can never
-    // be written.
-    if (!parent || !paths().isAbsolute(expanded)) {
-        throw IOWriteException("Could not write all bytes to " + shownName(path));
-    }
-    ensureAndGetOutputDirectory(fs, *parent, true);
-}
-
-}  // namespace
-
-bool UnscopedFileSystemBase::makeDirectory(const std::string& path, bool recursive) const {
-    const std::string expanded = expandTildeIfNecessary(path);
-    assertAccepted(*this, expanded, "make a directory");
-    if (!canMakeDirectories()) return false;
-    if (fileExistsInternal(expanded)) {
-        if (FileSystemActions::isDirectory(expanded)) return true;
-        throw NotADirectoryException(
-            expanded, "Cannot make directory. Path <" + shownName(path) + "> exists and is a file not a directory");
-    }
-    return FileSystemActions::makeDirectory(expanded, recursive);
-}
-
 bool UnscopedFileSystem::accept(const std::string&) const { return true; }
 
 ScopedFileSystem::ScopedFileSystem(const std::vector<std::string>& roots) {
@@ -180,36 +149,13 @@ std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const 
 
 bool isFile(const FileSystem& fs, const std::string& path) { return fs.fileExists(path) && !fs.isDirectory(path); }
 
-namespace {
-
-// The checks before an output folder is made; a file in its place is refused
-// there.
-void checkOutputDirectory(const FileSystem& fs, const std::string& path) {
+std::optional<OutputFolder> openOutputDirectory(const FileSystem& fs, const std::string& path, int& error) {
     if (!paths().isAbsolute(path)) {
         throw PathNotAbsoluteException(path, "Cannot make output directory without an absolute path");
     }
     assertAccepted(fs, path, "ensure output directory");
-}
-
-}  // namespace
-
-std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, const std::string& path, bool recursive) {
-    checkOutputDirectory(fs, path);
-    return FileSystemActions::ensureAndGetOutputDirectory(path, recursive);
-}
-
-std::optional<OutputFolder> openOutputDirectory(const FileSystem& fs, const std::string& path, int& error) {
-    checkOutputDirectory(fs, path);
     FileSystemActions::refuseFileAsOutputDirectory(path);
     return OutputFolder::make(path, error);
-}
-
-WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
-                             bool overwrite) {
-    const std::string expanded = expandTildeIfNecessary(path);
-    assertAccepted(fs, expanded, "write to a file");
-    prepareWrite(fs, path, expanded);
-    return writeFileAtomicInternal(expanded, bytes, overwrite);
 }
 
 WriteOutcome writeFileAtomicIn(const FileSystem& fs, const OutputFolder& root, const std::string& path,

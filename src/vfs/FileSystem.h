@@ -11,6 +11,7 @@
 
 #include "vfs/FileExceptions.h"
 #include "vfs/LocalDisk.h"
+#include "vfs/OutputFolder.h"
 
 // Every file access of the program goes through a FileSystem: it refuses
 // paths that are not absolute or that lie outside its scope, then calls the
@@ -36,16 +37,7 @@ public:
     virtual Bytes read(const std::string& path) const = 0;
 };
 
-class DirectoryWriter {
-public:
-    virtual ~DirectoryWriter() = default;
-    virtual bool canMakeDirectories() const = 0;
-    // Answers whether the folder exists afterwards; NotADirectoryException
-    // when a file is in the way.
-    virtual bool makeDirectory(const std::string& path, bool recursive) const = 0;
-};
-
-class FileSystem : public OutsideFileReader, public DirectoryWriter {
+class FileSystem : public OutsideFileReader {
 public:
     // Whether the path lies in this file system's scope.
     virtual bool accept(const std::string& path) const = 0;
@@ -65,7 +57,6 @@ public:
     bool fileExists(const std::string& path) const override;
     bool isDirectory(const std::string& path) const override;
     Bytes read(const std::string& path) const override;
-    bool makeDirectory(const std::string& path, bool recursive) const override;
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override;
 };
 
@@ -74,7 +65,6 @@ class UnscopedFileSystem : public UnscopedFileSystemBase {
 public:
     UnscopedFileSystem() = default;
     bool accept(const std::string& path) const override;
-    bool canMakeDirectories() const override { return true; }
 };
 
 // Admits the paths at or below one of its roots. Roots and candidates are
@@ -114,39 +104,29 @@ std::optional<std::vector<std::string>> getChildren(const FileSystem& fs, const 
 // that exist).
 bool isFile(const FileSystem& fs, const std::string& path);
 
-// Makes sure the output folder exists, creating it with every missing level,
-// and answers it ending with "/"; none when it still is no folder afterwards.
-// In order: PathNotAbsoluteException "Cannot make output directory without
-// an absolute path"; the access check ("ensure output directory");
-// NotADirectoryException "Output path is not a directory; Path: <folder/>";
-// IOException "Failed to create output directory: <folder/>".
-std::optional<std::string> ensureAndGetOutputDirectory(const FileSystem& fs, const std::string& path,
-                                                       bool recursive = true);
-
-// The run's output folder, made and opened once: the checks and failures of
-// ensureAndGetOutputDirectory, then OutputFolder::make (every missing level
-// made through the path as named, links in it followed at this open only).
-// None, with the errno in `error`, when it cannot be made or opened.
+// The run's output folder, made and opened once. In order:
+// PathNotAbsoluteException "Cannot make output directory without an absolute
+// path"; the access check ("ensure output directory"); NotADirectoryException
+// "Output path is not a directory; Path: <folder/>" when something other than
+// a folder is at the path; then OutputFolder::make (every missing level made
+// through the path as named, links in it followed at this open only). None,
+// with the errno in `error`, when it cannot be made or opened.
 std::optional<OutputFolder> openOutputDirectory(const FileSystem& fs, const std::string& path, int& error);
 
-// Writes a whole output file through the file system's checks without ever
-// leaving a partial file: the access check ("write to a file"), a folder at
-// the target (NotAFileException "Write failed. File <path> is a directory";
-// a link to a folder is replaced like any link), the parent folder made when
-// missing, then writeFileAtomicInternal (a temporary file in the target's
-// folder renamed onto the target; the permission bits of a replaced regular
-// file, or 0666 less the umask). With overwrite false an existing target,
-// also one that appears while the bytes are written, is kept and EXISTS
-// answered. IOWriteException "Could not write all bytes to <path>" on
-// failure, old target untouched. Every output of the program is written
-// through here.
-WriteOutcome writeFileAtomic(const FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes,
-                             bool overwrite = true);
-
-// writeFileAtomic through an output folder the run opened once: the target's
-// folder is reached through `root` when it is that folder or lies below it
-// (see OutputFolder::resolve), so a folder swapped for a link while the run
-// works is never followed. The same checks, answers and failures.
+// Writes a whole output file through an output folder the run opened once,
+// after the file system's checks: the access check ("write to a file"), then
+// a folder at the target refused (NotAFileException "Write failed. File
+// <path> is a directory"; a link to a folder is replaced like any link).
+// The target's folder is reached through `root` when it is that folder or
+// lies below it, missing levels made without following links (see
+// OutputFolder::writeAt), so a folder swapped for a link while the run works
+// is never followed; the file is then written as OutputFolder::write does
+// (a temporary file renamed onto the target, the permission bits of a
+// replaced regular file or 0666 less the umask, a link at the target
+// replaced, never followed). With overwrite false an existing target, also
+// one that appears while the bytes are written, is kept and EXISTS answered.
+// IOWriteException "Could not write all bytes to <path>; <reason>" on
+// failure (also for an empty `root`), old target untouched.
 WriteOutcome writeFileAtomicIn(const FileSystem& fs, const OutputFolder& root, const std::string& path,
                                std::span<const uint8_t> bytes, bool overwrite = true);
 

@@ -3,14 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <random>
 
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "log/Log.h"
-#include "platform/Process.h"
 #include "vfs/FileExceptions.h"
+#include "vfs/OutputFolder.h"
 
 namespace ziredoro::vfs {
 
@@ -112,26 +111,7 @@ Bytes loadBytesInternal(const std::string& path) {
     return bytes;
 }
 
-void makeDirInternal(const std::string& path, bool recursive) {
-    const int err = !isAbsolutePath(path) ? ENOENT : recursive ? fs::makeDirectories(path) : fs::makeDirectory(path);
-    if (err != 0) throw IOException(withReason("Failed to make directory, " + shownName(path), err));
-}
-
-WriteOutcome writeFileAtomicInternal(const std::string& target, std::span<const uint8_t> bytes, bool overwrite) {
-    return OutputFolder().writeAt(target, bytes, overwrite);
-}
-
 bool FileSystemActions::isDirectory(const std::string& path) { return isDirectoryInternal(path); }
-
-bool FileSystemActions::makeDirectory(const std::string& path, bool recursive) {
-    try {
-        makeDirInternal(path, recursive);
-    } catch (const ::ziredoro::Exception&) {
-        // The answer below tells the caller; a folder made meanwhile by
-        // another task counts as made.
-    }
-    return isDirectoryInternal(path);
-}
 
 void FileSystemActions::refuseFileAsOutputDirectory(const std::string& path) {
     // Ask the disk about the folder without its trailing slash: with it, a
@@ -141,24 +121,6 @@ void FileSystemActions::refuseFileAsOutputDirectory(const std::string& path) {
         const std::string folder = common::util::ensureEndsWith(path, '/');
         throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + shownName(folder) + ">");
     }
-}
-
-std::optional<std::string> FileSystemActions::ensureAndGetOutputDirectory(const std::string& path, bool recursive) {
-    if (!isAbsolutePath(path)) {
-        throw PathNotAbsoluteException(path, "Cannot make output directory without an absolute path");
-    }
-    const std::string folder = common::util::ensureEndsWith(path, '/');
-    refuseFileAsOutputDirectory(path);
-    const std::string bare = withoutTrailingSlashes(folder);
-    if (!fileExistsInternal(bare)) {
-        try {
-            makeDirectory(bare, recursive);
-        } catch (const ::ziredoro::Exception&) {
-            throw IOException("Failed to create output directory: " + shownName(folder));
-        }
-    }
-    if (fileExistsInternal(bare) && isDirectory(bare)) return folder;
-    return std::nullopt;
 }
 
 }  // namespace ziredoro::vfs

@@ -182,9 +182,9 @@ std::optional<OutputFolder> OutputFolder::openDeepestExisting(const std::string&
     }
 }
 
-OutputFolder OutputFolder::open(const std::string& path, bool make) {
+OutputFolder OutputFolder::open(const std::string& path) {
     const std::string folder = withoutTrailingSlashes(path);
-    if (make && paths().isAbsolute(folder)) fs::makeDirectories(folder);
+    if (paths().isAbsolute(folder)) fs::makeDirectories(folder);
     int err = 0;
     std::optional<OutputFolder> opened = openExisting(folder, err);
     if (!opened) throw IOWriteException(withReason("Could not open output folder " + shownName(folder), err));
@@ -193,11 +193,10 @@ OutputFolder OutputFolder::open(const std::string& path, bool make) {
 
 OutputFolder OutputFolder::resolve(const std::string& path) const {
     const std::string wanted = withoutTrailingSlashes(path);
-    if (!valid()) return open(wanted, true);
     if (wanted == path_) return *this;
     const std::string base = path_ == "/" ? path_ : path_ + "/";
     if (wanted.rfind(base, 0) == 0) return below(wanted.substr(base.size()));
-    return open(wanted, true);
+    return open(wanted);
 }
 
 OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>* made) const {
@@ -299,12 +298,8 @@ WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& pr
 WriteOutcome OutputFolder::writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const {
     const auto folder = paths().getWithoutLastPathComponent(path);
     const auto name = paths().getLastPathComponent(path);
-    if (!folder || !name || name->empty() || !paths().isAbsolute(path)) failWrite(path, EINVAL);
-    if (valid()) return resolve(*folder).write(*name, bytes, overwrite);
-    int err = 0;
-    const std::optional<OutputFolder> opened = openExisting(*folder, err);
-    if (!opened) failWrite(path, err);
-    return opened->write(*name, bytes, overwrite);
+    if (!valid() || !folder || !name || name->empty() || !paths().isAbsolute(path)) failWrite(path, EINVAL);
+    return resolve(*folder).write(*name, bytes, overwrite);
 }
 
 fs::EntryKind OutputFolder::kindOf(const std::string& name) const {

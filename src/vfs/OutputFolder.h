@@ -36,11 +36,11 @@ public:
     // An empty handle: valid() is false.
     OutputFolder() = default;
 
-    // Opens the folder at the absolute path, links followed. With `make`,
-    // missing levels are made first (through the path, as the user named
-    // it). IOWriteException "Could not open output folder <path>; <reason>"
-    // when it cannot be opened.
-    static OutputFolder open(const std::string& path, bool make);
+    // Opens the folder at the absolute path, links followed, its missing
+    // levels made first (through the path, as the user named it).
+    // IOWriteException "Could not open output folder <path>; <reason>" when
+    // it cannot be opened.
+    static OutputFolder open(const std::string& path);
     // Opens an existing folder as open() does; none, with the errno in
     // `error`, when it cannot be opened.
     static std::optional<OutputFolder> openExisting(const std::string& path, int& error);
@@ -53,11 +53,6 @@ public:
     // opened as open() does. None, with the errno in `error`, when a level is
     // there but cannot be opened.
     static std::optional<OutputFolder> openDeepestExisting(const std::string& path, int& error);
-
-    // The folder at an absolute path, reached through this handle when the
-    // path is this folder or lies below it (see below()), otherwise opened
-    // as open() does.
-    OutputFolder resolve(const std::string& path) const;
 
     // The folder at a path relative to this one (names separated by "/",
     // no "." or ".."): each level is made when missing and opened without
@@ -91,11 +86,12 @@ public:
     // stops `produce` at the next piece it hands on.
     WriteOutcome write(const std::string& name, const ProduceBytes& produce, bool overwrite) const;
 
-    // write() of the file at an absolute path, its folder reached through
-    // resolve(): the one step every write below the run's output folder takes.
-    // On an empty handle the file's folder, which must exist, is opened for
-    // this one write. IOWriteException "Could not write all bytes to <path>;
-    // <reason>" when it cannot be.
+    // write() of the file at an absolute path: its folder is reached through
+    // this handle when it is this folder or lies below it (each missing level
+    // made as below() makes it), otherwise opened as open() does. The one
+    // step every write by path below the run's output folder takes.
+    // IOWriteException "Could not write all bytes to <path>; Invalid
+    // argument" on an empty handle and for a path that names no file.
     WriteOutcome writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const;
 
     // What the entry `name` of this folder is, a link not followed.
@@ -109,6 +105,10 @@ public:
 private:
     OutputFolder(std::shared_ptr<platform::fs::UniqueFd> fd, std::string path)
         : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    // The folder at an absolute path, as writeAt() reaches it; the handle
+    // must be valid.
+    OutputFolder resolve(const std::string& path) const;
 
     std::shared_ptr<platform::fs::UniqueFd> fd_;
     std::string path_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Fs.h"
+#include "support/OutputFolders.h"
 #include "vfs/AppPaths.h"
 #include "vfs/FileSystem.h"
 #include "vfs/OutputFolder.h"
@@ -20,6 +21,7 @@
 using namespace ziredoro::vfs;
 namespace pfs = ziredoro::platform::fs;
 using vfs_test::TempDir;
+using ziredoro::test::openedOutputFolder;
 
 namespace {
 
@@ -105,18 +107,19 @@ TEST(TempFileTest, ExclusiveCreationNeverFollowsALink) {
 TEST(AtomicWriteTest, NewAndReplacedTargetsGetTheRightMode) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const OutputFolder out = openedOutputFolder(dir.path());
     const uint32_t newMode = 0666u & ~pfs::currentUmask();
     {
-        EXPECT_EQ(writeFileAtomic(fs, dir / "new.spr", vfs_test::bytesOf("one")), WriteOutcome::WRITTEN);
+        EXPECT_EQ(writeFileAtomicIn(fs, out, dir / "new.spr", vfs_test::bytesOf("one")), WriteOutcome::WRITTEN);
         EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), newMode);
-        EXPECT_EQ(writeFileAtomic(fs, dir / "sub/new2.spr", vfs_test::bytesOf("two")), WriteOutcome::WRITTEN);
+        EXPECT_EQ(writeFileAtomicIn(fs, out, dir / "sub/new2.spr", vfs_test::bytesOf("two")), WriteOutcome::WRITTEN);
         EXPECT_EQ(vfs_test::modeOf(dir / "sub/new2.spr"), newMode);
     }
     for (const uint32_t mode : {0604u, 04755u, 02750u, 06711u, 0666u, 0777u}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod((dir / "new.spr").c_str(), mode), 0);
         ASSERT_EQ(vfs_test::modeOf(dir / "new.spr"), mode);
-        EXPECT_EQ(writeFileAtomic(fs, dir / "new.spr", vfs_test::bytesOf("three")), WriteOutcome::WRITTEN);
+        EXPECT_EQ(writeFileAtomicIn(fs, out, dir / "new.spr", vfs_test::bytesOf("three")), WriteOutcome::WRITTEN);
         EXPECT_EQ(vfs_test::modeOf(dir / "new.spr"), mode & 0777u);
         EXPECT_EQ(vfs_test::readText(dir / "new.spr"), "three");
     }
@@ -129,6 +132,7 @@ TEST(AtomicWriteTest, NewAndReplacedTargetsGetTheRightMode) {
 TEST(AtomicWriteTest, LinkAtTheTargetIsReplacedNeverFollowed) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const OutputFolder out = openedOutputFolder(dir.path());
     vfs_test::writeFile(dir / "notes.txt", "my notes");
     ASSERT_EQ(::chmod((dir / "notes.txt").c_str(), 0600), 0);
     vfs_test::writeFile(dir / "folder/inner.txt", "inner");
@@ -141,7 +145,7 @@ TEST(AtomicWriteTest, LinkAtTheTargetIsReplacedNeverFollowed) {
     for (const auto& [name, target] : links) {
         SCOPED_TRACE(name);
         ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0);
-        EXPECT_EQ(writeFileAtomic(fs, dir / name, vfs_test::bytesOf("png bytes")), WriteOutcome::WRITTEN);
+        EXPECT_EQ(writeFileAtomicIn(fs, out, dir / name, vfs_test::bytesOf("png bytes")), WriteOutcome::WRITTEN);
         struct stat st {};
         ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -163,6 +167,7 @@ TEST(AtomicWriteTest, LinkAtTheTargetIsReplacedNeverFollowed) {
 TEST(AtomicWriteTest, FailedFillLeavesTheOldTarget) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const OutputFolder out = openedOutputFolder(dir.path());
     vfs_test::writeFile(dir / "walker-00.png", "old png");
     setFillStepForTesting([](const pfs::UniqueFd& fd, std::span<const uint8_t> bytes) {
         const int err = pfs::writeAll(fd, bytes.data(), bytes.size() / 2);
@@ -171,7 +176,7 @@ TEST(AtomicWriteTest, FailedFillLeavesTheOldTarget) {
     for (const bool overwrite : {true, false}) {
         const std::string target = dir / (overwrite ? "walker-00.png" : "walker-01.png");
         try {
-            writeFileAtomic(fs, target, vfs_test::bytesOf("new png bytes"), overwrite);
+            writeFileAtomicIn(fs, out, target, vfs_test::bytesOf("new png bytes"), overwrite);
             ADD_FAILURE() << "no exception";
         } catch (const IOWriteException& e) {
             EXPECT_EQ(e.message(), "Could not write all bytes to " + target + "; No space left on device");
@@ -188,6 +193,7 @@ TEST(AtomicWriteTest, FailedFillLeavesTheOldTarget) {
 TEST(AtomicWriteTest, TargetThatAppearsDuringTheWrite) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const OutputFolder out = openedOutputFolder(dir.path());
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         const std::string target = dir / (overwrite ? "b.c16" : "a.c16");
@@ -195,7 +201,7 @@ TEST(AtomicWriteTest, TargetThatAppearsDuringTheWrite) {
             vfs_test::writeFile(target, "theirs");
             return pfs::writeAll(fd, bytes.data(), bytes.size());
         });
-        EXPECT_EQ(writeFileAtomic(fs, target, vfs_test::bytesOf("ours"), overwrite),
+        EXPECT_EQ(writeFileAtomicIn(fs, out, target, vfs_test::bytesOf("ours"), overwrite),
                   overwrite ? WriteOutcome::WRITTEN : WriteOutcome::EXISTS);
         EXPECT_EQ(vfs_test::readText(target), overwrite ? "ours" : "theirs");
     }
@@ -207,10 +213,11 @@ TEST(AtomicWriteTest, TargetThatAppearsDuringTheWrite) {
 TEST(AtomicWriteTest, KeepsAnExistingTargetWithoutOverwrite) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const OutputFolder out = openedOutputFolder(dir.path());
     vfs_test::writeFile(dir / "a.spr", "old");
-    EXPECT_EQ(writeFileAtomic(fs, dir / "a.spr", vfs_test::bytesOf("new"), false), WriteOutcome::EXISTS);
+    EXPECT_EQ(writeFileAtomicIn(fs, out, dir / "a.spr", vfs_test::bytesOf("new"), false), WriteOutcome::EXISTS);
     EXPECT_EQ(vfs_test::readText(dir / "a.spr"), "old");
-    EXPECT_EQ(writeFileAtomic(fs, dir / "b.spr", vfs_test::bytesOf("new"), false), WriteOutcome::WRITTEN);
+    EXPECT_EQ(writeFileAtomicIn(fs, out, dir / "b.spr", vfs_test::bytesOf("new"), false), WriteOutcome::WRITTEN);
     EXPECT_EQ(vfs_test::readText(dir / "b.spr"), "new");
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
@@ -218,10 +225,11 @@ TEST(AtomicWriteTest, KeepsAnExistingTargetWithoutOverwrite) {
 TEST(AtomicWriteTest, FailureRemovesTheTemporaryFileAndKeepsTheTarget) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const OutputFolder out = openedOutputFolder(dir.path());
     // The rename onto a non-empty folder fails after the temporary file was written.
     vfs_test::writeFile(dir / "busy/inner.txt", "keep");
     try {
-        writeFileAtomicInternal(dir / "busy", vfs_test::bytesOf("data"), true);
+        out.write("busy", vfs_test::bytesOf("data"), true);
         FAIL() << "no exception";
     } catch (const FileMoveException& e) {
         // Every byte was written; only the move failed, which callers report apart.
@@ -235,13 +243,13 @@ TEST(AtomicWriteTest, FailureRemovesTheTemporaryFileAndKeepsTheTarget) {
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 
     try {
-        writeFileAtomic(fs, dir / "busy", vfs_test::bytesOf("data"));
+        writeFileAtomicIn(fs, out, dir / "busy", vfs_test::bytesOf("data"));
         FAIL() << "no exception";
     } catch (const NotAFileException& e) {
         EXPECT_EQ(e.message(), "Write failed. File <" + (dir / "busy") + "> is a directory");
     }
     ScopedFileSystem scoped({dir / "inside"});
-    EXPECT_THROW(writeFileAtomic(scoped, dir / "outside.spr", vfs_test::bytesOf("x")), IOException);
+    EXPECT_THROW(writeFileAtomicIn(scoped, out, dir / "outside.spr", vfs_test::bytesOf("x")), IOException);
     EXPECT_FALSE(vfs_test::exists(dir / "outside.spr"));
 }
 

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "vfs/FileSystem.h"
+#include "support/OutputFolders.h"
 #include "support/Thrown.h"
 #include "vfs/VfsTestSupport.h"
 
 using namespace ziredoro::vfs;
 using vfs_test::TempDir;
 using ziredoro::test::messageOf;
+using ziredoro::test::openedOutputFolder;
 
 TEST(ScopeTest, RootsAdmitWholeComponentsOnly) {
     struct Case {
@@ -71,7 +76,9 @@ TEST(ScopeTest, AssertAcceptedChecksAbsoluteThenScope) {
 TEST(ScopeTest, EveryOperationRunsTheCheckWithItsActionText) {
     TempDir dir;
     ScopedFileSystem fs({dir.path()});
+    const OutputFolder folder = openedOutputFolder(dir.path(), fs);
     const std::string outside = "/elsewhere/x.spr";
+    int error = 0;
     const std::vector<std::uint8_t> bytes{1};
     EXPECT_EQ(messageOf<IOException>([&] { fs.fileExists(outside); }),
               "Cannot check existence of a file outside of source root; Path: " + outside);
@@ -79,10 +86,10 @@ TEST(ScopeTest, EveryOperationRunsTheCheckWithItsActionText) {
               "Cannot check if is director for a path outside of source root; Path: " + outside);
     EXPECT_EQ(messageOf<IOException>([&] { fs.read(outside); }),
               "Cannot read a file outside of source root; Path: " + outside);
-    EXPECT_EQ(messageOf<IOException>([&] { writeFileAtomic(fs, outside, bytes); }),
+    EXPECT_EQ(messageOf<IOException>([&] { writeFileAtomicIn(fs, folder, outside, bytes); }),
               "Cannot write to a file outside of source root; Path: " + outside);
-    EXPECT_EQ(messageOf<IOException>([&] { fs.makeDirectory(outside, true); }),
-              "Cannot make a directory outside of source root; Path: " + outside);
+    EXPECT_EQ(messageOf<IOException>([&] { openOutputDirectory(fs, "/elsewhere", error); }),
+              "Cannot ensure output directory outside of source root; Path: /elsewhere");
     EXPECT_EQ(messageOf<IOException>([&] { fs.getChildrenNonRecursive(outside); }),
               "Cannot list children in directory outside of source root; Path: " + outside);
     EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { fs.fileExists("a.spr"); }),
@@ -96,24 +103,29 @@ TEST(ResourcePathTest, NeverReachesTheDisk) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     UnscopedFileSystem fs;
+    const OutputFolder folder = openedOutputFolder(dir.path());
     const std::vector<std::uint8_t> bytes{1};
+    int error = 0;
     EXPECT_FALSE(fs.fileExists("resource:a.spr"));
     EXPECT_FALSE(fs.isDirectory("resource:a.spr"));
     EXPECT_FALSE(fs.getChildrenNonRecursive("resource:a.spr").has_value());
     EXPECT_EQ(messageOf<FileNotFoundException>([&] { fs.read("resource:a.spr"); }),
               "Cannot read bytes. File: <resource:a.spr> does not exist");
-    EXPECT_NE(messageOf<IOException>([&] { writeFileAtomic(fs, "resource:b.spr", bytes); }), "<nothing thrown>");
-    EXPECT_FALSE(fs.makeDirectory("resource:newdir", true));
+    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, folder, "resource:b.spr", bytes); }),
+              "Could not write all bytes to resource:b.spr; Invalid argument");
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { openOutputDirectory(fs, "resource:newdir", error); }),
+              "Cannot make output directory without an absolute path");
     std::filesystem::current_path(cwd);
     EXPECT_FALSE(vfs_test::exists(dir / "resource:b.spr"));
     EXPECT_FALSE(vfs_test::exists(dir / "resource:newdir"));
 }
 
-TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
+TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
     TempDir dir;
     UnscopedFileSystem fs;
     vfs_test::writeFile(dir / "file.txt", "abc");
     vfs_test::makeDir(dir / "folder");
+    const OutputFolder folder = openedOutputFolder(dir.path());
     const std::vector<std::uint8_t> bytes{1, 2};
 
     EXPECT_EQ(messageOf<FileNotFoundException>([&] { fs.read(dir / "missing.spr"); }),
@@ -127,34 +139,34 @@ TEST(FileSystemTest, ReadWriteAndMakeFolderFailuresCarryTheirMessages) {
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(dir / "pipe.spr"); }),
               "Failed to open file " + (dir / "pipe.spr") + " for reading bytes; Invalid argument");
 
-    EXPECT_EQ(messageOf<NotAFileException>([&] { writeFileAtomic(fs, dir / "folder", bytes); }),
+    EXPECT_EQ(messageOf<NotAFileException>([&] { writeFileAtomicIn(fs, folder, dir / "folder", bytes); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
     const std::string tooLong = dir / (std::string(300, 'n') + ".spr");
-    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomic(fs, tooLong, bytes); }),
+    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, folder, tooLong, bytes); }),
               "Could not write all bytes to " + tooLong + "; File name too long");
-    // The parent is a file: the output-folder check refuses it.
-    EXPECT_EQ(messageOf<NotADirectoryException>([&] { writeFileAtomic(fs, dir / "file.txt/a.spr", bytes); }),
-              "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
+    // A file where a folder of the target should be is never written through.
+    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, folder, dir / "file.txt/a.spr", bytes); }),
+              "Output path '" + (dir / "file.txt") + "/' is not a directory");
+    // An empty handle is no folder to write through.
+    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, OutputFolder(), dir / "a.spr", bytes); }),
+              "Could not write all bytes to " + (dir / "a.spr") + "; Invalid argument");
 
-    EXPECT_EQ(messageOf<NotADirectoryException>([&] { fs.makeDirectory(dir / "file.txt", true); }),
-              "Cannot make directory. Path <" + (dir / "file.txt") + "> exists and is a file not a directory");
-    EXPECT_EQ(messageOf<IOException>([&] { makeDirInternal(dir / "file.txt/sub", true); }),
-              "Failed to make directory, " + (dir / "file.txt/sub") + "; Not a directory");
-    EXPECT_FALSE(fs.makeDirectory(dir / "file.txt/sub", true));
-    EXPECT_TRUE(fs.makeDirectory(dir / "folder", true));
     EXPECT_EQ(vfs_test::readText(dir / "file.txt"), "abc");
+    EXPECT_EQ(vfs_test::entriesOf(dir.path()), (std::vector<std::string>{"file.txt", "folder", "pipe.spr"}));
+    EXPECT_TRUE(vfs_test::entriesOf(dir / "folder").empty());
 }
 
 TEST(FileSystemTest, WritesAndReadsWholeFilesByteForByte) {
     TempDir dir;
     UnscopedFileSystem fs;
+    const OutputFolder folder = openedOutputFolder(dir.path());
     const std::vector<std::uint8_t> bytes{0x0A, 0x0D, 0x0A, 0x00, 0xFF};
-    writeFileAtomic(fs, dir / "a.bin", bytes);
+    writeFileAtomicIn(fs, folder, dir / "a.bin", bytes);
     EXPECT_EQ(fs.read(dir / "a.bin"), bytes);
     // A shorter content replaces the whole file: nothing of the old one stays.
-    writeFileAtomic(fs, dir / "a.bin", std::vector<std::uint8_t>{7});
+    writeFileAtomicIn(fs, folder, dir / "a.bin", std::vector<std::uint8_t>{7});
     EXPECT_EQ(fs.read(dir / "a.bin"), std::vector<std::uint8_t>{7});
-    writeFileAtomic(fs, dir / "a.bin", std::vector<std::uint8_t>{});
+    writeFileAtomicIn(fs, folder, dir / "a.bin", std::vector<std::uint8_t>{});
     EXPECT_TRUE(fs.read(dir / "a.bin").empty());
     EXPECT_TRUE(fs.fileExists(dir / "a.bin"));
     EXPECT_FALSE(fs.isDirectory(dir / "a.bin"));
@@ -163,39 +175,73 @@ TEST(FileSystemTest, WritesAndReadsWholeFilesByteForByte) {
     EXPECT_FALSE(fs.fileExists(dir / "nothing"));
 }
 
-TEST(FileSystemTest, WriteMakesNestedParentsAndNeverAFolderAtTheTarget) {
+// Below the opened folder a write makes the levels its target needs, each
+// through the handle of the one above, and never goes through a link.
+TEST(FileSystemTest, WriteBelowTheOpenedFolderMakesItsLevelsAndFollowsNoLink) {
     TempDir dir;
     UnscopedFileSystem fs;
-    writeFileAtomic(fs, dir / "out/new/deeper/README", vfs_test::bytesOf("hi"));
+    const OutputFolder folder = openedOutputFolder(dir / "out");
+    writeFileAtomicIn(fs, folder, dir / "out/new/deeper/README", vfs_test::bytesOf("hi"));
     EXPECT_EQ(vfs_test::readText(dir / "out/new/deeper/README"), "hi");
     EXPECT_FALSE(std::filesystem::is_directory(dir / "out/new/deeper/README"));
-    EXPECT_TRUE(fs.makeDirectory(dir / "m/n/o", true));
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "m/n/o"));
+
+    vfs_test::makeDir(dir / "elsewhere");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "out/linked").c_str()), 0);
+    EXPECT_EQ(messageOf<IOWriteException>(
+                  [&] { writeFileAtomicIn(fs, folder, dir / "out/linked/a.spr", vfs_test::bytesOf("x")); }),
+              "Output path '" + (dir / "out/linked") + "/' is a symbolic link; it is not followed");
+    EXPECT_TRUE(vfs_test::entriesOf(dir / "elsewhere").empty());
 }
 
+// The output folder a command opens: the checks in order, every missing
+// level made, the folder the path names opened (a link the user made there
+// followed at this open).
 TEST(OutputDirectoryTest, ChecksInOrderAndMakesEveryLevel) {
     TempDir dir;
     vfs_test::writeFile(dir / "file.txt");
+    vfs_test::makeDir(dir / "real");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "linked").c_str()), 0);
     ScopedFileSystem scoped({dir / "inside"});
     UnscopedFileSystem fs;
+    int error = 0;
 
     // Not absolute comes before the access check.
-    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { ensureAndGetOutputDirectory(scoped, "out", true); }),
+    EXPECT_EQ(messageOf<PathNotAbsoluteException>([&] { openOutputDirectory(scoped, "out", error); }),
               "Cannot make output directory without an absolute path");
     // The access check comes before looking at the disk.
-    EXPECT_EQ(messageOf<IOException>([&] { ensureAndGetOutputDirectory(scoped, dir / "file.txt", true); }),
+    EXPECT_EQ(messageOf<IOException>([&] { openOutputDirectory(scoped, dir / "file.txt", error); }),
               "Cannot ensure output directory outside of source root; Path: " + (dir / "file.txt"));
-    EXPECT_EQ(messageOf<NotADirectoryException>([&] { ensureAndGetOutputDirectory(fs, dir / "file.txt", true); }),
-              "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
+    for (const std::string& named : {dir / "file.txt", dir / "file.txt/"}) {
+        EXPECT_EQ(messageOf<NotADirectoryException>([&] { openOutputDirectory(fs, named, error); }),
+                  "Output path is not a directory; Path: <" + (dir / "file.txt/") + ">");
+    }
 
-    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "a/b/c", true), dir / "a/b/c/");
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
-    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "a/b/c/", true), dir / "a/b/c/");
-    // A colon is an ordinary name character here.
-    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "a:b/out", true), dir / "a:b/out/");
-    EXPECT_EQ(ensureAndGetOutputDirectory(scoped, dir / "inside/x", true), dir / "inside/x/");
-    // A level under a file cannot be made: no folder, no exception.
-    EXPECT_EQ(ensureAndGetOutputDirectory(fs, dir / "file.txt/sub", true), std::nullopt);
+    struct Case {
+        std::string named;
+        const FileSystem* files;
+        std::string path;  // what the opened folder is called
+        std::string made;  // where a file written through it lands
+    };
+    const std::vector<Case> cases = {
+        {dir / "a/b/c", &fs, dir / "a/b/c", dir / "a/b/c"},
+        {dir / "a/b/c/", &fs, dir / "a/b/c", dir / "a/b/c"},
+        // A colon is an ordinary name character here.
+        {dir / "a:b/out", &fs, dir / "a:b/out", dir / "a:b/out"},
+        {dir / "inside/x", &scoped, dir / "inside/x", dir / "inside/x"},
+        {dir / "linked", &fs, dir / "linked", dir / "real"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const std::optional<OutputFolder> opened = openOutputDirectory(*c.files, c.named, error);
+        ASSERT_TRUE(opened.has_value()) << error;
+        EXPECT_EQ(opened->path(), c.path);
+        EXPECT_EQ(opened->write("probe", vfs_test::bytesOf("p"), true), WriteOutcome::WRITTEN);
+        EXPECT_EQ(vfs_test::readText(c.made + "/probe"), "p");
+        std::filesystem::remove(c.made + "/probe");
+    }
+    // A level under a file cannot be made: none, with the reason.
+    EXPECT_EQ(openOutputDirectory(fs, dir / "file.txt/sub", error), std::nullopt);
+    EXPECT_EQ(error, ENOTDIR);
 }
 
 TEST(ListingTest, SortedByNameWithoutSystemLeftovers) {
@@ -242,5 +288,4 @@ TEST(LocalFileSystemTest, IsOneSharedUnscopedFileSystem) {
     const auto a = localFileSystem();
     EXPECT_EQ(a, localFileSystem());
     EXPECT_TRUE(a->accept("/any where"));
-    EXPECT_TRUE(a->canMakeDirectories());
 }

@@ -22,7 +22,9 @@ namespace ziredoro::io::bytes {
 //   writeUInt8 / non-empty writeUInt16s: mark = index of the LAST byte written
 // so a final single-byte write is not part of the output until a later
 // write/writeUInt16/writeUInt32 (even an empty write) moves the mark past it.
-// The SPR writer relies on this. Not synchronised: one block at a time.
+// A caller whose data ends on a single byte moves the mark past it with an
+// empty write. (The sprite writers do not use this cursor: they append to a
+// ByteArray directly.) Not synchronised: one block at a time.
 //
 // Values are written little-endian; bits beyond the width are dropped and
 // negative values go out in two's complement. Capacity is limited to

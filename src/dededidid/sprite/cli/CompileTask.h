@@ -67,9 +67,11 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 
 // Loads and prepares the images, settles an existing output file, runs the
 // writer and puts the sprite in place. `outputPath` is the final absolute
-// path; its folder exists, and the sprite is written through
-// `outputFolder`, that folder opened once (an empty handle: the folder is
-// opened for the write, see vfs::writeFileAtomicIn).
+// path, a file of the folder `outputFolder` holds open: compileSprite opens
+// it once (vfs::openOutputDirectory) before any image is read, and the
+// sprite is written through that handle (vfs::writeFileAtomicIn), so a
+// folder swapped for a link meanwhile is never followed. An empty handle
+// fails the write (exit 1, "Failed to move compiled sprite into place; ...").
 //   - each image is read whole, then decoded by its extension: no extension
 //     gives exit 1007 "Error 1007: Cannot load image without extension. File:
 //     '<path>'"; a decoding failure gives exit 1008 "Error 1008: Failed to

@@ -14,6 +14,7 @@
 #include "dededidid/sprite/cli/CompileTask.h"
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
 #include "dededidid/sprite/compilers/SpriteCompiler.h"
+#include "support/OutputFolders.h"
 #include "vfs/FileSystem.h"
 
 using namespace ziredoro::test;
@@ -61,7 +62,7 @@ TEST(CompileTaskTest, ImageWithoutExtensionIsRefusedByTheWriteStep) {
     const auto fileSystem = ziredoro::vfs::localFileSystem();
     const CompileSpriteTask task = taskOf("C16", {image}, dir.path() + "/walk.c16");
     const auto exit = exitOf([&] {
-        compileAndWrite(*fileSystem, ziredoro::vfs::OutputFolder(), task, {image}, dir.path() + "/walk.c16", false,
+        compileAndWrite(*fileSystem, openedOutputFolder(dir.path()), task, {image}, dir.path() + "/walk.c16", false,
                         false, false, [](const std::string&) { return ShouldOverwrite::YES; });
     });
     ASSERT_TRUE(exit);
@@ -102,7 +103,7 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
         task.withOverwriteExisting(c.overwriteExisting).withOverwriteNone(c.overwriteNone);
         std::vector<std::string> asked;
         const auto exit = exitOf([&] {
-            compileAndWrite(*fileSystem, ziredoro::vfs::OutputFolder(), task, {image}, target, false, false, false,
+            compileAndWrite(*fileSystem, openedOutputFolder(dir.path()), task, {image}, target, false, false, false,
                             [&](const std::string& path) {
                                 asked.push_back(path);
                                 return c.answer;
