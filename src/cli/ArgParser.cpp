@@ -72,7 +72,8 @@ std::string listText(const std::vector<std::string>& items) {
 
 int32_t IntArgType::convert(const std::string& value, const std::string& name) const {
     if (auto v = parseInt32(value)) return *v;
-    throw ParsingException("Option " + name + " is expected to be integer number. " + value + " is provided.");
+    throw ParsingException("Option " + name + " is expected to be integer number. " + common::util::shownName(value) +
+                           " is provided.");
 }
 
 std::shared_ptr<const StringArgType> stringArgType() {
@@ -234,10 +235,12 @@ ParseResult CommandLine::parseWords(const std::vector<std::string>& words, std::
                     }
                     continue;
                 }
-                if (!parsing.offerToArgument(word)) fail("Unknown option " + word);
+                if (!parsing.offerToArgument(word)) fail("Unknown option " + common::util::shownName(word));
                 continue;
             }
-            if (!parsing.offerToArgument(word)) fail("Too many arguments! Couldn't process argument " + word + "!");
+            if (!parsing.offerToArgument(word)) {
+                fail("Too many arguments! Couldn't process argument " + common::util::shownName(word) + "!");
+            }
         }
         if (!chosen) {
             for (std::size_t k = 0; k < entries_.size(); ++k) {

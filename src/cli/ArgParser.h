@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/exceptions/Exception.h"
+#include "common/util/ShownText.h"
 
 namespace ziredoro::cli {
 
@@ -99,8 +100,8 @@ public:
         try {
             return toVariant_(value);
         } catch (const std::exception&) {
-            throw ParsingException("Option " + name + " is expected to be one of " + choicesText() + ". " + value +
-                                   " is provided.");
+            throw ParsingException("Option " + name + " is expected to be one of " + choicesText() + ". " +
+                                   common::util::shownName(value) + " is provided.");
         }
     }
 

@@ -2,7 +2,9 @@
 // show it must not steer the console. Control characters come out as
 // escapes ("\x1b"), so nothing in a name can clear the screen, move the
 // cursor or start a line of its own, in a pipe as on a terminal; ordinary
-// names, wide characters and tabs come out as they are.
+// names, wide characters and tabs come out as they are. The same holds for
+// any word of the command line an error shows back (a name typed where the
+// command or an option value belongs).
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,22 @@ const std::vector<Place> PLACES = {
          return {"convert-sprite", "C16", raw + ".spr", "walker.spr", "-e", "-o", "out"};
      },
      "", "\t -{dir}/{name}.spr"},
+    {"an argument the command line cannot take", false,
+     [](const std::string&, const std::string& raw) -> std::vector<std::string> { return {"frob-" + raw}; },
+     "", "Too many arguments! Couldn't process argument frob-{name}!"},
+    {"an option value that is not a number", false,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writeBytes(dir + "/walker.spr", goodSprite());
+         return {"parse", "walker.spr", "-n", raw};
+     },
+     "", "Option number-padding is expected to be integer number. {name} is provided."},
+    {"a sprite type that is not one of the choices", false,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writePng(dir + "/frame.png", 4, 60);
+         return {"compile", raw, "walker.s16", "frame.png"};
+     },
+     "",
+     "Option type is expected to be one of [SPR, SPR_SET, S16, C16, BLK, PHOTO_ALBUM]. {name} is provided."},
     {"conversion progress", true,
      [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
          writeBytes(dir + "/" + raw + ".spr", goodSprite());
