@@ -43,15 +43,22 @@ int RunFolders::addNamed(const std::string& path) {
 
 OutputFolder RunFolders::take(const std::string& path) {
     const std::string folder = withoutTrailingSlashes(path);
-    std::unique_lock lock(mutex_);
-    if (auto found = taken_.find(folder); found != taken_.end()) {
-        ++found->second.holders;
-        return found->second.folder;
-    }
+    std::shared_ptr<Taken> entry;
+    OutputFolder holder;
     std::string relative;
-    const OutputFolder* holder = deepestHolding(folder, relative);
-    if (holder == nullptr) {
-        lock.unlock();
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = taken_.find(folder); found != taken_.end()) {
+            entry = found->second;
+            ++entry->holders;
+        } else if (const OutputFolder* deepest = deepestHolding(folder, relative)) {
+            holder = *deepest;
+            entry = std::make_shared<Taken>();
+            entry->holders = 1;
+            taken_.emplace(folder, entry);
+        }
+    }
+    if (entry == nullptr) {
         const int error = addNamed(folder);
         if (error != 0) {
             throw IOWriteException(fs::withReason(
@@ -59,17 +66,25 @@ OutputFolder RunFolders::take(const std::string& path) {
         }
         return take(folder);
     }
-    // Made and opened under the lock: files that share a folder reach it
-    // once, and none removes it while another holds it.
-    Taken entry;
-    try {
-        entry.folder = holder->below(relative, &entry.made);
-    } catch (...) {
-        removeMade(entry.made);
-        throw;
+    // Made and opened by the first holder, outside the run's lock so that
+    // sprites of other folders are not held up by these calls; later holders
+    // of the same folder wait for it here and share its handle or failure.
+    {
+        std::lock_guard made(entry->making);
+        if (!entry->reached) {
+            entry->reached = true;
+            try {
+                entry->folder = holder.below(relative, &entry->made);
+            } catch (...) {
+                entry->failure = std::current_exception();
+            }
+        }
     }
-    entry.holders = 1;
-    return taken_.emplace(folder, std::move(entry)).first->second.folder;
+    if (entry->failure) {
+        release(folder, false);
+        std::rethrow_exception(entry->failure);
+    }
+    return entry->folder;
 }
 
 const OutputFolder* RunFolders::deepestHolding(const std::string& folder, std::string& relative) const {
@@ -94,10 +109,14 @@ void RunFolders::release(const std::string& path, bool received) {
     std::lock_guard lock(mutex_);
     const auto found = taken_.find(withoutTrailingSlashes(path));
     if (found == taken_.end()) return;
-    Taken& entry = found->second;
+    Taken& entry = *found->second;
     entry.written = entry.written || received;
-    if (--entry.holders > 0 || entry.written) return;
-    removeMade(entry.made);
+    if (--entry.holders > 0) return;
+    // The last holder: the handle is let go (a run of thousands of sprites
+    // never holds their folders open at once), and levels made for files
+    // that never came are removed. Under the lock, so that no one takes the
+    // folder again while it goes.
+    if (!entry.written) removeMade(entry.made);
     taken_.erase(found);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,22 +33,27 @@ public:
 
     // The folder at the absolute path, reached through the deepest folder
     // held that is it or holds it: missing levels made, none followed through
-    // a link, each failure as OutputFolder::below says it. Reached once for
-    // the run: later calls share the handle. Held until release(); a path
-    // below no folder held is first added as addNamed() does.
+    // a link, each failure as OutputFolder::below says it. Reached once while
+    // it is held: later calls meanwhile wait for it and share the handle (or
+    // the failure). Held until release(); a path below no folder held is
+    // first added as addNamed() does.
     OutputFolder take(const std::string& path);
     // Lets the folder go, saying whether this holder put a file in it. The
-    // last holder of a folder that received no file removes the levels the
-    // run made for it, innermost first, each through the handle of the
+    // last holder closes its handle, so a run of thousands of sprites never
+    // holds their folders open at once; the last holder of a folder that
+    // received no file also removes the levels the run made for it, innermost first, each through the handle of the
     // folder it is in; one that holds anything (something appeared there
     // meanwhile) stays, and so does every level above it.
     void release(const std::string& path, bool received);
 
 private:
     struct Taken {
+        std::mutex making;  // held while the first holder makes and opens it
+        bool reached = false;
+        std::exception_ptr failure;
         OutputFolder folder;
         std::vector<OutputFolder::Made> made;
-        int holders = 0;
+        int holders = 0;  // counted under the run's lock
         bool written = false;
     };
 
@@ -58,7 +65,7 @@ private:
 
     std::mutex mutex_;
     std::vector<OutputFolder> roots_;
-    std::map<std::string, Taken> taken_;
+    std::map<std::string, std::shared_ptr<Taken>> taken_;
 };
 
 }  // namespace ziredoro::vfs

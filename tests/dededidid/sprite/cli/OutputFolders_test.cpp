@@ -147,6 +147,23 @@ TEST(OutputFoldersTest, FileSizeLimitFailsThatFileAndTheBatchGoesOn) {
     EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
 }
 
+// A batch of more sprites than the run may have files open: each sprite's
+// sub-folder is open only while the sprite is written, so a folder of
+// thousands of sprites parses under the usual limit of 1024 open files (here
+// 200 sprites under a limit of 128).
+TEST(OutputFoldersTest, SpritesOfABatchHoldTheirFoldersOpenOnlyWhileTheyAreWritten) {
+    TempDir work;
+    constexpr int SPRITES = 200;
+    for (int i = 0; i < SPRITES; ++i) writeBytes(work / ("in/walker" + std::to_string(i) + ".s16"), s16Of(i, 1));
+    const ProcessResult limited =
+        runProgram(work.path(), {"-c", "ulimit -n 128 && exec \"$@\"", "sh", RODODIRU_BIN, "parse", "in", "-o", "out"},
+                   "", {}, "/bin/sh");
+    EXPECT_EQ(limited.exitStatus, 0) << limited.out;
+    EXPECT_FALSE(contains(limited.out, "Too many open files")) << limited.out;
+    EXPECT_EQ(entriesOf(work / "out").size(), static_cast<std::size_t>(SPRITES));
+    EXPECT_EQ(filesBelow(work / "out/walker199"), std::vector<std::string>{"walker199-s16-00.png"});
+}
+
 // A sprite whose first write fails (past the file-size limit, a frame name
 // too long for the disk) leaves no empty sub-folder behind; the other
 // sprite is written, and the run ends with a failure.
