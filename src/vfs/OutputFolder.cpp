@@ -182,21 +182,12 @@ std::optional<OutputFolder> OutputFolder::openDeepestExisting(const std::string&
     }
 }
 
-OutputFolder OutputFolder::open(const std::string& path) {
-    const std::string folder = withoutTrailingSlashes(path);
-    if (paths().isAbsolute(folder)) fs::makeDirectories(folder);
-    int err = 0;
-    std::optional<OutputFolder> opened = openExisting(folder, err);
-    if (!opened) throw IOWriteException(withReason("Could not open output folder " + shownName(folder), err));
-    return std::move(*opened);
-}
-
-OutputFolder OutputFolder::resolve(const std::string& path) const {
+std::optional<OutputFolder> OutputFolder::resolve(const std::string& path) const {
     const std::string wanted = withoutTrailingSlashes(path);
     if (wanted == path_) return *this;
     const std::string base = path_ == "/" ? path_ : path_ + "/";
     if (wanted.rfind(base, 0) == 0) return below(wanted.substr(base.size()));
-    return open(wanted);
+    return std::nullopt;
 }
 
 OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>* made) const {
@@ -299,7 +290,9 @@ WriteOutcome OutputFolder::writeAt(const std::string& path, std::span<const uint
     const auto folder = paths().getWithoutLastPathComponent(path);
     const auto name = paths().getLastPathComponent(path);
     if (!valid() || !folder || !name || name->empty() || !paths().isAbsolute(path)) failWrite(path, EINVAL);
-    return resolve(*folder).write(*name, bytes, overwrite);
+    const std::optional<OutputFolder> at = resolve(*folder);
+    if (!at) failWrite(path, EINVAL);
+    return at->write(*name, bytes, overwrite);
 }
 
 fs::EntryKind OutputFolder::kindOf(const std::string& name) const {

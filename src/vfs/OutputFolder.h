@@ -36,22 +36,19 @@ public:
     // An empty handle: valid() is false.
     OutputFolder() = default;
 
-    // Opens the folder at the absolute path, links followed, its missing
-    // levels made first (through the path, as the user named it).
-    // IOWriteException "Could not open output folder <path>; <reason>" when
-    // it cannot be opened.
-    static OutputFolder open(const std::string& path);
-    // Opens an existing folder as open() does; none, with the errno in
-    // `error`, when it cannot be opened.
+    // Opens the existing folder at the absolute path, links followed (it is
+    // the folder the user named); none, with the errno in `error`, when it
+    // cannot be opened.
     static std::optional<OutputFolder> openExisting(const std::string& path, int& error);
     // The output folder a user named: made with every missing level when it
-    // is not there (through its path, as named), then opened as open() does.
-    // None, with the errno in `error`, when it cannot be made or opened.
+    // is not there (through its path, as named), then opened as
+    // openExisting() does. None, with the errno in `error`, when it cannot be
+    // made or opened.
     static std::optional<OutputFolder> make(const std::string& path, int& error);
     // The deepest folder of the absolute path that is there (the path
     // itself, or the nearest folder above the levels that are missing),
-    // opened as open() does. None, with the errno in `error`, when a level is
-    // there but cannot be opened.
+    // opened as openExisting() does. None, with the errno in `error`, when a
+    // level is there but cannot be opened.
     static std::optional<OutputFolder> openDeepestExisting(const std::string& path, int& error);
 
     // The folder at a path relative to this one (names separated by "/",
@@ -86,12 +83,13 @@ public:
     // stops `produce` at the next piece it hands on.
     WriteOutcome write(const std::string& name, const ProduceBytes& produce, bool overwrite) const;
 
-    // write() of the file at an absolute path: its folder is reached through
-    // this handle when it is this folder or lies below it (each missing level
-    // made as below() makes it), otherwise opened as open() does. The one
-    // step every write by path below the run's output folder takes.
-    // IOWriteException "Could not write all bytes to <path>; Invalid
-    // argument" on an empty handle and for a path that names no file.
+    // write() of the file at an absolute path: its folder, which must be this
+    // folder or lie below it, is reached through this handle (each missing
+    // level made as below() makes it). The one step every write by path
+    // below the run's output folder takes. IOWriteException "Could not write
+    // all bytes to <path>; Invalid argument" on an empty handle, for a path
+    // that names no file and for one outside this folder, which is never
+    // reached by its path.
     WriteOutcome writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const;
 
     // What the entry `name` of this folder is, a link not followed.
@@ -106,9 +104,9 @@ private:
     OutputFolder(std::shared_ptr<platform::fs::UniqueFd> fd, std::string path)
         : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    // The folder at an absolute path, as writeAt() reaches it; the handle
-    // must be valid.
-    OutputFolder resolve(const std::string& path) const;
+    // The folder at an absolute path, as writeAt() reaches it; none when it
+    // is neither this folder nor below it. The handle must be valid.
+    std::optional<OutputFolder> resolve(const std::string& path) const;
 
     std::shared_ptr<platform::fs::UniqueFd> fd_;
     std::string path_;

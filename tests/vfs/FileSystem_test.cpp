@@ -150,6 +150,11 @@ TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
     // An empty handle is no folder to write through.
     EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, OutputFolder(), dir / "a.spr", bytes); }),
               "Could not write all bytes to " + (dir / "a.spr") + "; Invalid argument");
+    // Nor is a folder reached by its path: a target outside the opened folder
+    // is refused, never written.
+    const OutputFolder inner = openedOutputFolder(dir / "folder");
+    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, inner, dir / "a.spr", bytes); }),
+              "Could not write all bytes to " + (dir / "a.spr") + "; Invalid argument");
 
     EXPECT_EQ(vfs_test::readText(dir / "file.txt"), "abc");
     EXPECT_EQ(vfs_test::entriesOf(dir.path()), (std::vector<std::string>{"file.txt", "folder", "pipe.spr"}));

@@ -16,6 +16,7 @@
 
 #include "common/exceptions/IOException.h"
 #include "platform/Fs.h"
+#include "support/OutputFolders.h"
 #include "vfs/OutputFolder.h"
 #include "vfs/VfsTestSupport.h"
 
@@ -65,7 +66,7 @@ TEST(StreamedWriteTest, PiecesArriveInOrderWhileTheProducerStillRuns) {
     std::vector<uint8_t> expected;
     for (const auto& piece : pieces) expected.insert(expected.end(), piece.begin(), piece.end());
 
-    const OutputFolder folder = OutputFolder::open(dir.path());
+    const OutputFolder folder = ziredoro::test::openedOutputFolder(dir.path());
     struct Seen {
         std::size_t handedOn;
         std::uintmax_t onDisk;
@@ -164,7 +165,7 @@ TEST(StreamedWriteTest, FailurePartWayLeavesNoTemporaryFileAndTheOldTarget) {
             TempDir dir;
             vfs_test::writeFile(dir / "garden-stitched.png", "old png");
             const std::string name = overwrite ? "garden-stitched.png" : "flame-stitched.png";
-            const OutputFolder folder = OutputFolder::open(dir.path());
+            const OutputFolder folder = ziredoro::test::openedOutputFolder(dir.path());
             std::size_t handedOn = 0;  // bytes the write took from the producer
             const ProduceBytes produce = [&](const PutBytes& put) {
                 failure.produce([&](std::span<const uint8_t> bytes) {
