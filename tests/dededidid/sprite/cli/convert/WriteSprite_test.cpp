@@ -15,6 +15,7 @@
 #include "dededidid/sprite/cli/ConvertSpriteRun.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
+#include "support/OutputFolders.h"
 #include "vfs/FileSystem.h"
 
 using ziredoro::app::AppRequestTermination;
@@ -45,12 +46,7 @@ const Bytes NEW = {1, 2, 3, 4};
 const Bytes OLD = {9, 9};
 
 // The output folder as the run holds it: opened once, before the first write.
-OutputFolder opened(const TempDir& dir) {
-    int error = 0;
-    std::optional<OutputFolder> folder = OutputFolder::openExisting(dir.path(), error);
-    EXPECT_TRUE(folder.has_value()) << error;
-    return folder.value_or(OutputFolder());
-}
+OutputFolder opened(const TempDir& dir) { return ziredoro::test::openedOutputFolder(dir.path()); }
 
 }  // namespace
 
