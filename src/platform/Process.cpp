@@ -4,6 +4,11 @@
 #include "platform/InFlightFiles.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +48,50 @@ void writeStepForTesting() {
     if (steps.fetch_add(1) + 1 == stopAt) std::raise(SIGSTOP);
 }
 
+namespace {
+
+// The points reached so far and what each point awaits, from
+// RODODIRU_TEST_POINT_WAITS. Never destroyed: threads may still pass points
+// while the process ends.
+struct PointWaits {
+    std::mutex mutex;
+    std::condition_variable reachedOne;
+    std::set<std::string> reached;
+    std::multimap<std::string, std::string> awaits;
+};
+
+PointWaits& pointWaits() {
+    static PointWaits* const waits = [] {
+        auto* made = new PointWaits();
+        const char* text = std::getenv("RODODIRU_TEST_POINT_WAITS");
+        std::string pairs = text != nullptr ? text : "";
+        std::size_t start = 0;
+        while (start < pairs.size()) {
+            std::size_t end = pairs.find(',', start);
+            if (end == std::string::npos) end = pairs.size();
+            const std::string pair = pairs.substr(start, end - start);
+            const std::size_t colon = pair.find(':');
+            if (colon != std::string::npos) made->awaits.emplace(pair.substr(0, colon), pair.substr(colon + 1));
+            start = end + 1;
+        }
+        return made;
+    }();
+    return *waits;
+}
+
+}  // namespace
+
 void stopPointForTesting(const char* point) {
+    PointWaits& waits = pointWaits();
+    if (!waits.awaits.empty()) {
+        std::unique_lock lock(waits.mutex);
+        waits.reached.insert(point);
+        waits.reachedOne.notify_all();
+        const auto [first, last] = waits.awaits.equal_range(point);
+        for (auto await = first; await != last; ++await) {
+            waits.reachedOne.wait(lock, [&] { return waits.reached.contains(await->second); });
+        }
+    }
     static const char* const wanted = std::getenv("RODODIRU_TEST_STOP_AT_POINT");
     static std::atomic<bool> stopped{false};
     if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;

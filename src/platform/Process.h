@@ -20,6 +20,12 @@ namespace ziredoro::platform {
 // A named stop works the same way for one moment that is no write step: when
 // RODODIRU_TEST_STOP_AT_POINT names the point, the first thread to reach it
 // stops the process there, once.
+//
+// Named points also put the threads of one run in an order a test needs,
+// where stopping the whole process cannot: RODODIRU_TEST_POINT_WAITS holds
+// pairs "<point>:<awaited point>", separated by ",". A thread that reaches a
+// point marks it reached, then waits (that thread alone) until some thread
+// has reached each point it awaits.
 #ifdef RODODIRU_TEST_SEAMS
 void writeStepForTesting();
 void stopPointForTesting(const char* point);
@@ -34,6 +40,14 @@ inline constexpr bool WRITE_STEPS_FOR_TESTING = false;
 // Reached once the output folders are open, just before the first input of
 // the work (a sprite file of parse, an image of compile) is read.
 inline constexpr const char* STOP_BEFORE_READING_INPUTS = "reading-inputs";
+// parse: a sprite's frames have their folder, and none of them is written yet.
+inline constexpr const char* STOP_FRAMES_FOLDER_TAKEN = "frames-folder-taken";
+// parse: a sprite has let go of the folders its outputs went to.
+inline constexpr const char* STOP_SPRITE_FOLDERS_RELEASED = "sprite-folders-released";
+// parse: a stitched picture is about to take the folder it goes to, and then
+// has it, with nothing written yet.
+inline constexpr const char* STOP_TAKING_STITCHED_FOLDER = "taking-stitched-folder";
+inline constexpr const char* STOP_STITCHED_FOLDER_TAKEN = "stitched-folder-taken";
 
 // Absolute path of the running executable (from /proc/self/exe).
 std::optional<std::string> executablePath();

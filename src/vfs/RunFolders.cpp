@@ -1,7 +1,9 @@
 #include "vfs/RunFolders.h"
 
 #include <optional>
+#include <vector>
 
+#include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
 #include "vfs/FileExceptions.h"
 
@@ -22,6 +24,31 @@ std::optional<std::string> relativeTo(const std::string& folder, const std::stri
 
 }  // namespace
 
+RunFolders::Lease::Lease(Lease&& other) noexcept
+    : run_(other.run_), path_(std::move(other.path_)), folder_(std::move(other.folder_)), received_(other.received_) {
+    other.run_ = nullptr;
+}
+
+RunFolders::Lease& RunFolders::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        run_ = other.run_;
+        path_ = std::move(other.path_);
+        folder_ = std::move(other.folder_);
+        received_ = other.received_;
+        other.run_ = nullptr;
+    }
+    return *this;
+}
+
+void RunFolders::Lease::release() noexcept {
+    if (run_ == nullptr) return;
+    // The handle first, so that the last holder's release closes it.
+    folder_ = OutputFolder();
+    run_->release(path_, received_);
+    run_ = nullptr;
+}
+
 RunFolders::RunFolders(OutputFolder root) { roots_.push_back(std::move(root)); }
 
 int RunFolders::addNamed(const std::string& path) {
@@ -41,12 +68,14 @@ int RunFolders::addNamed(const std::string& path) {
     return 0;
 }
 
-OutputFolder RunFolders::take(const std::string& path) {
+RunFolders::Lease RunFolders::take(const std::string& path) {
     const std::string folder = withoutTrailingSlashes(path);
     std::shared_ptr<Taken> entry;
     OutputFolder holder;
     std::string relative;
     {
+        // Counted before anything is opened: from here on no level at or
+        // above this folder is removed until this holder lets go.
         std::lock_guard lock(mutex_);
         if (auto found = taken_.find(folder); found != taken_.end()) {
             entry = found->second;
@@ -70,21 +99,26 @@ OutputFolder RunFolders::take(const std::string& path) {
     // sprites of other folders are not held up by these calls; later holders
     // of the same folder wait for it here and share its handle or failure.
     {
-        std::lock_guard made(entry->making);
+        std::lock_guard making(entry->making);
         if (!entry->reached) {
             entry->reached = true;
+            std::vector<OutputFolder::Made> made;
             try {
-                entry->folder = holder.below(relative, &entry->made);
+                entry->folder = holder.below(relative, &made);
             } catch (...) {
                 entry->failure = std::current_exception();
             }
+            // Also the levels made before a failure: they go again below.
+            std::lock_guard lock(mutex_);
+            for (OutputFolder::Made& level : made) {
+                std::string levelPath = common::util::PathUtil::host().combine(level.parent.path(), level.name);
+                made_.emplace(std::move(levelPath), std::move(level));
+            }
         }
     }
-    if (entry->failure) {
-        release(folder, false);
-        std::rethrow_exception(entry->failure);
-    }
-    return entry->folder;
+    Lease lease(*this, folder, entry->folder);
+    if (entry->failure) std::rethrow_exception(entry->failure);
+    return lease;
 }
 
 const OutputFolder* RunFolders::deepestHolding(const std::string& folder, std::string& relative) const {
@@ -99,25 +133,46 @@ const OutputFolder* RunFolders::deepestHolding(const std::string& folder, std::s
     return deepest;
 }
 
-void RunFolders::removeMade(const std::vector<OutputFolder::Made>& made) {
-    for (auto level = made.rbegin(); level != made.rend(); ++level) {
-        if (fs::removeDirectoryAt(level->parent.handle(), level->name) != 0) return;
+bool RunFolders::heldAtOrBelow(const std::string& folder) const {
+    for (const auto& held : taken_) {
+        if (relativeTo(folder, held.first)) return true;
     }
+    return false;
 }
 
-void RunFolders::release(const std::string& path, bool received) {
+void RunFolders::release(const std::string& folder, bool received) noexcept {
     std::lock_guard lock(mutex_);
-    const auto found = taken_.find(withoutTrailingSlashes(path));
+    const auto found = taken_.find(folder);
     if (found == taken_.end()) return;
     Taken& entry = *found->second;
     entry.written = entry.written || received;
     if (--entry.holders > 0) return;
-    // The last holder: the handle is let go (a run of thousands of sprites
-    // never holds their folders open at once), and levels made for files
-    // that never came are removed. Under the lock, so that no one takes the
-    // folder again while it goes.
-    if (!entry.written) removeMade(entry.made);
+    // The last holder: the entry goes, and with it the handle.
+    const bool written = entry.written;
     taken_.erase(found);
+
+    // The levels the run made at or above the folder, innermost first (the
+    // longer path of two on one line is the inner one). Under the run's lock,
+    // which also counts every holder before it opens anything: a level with
+    // no holder at or below it now is reached by no one until it is gone.
+    std::vector<std::map<std::string, OutputFolder::Made>::iterator> levels;
+    for (auto level = made_.begin(); level != made_.end(); ++level) {
+        if (relativeTo(level->first, folder)) levels.push_back(level);
+    }
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        if (!written) {
+            if (heldAtOrBelow((*level)->first)) return;
+            const OutputFolder::Made& made = (*level)->second;
+            // rmdir refuses a level that holds anything: it stays, and so do
+            // the levels above it.
+            if (fs::removeDirectoryAt(made.parent.handle(), made.name) != 0) {
+                made_.erase(*level);
+                return;
+            }
+        }
+        // A level that holds a file stays; either way the run is done with it.
+        made_.erase(*level);
+    }
 }
 
 }  // namespace ziredoro::vfs

@@ -22,6 +22,8 @@ class RunFolders {
 public:
     // With the run's output folder, opened.
     explicit RunFolders(OutputFolder root);
+    RunFolders(const RunFolders&) = delete;
+    RunFolders& operator=(const RunFolders&) = delete;
 
     // A folder the user named outside the folders held so far (nothing to do
     // for one they hold): its deepest level that is there is opened now
@@ -31,20 +33,48 @@ public:
     // opened.
     int addNamed(const std::string& path);
 
+    // One holder's hold on a folder of the run, from take() until the lease
+    // goes. Its last holder closes the folder's handle, so a run of
+    // thousands of sprites never holds their folders open at once. When no
+    // holder put a file in it, the levels the run made for it go again,
+    // innermost first, each through the handle of the folder it is in: but
+    // never a level another holder is at or below, and never one that holds
+    // anything (something appeared there meanwhile), nor any level above it.
+    // Such a level goes with the last of those holders instead.
+    class Lease {
+    public:
+        Lease() = default;
+        ~Lease() { release(); }
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        const OutputFolder& folder() const { return folder_; }
+        // A file went into the folder: it stays, and so does every level
+        // above it.
+        void received() { received_ = true; }
+
+    private:
+        friend class RunFolders;
+        Lease(RunFolders& run, std::string path, OutputFolder folder)
+            : run_(&run), path_(std::move(path)), folder_(std::move(folder)) {}
+        void release() noexcept;
+
+        RunFolders* run_ = nullptr;
+        std::string path_;
+        OutputFolder folder_;
+        bool received_ = false;
+    };
+
     // The folder at the absolute path, reached through the deepest folder
     // held that is it or holds it: missing levels made, none followed through
     // a link, each failure as OutputFolder::below says it. Reached once while
-    // it is held: later calls meanwhile wait for it and share the handle (or
-    // the failure). Held until release(); a path below no folder held is
-    // first added as addNamed() does.
-    OutputFolder take(const std::string& path);
-    // Lets the folder go, saying whether this holder put a file in it. The
-    // last holder closes its handle, so a run of thousands of sprites never
-    // holds their folders open at once; the last holder of a folder that
-    // received no file also removes the levels the run made for it, innermost first, each through the handle of the
-    // folder it is in; one that holds anything (something appeared there
-    // meanwhile) stays, and so does every level above it.
-    void release(const std::string& path, bool received);
+    // it is held: later takers meanwhile wait for it and share the handle (or
+    // the failure). The holder counts from before anything is opened, so no
+    // level it goes through is removed under it. A path below no folder held
+    // is first added as addNamed() does.
+    Lease take(const std::string& path);
 
 private:
     struct Taken {
@@ -52,7 +82,6 @@ private:
         bool reached = false;
         std::exception_ptr failure;
         OutputFolder folder;
-        std::vector<OutputFolder::Made> made;
         int holders = 0;  // counted under the run's lock
         bool written = false;
     };
@@ -60,12 +89,18 @@ private:
     // The folder held that is `folder` or holds it, the deepest such, with
     // the path from it in `relative`; none when no folder held holds it.
     const OutputFolder* deepestHolding(const std::string& folder, std::string& relative) const;
-    // Removes the made levels, innermost first, as long as each is empty.
-    static void removeMade(const std::vector<OutputFolder::Made>& made);
+    // Lets one holder of the folder go (see Lease).
+    void release(const std::string& folder, bool received) noexcept;
+    // Whether a holder is at or below the folder. Under the run's lock.
+    bool heldAtOrBelow(const std::string& folder) const;
 
     std::mutex mutex_;
     std::vector<OutputFolder> roots_;
+    // The folders held, by path.
     std::map<std::string, std::shared_ptr<Taken>> taken_;
+    // The levels the run made that hold nothing yet, by path: each goes when
+    // the last holder at or below it lets go with nothing written.
+    std::map<std::string, OutputFolder::Made> made_;
 };
 
 }  // namespace ziredoro::vfs

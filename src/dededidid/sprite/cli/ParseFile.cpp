@@ -164,32 +164,29 @@ private:
 // The folders a sprite's outputs go to, each taken once from the run's
 // folders (a prefix holding "/" may send frames to a folder below one of
 // them) and let go when the sprite is done: a folder made for it that
-// received nothing is removed again.
+// received nothing is removed again, unless another sprite holds a folder
+// at or below it.
 class OutputFolders {
 public:
     OutputFolders(const vfs::FileSystem& fileSystem, vfs::RunFolders& run) : fileSystem_(fileSystem), run_(run) {}
     ~OutputFolders() {
-        for (const auto& [path, taken] : folders_) run_.release(path, taken.received);
+        folders_.clear();
+        platform::stopPointForTesting(platform::STOP_SPRITE_FOLDERS_RELEASED);
     }
     OutputFolders(const OutputFolders&) = delete;
     OutputFolders& operator=(const OutputFolders&) = delete;
 
     // The folder for one output path, made (without following links) on
     // first use.
-    const vfs::OutputFolder& folderOf(const std::string& outputPath) {
-        const std::string folder = folderPathOf(outputPath);
-        auto found = folders_.find(folder);
-        if (found != folders_.end()) return found->second.folder;
-        vfs::assertAccepted(fileSystem_, folder, "write to a file");
-        return folders_.emplace(folder, Taken{run_.take(folder), false}).first->second.folder;
-    }
+    const vfs::OutputFolder& folderOf(const std::string& outputPath) { return leaseOf(outputPath).folder(); }
 
     // Writes bytes held whole (a span) or made as they are written (a
     // vfs::ProduceBytes).
     template <typename Content>
     void write(const std::string& outputPath, const Content& bytes) {
         vfs::assertAccepted(fileSystem_, outputPath, "write to a file");
-        const vfs::OutputFolder& folder = folderOf(outputPath);
+        vfs::RunFolders::Lease& lease = leaseOf(outputPath);
+        const vfs::OutputFolder& folder = lease.folder();
         const std::string name = paths().getLastPathComponent(outputPath).value_or("");
         try {
             folder.write(name, bytes, true);
@@ -201,22 +198,21 @@ public:
             }
             throw;
         }
-        folders_.at(folderPathOf(outputPath)).received = true;
+        lease.received();
     }
 
 private:
-    static std::string folderPathOf(const std::string& outputPath) {
-        return paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
+    vfs::RunFolders::Lease& leaseOf(const std::string& outputPath) {
+        const std::string folder = paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
+        auto found = folders_.find(folder);
+        if (found != folders_.end()) return found->second;
+        vfs::assertAccepted(fileSystem_, folder, "write to a file");
+        return folders_.emplace(folder, run_.take(folder)).first->second;
     }
-
-    struct Taken {
-        vfs::OutputFolder folder;
-        bool received = false;  // a file went into it
-    };
 
     const vfs::FileSystem& fileSystem_;
     vfs::RunFolders& run_;
-    std::map<std::string, Taken> folders_;
+    std::map<std::string, vfs::RunFolders::Lease> folders_;
 };
 
 // Writes the encoded frames in frame order. A frame that could not be
@@ -337,6 +333,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     if (stitch) {
         cli::stitch(
             [&](const std::string& outputPath, const vfs::ProduceBytes& png) {
+                platform::stopPointForTesting(platform::STOP_TAKING_STITCHED_FOLDER);
                 try {
                     folders.folderOf(outputPath);
                 } catch (const app::AppRequestTermination&) {
@@ -344,6 +341,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
                 } catch (const vfs::IOWriteException& failure) {
                     folderFailed(failure);
                 }
+                platform::stopPointForTesting(platform::STOP_STITCHED_FOLDER_TAKEN);
                 folders.write(outputPath, png);
             },
             bytes, spriteFile, upperExtension, outputDirectory, prefix, progress, displayName, callback);
@@ -373,6 +371,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
         } catch (const vfs::IOWriteException& failure) {
             folderFailed(failure);
         }
+        platform::stopPointForTesting(platform::STOP_FRAMES_FOLDER_TAKEN);
     }
     writeFrames(folders, encoded, outputDirectory, prefix, numberPadding);
 

@@ -32,6 +32,10 @@ inline constexpr int STEPS_PER_WRITE = 3;
 // (platform::STOP_BEFORE_READING_INPUTS and the like), the first time one of
 // its threads gets there.
 inline const std::string STOP_AT_POINT = "RODODIRU_TEST_STOP_AT_POINT";
+// The environment entry that orders the threads of one run at named points:
+// "<point>:<awaited point>,...", each point's thread waiting there until the
+// awaited one has been reached.
+inline const std::string POINT_WAITS = "RODODIRU_TEST_POINT_WAITS";
 
 // A frame of 565 values that no PNG filter squeezes much: a PNG of it is
 // about two bytes per pixel.

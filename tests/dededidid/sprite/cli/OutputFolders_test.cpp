@@ -197,6 +197,29 @@ TEST(OutputFoldersTest, SpriteWhoseFirstWriteFailsLeavesNoEmptyFolder) {
     }
 }
 
+// Two sprites of one run share a folder made for them: a sprite whose frames
+// go to "s/s/" and all fail (empty frames) makes "s" and "s/s", a background
+// stitched into "s/" takes "s" meanwhile, and the sprite lets its folders go
+// before the background writes. "s/s" goes; "s" stays for the background.
+TEST(OutputFoldersTest, FolderOneSpriteLetsGoStaysForAnotherInIt) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's named points";
+    namespace p = ziredoro::platform;
+    TempDir work;
+    writeBytes(work / "s.spr", sprites::sprFile({RawFrame::filled(0, 0, 0), RawFrame::filled(0, 0, 0)}));
+    writeBytes(work / "b.blk", sprites::blkFile(1, 2, 1, [](std::uint32_t i, std::uint32_t x, std::uint32_t y) {
+                   return (i * 31u + x * 7u + y) & 0xFFFFu;
+               }));
+    const std::string order = std::string(p::STOP_FRAMES_FOLDER_TAKEN) + ":" + p::STOP_STITCHED_FOLDER_TAKEN + "," +
+                              p::STOP_TAKING_STITCHED_FOLDER + ":" + p::STOP_FRAMES_FOLDER_TAKEN + "," +
+                              p::STOP_STITCHED_FOLDER_TAKEN + ":" + p::STOP_SPRITE_FOLDERS_RELEASED;
+    ChildProcess run(work.path(), {"parse", "s.spr", "b.blk", "-o", "out", "-p", "s/"}, {{POINT_WAITS, order}});
+    const ChildProcess::End end = run.waitForEnd();
+    EXPECT_EQ(end.exitStatus, 1) << run.output();
+    EXPECT_FALSE(contains(run.output(), "Failed write stitched blk")) << run.output();
+    EXPECT_EQ(filesBelow(work / "out"), std::vector<std::string>{"s/b-blk-stitched.png"});
+    EXPECT_EQ(entriesOf(work / "out/s"), std::vector<std::string>{"b-blk-stitched.png"});
+}
+
 // A folder the run makes below a folder it opened, -o or one a prefix
 // climbing out of -o names, is made and opened without following links: a
 // link there is refused for that sprite, also one planted while the run
