@@ -188,20 +188,24 @@ public:
         vfs::RunFolders::Lease& lease = leaseOf(outputPath);
         const vfs::OutputFolder& folder = lease.folder();
         const std::string name = paths().getLastPathComponent(outputPath).value_or("");
+        // Refused before any byte is made: a stitched picture would be
+        // encoded whole into a temporary file that only the rename refuses.
+        if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
         try {
             folder.write(name, bytes, true);
         } catch (const vfs::FileMoveException&) {
-            // Asked only once the rename failed: a folder in the way.
-            if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) {
-                throw vfs::NotAFileException(outputPath,
-                                             "Write failed. File <" + shownName(outputPath) + "> is a directory");
-            }
+            // A folder that appeared meanwhile.
+            if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
             throw;
         }
         lease.received();
     }
 
 private:
+    [[noreturn]] static void refuseFolderAt(const std::string& outputPath) {
+        throw vfs::NotAFileException(outputPath, "Write failed. File <" + shownName(outputPath) + "> is a directory");
+    }
+
     vfs::RunFolders::Lease& leaseOf(const std::string& outputPath) {
         const std::string folder = paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
         auto found = folders_.find(folder);

@@ -220,6 +220,55 @@ TEST(OutputFoldersTest, FolderOneSpriteLetsGoStaysForAnotherInIt) {
     EXPECT_EQ(entriesOf(work / "out/s"), std::vector<std::string>{"b-blk-stitched.png"});
 }
 
+// A folder at an output's name is found before the output is made: no
+// temporary file is made for it (the run would stop itself at that write's
+// first step) and nothing is encoded for it, and the message says what is in
+// the way.
+TEST(OutputFoldersTest, FolderAtAnOutputsNameIsRefusedBeforeTheOutputIsMade) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
+    struct Case {
+        std::string label;
+        std::string input;
+        Bytes bytes;
+        std::string folder;  // in "out", at an output's name
+        int writesBefore;    // outputs written before it
+        std::string message;  // {path}: the folder's path
+    };
+    const std::vector<Case> cases = {
+        {"stitched background", "garden.blk",
+         sprites::blkFile(1, 2, 1, [](std::uint32_t i, std::uint32_t x, std::uint32_t y) {
+             return (i * 31u + x * 7u + y) & 0xFFFFu;
+         }),
+         "garden-stitched.png", 0,
+         "Failed write stitched blk 'garden.blk' to '{path}'; NotAFileException: Write failed. File <{path}> is a "
+         "directory"},
+        {"frame", "walker.s16", s16Of(4, 3), "walker-01.png", 1,
+         "Failed writing image 1 to '{path}'; NotAFileException: Write failed. File <{path}> is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        writeBytes(work / c.input, c.bytes);
+        fs::create_directories(work / ("out/" + c.folder));
+        ChildProcess run(work.path(), {"parse", c.input, "-o", "out"},
+                         {{STOP_AT, std::to_string(c.writesBefore * STEPS_PER_WRITE + 1)}});
+        if (run.waitUntilStopped()) {
+            ADD_FAILURE() << "a temporary file was made: " << entriesOf(work / "out").size() << " entries";
+            run.signal(SIGCONT);
+        }
+        const ChildProcess::End end = run.waitForEnd();
+        EXPECT_EQ(end.exitStatus, 1) << run.output();
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find("{path}")) != std::string::npos;) {
+            message.replace(at, 6, work / ("out/" + c.folder));
+        }
+        EXPECT_TRUE(contains(run.output(), message)) << "wanted: " << message << "\n" << run.output();
+        EXPECT_EQ(filesBelow(work / "out").size(), static_cast<std::size_t>(c.writesBefore));
+        EXPECT_TRUE(fs::is_directory(work / ("out/" + c.folder)));
+        EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+    }
+}
+
 // A folder the run makes below a folder it opened, -o or one a prefix
 // climbing out of -o names, is made and opened without following links: a
 // link there is refused for that sprite, also one planted while the run
