@@ -7,8 +7,8 @@
 #include "platform/Fs.h"
 
 // The temporary files a run has in flight, and what becomes of them when the
-// run is interrupted: a handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// removes every one of them and then ends the process by the same signal, so
+// run is interrupted: a handler for SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGXCPU (a CPU-time limit reached) removes every one of them and then ends the process by the same signal, so
 // that a calling shell sees an interrupted run (status 128 + the signal) and
 // stops its loop. The record is a fixed array made once at start; the handler
 // only reads it and calls unlinkat(), both safe inside a signal handler,

@@ -68,6 +68,7 @@ void setDefaultSignals(posix_spawnattr_t& attributes) {
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGHUP);
     sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGXCPU);
     sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     sigset_t noMask;

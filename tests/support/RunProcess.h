@@ -40,7 +40,7 @@ struct ProcessResult {
 std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes);
 
 // Makes a spawned child start with default handling of SIGPIPE, SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ and no blocked signal, whatever the
+// SIGTERM, SIGHUP, SIGQUIT, SIGXCPU and SIGXFSZ and no blocked signal, whatever the
 // test process set (a test run under nohup ignores SIGHUP, for one).
 void setDefaultSignals(posix_spawnattr_t& attributes);
 

@@ -36,9 +36,10 @@ void shareOneHeapUnderAddressSpaceLimit() noexcept;
 // one, and then nothing runs.
 bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noexcept;
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT: the signals that interrupt a run (see
-// InFlightFiles.h), as a list and as a set.
-inline constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU (the CPU-time limit,
+// `ulimit -t`): the signals that interrupt a run (see InFlightFiles.h), as a
+// list and as a set.
+inline constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 sigset_t interruptSignalSet() noexcept;
 
 // The pool's threads hold the interrupt signals back while they are idle and

@@ -1,4 +1,4 @@
-// Interrupt signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) sent to real runs of
+// Interrupt signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU) sent to real runs of
 // compile, convert-sprite and parse at chosen moments of their writes: the
 // process ends by the signal, no temporary file stays, and every output
 // holds its old content or its whole new one.
@@ -87,9 +87,12 @@ struct Interrupted {
 }  // namespace
 
 // Stops each run at a chosen step of its writes (the test build's seam), then
-// sends SIGINT (SIGTERM for one run per command) and lets it go on.
+// sends SIGINT (SIGTERM and SIGXCPU, the CPU-time limit's, for one run per
+// command each) and lets it go on.
 TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
     if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
+    // The runs after the SIGINT ones: {signal, step}.
+    const std::vector<std::pair<int, int>> others = {{SIGTERM, 1}, {SIGXCPU, 2}};
     std::vector<std::unique_ptr<Interrupted>> runs;
     for (const Command& command : commands()) {
         // What an uninterrupted run writes; every run starts with old
@@ -98,12 +101,12 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
         ASSERT_EQ(finished.size(), static_cast<std::size_t>(command.writes)) << command.label;
 
         const int steps = std::min(10, command.writes * STEPS_PER_WRITE);
-        for (int step = 1; step <= steps + 1; ++step) {
+        for (int step = 1; step <= steps + static_cast<int>(others.size()); ++step) {
             auto interrupted = std::make_unique<Interrupted>();
             interrupted->label = command.label;
-            // One more run per command, at the first step, with SIGTERM.
-            interrupted->step = step <= steps ? step : 1;
-            interrupted->signal = step <= steps ? SIGINT : SIGTERM;
+            const bool other = step > steps;
+            interrupted->step = other ? others[static_cast<std::size_t>(step - steps - 1)].second : step;
+            interrupted->signal = other ? others[static_cast<std::size_t>(step - steps - 1)].first : SIGINT;
             interrupted->finished = finished;
             command.inputs(interrupted->work);
             for (const auto& entry : finished) writeBytes(interrupted->work / ("out/" + entry.first), OLD);
