@@ -1,5 +1,6 @@
 #include "platform/InFlightFiles.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,9 +19,25 @@ namespace ziredoro::platform {
 namespace {
 
 // A slot goes FREE -> CLAIMED (its path being written) -> CREATING (the
-// file being made, on a thread that holds the interrupt signals back) ->
-// CREATED -> FREE again, or REMOVING once the ending has taken it.
-enum SlotState : int { FREE, CLAIMED, CREATING, CREATED, REMOVING };
+// entry being made, on a thread that holds the interrupt signals back) ->
+// CREATED -> FREE again, or REMOVING once the ending has taken it. A file's
+// slot stays REMOVING; a folder's goes back to CREATED when the folder holds
+// anything, or to REMOVED once it is gone.
+enum SlotState : int { FREE, CLAIMED, CREATING, CREATED, REMOVING, REMOVED };
+
+}  // namespace
+
+// A folder the run made. The slots form a list that only grows: the handler
+// may walk it at any moment, so a slot is never freed, and one let go is
+// taken again by the next folder.
+struct MadeFolderSlot {
+    std::atomic<int> state{FREE};
+    int dir = -1;
+    char name[NAME_MAX + 1];
+    MadeFolderSlot* next = nullptr;  // set before the slot is in the list, never changed
+};
+
+namespace {
 
 struct Slot {
     std::atomic<int> state{FREE};
@@ -33,6 +50,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // other thread runs; only read afterwards.
 Slot* slots = nullptr;
 std::size_t slotCount = 0;
+
+// The folders' slots, newest first.
+std::atomic<MadeFolderSlot*> folderSlots{nullptr};
+static_assert(std::atomic<MadeFolderSlot*>::is_always_lock_free, "the signal handler walks the list");
 
 // NOT_ENDING, then REMOVING_FILES while one thread removes the files, then
 // FILES_REMOVED.
@@ -54,11 +75,38 @@ void removeRecordedFiles() noexcept {
     }
 }
 
-// Removes the files once; a second caller waits until they are gone.
+// Removes the recorded folders that are empty, after the files (a folder
+// whose only entry was a temporary file is empty now). rmdir refuses a folder
+// that holds anything, so each pass removes the innermost empty ones, and the
+// next pass the folders they were in, until a pass removes none.
+void removeRecordedFolders() noexcept {
+    for (bool removedOne = true; removedOne;) {
+        removedOne = false;
+        for (MadeFolderSlot* slot = folderSlots.load(); slot != nullptr; slot = slot->next) {
+            int state = slot->state.load();
+            // The maker holds the signals back, so it runs on another thread
+            // and is done after one mkdir().
+            while (state == CREATING) state = slot->state.load();
+            // Taken while its name is read, so that it is not let go and
+            // taken by another folder meanwhile.
+            if (state != CREATED || !slot->state.compare_exchange_strong(state, REMOVING)) continue;
+            if (::unlinkat(slot->dir, slot->name, AT_REMOVEDIR) == 0) {
+                removedOne = true;
+                slot->state.store(REMOVED);
+            } else {
+                slot->state.store(CREATED);
+            }
+        }
+    }
+}
+
+// Removes the files and folders once; a second caller waits until they are
+// gone.
 void endOnce() noexcept {
     int expected = NOT_ENDING;
     if (ending.compare_exchange_strong(expected, REMOVING_FILES)) {
         removeRecordedFiles();
+        removeRecordedFolders();
         ending.store(FILES_REMOVED);
         return;
     }
@@ -104,6 +152,25 @@ int claimSlot(int dir, const std::string& name) {
 
 [[noreturn]] void waitForTheEnd() {
     for (;;) ::pause();
+}
+
+MadeFolderSlot* claimFolderSlot(int dir, const std::string& name) {
+    MadeFolderSlot* slot = nullptr;
+    for (MadeFolderSlot* free = folderSlots.load(); free != nullptr && slot == nullptr; free = free->next) {
+        int expected = FREE;
+        if (free->state.compare_exchange_strong(expected, CLAIMED)) slot = free;
+    }
+    if (slot == nullptr) {
+        slot = new MadeFolderSlot();
+        slot->state.store(CLAIMED);
+        MadeFolderSlot* head = folderSlots.load();
+        do {
+            slot->next = head;
+        } while (!folderSlots.compare_exchange_weak(head, slot));
+    }
+    slot->dir = dir;
+    std::memcpy(slot->name, name.c_str(), name.size() + 1);
+    return slot;
 }
 
 }  // namespace
@@ -178,6 +245,49 @@ void InFlightFile::forget() noexcept {
     // A slot the ending has taken stays with it: the process ends.
     slots[slot_].state.compare_exchange_strong(expected, FREE);
     slot_ = -1;
+}
+
+MadeFolder& MadeFolder::operator=(MadeFolder&& other) noexcept {
+    if (this != &other) {
+        forget();
+        slot_ = other.slot_;
+        other.slot_ = nullptr;
+    }
+    return *this;
+}
+
+int MadeFolder::make(const fs::UniqueFd& dir, const std::string& name) {
+    forget();
+    if (slotCount == 0) return fs::makeDirectoryAt(dir, name);
+    if (name.size() > NAME_MAX) return ENAMETOOLONG;
+    MadeFolderSlot* slot = claimFolderSlot(dir.get(), name);
+
+    // As for a file: held back on this thread while the folder is made, and
+    // no folder made once the ending has begun.
+    const sigset_t held = interruptSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    slot->state.store(CREATING);
+    if (ending.load() != NOT_ENDING) {
+        slot->state.store(FREE);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        waitForTheEnd();
+    }
+    const int err = fs::makeDirectoryAt(dir, name);
+    slot->state.store(err == 0 ? CREATED : FREE);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (err == 0) slot_ = slot;
+    return err;
+}
+
+void MadeFolder::forget() noexcept {
+    if (slot_ == nullptr) return;
+    // REMOVING lasts one rmdir() of the ending, on another thread (or on
+    // this one, which then ends before it comes back here); a folder the
+    // ending removed keeps its slot: the process ends.
+    int expected = CREATED;
+    while (!slot_->state.compare_exchange_weak(expected, FREE) && expected != REMOVED) expected = CREATED;
+    slot_ = nullptr;
 }
 
 }  // namespace ziredoro::platform

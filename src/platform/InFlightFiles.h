@@ -6,15 +6,20 @@
 
 #include "platform/Fs.h"
 
-// The temporary files a run has in flight, and what becomes of them when the
-// run is interrupted: a handler for SIGINT, SIGTERM, SIGHUP, SIGQUIT and
-// SIGXCPU (a CPU-time limit reached) removes every one of them and then ends the process by the same signal, so
-// that a calling shell sees an interrupted run (status 128 + the signal) and
-// stops its loop. The record is a fixed array made once at start; the handler
-// only reads it and calls unlinkat(), both safe inside a signal handler,
-// while the other threads may keep going. Each file is recorded by the folder
-// handle it was made in and its name there, so it is removed from the very
-// folder it was made in, whatever has been renamed or linked meanwhile.
+// The temporary files a run has in flight and the folders it made that may
+// still be empty, and what becomes of them when the run is interrupted: a
+// handler for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU (a CPU-time limit
+// reached) removes every temporary file, then every recorded folder that is
+// empty by then, innermost first, and then ends the process by the same
+// signal, so that a calling shell sees an interrupted run (status 128 + the
+// signal) and stops its loop. The files' record is a fixed array made once at
+// start, the folders' a list that only grows (a node let go is taken again,
+// never freed); the handler only reads them and calls unlinkat(), all safe
+// inside a signal handler, while the other threads may keep going. Each entry
+// is recorded by the folder handle it was made in and its name there, so it
+// is removed from the very folder it was made in, whatever has been renamed
+// or linked meanwhile. A folder that was there before the run is never
+// recorded, and rmdir never removes one that holds anything.
 namespace ziredoro::platform {
 
 // Makes the record with room for `slots` files in flight at once (one for
@@ -27,8 +32,9 @@ namespace ziredoro::platform {
 // Without it files are made unrecorded.
 void installInterruptCleanup(std::size_t slots);
 
-// Removes every temporary file in flight and keeps new ones from being made;
-// for an early end of the process, which must follow at once.
+// Removes every temporary file in flight, then every recorded folder that is
+// empty, and keeps new ones from being made; for an early end of the process,
+// which must follow at once.
 void removeFilesInFlight() noexcept;
 
 // For the normal end of the process: when an interrupt is being handled, the
@@ -59,6 +65,33 @@ public:
 
 private:
     int slot_ = -1;
+};
+
+struct MadeFolderSlot;
+
+// One folder the run made, recorded from just before it is made until the run
+// is done with it (it received a file, or it was removed again).
+class MadeFolder {
+public:
+    MadeFolder() = default;
+    // Forgets the folder, leaving it as it is.
+    ~MadeFolder() { forget(); }
+    MadeFolder(MadeFolder&& other) noexcept : slot_(other.slot_) { other.slot_ = nullptr; }
+    MadeFolder& operator=(MadeFolder&& other) noexcept;
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+
+    // Records the folder handle and the name, then makes the folder as
+    // fs::makeDirectoryAt does and answers the same. The record goes again
+    // when the folder cannot be made (also when something is there already).
+    // The folder handle must stay open until the record is dropped. Once the
+    // run is ending no folder is made: the calling thread waits for the end.
+    int make(const fs::UniqueFd& dir, const std::string& name);
+    // Drops the record.
+    void forget() noexcept;
+
+private:
+    MadeFolderSlot* slot_ = nullptr;
 };
 
 }  // namespace ziredoro::platform

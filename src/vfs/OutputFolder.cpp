@@ -202,12 +202,14 @@ OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>*
         if (err == ENOENT) {
             // Made here, or meanwhile by another file of the run: either way
             // it is opened below without following anything.
-            const int makeErr = fs::makeDirectoryAt(*at.fd_, name);
+            Made level{at, name, {}};
+            const int makeErr =
+                made != nullptr ? level.record.make(*at.fd_, name) : fs::makeDirectoryAt(*at.fd_, name);
             if (makeErr != 0 && makeErr != EEXIST) {
                 throw IOWriteException(
                     withReason("Failed to create output directory " + shownName(shown) + "/", makeErr));
             }
-            if (makeErr == 0 && made != nullptr) made->push_back(Made{at, name});
+            if (makeErr == 0 && made != nullptr) made->push_back(std::move(level));
             err = fs::openDirectoryAt(*at.fd_, name, *fd);
         }
         if (err != 0) {

@@ -57,7 +57,8 @@ public:
     // "Output path '<path>/' is a symbolic link; it is not followed", "Output
     // path '<path>/' is not a directory", or "Failed to create output
     // directory <path>/; <reason>".
-    // The levels it made are added to `made`, when given, outermost first.
+    // The levels it made are added to `made`, when given, outermost first,
+    // each recorded as made (an interrupt removes it while it is empty).
     struct Made;
     OutputFolder below(const std::string& relative, std::vector<Made>* made = nullptr) const;
 
@@ -112,10 +113,14 @@ private:
     std::string path_;
 };
 
-// A folder level below() made: its name in the folder it was made in.
+// A folder level below() made: its name in the folder it was made in, and its
+// record for an interrupt, which removes it while it is empty (see
+// platform/InFlightFiles.h) until the record goes. The record goes first, while
+// the parent's handle is still open.
 struct OutputFolder::Made {
     OutputFolder parent;
     std::string name;
+    platform::MadeFolder record;
 };
 
 // The path without the slashes it ends with ("/" stays "/"): how the output

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <unistd.h>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -227,3 +228,63 @@ TEST(InterruptTest, SignalInjectedAtEveryKindOfFileCallEndsTheRunByIt) {
     settle();
 }
 
+
+namespace {
+
+// The folders below `root` (not itself) that hold nothing, relative to it.
+std::vector<std::string> emptyFoldersBelow(const std::string& root) {
+    std::vector<std::string> empty;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_directory() && std::filesystem::is_empty(entry.path())) {
+            empty.push_back(std::filesystem::relative(entry.path(), root).string());
+        }
+    }
+    std::sort(empty.begin(), empty.end());
+    return empty;
+}
+
+}  // namespace
+
+// Interrupted as its first frame's temporary file has just been made, parse
+// leaves no empty folder of its own making: the sprites' sub-folders and the
+// levels a prefix names go, innermost first, once the temporary file has
+// gone. A folder that was there before the run stays, empty or not, and so
+// do the output folder itself and a folder that holds a finished frame.
+TEST(InterruptTest, InterruptAtTheFirstFrameLeavesNoEmptyFolderOfTheRun) {
+    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
+    struct Case {
+        std::string label;
+        std::vector<std::string> arguments;  // writing into "out"
+        std::vector<std::string> before;     // empty folders below "out" made before the run
+        int step;                            // the write step the signal comes at
+    };
+    const std::vector<Case> cases = {
+        {"a sub-folder for each sprite", {"parse", "walker.s16", "flame.s16", "-o", "out"}, {}, 1},
+        {"levels a prefix names", {"parse", "walker.s16", "-o", "out", "-p", "deep/er/x-"}, {}, 1},
+        {"a level below a folder there before",
+         {"parse", "walker.s16", "-o", "out", "-p", "keep/new/x-"},
+         {"keep"},
+         1},
+        {"levels that hold a finished frame",
+         {"parse", "walker.s16", "-o", "out", "-p", "deep/er/x-"},
+         {},
+         STEPS_PER_WRITE + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        writeBytes(work / "walker.s16", s16Of(7, 3, 16));
+        writeBytes(work / "flame.s16", s16Of(9, 3, 16));
+        std::filesystem::create_directories(work / "out");
+        for (const std::string& folder : c.before) std::filesystem::create_directories(work / ("out/" + folder));
+        ChildProcess run(work.path(), c.arguments, {{STOP_AT, std::to_string(c.step)}});
+        ASSERT_TRUE(run.waitUntilStopped()) << run.output();
+        run.signal(SIGINT);
+        run.signal(SIGCONT);
+        const ChildProcess::End end = run.waitForEnd();
+        EXPECT_EQ(end.signal, SIGINT) << run.output();
+        EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+        EXPECT_EQ(emptyFoldersBelow(work / "out"), c.before);
+        EXPECT_GE(filesBelow(work / "out").size(), static_cast<std::size_t>((c.step - 1) / STEPS_PER_WRITE));
+    }
+}
