@@ -169,7 +169,7 @@ TEST(InterruptTest, SignalInjectedAtEveryKindOfFileCallEndsTheRunByIt) {
     const std::string strace = "/usr/bin/strace";
     ASSERT_EQ(::access(strace.c_str(), X_OK), 0) << "strace is installed by scripts/setup.sh";
     const std::vector<std::pair<int, std::string>> signals = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGXCPU, "SIGXCPU"}};
 
     std::vector<std::unique_ptr<Injected>> pending;
     const auto settle = [&] {
