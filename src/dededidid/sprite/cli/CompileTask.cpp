@@ -433,7 +433,8 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     try {
         compileAndWrite(*fileSystem, *outputFolder, task, imagePaths, finalPath, task.keepBlack == true,
                         task.transparencyDither, task.transparencyDitherJitter, shouldOverwrite, alphaCutoff);
-        log::Log::i("Wrote " + type.name() + " sprite to " + shownName(outputFile));
+        // The file written: its extension added and its folder resolved.
+        log::Log::i("Wrote " + type.name() + " sprite to " + shownName(finalPath));
     } catch (const AppRequestTermination&) {
         throw;
     } catch (const ::ziredoro::cli::IllegalStateException&) {

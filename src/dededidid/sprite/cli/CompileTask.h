@@ -54,8 +54,8 @@ std::optional<util::PaletteTransform> getPaletteTransform(const CompileSpriteTas
 //     case); its folder made and opened once, before any image is read (exit
 //     1004 "Failed to create output file directory <folder>; <reason>" when
 //     that fails);
-//   - compileAndWrite, then the line "Wrote <TYPE> sprite to <output file as
-//     given>".
+//   - compileAndWrite, then the line "Wrote <TYPE> sprite to <the file
+//     written>" (the extension added, "." and ".." resolved).
 // Inside the last step an exit request passes unchanged and any other failure
 // becomes exit 1 with its message (or "Error 1: Compilation failed without
 // error.\n" and its class trace when it has none).
