@@ -131,6 +131,10 @@ TEST_F(CompileCommandTest, FailuresWriteNothing) {
     writePng(at("b.png"), FRAME_B);
     writeBytes(at("noext"), platform::image::encodePng(FRAME_A));
     writeBytes(at("bad.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    // An image that ends while it is read.
+    const std::optional<std::string> early = fileThatEndsEarly();
+    ASSERT_TRUE(early) << "this system has no file whose size says more than it holds";
+    fs::create_symlink(*early, at("short.png"));
 
     struct Case {
         std::vector<std::string> arguments;
@@ -146,6 +150,9 @@ TEST_F(CompileCommandTest, FailuresWriteNothing) {
         {{"compile", "C16", "out/walk", "a.png", "bad.png"},
          "Error 1008: Failed to load image '" + at("bad.png") +
              "' with error: Failed to decode PNG image: not a PNG file",
+         "out/walk.c16"},
+        {{"compile", "C16", "out/walk", "a.png", "short.png"},
+         "Error 1008: Failed to load image '" + at("short.png") + "' with error: " + endedEarlyMessage(*early),
          "out/walk.c16"},
         {{"compile", "BLK", "out/back", "a.png", "b.png"}, "BLK compiler expects exactly one image", "out/back.blk"},
         {{"compile", "BLK", "-c", "555", "out/back", "a.png", "b.png"}, "BLK compiler expects exactly one image",
