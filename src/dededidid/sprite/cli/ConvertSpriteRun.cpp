@@ -213,7 +213,7 @@ void convertSprite(const ConvertSpriteTask& task) {
 
     std::vector<std::string> spriteFiles;
     try {
-        spriteFiles = vfs::unpackPathsInternal(*fs, task.files, ALL_SPRITE_FILE_EXTENSIONS, std::nullopt, true,
+        spriteFiles = vfs::unpackPathsInternal(*fs, task.files, spriteFileExtensions(), std::nullopt, true,
                                                std::nullopt);
     } catch (const vfs::MissingFilesException& e) {
         exitNativeWithError(1008, "Error 1008: " + ::ziredoro::common::util::messageOf(e).value_or("null"));
