@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace ziredoro::platform {
@@ -15,6 +16,13 @@ void keepFreedMemoryForReuse() {
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     });
+}
+
+bool roomToReportAnAllocationFailure() noexcept {
+    constexpr std::size_t ROOM = 144 * 1024;
+    void* room = std::malloc(ROOM);
+    std::free(room);
+    return room != nullptr;
 }
 
 }  // namespace ziredoro::platform

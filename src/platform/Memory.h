@@ -11,4 +11,12 @@ namespace ziredoro::platform {
 // held after its use. Calling it again changes nothing.
 void keepFreedMemoryForReuse();
 
+// Whether the failure of an allocation can still be reported. It is reported
+// by throwing std::bad_alloc, and the throw needs memory of its own: the C++
+// runtime sets a reserve aside for that as the program loads (about 72 KiB),
+// out of the same address space. Under a limit so tight that the reserve
+// could not be made, the first failed allocation would end the process
+// without a word (std::terminate). Asks for twice as much, and gives it back.
+bool roomToReportAnAllocationFailure() noexcept;
+
 }  // namespace ziredoro::platform

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <unistd.h>
 #include <vector>
 
@@ -29,8 +28,8 @@ void terminateProcess(int status) {
     // An interrupt being handled ends the process by its signal, even when
     // the run has just finished.
     awaitInterruptEnd();
-    std::cout.flush();
-    std::cerr.flush();
+    // Everything goes out through C stdio or straight to the descriptors
+    // (the C++ streams, never used, would write through C stdio too).
     std::fflush(nullptr);
     std::_Exit(status);
 }

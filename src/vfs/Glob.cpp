@@ -548,7 +548,7 @@ Paths filesIn(const FileSystem& fs, const std::string& folder) {
 Paths globMinimal(const FileSystem& fs, const std::string& base, const std::string& full,
                   std::atomic<int32_t>& visits) {
     if (isFolderListing(full)) {
-        debug([&] { return "Globing simple " + full; });
+        debug([&] { return "Globing simple " + shownName(full); });
         return filesIn(fs, full.substr(0, full.size() - 1));
     }
     // Wildcards in the last component only: one folder to list, and that
@@ -572,15 +572,15 @@ Paths globMinimal(const FileSystem& fs, const std::string& base, const std::stri
     const auto pieces = splitAtStarComponent(full);
     if (!pieces) return {};  // stars inside a middle component only: nothing can be listed
     const auto& [parent, rest] = *pieces;
-    debug([&] { return "Globbing files parent: " + parent + "; Remainder: " + rest + " "; });
+    debug([&] { return "Globbing files parent: " + shownName(parent) + "; Remainder: " + shownName(rest) + " "; });
     Paths found;
     for (const auto& entry : listOrEmpty(fs, parent)) {
-        debug([&] { return "Globbing single layer: " + parent + "; Child: " + entry; });
+        debug([&] { return "Globbing single layer: " + shownName(parent) + "; Child: " + shownName(entry); });
         if (!fs.isDirectory(entry)) {
             if (matcher.matches(entry)) found.push_back(entry);
             continue;
         }
-        debug([&] { return "Globbing child's children as this should be '*'; Child: " + entry; });
+        debug([&] { return "Globbing child's children as this should be '*'; Child: " + shownName(entry); });
         const Paths children = listOrEmpty(fs, entry);
         auto lists = co::mapAsync(children, [&](const std::string& child) { return globSimple(search, child, rest); });
         for (auto& list : lists) {
@@ -614,7 +614,7 @@ std::string getAbsoluteGlobPath(const FileSystem& fs, const std::optional<std::s
     if (paths().isAbsolute(pattern)) {
         const std::vector<std::string_view> parts = split(pattern, '/');
         debug([&] {
-            return "Parts[" + std::to_string(parts.size()) + "] = [" + join(parts, ", ") + "]";
+            return "Parts[" + std::to_string(parts.size()) + "] = [" + shownName(join(parts, ", ")) + "]";
         });
         base = fixedLeadingFolders(parts);
     } else {
@@ -633,7 +633,7 @@ std::string getAbsoluteGlobPath(const FileSystem& fs, const std::optional<std::s
 std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder) {
     const std::string withSeparator = common::util::ensureEndsWith(folder, '/');
     if (lexicallyNormal(withSeparator) == "/") refuseRoot(withSeparator);
-    debug([&] { return "Globing simple " + withSeparator + "*"; });
+    debug([&] { return "Globing simple " + shownName(withSeparator) + "*"; });
     return filesIn(fs, folder);
 }
 
@@ -646,7 +646,7 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
 
     const std::string base = getAbsoluteGlobPath(fs, expandedRoot, expanded);
     const std::string remainder = expanded.starts_with(base) ? expanded.substr(base.size()) : expanded;
-    debug([&] { return "GlobPathsManual: Path: " + base + "; Pattern: " + remainder; });
+    debug([&] { return "GlobPathsManual: Path: " + shownName(base) + "; Pattern: " + shownName(remainder); });
     const std::string withSeparator = common::util::ensureEndsWith(base, '/');
     if (lexicallyNormal(withSeparator) == "/") refuseRoot(withSeparator);
 
@@ -656,12 +656,14 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     if (lexicallyNormal(fixedLeadingFolders(split(full, '/')) + "/") == "/") refuseRoot("/");
     std::atomic<int32_t> visits{0};
     if (!hasFolderLevelsComponent(full)) {
-        debug([&] { return "Doing simple glob on " + full; });
+        debug([&] { return "Doing simple glob on " + shownName(full); });
         return globMinimal(fs, base, full, visits);
     }
-    debug([&] { return "Doing complex glob on " + full + "; Match: true"; });
+    debug([&] { return "Doing complex glob on " + shownName(full) + "; Match: true"; });
     const GlobPattern matcher = compileWithLiteralBase(base, full);
-    debug([&] { return "Path: " + base + "; Pattern: " + expanded + "; GlobPattern: " + full; });
+    debug([&] {
+        return "Path: " + shownName(base) + "; Pattern: " + shownName(expanded) + "; GlobPattern: " + shownName(full);
+    });
     const Search search{fs, matcher, visits};
     return globFilesRecursive(search, base);
 }

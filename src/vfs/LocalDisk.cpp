@@ -105,7 +105,12 @@ Bytes loadBytesInternal(const std::string& path) {
             throw IOReadException(withReason("Failed to read all bytes; Read: " + std::to_string(read) + ";",
                                              static_cast<int>(-n)));
         }
-        if (n == 0) throw IOReadException("Failed to read all bytes; Read: " + std::to_string(read) + ";");
+        // The file was cut short after its size was taken (or, as a kernel
+        // attribute file, never held what its size says).
+        if (n == 0) {
+            throw IOReadException("Failed to read all bytes; Read: " + std::to_string(read) +
+                                  "; the file ended before its " + std::to_string(bytes.size()) + " bytes");
+        }
         read += static_cast<std::size_t>(n);
     }
     return bytes;

@@ -39,8 +39,9 @@ std::optional<FolderId> folderIdInternal(const std::string& path);
 std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path);
 
 // The whole file. IOReadException "Failed to open file <path> for reading
-// bytes; <reason>" or "Failed to read all bytes; Read: <n>;" (and the reason
-// where the system gave one).
+// bytes; <reason>" or "Failed to read all bytes; Read: <n>;" and the reason:
+// the system's, or "the file ended before its <size> bytes" when it held
+// less than its size said. The callers name the file.
 Bytes loadBytesInternal(const std::string& path);
 
 // The native actions the file systems call after their access check.

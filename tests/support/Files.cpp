@@ -102,4 +102,20 @@ std::vector<std::string> temporaryFilesBelow(const std::filesystem::path& root) 
     return found;
 }
 
+std::optional<std::string> fileThatEndsEarly() {
+    for (const char* path : {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+                             "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) continue;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error && readBytes(path).size() < size) return std::string(path);
+    }
+    return std::nullopt;
+}
+
+std::string endedEarlyMessage(const std::string& path) {
+    return "Failed to read all bytes; Read: " + std::to_string(readBytes(path).size()) + "; the file ended before its " +
+           std::to_string(std::filesystem::file_size(path)) + " bytes";
+}
+
 }  // namespace ziredoro::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,13 @@ std::vector<std::string> filesBelow(const std::filesystem::path& root);
 // `prefix` (leftover temporary files, say), in the order the folder walk
 // finds them.
 std::vector<std::string> entriesBelowStartingWith(const std::filesystem::path& root, const std::string& prefix);
+
+// A file whose size says more than it holds: a kernel attribute file is a
+// page long by its size and reads as a few bytes of text. A link to it is
+// an input that ends while it is read. None when this system has none.
+std::optional<std::string> fileThatEndsEarly();
+// The message of a read that ends early in that file.
+std::string endedEarlyMessage(const std::string& path);
 
 // Whether a name is that of an output's temporary file, ".<target>.XXXXXX.tmp".
 bool isTemporaryFileName(const std::string& name);

@@ -5,9 +5,6 @@
 
 namespace ziredoro::common::util {
 
-// Read only at run time, never by another static initialiser.
-const std::string pathSeparator = "/";
-
 namespace {
 
 bool has(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }

@@ -81,8 +81,8 @@ private:
     Style style_;
 };
 
-// The host style's separator, "/".
-extern const std::string pathSeparator;
+// The host style's separator, "/". A constant: nothing is built before main().
+inline constexpr std::string_view pathSeparator = "/";
 
 // The names of a POSIX path, empty ones left out: "/a//b/" -> "a", "b". The
 // views point into `path`.

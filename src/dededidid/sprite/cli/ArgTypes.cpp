@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/Exit.h"
+#include "common/util/ShownText.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -54,7 +55,8 @@ TintValues TintArgType::convert(const std::string& value, const std::string&) co
         }
     }
     if (pieces.size() != 3)
-        app::exitNativeWithError(TINT_ERROR_CODE, "Invalid tint argument. Expected format: r:g:b; For: " + value);
+        app::exitNativeWithError(TINT_ERROR_CODE, "Invalid tint argument. Expected format: r:g:b; For: " +
+                                                         ::ziredoro::common::util::shownName(value));
     TintValues out{};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::optional<int32_t> v = ::ziredoro::cli::parseInt32(pieces[i]);

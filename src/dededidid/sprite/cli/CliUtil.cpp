@@ -15,6 +15,10 @@ std::string absoluteAgainst(const std::string& workingDirectory, const std::stri
     return paths.isAbsolute(path) ? path : paths.combine(workingDirectory, path);
 }
 
+std::vector<std::string> spriteFileExtensions() {
+    return {ALL_SPRITE_FILE_EXTENSIONS.begin(), ALL_SPRITE_FILE_EXTENSIONS.end()};
+}
+
 std::string shortName(const std::string& path) {
     return ::ziredoro::common::util::PathUtil::host().getLastPathComponent(path).value_or(path);
 }

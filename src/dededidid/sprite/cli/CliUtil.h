@@ -17,8 +17,11 @@
 namespace ziredoro::dededidid::sprite::cli {
 
 // The sprite extensions `parse` and `convert-sprite` take from their inputs,
-// in this order.
-inline const std::vector<std::string> ALL_SPRITE_FILE_EXTENSIONS = {"spr", "s16", "c16", "blk"};
+// in this order. A constant: no object of the program is built before main(),
+// where the failure of an allocation could not be reported.
+inline constexpr std::array<std::string_view, 4> ALL_SPRITE_FILE_EXTENSIONS = {"spr", "s16", "c16", "blk"};
+// The same as the list the input expansion takes, made at the call.
+std::vector<std::string> spriteFileExtensions();
 
 // The file system of a command: a ScopedFileSystem over the roots when at
 // least one is given, else the shared local (unscoped) file system.

@@ -123,7 +123,6 @@ private:
 void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::optional<util::SpriteType> type,
                bool dither, bool flip, DecodeBudget& budget, std::optional<DecodeBudget::Hold>& hold,
                PreparedImage& out) {
-    const vfs::Bytes bytes = fileSystem.read(path);
     const std::optional<std::string> extension = paths().getExtension(path);
     if (!extension) {
         out.exitRequest.emplace(1007,
@@ -131,6 +130,9 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
         return;
     }
     try {
+        // A file that cannot be read whole fails as one that cannot be
+        // decoded: named, with the reason.
+        const vfs::Bytes bytes = fileSystem.read(path);
         // A size the sprite cannot store is refused from the header,
         // before the image costs its decoding.
         if (type) {
@@ -433,7 +435,8 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     try {
         compileAndWrite(*fileSystem, *outputFolder, task, imagePaths, finalPath, task.keepBlack == true,
                         task.transparencyDither, task.transparencyDitherJitter, shouldOverwrite, alphaCutoff);
-        log::Log::i("Wrote " + type.name() + " sprite to " + shownName(outputFile));
+        // The file written: its extension added and its folder resolved.
+        log::Log::i("Wrote " + type.name() + " sprite to " + shownName(finalPath));
     } catch (const AppRequestTermination&) {
         throw;
     } catch (const ::ziredoro::cli::IllegalStateException&) {

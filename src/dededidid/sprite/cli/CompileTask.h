@@ -54,8 +54,8 @@ std::optional<util::PaletteTransform> getPaletteTransform(const CompileSpriteTas
 //     case); its folder made and opened once, before any image is read (exit
 //     1004 "Failed to create output file directory <folder>; <reason>" when
 //     that fails);
-//   - compileAndWrite, then the line "Wrote <TYPE> sprite to <output file as
-//     given>".
+//   - compileAndWrite, then the line "Wrote <TYPE> sprite to <the file
+//     written>" (the extension added, "." and ".." resolved).
 // Inside the last step an exit request passes unchanged and any other failure
 // becomes exit 1 with its message (or "Error 1: Compilation failed without
 // error.\n" and its class trace when it has none).
@@ -74,8 +74,10 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 // fails the write (exit 1, "Failed to move compiled sprite into place; ...").
 //   - each image is read whole, then decoded by its extension: no extension
 //     gives exit 1007 "Error 1007: Cannot load image without extension. File:
-//     '<path>'"; a decoding failure gives exit 1008 "Error 1008: Failed to
-//     load image '<path>' with error: <message or null>". The images are
+//     '<path>'"; a failure to read it or to decode it gives exit 1008 "Error
+//     1008: Failed to load image '<path>' with error: <message or null>"
+//     ("... Failed to read all bytes; Read: 23; the file ended before its
+//     4096 bytes" for one cut short while it is read). The images are
 //     read and decoded at once on the worker pool (for SPR, S16 and C16 each
 //     is encoded as its frame there too, and its pixels dropped); the first
 //     image in input order that fails is the one that ends the compile;
@@ -94,8 +96,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 //     + the failure's message.
 // The writer refusals ("BLK compiler expects exactly one image", "BLK parser
 // does not support palette transforms", "Cannot compile multi-SPR sprite
-// files ", "Cannot compile PhotoAlbum") and read failures are raised as they
-// are.
+// files ", "Cannot compile PhotoAlbum") are raised as they are.
 void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder& outputFolder,
                      const CompileSpriteTask& task, const std::vector<std::string>& imagePaths,
                      const std::string& outputPath, bool keepBlack,

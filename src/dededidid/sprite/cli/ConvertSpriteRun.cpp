@@ -114,8 +114,6 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
         }
 
         AheadFile& input = ahead.read(i);
-        if (input.readFailure) std::rethrow_exception(input.readFailure);
-
         if (input.copyable && copyUnchanged(options, outputPath, input.bytes, replace)) {
             ahead.done(i);
             continue;
@@ -123,6 +121,9 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
 
         std::vector<std::uint8_t> converted;
         try {
+            // A file that cannot be read fails as one that cannot be
+            // converted: named, and under -e the run goes on.
+            if (input.readFailure) std::rethrow_exception(input.readFailure);
             converted = ahead.takeConverted(i);
         } catch (const std::exception& e) {
             options.failed.push_back(inputPath);
@@ -212,7 +213,7 @@ void convertSprite(const ConvertSpriteTask& task) {
 
     std::vector<std::string> spriteFiles;
     try {
-        spriteFiles = vfs::unpackPathsInternal(*fs, task.files, ALL_SPRITE_FILE_EXTENSIONS, std::nullopt, true,
+        spriteFiles = vfs::unpackPathsInternal(*fs, task.files, spriteFileExtensions(), std::nullopt, true,
                                                std::nullopt);
     } catch (const vfs::MissingFilesException& e) {
         exitNativeWithError(1008, "Error 1008: " + ::ziredoro::common::util::messageOf(e).value_or("null"));

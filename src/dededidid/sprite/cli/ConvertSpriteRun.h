@@ -66,7 +66,10 @@ void runTask(const ConvertSpriteTask& task);
 // Converts the files of `options.spriteFiles` from `index` on, in order.
 // True when every one was converted, copied or skipped; false when at least
 // one failed under ignore-errors (each failure recorded once in `failed`).
-// Without ignore-errors the first failure ends the run with its request.
+// Without ignore-errors the first failure ends the run with its request. A
+// file that cannot be read fails as one that cannot be converted ("Error:
+// 3001: Failed to convert <name> to <TYPE> sprite format with error: Failed
+// to read all bytes; Read: 23; the file ended before its 4096 bytes").
 // Files after the one at hand are read and converted ahead on the worker
 // pool (a window of twice its threads, and of a bounded number of declared
 // pixels); a file is asked about, logged and written only at its turn, and

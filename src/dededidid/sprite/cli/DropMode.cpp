@@ -184,7 +184,7 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
             }
 
             const std::string extension = type->extension();
-            const std::string outputPath = *folder + pathSeparator + setName + "." + extension;
+            const std::string outputPath = *folder + std::string(pathSeparator) + setName + "." + extension;
             std::vector<std::string> files;
             files.reserve(entries.size());
             for (const FrameEntry& entry : entries) files.push_back(entry.imagePath);

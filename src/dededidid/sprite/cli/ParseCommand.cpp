@@ -210,7 +210,7 @@ int parseSprites(const ParseSpriteTask& task) {
 
     std::vector<std::string> files;
     try {
-        files = vfs::unpackPathsInternal(*fileSystem, task.files, ALL_SPRITE_FILE_EXTENSIONS, std::nullopt, true,
+        files = vfs::unpackPathsInternal(*fileSystem, task.files, spriteFileExtensions(), std::nullopt, true,
                                          std::nullopt);
     } catch (const vfs::MissingFilesException& missing) {
         const std::string message = missing.message().value_or("null");

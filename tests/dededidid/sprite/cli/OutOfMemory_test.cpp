@@ -152,3 +152,107 @@ TEST(OutOfMemoryTest, ACompileThatRunsOutOfMemoryNamesItsSprite) {
     EXPECT_EQ(run.out.find("bad_alloc"), std::string::npos) << run.out;
     EXPECT_TRUE(filesBelow(work / "out").empty());
 }
+
+// The program under address-space limits from below the point where it can
+// be loaded at all to well above it: each run ends with a status of its own
+// (0, 1, or 127 from the loader) and says why, never by a signal; in the
+// narrow band where the program loads but almost nothing is left, even the
+// first allocation's failure is reported ("out of memory"), not met before
+// main() where nothing can catch it. The band's place depends on the
+// system's libraries, so each command finds it: the lowest limit at which
+// the program loads, then limits in small steps around it.
+namespace {
+
+struct StartCase {
+    const char* label;
+    void (*setUp)(const TempDir& work);
+    std::vector<std::string> (*arguments)(const std::string& tag);  // tag: unique per run
+};
+
+const StartCase START_CASES[] = {
+    {"parse", [](const TempDir& work) { writeBytes(work / "walker.spr", sprites::sprFile({RawFrame::filled(3, 2, 10)})); },
+     [](const std::string& tag) -> std::vector<std::string> { return {"parse", "walker.spr", "-o", "p" + tag}; }},
+    {"compile", [](const TempDir& work) { writePng(work / "frame.png", 4, 60); },
+     [](const std::string& tag) -> std::vector<std::string> { return {"compile", "S16", "c" + tag, "frame.png"}; }},
+    {"convert-sprite",
+     [](const TempDir& work) { writeBytes(work / "walker.spr", sprites::sprFile({RawFrame::filled(3, 2, 10)})); },
+     [](const std::string& tag) -> std::vector<std::string> {
+         return {"convert-sprite", "C16", "walker.spr", "-o", "v" + tag};
+     }},
+};
+
+class StartUnderLimitTest : public ::testing::TestWithParam<StartCase> {};
+
+}  // namespace
+
+TEST_P(StartUnderLimitTest, EveryLimitEndsWithAStatusAndAMessage) {
+    const std::string program = RODODIRU_USER_BUILD_BIN;
+    if (program.empty()) GTEST_SKIP() << "only the test build has a copy of the user build";
+    const StartCase& c = GetParam();
+    TempDir work;
+    c.setUp(work);
+
+    std::map<std::int64_t, ProcessResult> runs;  // by limit in KiB
+    const auto runAt = [&](std::int64_t kib) -> const ProcessResult& {
+        auto found = runs.find(kib);
+        if (found != runs.end()) return found->second;
+        ProcessOptions options;
+        options.workingDirectory = work.path();
+        options.program = "/usr/bin/prlimit";
+        options.arguments = {"--as=" + std::to_string(kib * 1024), program};
+        const std::vector<std::string> arguments = c.arguments(std::to_string(kib));
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        return runs.emplace(kib, runProcess(options)).first->second;
+    };
+    const auto loaded = [&](std::int64_t kib) { return runAt(kib).exitStatus != 127; };
+
+    // Under the smallest limits the system cannot even start the loader (the
+    // process dies at its exec, before any code of its own): the search
+    // starts where the loader runs and reports that it cannot load the
+    // program.
+    std::int64_t below = 1024;          // KiB
+    std::int64_t above = 1024 * 1024;   // 1 GiB: the run does its work
+    ASSERT_EQ(runAt(above).exitStatus, 0) << runAt(above).out << runAt(above).err;
+    while (runAt(below).exitStatus != 127) {
+        ASSERT_TRUE(runAt(below).signal) << "the program loads under " << below << " KiB";
+        runs.erase(below);
+        below *= 2;
+        ASSERT_LT(below, above) << "the loader never said that it could not load the program";
+    }
+    const std::int64_t loaderRuns = below;
+    // The lowest limit (in steps of 4 KiB) at which the program gets past
+    // the loader.
+    while (above - below > 4) {
+        const std::int64_t middle = below + (above - below) / 8 * 4;
+        (loaded(middle) ? above : below) = middle;
+    }
+    // Below it in steps of 32 KiB, around and above it in steps of 8 KiB,
+    // then further and further above it up to a limit under which the run
+    // does its work.
+    for (std::int64_t kib = std::max(above - 512, loaderRuns); kib < above - 64; kib += 32) runAt(kib);
+    for (std::int64_t kib = above - 64; kib <= above + 768; kib += 8) runAt(kib);
+    for (std::int64_t step = 1024; runAt(above + step).exitStatus != 0; step *= 2) {
+        ASSERT_LT(step, 1024 * 1024) << "no run up to 1 GiB above the loading point did its work";
+    }
+
+    int faults = 0;
+    for (const auto& [kib, run] : runs) {
+        const std::string shown = c.label + std::string(" under ") + std::to_string(kib) + " KiB: status " +
+                                  std::to_string(run.exitStatus) +
+                                  (run.signal ? ", signal " + std::to_string(*run.signal) : std::string()) + "\n" +
+                                  run.out + run.err;
+        const std::string said = run.out + run.err;
+        const bool fault = run.timedOut || run.signal.has_value() ||
+                           (run.exitStatus != 0 && run.exitStatus != 1 && run.exitStatus != 127) || said.empty() ||
+                           said.find("terminate called") != std::string::npos;
+        if (fault && ++faults <= 5) ADD_FAILURE() << shown;
+    }
+    EXPECT_EQ(faults, 0) << "runs that ended without a status and a message of their own, of " << runs.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StartUnderLimitTest, ::testing::ValuesIn(START_CASES),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                             std::string name = info.param.label;
+                             std::erase(name, '-');
+                             return name;
+                         });

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,16 +69,18 @@ std::string consoleTextFault(const std::string& out) {
 }
 
 // A place where the program shows a file's name: how to make it show it,
-// and the line it shows ("{dir}" the working folder, "{name}" the shown
-// name). A `typed` place takes the name as typed, where a '[' would make a
-// pattern of it.
+// the line it shows ("{dir}" the working folder, "{name}" the shown name)
+// and pieces of other lines the same run shows it in. A `typed` place takes
+// the name as typed, where a '[' would make a pattern of it.
 struct Place {
     const char* label;
     bool typed;
-    // Makes the files for the raw name in `dir`; answers the arguments.
+    // Makes the files for the raw name in `dir`; answers the arguments, none
+    // when this system cannot make them.
     std::vector<std::string> (*setUp)(const std::string& dir, const std::string& raw);
     std::string input;
     std::string expected;
+    std::vector<std::string> alsoShown = {};
 };
 
 sprites::Bytes goodSprite() {
@@ -155,6 +159,55 @@ const std::vector<Place> PLACES = {
          return {"convert-sprite", "C16", raw + ".spr", "-o", "out", "--progress"};
      },
      "", "Converting Sprite 1/1: {name}.spr"},
+    {"a tint that is not three values", false,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writeBytes(dir + "/walker.spr", goodSprite());
+         return {"convert-sprite", "C16", "walker.spr", "--tint", raw, "-o", "out"};
+     },
+     "", "Invalid tint argument. Expected format: r:g:b; For: {name}"},
+    {"the debug lines of a pattern below a named folder", true,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writeBytes(dir + "/in" + raw + "/walker.spr", goodSprite());
+         return {"parse", "in" + raw + "/*.spr", "--debug", "-o", "out"};
+     },
+     "", "Doing simple glob on {dir}/in{name}/*.spr",
+     {"GlobPathsManual: Path: {dir}/in{name}; Pattern: /*.spr", ", in{name}, *.spr]"}},
+    {"the debug lines of a pattern that descends below a named folder", true,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writeBytes(dir + "/in" + raw + "/deep/walker.spr", goodSprite());
+         return {"parse", "in" + raw + "/**/*.spr", "--debug", "-o", "out"};
+     },
+     "", "Doing complex glob on {dir}/in{name}/**/*.spr; Match: true",
+     {"; GlobPattern: {dir}/in{name}/**/*.spr"}},
+    {"the debug lines of a pattern that lists a named folder", true,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writeBytes(dir + "/in" + raw + "/walker.spr", goodSprite());
+         return {"parse", "in" + raw + "/*", "--debug", "-o", "out"};
+     },
+     "", "Globing simple {dir}/in{name}/*"},
+    {"the debug lines of a pattern that walks through a named folder", false,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         writeBytes(dir + "/in/" + raw + "/deep/walker.spr", goodSprite());
+         return {"parse", "in/*/*/*.spr", "--debug", "-o", "out"};
+     },
+     "", "Globbing single layer: {dir}/in; Child: {dir}/in/{name}",
+     {"Globbing child's children as this should be '*'; Child: {dir}/in/{name}"}},
+    {"an image that ends while compile reads it", true,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         const std::optional<std::string> early = ziredoro::test::fileThatEndsEarly();
+         if (!early) return {};
+         std::filesystem::create_symlink(*early, dir + "/" + raw + ".png");
+         return {"compile", "S16", "walker", raw + ".png"};
+     },
+     "", "Error 1008: Failed to load image '{dir}/{name}.png' with error: Failed to read all bytes; Read: "},
+    {"a sprite that ends while convert-sprite reads it", true,
+     [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
+         const std::optional<std::string> early = ziredoro::test::fileThatEndsEarly();
+         if (!early) return {};
+         std::filesystem::create_symlink(*early, dir + "/" + raw + ".spr");
+         return {"convert-sprite", "C16", raw + ".spr", "-o", "out"};
+     },
+     "", "Error: 3001: Failed to convert {name}.spr to C16 sprite format with error: Failed to read all bytes; Read: "},
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -169,6 +222,12 @@ bool hasLineStartingWith(const std::vector<std::string>& lines, const std::strin
     return false;
 }
 
+bool hasLineHolding(const std::vector<std::string>& lines, const std::string& piece) {
+    for (const std::string& line : lines)
+        if (line.find(piece) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 TEST(ShownNames, NoNameSteersTheConsoleWhereverItIsShown) {
@@ -177,6 +236,10 @@ TEST(ShownNames, NoNameSteersTheConsoleWhereverItIsShown) {
             if (place.typed && name.bracket) continue;
             TempDir work;
             const std::vector<std::string> arguments = place.setUp(work.path(), name.raw);
+            if (arguments.empty()) {
+                ADD_FAILURE() << place.label << ": this system has no file to make it with";
+                break;
+            }
             const ProcessResult result = runProgram(work.path(), arguments, place.input);
             const std::string context = std::string(place.label) + " / " + name.label + "\n" + result.out + result.err;
 
@@ -184,6 +247,10 @@ TEST(ShownNames, NoNameSteersTheConsoleWhereverItIsShown) {
             EXPECT_EQ(consoleTextFault(result.err), "") << context;
             const std::string expected = replaced(replaced(place.expected, "{dir}", work.path()), "{name}", name.shown);
             EXPECT_TRUE(hasLineStartingWith(splitLines(result.out), expected)) << "wanted: " << expected << "\n" << context;
+            for (const std::string& piece : place.alsoShown) {
+                const std::string shown = replaced(replaced(piece, "{dir}", work.path()), "{name}", name.shown);
+                EXPECT_TRUE(hasLineHolding(splitLines(result.out), shown)) << "wanted: " << shown << "\n" << context;
+            }
             // No name makes a line of its own.
             EXPECT_FALSE(hasLineStartingWith(splitLines(result.out), "Error 1008: fake")) << context;
         }

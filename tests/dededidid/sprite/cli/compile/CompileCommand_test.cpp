@@ -47,7 +47,8 @@ const Bitmap FRAME_B = imageOf(3, 1, {GREY, TEAL, RED});
 }  // namespace
 
 // Each output type: the sprite is written where asked (extension added unless
-// already there), and its frames read back as the images, in argument order.
+// already there), the success line names that very file, and its frames read
+// back as the images, in argument order.
 TEST_F(CompileCommandTest, WritesEachOutputType) {
     // SPR holds palette colours only: take three from the C1 palette.
     const auto& palette = *ColorPalette::C1TransparentBlack();
@@ -69,6 +70,7 @@ TEST_F(CompileCommandTest, WritesEachOutputType) {
         {{"compile", "S16", "--encoding", "555", "walk.png", "a.png"}, "walk.png.s16", SpriteType::S16, {FRAME_A}, 0},
         {{"compile", "SPR", "out/c1", "spr.png", "spr2.png"}, "out/c1.spr", SpriteType::SPR, {sprFrame, sprFrame},
          std::nullopt},
+        {{"compile", "SPR", "out4.png", "spr.png"}, "out4.png.spr", SpriteType::SPR, {sprFrame}, std::nullopt},
         {{"compile", "BLK", "out/back", "b.png"}, "out/back.blk", SpriteType::BLK, {FRAME_B}, 1},
     };
     writePng(at("a.png"), FRAME_A);
@@ -79,8 +81,8 @@ TEST_F(CompileCommandTest, WritesEachOutputType) {
         SCOPED_TRACE(c.written);
         const ProcessResult r = run(c.arguments);
         EXPECT_EQ(r.exitStatus, 0) << r.out;
-        std::string given = c.arguments[c.arguments.size() - c.frames.size() - 1];
-        EXPECT_EQ(splitLines(r.out), std::vector<std::string>{logged("Wrote " + c.type.name() + " sprite to " + at(given))});
+        EXPECT_EQ(splitLines(r.out),
+                  std::vector<std::string>{logged("Wrote " + c.type.name() + " sprite to " + at(c.written))});
         ASSERT_TRUE(fs::exists(at(c.written)));
         const std::vector<Bitmap> frames = readSprite(at(c.written), c.type);
         ASSERT_EQ(frames.size(), c.frames.size());
@@ -129,6 +131,10 @@ TEST_F(CompileCommandTest, FailuresWriteNothing) {
     writePng(at("b.png"), FRAME_B);
     writeBytes(at("noext"), platform::image::encodePng(FRAME_A));
     writeBytes(at("bad.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    // An image that ends while it is read.
+    const std::optional<std::string> early = fileThatEndsEarly();
+    ASSERT_TRUE(early) << "this system has no file whose size says more than it holds";
+    fs::create_symlink(*early, at("short.png"));
 
     struct Case {
         std::vector<std::string> arguments;
@@ -144,6 +150,9 @@ TEST_F(CompileCommandTest, FailuresWriteNothing) {
         {{"compile", "C16", "out/walk", "a.png", "bad.png"},
          "Error 1008: Failed to load image '" + at("bad.png") +
              "' with error: Failed to decode PNG image: not a PNG file",
+         "out/walk.c16"},
+        {{"compile", "C16", "out/walk", "a.png", "short.png"},
+         "Error 1008: Failed to load image '" + at("short.png") + "' with error: " + endedEarlyMessage(*early),
          "out/walk.c16"},
         {{"compile", "BLK", "out/back", "a.png", "b.png"}, "BLK compiler expects exactly one image", "out/back.blk"},
         {{"compile", "BLK", "-c", "555", "out/back", "a.png", "b.png"}, "BLK compiler expects exactly one image",
@@ -271,10 +280,10 @@ TEST_F(CompileCommandTest, ExistingOutput) {
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         if (c.replaced) {
             EXPECT_EQ(readSprite(target, SpriteType::C16), std::vector<Bitmap>{asRead(FRAME_A)});
-            EXPECT_TRUE(hasLine(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
+            EXPECT_TRUE(hasLine(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk.c16"))));
         } else {
             EXPECT_EQ(readBytes(target), old);
-            EXPECT_FALSE(hasLine(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk"))));
+            EXPECT_FALSE(hasLine(splitLines(r.out), logged("Wrote C16 sprite to " + at("walk.c16"))));
         }
         struct stat st{};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);

@@ -53,22 +53,22 @@ TEST_F(NamedInputsTest, ANamedFileThatIsNoImageIsMentioned) {
     const std::vector<Case> cases = {
         // "-o" typed by habit: it becomes the output name and the sprite meant as output an input
         {{"compile", "S16", "-o", "x.s16", "walker.png"},
-         {skipped("x.s16"), "Wrote S16 sprite to " + at("-o")},
+         {skipped("x.s16"), "Wrote S16 sprite to " + at("-o.s16")},
          "-o.s16",
          {WALKER}},
         {{"compile", "C16", "walk", "walker.png", "walker.spr", "FLAME.PNG"},
-         {skipped("walker.spr"), "Wrote C16 sprite to " + at("walk")},
+         {skipped("walker.spr"), "Wrote C16 sprite to " + at("walk.c16")},
          "walk.c16",
          {WALKER, FLAME}},
         // each named file once, in the order named; a name with wildcard characters is a name
         {{"compile", "C16", "walk", "notes", "walker.png", "[1].txt", "notes"},
-         {skipped("notes"), skipped("[1].txt"), "Wrote C16 sprite to " + at("walk")},
+         {skipped("notes"), skipped("[1].txt"), "Wrote C16 sprite to " + at("walk.c16")},
          "walk.c16",
          {WALKER}},
         // what a folder or a pattern brings in is filtered without a word
-        {{"compile", "C16", "walk", "frames"}, {"Wrote C16 sprite to " + at("walk")}, "walk.c16", {FLAME}},
-        {{"compile", "C16", "walk", "frames/*"}, {"Wrote C16 sprite to " + at("walk")}, "walk.c16", {FLAME}},
-        {{"compile", "C16", "walk", "walker.*"}, {"Wrote C16 sprite to " + at("walk")}, "walk.c16", {WALKER}},
+        {{"compile", "C16", "walk", "frames"}, {"Wrote C16 sprite to " + at("walk.c16")}, "walk.c16", {FLAME}},
+        {{"compile", "C16", "walk", "frames/*"}, {"Wrote C16 sprite to " + at("walk.c16")}, "walk.c16", {FLAME}},
+        {{"compile", "C16", "walk", "walker.*"}, {"Wrote C16 sprite to " + at("walk.c16")}, "walk.c16", {WALKER}},
         // nothing left: the lines, then the refusal
         {{"compile", "C16", "walk", "walker.spr", "frames/notes.txt"},
          {skipped("walker.spr"), skipped("frames/notes.txt"), "Error 1001: No valid images found",

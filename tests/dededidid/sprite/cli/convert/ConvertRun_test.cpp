@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,37 +110,62 @@ TEST_F(ConvertTest, OverwriteDecisions) {
     EXPECT_FALSE(exists("q/both"));
 }
 
-// One corrupt file among good ones: with -e its 3001 line, the others
-// converted, the summary and a failure status; without -e the run stops at
-// it and later files are not touched.
+// One file among good ones that fails: corrupt, or ending while it is read.
+// With -e its 3001 line names it and says why, the others are converted,
+// the summary and a failure status; without -e the run stops at it and later
+// files are not touched.
 TEST_F(ConvertTest, FailedFile) {
     put("a.s16", GOOD);
-    put("bad.s16", CORRUPT);
     put("c.s16", GOOD);
+    const std::optional<std::string> early = fileThatEndsEarly();
 
-    const ProcessResult ignoring = convert({"C16", "a.s16", "bad.s16", "c.s16", "-e", "-p", "-o", "ignoring"});
-    EXPECT_EQ(ignoring.exitStatus, 1);
-    const std::vector<std::string> lines = outputLines(ignoring.out);
-    ASSERT_EQ(lines.size(), 7u) << ignoring.out;
-    EXPECT_EQ(lines[0], "Converting 3 sprites to C16 format");
-    EXPECT_EQ(lines[1], "Converting Sprite 1/3: a.s16");
-    EXPECT_EQ(lines[2].rfind("Error: 3001: Failed to convert bad.s16 to C16 sprite format with error: ", 0), 0u);
-    EXPECT_EQ(lines[3], "Converting Sprite 3/3: c.s16");
-    EXPECT_EQ(lines[4], "Error 1: Failed to convert (1/3) files:");
-    EXPECT_EQ(lines[5], "\t -" + at("bad.s16"));
-    EXPECT_EQ(lines[6], "**press enter to exit**");
-    EXPECT_TRUE(exists("ignoring/a.c16"));
-    EXPECT_FALSE(exists("ignoring/bad.c16"));
-    EXPECT_TRUE(exists("ignoring/c.c16"));
+    struct Case {
+        std::string label;
+        std::function<void()> makeBad;
+        std::string error;  // after " with error: "; empty: any
+    };
+    std::vector<Case> cases = {{"corrupt", [&] { put("bad.s16", CORRUPT); }, ""}};
+    if (early) {
+        cases.push_back({"ending while it is read", [&] { fs::create_symlink(*early, at("bad.s16")); },
+                         endedEarlyMessage(*early)});
+    } else {
+        ADD_FAILURE() << "this system has no file whose size says more than it holds";
+    }
+    const std::string failedLine = "Error: 3001: Failed to convert bad.s16 to C16 sprite format with error: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(at("bad.s16"));
+        fs::remove_all(at("ignoring"));
+        fs::remove_all(at("stopping"));
+        c.makeBad();
 
-    const ProcessResult stopping = convert({"C16", "a.s16", "bad.s16", "c.s16", "-o", "stopping"});
-    EXPECT_EQ(stopping.exitStatus, 1);
-    EXPECT_EQ(countOf(stopping.out, "Error: 3001: Failed to convert bad.s16 to C16 sprite format"), 1u)
-        << stopping.out;
-    EXPECT_EQ(outputLines(stopping.out).back(), "**press enter to exit**");
-    EXPECT_EQ(countOf(stopping.out, "Converted "), 0u);
-    EXPECT_TRUE(exists("stopping/a.c16"));
-    EXPECT_FALSE(exists("stopping/c.c16"));
+        const ProcessResult ignoring = convert({"C16", "a.s16", "bad.s16", "c.s16", "-e", "-p", "-o", "ignoring"});
+        EXPECT_EQ(ignoring.exitStatus, 1);
+        const std::vector<std::string> lines = outputLines(ignoring.out);
+        ASSERT_EQ(lines.size(), 7u) << ignoring.out;
+        EXPECT_EQ(lines[0], "Converting 3 sprites to C16 format");
+        EXPECT_EQ(lines[1], "Converting Sprite 1/3: a.s16");
+        if (c.error.empty()) {
+            EXPECT_EQ(lines[2].rfind(failedLine, 0), 0u) << lines[2];
+        } else {
+            EXPECT_EQ(lines[2], failedLine + c.error);
+        }
+        EXPECT_EQ(lines[3], "Converting Sprite 3/3: c.s16");
+        EXPECT_EQ(lines[4], "Error 1: Failed to convert (1/3) files:");
+        EXPECT_EQ(lines[5], "\t -" + at("bad.s16"));
+        EXPECT_EQ(lines[6], "**press enter to exit**");
+        EXPECT_TRUE(exists("ignoring/a.c16"));
+        EXPECT_FALSE(exists("ignoring/bad.c16"));
+        EXPECT_TRUE(exists("ignoring/c.c16"));
+
+        const ProcessResult stopping = convert({"C16", "a.s16", "bad.s16", "c.s16", "-o", "stopping"});
+        EXPECT_EQ(stopping.exitStatus, 1);
+        EXPECT_EQ(countOf(stopping.out, failedLine + c.error), 1u) << stopping.out;
+        EXPECT_EQ(outputLines(stopping.out).back(), "**press enter to exit**");
+        EXPECT_EQ(countOf(stopping.out, "Converted "), 0u);
+        EXPECT_TRUE(exists("stopping/a.c16"));
+        EXPECT_FALSE(exists("stopping/c.c16"));
+    }
 }
 
 // The console lines of a run: --progress adds one line per converted file
