@@ -89,30 +89,66 @@ TEST(S16ReaderTest, TransformRecoloursThroughTheFramePalette) {
     }
 }
 
-TEST(S16ReaderTest, FramesOutsideTheDataFailOnlyWhenDecoded) {
-    // Frame 1 claims 2 x 2 pixels at offset 20 of a 26-byte file: the table
-    // is accepted, the frame fails at the first missing byte.
-    const auto bytes = ByteBuilder().u32(1).u16(2).u32(22).u16(1).u16(1).u32(20).u16(2).u16(2).u16(0x1111).u16(0x2222).build();
-    ASSERT_EQ(bytes.size(), 26u);
-    S16SpriteFile sprite(streamOf(bytes), false);
-    EXPECT_EQ(sprite.initFrames().size(), 2u);
-    EXPECT_EQ(failureOf([&] { sprite.frames(); }),
-              "NotEnoughBytesException: Cannot read past end of stream; Requested index: 26");
-
-    // An offset past the end fails at that offset.
-    ByteBuilder far(bytes);
-    far.patchU32(14, 100);
-    S16SpriteFile farSprite(streamOf(far.build()), false);
-    EXPECT_EQ(failureOf([&] { farSprite.frames(); }),
-              "NotEnoughBytesException: Cannot read past end of stream; Requested index: 100");
+// The table is checked against the data as it is read, at two bytes a pixel:
+// a block that ends on the last byte is accepted, one that ends past it
+// refuses the file before any frame is decoded.
+TEST(S16ReaderTest, FramesOutsideTheDataAreRefusedWithTheTable) {
+    struct Case {
+        std::uint32_t offset;
+        std::uint16_t width, height;
+        std::string outcome;  // the failure, or the frames' sizes
+    };
+    const std::string range = "SpriteParserException: Failed to init frames for decode; SpriteParserException: "
+                              "Invalid byte range requested. Total Bytes: 26; ";
+    const std::vector<Case> cases = {
+        {22, 2, 1, "1x1 2x1"},
+        {24, 1, 1, "1x1 1x1"},
+        {26, 0, 5, "1x1 0x5"},  // an empty frame may stand at the end
+        {20, 2, 2, range + "Offset: 20, Width:2, Height:2; EndByte: 28}"},
+        {25, 1, 1, range + "Offset: 25, Width:1, Height:1; EndByte: 27}"},  // half its pixel there
+        {100, 2, 2, range + "Offset: 100, Width:2, Height:2; EndByte: 108}"},
+        {27, 0, 5, range + "Offset: 27, Width:0, Height:5; EndByte: 27}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        // Frame 0 is 1 x 1 at 22; frame 1 as the case says, in a 26-byte file.
+        const auto bytes = ByteBuilder()
+                               .u32(1)
+                               .u16(2)
+                               .u32(22)
+                               .u16(1)
+                               .u16(1)
+                               .u32(c.offset)
+                               .u16(c.width)
+                               .u16(c.height)
+                               .u16(0x1111)
+                               .u16(0x2222)
+                               .build();
+        ASSERT_EQ(bytes.size(), 26u);
+        int reports = 0;
+        S16SpriteFile sprite(streamOf(bytes), false, std::nullopt, 1, [&](std::int32_t, std::int32_t) {
+            ++reports;
+            return std::optional<bool>();
+        });
+        if (c.outcome.starts_with("SpriteParserException")) {
+            EXPECT_EQ(failureOf([&] { sprite.frames(); }), c.outcome);
+            EXPECT_EQ(reports, 0) << "decoding began before the refusal";
+            continue;
+        }
+        std::string sizes;
+        for (const Bitmap& frame : *sprite.frames()) {
+            sizes += (sizes.empty() ? "" : " ") + std::to_string(frame.width()) + "x" + std::to_string(frame.height());
+        }
+        EXPECT_EQ(sizes, c.outcome);
+    }
 }
 
 TEST(S16ReaderTest, TableEdges) {
     S16SpriteFile empty(streamOf(s16File(1, {})), false);
     EXPECT_TRUE(empty.frames()->empty());
 
-    // Zero-sized frames read nothing, even with an offset past the data.
-    const auto zero = ByteBuilder().u32(0).u16(2).u32(999).u16(0).u16(9).u32(999).u16(9).u16(0).build();
+    // Zero-sized frames read nothing; their offset may equal the data size.
+    const auto zero = ByteBuilder().u32(0).u16(2).u32(22).u16(0).u16(9).u32(22).u16(9).u16(0).build();
     S16SpriteFile zeroSized(streamOf(zero), false);
     const auto zf = zeroSized.frames();
     EXPECT_EQ(zf->at(0).width(), 0);
