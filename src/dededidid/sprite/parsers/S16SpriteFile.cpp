@@ -37,7 +37,8 @@ std::vector<SpriteFrameAsync> S16SpriteFile::initFrames() {
         }
         const util::ColorEncoding encoding = flags == 0 ? util::ColorEncoding::X_555 : util::ColorEncoding::X_565;
         const FramePalettePtr palette = sharedFramePalette16(encoding, keepBlack_, transform);
-        const std::vector<FrameTableEntry> table = readFrameTable(cursor, 2);
+        // Unchecked: a block that is not there fails when its frame is decoded.
+        const std::vector<FrameTableEntry> table = readFrameTable(cursor, std::nullopt);
         std::vector<SpriteFrameAsync> frames;
         frames.reserve(table.size());
         for (const FrameTableEntry& entry : table) {

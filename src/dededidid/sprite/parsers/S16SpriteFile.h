@@ -20,10 +20,11 @@ namespace ziredoro::dededidid::sprite::parsers {
 //   6 + 8i       u32 dataOffset, u16 width, u16 height   (frame i)
 //   dataOffset   2*width*height bytes: u16 values, row-major
 //
-// The frame table is checked against the data size when it is read, as SPR's
-// (readFrameTable): a frame whose block does not fit fails with
-// SpriteParserException "Invalid byte range requested. ...", before any frame
-// is decoded. Blocks may lie anywhere, in any order, shared or overlapping.
+// The table is not checked against the data (readFrameTable unchecked): a
+// frame whose block runs past the end fails when it is decoded, with the
+// stream's NotEnoughBytesException, before its bitmap is made; an empty frame
+// reads nothing, wherever its offset points. Blocks may lie anywhere, in any
+// order, shared or overlapping.
 //
 // Value v decodes as entry v of the frame palette: the encoding's decode table
 // (ColorEncoding::toRgbWithTables(keepBlack)), or, with a palette transform,

@@ -110,34 +110,26 @@ TEST(CorruptSpritesTest, DocumentedFailures) {
         {"spr offsets out of order", Kind::SPR,
          [] { return patched(validSpr(), [](auto& b) { b.patchU32(2, 22).patchU32(10, 18); }); }, "ok 3x2 2x2"},
 
-        // --- S16: flags at 0, count at 4, entries at 6 and 14; its table is
-        // checked as SPR's, at two bytes a pixel.
+        // --- S16: flags at 0, count at 4, entries at 6 and 14.
         {"s16 header cut", Kind::S16, [] { return Bytes{1, 0, 0, 0, 2}; }, kInit + kPastEnd + "5"},
-        // The table runs on into the pixel values 1, 2, 3, ... until an entry does not fit.
         {"s16 count max", Kind::S16, [] { return patched(validS16(), [](auto& b) { b.patchU16(4, 0xFFFF); }); },
-         kInit + "SpriteParserException: Invalid byte range requested. Total Bytes: " + std::to_string(s16Size) +
-             "; Offset: 131073, Width:3, Height:4; EndByte: 131097}"},
+         kInit + kPastEnd + std::to_string(s16Size)},
         {"s16 offset max", Kind::S16, [] { return patched(validS16(), [](auto& b) { b.patchU32(14, 0xFFFFFFFFu); }); },
-         kInit + "SpriteParserException: Invalid byte range requested. Total Bytes: " + std::to_string(s16Size) +
-             "; Offset: 4294967295, Width:2, Height:2; EndByte: 4294967303}"},
+         "NotEnoughBytesException: Memory buffer position cannot be larger than a signed int32"},
         {"s16 offset past the end", Kind::S16,
-         [] { return patched(validS16(), [](auto& b) { b.patchU32(14, 1000); }); },
-         kInit + "SpriteParserException: Invalid byte range requested. Total Bytes: " + std::to_string(s16Size) +
-             "; Offset: 1000, Width:2, Height:2; EndByte: 1008}"},
-        // A frame above the pixel cap is more than the file holds: refused
-        // with the table, before any frame is decoded.
+         [] { return patched(validS16(), [](auto& b) { b.patchU32(14, 1000); }); }, kPastEnd + "1000"},
+        // A frame above the pixel cap is more than the whole file may hold:
+        // refused with the table, before any frame is decoded.
         {"s16 width and height max", Kind::S16,
          [] { return patched(validS16(), [](auto& b) { b.patchU16(10, 0xFFFF).patchU16(12, 0xFFFF); }); },
-         kInit + "SpriteParserException: Invalid byte range requested. Total Bytes: " + std::to_string(s16Size) +
-             "; Offset: 22, Width:65535, Height:65535; EndByte: 8589672472}"},
-        // Frame 1 at exactly the cap, frame 0 empty: its missing data is found
-        // with the table, long before the gigabyte bitmap would be made.
+         kInit + "SpriteParserException: Sprite frames too large in total: 4294836229 pixels; Max: 268435456"},
+        // Frame 1 at exactly the cap, frame 0 empty: the table passes, and the
+        // missing data fails before the gigabyte bitmap would be made.
         {"s16 frame at the pixel cap without data", Kind::S16,
          [] {
              return patched(validS16(), [](auto& b) { b.patchU16(10, 0).patchU16(18, 16384).patchU16(20, 16384); });
          },
-         kInit + "SpriteParserException: Invalid byte range requested. Total Bytes: " + std::to_string(s16Size) +
-             "; Offset: 34, Width:16384, Height:16384; EndByte: 536870946}"},
+         kPastEnd + std::to_string(s16Size)},
         {"s16 flags 0", Kind::S16, [] { return patched(validS16(), [](auto& b) { b.patchU32(0, 0); }); },
          "ok 3x2 2x2"},
 

@@ -89,28 +89,28 @@ TEST(S16ReaderTest, TransformRecoloursThroughTheFramePalette) {
     }
 }
 
-// The table is checked against the data as it is read, at two bytes a pixel:
-// a block that ends on the last byte is accepted, one that ends past it
-// refuses the file before any frame is decoded.
-TEST(S16ReaderTest, FramesOutsideTheDataAreRefusedWithTheTable) {
+// The table is taken as it stands, whatever its entries point at: a block
+// that ends on the last byte decodes, an empty frame reads nothing wherever it
+// stands, and a block that runs past the data fails only when its frame is
+// decoded, at the first byte that is not there.
+TEST(S16ReaderTest, FramesOutsideTheDataFailOnlyWhenDecoded) {
     struct Case {
         std::uint32_t offset;
         std::uint16_t width, height;
         std::string outcome;  // the failure, or the frames' sizes
     };
-    const std::string range = "SpriteParserException: Failed to init frames for decode; SpriteParserException: "
-                              "Invalid byte range requested. Total Bytes: 26; ";
+    const std::string pastEnd = "NotEnoughBytesException: Cannot read past end of stream; Requested index: ";
     const std::vector<Case> cases = {
         {22, 2, 1, "1x1 2x1"},
         {24, 1, 1, "1x1 1x1"},
-        {26, 0, 5, "1x1 0x5"},  // an empty frame may stand at the end
-        {20, 2, 2, range + "Offset: 20, Width:2, Height:2; EndByte: 28}"},
-        {25, 1, 1, range + "Offset: 25, Width:1, Height:1; EndByte: 27}"},  // half its pixel there
-        {100, 2, 2, range + "Offset: 100, Width:2, Height:2; EndByte: 108}"},
-        {27, 0, 5, range + "Offset: 27, Width:0, Height:5; EndByte: 27}"},
+        {26, 0, 5, "1x1 0x5"},
+        {999, 0, 5, "1x1 0x5"},  // an empty frame past the end reads nothing
+        {20, 2, 2, pastEnd + "26"},
+        {25, 1, 1, pastEnd + "26"},  // half its pixel there
+        {100, 2, 2, pastEnd + "100"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.outcome);
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.width << "x" << c.height);
         // Frame 0 is 1 x 1 at 22; frame 1 as the case says, in a 26-byte file.
         const auto bytes = ByteBuilder()
                                .u32(1)
@@ -125,14 +125,15 @@ TEST(S16ReaderTest, FramesOutsideTheDataAreRefusedWithTheTable) {
                                .u16(0x2222)
                                .build();
         ASSERT_EQ(bytes.size(), 26u);
-        int reports = 0;
-        S16SpriteFile sprite(streamOf(bytes), false, std::nullopt, 1, [&](std::int32_t, std::int32_t) {
-            ++reports;
-            return std::optional<bool>();
-        });
-        if (c.outcome.starts_with("SpriteParserException")) {
+        S16SpriteFile sprite(streamOf(bytes), false);
+        if (c.outcome.starts_with("NotEnoughBytesException")) {
+            // The table is accepted and the frame before decodes; the bad
+            // frame fails on its own, and so do the frames together.
+            std::vector<SpriteFrameAsync> table = sprite.initFrames();
+            ASSERT_EQ(table.size(), 2u);
+            EXPECT_EQ(table[0].image().width(), 1);
+            EXPECT_EQ(failureOf([&] { table[1].image(); }), c.outcome);
             EXPECT_EQ(failureOf([&] { sprite.frames(); }), c.outcome);
-            EXPECT_EQ(reports, 0) << "decoding began before the refusal";
             continue;
         }
         std::string sizes;
@@ -147,8 +148,8 @@ TEST(S16ReaderTest, TableEdges) {
     S16SpriteFile empty(streamOf(s16File(1, {})), false);
     EXPECT_TRUE(empty.frames()->empty());
 
-    // Zero-sized frames read nothing; their offset may equal the data size.
-    const auto zero = ByteBuilder().u32(0).u16(2).u32(22).u16(0).u16(9).u32(22).u16(9).u16(0).build();
+    // Zero-sized frames read nothing, even with an offset past the data.
+    const auto zero = ByteBuilder().u32(0).u16(2).u32(999).u16(0).u16(9).u32(999).u16(9).u16(0).build();
     S16SpriteFile zeroSized(streamOf(zero), false);
     const auto zf = zeroSized.frames();
     EXPECT_EQ(zf->at(0).width(), 0);

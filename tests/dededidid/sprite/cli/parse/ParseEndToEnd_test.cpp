@@ -225,17 +225,17 @@ TEST(ParseEndToEnd, CorruptFileAmongGoodOnes) {
     writeBytes(w / "good.c16", c16File({Frame::filled(2, 2, RED)}));
     // Many frames, so several are encoded before the last fails to decode:
     // still none may be written.
-    Bytes bad = c16File(std::vector<Frame>(40, Frame::filled(8, 8, RED)));
+    Bytes bad = s16File(1, std::vector<Frame>(40, Frame::filled(8, 8, RED)));
     bad.resize(bad.size() - 10);  // the last frame's data ends early
-    writeBytes(w / "bad.c16", bad);
+    writeBytes(w / "bad.s16", bad);
     writeBytes(w / "fine.spr", sprFile({Frame::filled(1, 1, 10)}));
 
     for (bool progress : {false, true}) {
-        std::vector<std::string> arguments = {"good.c16", "bad.c16", "fine.spr", "-o", progress ? "p" : "q"};
+        std::vector<std::string> arguments = {"good.c16", "bad.s16", "fine.spr", "-o", progress ? "p" : "q"};
         if (progress) arguments.push_back("--progress");
         const ProcessResult r = parse(work, arguments);
         EXPECT_EQ(r.exitStatus, 1) << r.out;  // 1008, mapped
-        const std::string prefix = "Error 1008: Failed to parse '" + (w / "bad.c16").string() + "'; ";
+        const std::string prefix = "Error 1008: Failed to parse '" + (w / "bad.s16").string() + "'; ";
         EXPECT_TRUE(contains(r.out, prefix + "NotEnoughBytesException: ")) << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         EXPECT_FALSE(contains(r.out, "Parsed sprite")) << r.out;

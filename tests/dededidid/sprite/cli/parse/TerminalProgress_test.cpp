@@ -58,7 +58,7 @@ TEST(TerminalProgress, MessagesStayAndTheBlockIsRedrawnBelowThem) {
     const fs::path sprites = fs::path(work.path()) / "sprites";
     writeBytes(sprites / "good.c16", goodSprite(12));
     writeBytes(sprites / "fine.spr", sprFile({Frame::filled(3, 3, 10), Frame::filled(2, 2, 11)}));
-    writeBytes(sprites / "bad.c16", brokenSprite());
+    writeBytes(sprites / "bad.s16", brokenSprite());
 
     const std::vector<std::string> screen = screenAfterRun(work, 120);
     ASSERT_FALSE(screen.empty());
@@ -66,7 +66,7 @@ TEST(TerminalProgress, MessagesStayAndTheBlockIsRedrawnBelowThem) {
 
     ASSERT_GE(screen.size(), EARLIER.size());
     EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 3), EARLIER) << all;
-    EXPECT_TRUE(screen[3].starts_with("Error 1008: Failed to parse '" + (sprites / "bad.c16").string() +
+    EXPECT_TRUE(screen[3].starts_with("Error 1008: Failed to parse '" + (sprites / "bad.s16").string() +
                                       "'; NotEnoughBytesException: "))
         << all;
 
@@ -81,8 +81,8 @@ TEST(TerminalProgress, MessagesStayAndTheBlockIsRedrawnBelowThem) {
     EXPECT_EQ(block.erase("good.c16 [**********] 100.0%; Parsed sprite"), 1u) << all;
     EXPECT_EQ(block.erase("fine.spr [**********] 100.0%; Parsed sprite"), 1u) << all;
     ASSERT_EQ(block.size(), 1u) << all;
-    EXPECT_TRUE(block.begin()->starts_with("bad.c16  [          ] 0.0%; Lapsed: ")) << all;
-    for (const std::string name : {"good.c16", "fine.spr", "bad.c16"}) {
+    EXPECT_TRUE(block.begin()->starts_with("bad.s16  [          ] 0.0%; Lapsed: ")) << all;
+    for (const std::string name : {"good.c16", "fine.spr", "bad.s16"}) {
         EXPECT_EQ(rowsStartingWith(screen, name), 1u) << name << "\n" << all;
     }
 }

@@ -82,9 +82,9 @@ TEST(TerminalRedraw, NamesCannotClearOrMoveTheScreen) {
     TempDir work;
     const fs::path sprites = fs::path(work.path()) / "sprites";
     const std::vector<std::string> raw = {"clr\x1b[2J\x1b[Hx.spr", "up\x1b[1A\x1b[1A\x1b[1Ax.c16",
-                                          "nl\nfake line.c16", "ball.c16"};
+                                          "nl\nfake line.c16", "ball.s16"};
     const std::vector<std::string> shown = {"clr\\x1b[2J\\x1b[Hx.spr", "up\\x1b[1A\\x1b[1A\\x1b[1Ax.c16",
-                                            "nl\\x0afake line.c16", "ball.c16"};
+                                            "nl\\x0afake line.c16", "ball.s16"};
     writeBytes(sprites / raw[0], sprFile({Frame::filled(3, 3, 10), Frame::filled(2, 2, 11)}));
     writeBytes(sprites / raw[1], goodSprite(12));
     writeBytes(sprites / raw[2], goodSprite(12));
@@ -96,12 +96,12 @@ TEST(TerminalRedraw, NamesCannotClearOrMoveTheScreen) {
     ASSERT_EQ(run.transcript.size(), 2u + 1u + 4u + 3u) << all;
     EXPECT_EQ(run.screen, run.transcript) << "nothing scrolled off a screen of 30 rows\n" << all;
     EXPECT_EQ(std::vector<std::string>(run.transcript.begin(), run.transcript.begin() + 2), earlier) << all;
-    EXPECT_TRUE(run.transcript[2].starts_with("Error 1008: Failed to parse '" + (sprites / "ball.c16").string() + "'; "))
+    EXPECT_TRUE(run.transcript[2].starts_with("Error 1008: Failed to parse '" + (sprites / "ball.s16").string() + "'; "))
         << all;
     std::set<std::string> block(run.transcript.begin() + 3, run.transcript.begin() + 7);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(block.erase(blockLine(shown[i], shown, DONE, 120)), 1u) << shown[i] << "\n" << all;
     ASSERT_EQ(block.size(), 1u) << all;
-    EXPECT_TRUE(block.begin()->starts_with(blockLine("ball.c16", shown, NOTHING_DONE, 120))) << all;
+    EXPECT_TRUE(block.begin()->starts_with(blockLine("ball.s16", shown, NOTHING_DONE, 120))) << all;
     EXPECT_EQ(std::vector<std::string>(run.transcript.begin() + 7, run.transcript.end()),
               (std::vector<std::string>{"Failed to parse 1/4 sprites successfully", "exit 1", RUN_FINISHED}))
         << all;
@@ -129,20 +129,20 @@ TEST(TerminalRedraw, WideNamesAreCutByCellsAndLeaveNoStaleLine) {
         const fs::path sprites = fs::path(work.path()) / "sprites";
         writeBytes(sprites / c.wideName, goodSprite(16));
         writeBytes(sprites / "walker.spr", sprFile({Frame::filled(3, 3, 10), Frame::filled(2, 2, 11)}));
-        writeBytes(sprites / "ball.c16", brokenSprite());
-        const std::vector<std::string> names = {c.wideName, "walker.spr", "ball.c16"};
+        writeBytes(sprites / "ball.s16", brokenSprite());
+        const std::vector<std::string> names = {c.wideName, "walker.spr", "ball.s16"};
 
         const TerminalRun run = parseInTerminal(work, COLUMNS, 30, printedLines({"before"}));
         const std::string all = std::string(c.label) + "\n" + ::testing::PrintToString(run.transcript);
         ASSERT_EQ(run.transcript.size(), 1u + 1u + 3u + 3u) << all;
         EXPECT_EQ(run.transcript[0], "before") << all;
-        EXPECT_TRUE(run.transcript[1].starts_with("Error 1008: Failed to parse '" + (sprites / "ball.c16").string()))
+        EXPECT_TRUE(run.transcript[1].starts_with("Error 1008: Failed to parse '" + (sprites / "ball.s16").string()))
             << all;
         std::set<std::string> block(run.transcript.begin() + 2, run.transcript.begin() + 5);
         EXPECT_EQ(block.erase(blockLine(c.wideName, names, DONE, COLUMNS)), 1u) << all;
         EXPECT_EQ(block.erase(blockLine("walker.spr", names, DONE, COLUMNS)), 1u) << all;
         ASSERT_EQ(block.size(), 1u) << all;
-        EXPECT_TRUE(block.begin()->starts_with(blockLine("ball.c16", names, NOTHING_DONE, COLUMNS))) << all;
+        EXPECT_TRUE(block.begin()->starts_with(blockLine("ball.s16", names, NOTHING_DONE, COLUMNS))) << all;
         EXPECT_EQ(std::vector<std::string>(run.transcript.begin() + 5, run.transcript.end()),
                   (std::vector<std::string>{"Failed to parse 1/3 sprites successfully", "exit 1", RUN_FINISHED}))
             << all;
@@ -176,7 +176,7 @@ TEST(TerminalRedraw, AShortTerminalShowsWhatFitsAndHowManyMore) {
         TempDir work;
         const fs::path sprites = fs::path(work.path()) / "sprites";
         const char* kinds[] = {"walker", "flame", "garden"};
-        std::vector<std::string> names = {"ball.c16"};
+        std::vector<std::string> names = {"ball.s16"};
         for (int i = 0; i < c.files; ++i) names.push_back(std::string(kinds[i % 3]) + "_" + std::to_string(i) + ".c16");
         writeBytes(sprites / names[0], brokenSprite());
         for (std::size_t i = 1; i < names.size(); ++i) writeBytes(sprites / names[i], goodSprite(c.frames));
@@ -188,7 +188,7 @@ TEST(TerminalRedraw, AShortTerminalShowsWhatFitsAndHowManyMore) {
         // The error line, the final block, the summary and the shell's lines;
         // nothing else.
         ASSERT_EQ(lines.size(), 1u + c.blockRows + 3u) << all;
-        EXPECT_TRUE(lines[0].starts_with("Error 1008: Failed to parse '" + (sprites / "ball.c16").string())) << all;
+        EXPECT_TRUE(lines[0].starts_with("Error 1008: Failed to parse '" + (sprites / "ball.s16").string())) << all;
         EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
                   (std::vector<std::string>{"Failed to parse 1/" + std::to_string(names.size()) + " sprites successfully",
                                             "exit 1", RUN_FINISHED}))
@@ -199,7 +199,7 @@ TEST(TerminalRedraw, AShortTerminalShowsWhatFitsAndHowManyMore) {
         const std::size_t fileRows = c.more ? c.blockRows - 1 : c.blockRows;
         std::set<std::string> finals;
         for (std::size_t i = 1; i < names.size(); ++i) finals.insert(blockLine(names[i], names, DONE, 50));
-        const std::string broken = blockLine("ball.c16", names, NOTHING_DONE, 50);
+        const std::string broken = blockLine("ball.s16", names, NOTHING_DONE, 50);
         EXPECT_EQ(std::count_if(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(fileRows),
                                 [&](const std::string& row) { return row.starts_with(broken); }),
                   1)

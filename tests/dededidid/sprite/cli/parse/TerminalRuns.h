@@ -28,7 +28,7 @@ inline Bytes goodSprite(int frames) {
 // A sprite that reports its start and then fails: its frame's data ends
 // early.
 inline Bytes brokenSprite() {
-    Bytes bad = c16File({Frame::filled(8, 8, 0xF800)});
+    Bytes bad = s16File(1, {Frame::filled(8, 8, 0xF800)});
     bad.resize(bad.size() - 10);
     return bad;
 }
