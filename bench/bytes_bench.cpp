@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "io/bytes/ByteStreamReader.h"
@@ -35,11 +36,18 @@ void BM_ReadUInt16PerValue(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadUInt16PerValue)->Arg(16 * kMiB);
 
+// A run of 16-bit values the way the S16 and C16 readers take it: the bytes
+// at once as a view, then each value from its two bytes.
 void BM_ReadUInt16Bulk(benchmark::State& state) {
     MemoryByteStreamReader front(makeData(static_cast<std::size_t>(state.range(0))));
     std::vector<uint16_t> values(static_cast<std::size_t>(state.range(0) / 2));
     for (auto _ : state) {
-        front.readAtPositionReturning(0, [&](ByteStreamReaderEx& c) { c.uInt16s(values); });
+        front.readAtPositionReturning(0, [&](ByteStreamReaderEx& c) {
+            const std::span<const uint8_t> bytes = c.readSpan(static_cast<int32_t>(2 * values.size()));
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            }
+        });
         benchmark::DoNotOptimize(values.data());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

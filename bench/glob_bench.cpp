@@ -41,7 +41,7 @@ const std::string TYPICAL_PATTERN = "/home/user/sprites/**/{walk,run}-[0-9]*.{sp
 const std::string TYPICAL_PATH = "/home/user/sprites/garden/walker/Walk-07.C16";
 
 void ManyStarsProjectMatcher(benchmark::State& state) {
-    const auto matcher = ziredoro::vfs::compileGlob(manyStarsPattern());
+    const auto matcher = ziredoro::vfs::GlobPattern::compile(manyStarsPattern());
     const std::string path = manyStarsPath();
     for (auto _ : state) benchmark::DoNotOptimize(matcher.matches(path));
 }
@@ -55,14 +55,14 @@ void ManyStarsOldRegexMatcher(benchmark::State& state) {
 BENCHMARK(ManyStarsOldRegexMatcher)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void ManyClassesProjectMatcher(benchmark::State& state) {
-    const auto matcher = ziredoro::vfs::compileGlob(manyClassesPattern());
+    const auto matcher = ziredoro::vfs::GlobPattern::compile(manyClassesPattern());
     const std::string path = manyClassesPath();
     for (auto _ : state) benchmark::DoNotOptimize(matcher.matches(path));
 }
 BENCHMARK(ManyClassesProjectMatcher)->Unit(benchmark::kMillisecond);
 
 void TypicalProjectMatcher(benchmark::State& state) {
-    const auto matcher = ziredoro::vfs::compileGlob(TYPICAL_PATTERN);
+    const auto matcher = ziredoro::vfs::GlobPattern::compile(TYPICAL_PATTERN);
     for (auto _ : state) benchmark::DoNotOptimize(matcher.matches(TYPICAL_PATH));
 }
 BENCHMARK(TypicalProjectMatcher);

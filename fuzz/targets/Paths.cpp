@@ -86,9 +86,9 @@ int fuzzGlob(const std::uint8_t* data, std::size_t size) {
     std::optional<vfs::GlobPattern> alone;
     std::optional<vfs::GlobPattern> withPrefix;
     std::optional<vfs::GlobPattern> joined;
-    const bool compiled = allowingOwnFailures("glob compile", [&] { alone = vfs::compileGlob(pattern); });
+    const bool compiled = allowingOwnFailures("glob compile", [&] { alone = vfs::GlobPattern::compile(pattern); });
     allowingOwnFailures("glob compile with prefix", [&] { withPrefix = vfs::GlobPattern::compile(pattern, prefix); });
-    allowingOwnFailures("glob compile joined", [&] { joined = vfs::compileGlob(prefix + pattern); });
+    allowingOwnFailures("glob compile joined", [&] { joined = vfs::GlobPattern::compile(prefix + pattern); });
     if (compiled != withPrefix.has_value() || compiled != joined.has_value()) {
         fuzzFailure("glob: the pattern compiles alone, with a literal prefix or joined to it, not all three");
     }

@@ -32,7 +32,9 @@ StandardLineConsole& standardConsole() {
     return console;
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 std::atomic<LineConsole*> installedConsole{nullptr};
+#endif
 
 // One question at a time: a prompt and its answer belong together.
 std::mutex& consoleMutex() {
@@ -45,13 +47,17 @@ void appendReplacement(std::string& out) { out.append("\xEF\xBF\xBD"); }
 }  // namespace
 
 LineConsole& lineConsole() {
-    LineConsole* c = installedConsole.load();
-    return c ? *c : standardConsole();
+#ifdef RODODIRU_TEST_SEAMS
+    if (LineConsole* installed = installedConsole.load()) return *installed;
+#endif
+    return standardConsole();
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 ScopedLineConsole::ScopedLineConsole(LineConsole& console) : previous_(installedConsole.exchange(&console)) {}
 
 ScopedLineConsole::~ScopedLineConsole() { installedConsole.store(previous_); }
+#endif
 
 std::string decodeUtf8Lossy(std::string_view bytes) {
     std::string out;

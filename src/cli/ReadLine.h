@@ -6,9 +6,9 @@
 
 namespace ziredoro::cli {
 
-// Where console questions are written and their answers read from. The
-// default one is the process's standard output and standard input; tests
-// install their own with ScopedLineConsole.
+// Where console questions are written and their answers read from: the
+// process's standard output and standard input (the test build can install
+// another with ScopedLineConsole).
 class LineConsole {
 public:
     static constexpr int END_OF_INPUT = -1;
@@ -23,10 +23,12 @@ public:
     virtual bool attended() { return true; }
 };
 
-// The console in use: the installed one, else standard output and input.
+// The console in use: standard output and input, or in the test build the
+// one installed.
 LineConsole& lineConsole();
 
-// Installs a console for the lifetime of this object (tests).
+#ifdef RODODIRU_TEST_SEAMS
+// Installs a console for the lifetime of this object.
 class ScopedLineConsole {
 public:
     explicit ScopedLineConsole(LineConsole& console);
@@ -37,6 +39,7 @@ public:
 private:
     LineConsole* previous_;
 };
+#endif
 
 // Text from bytes that should be UTF-8: each malformed sequence becomes
 // U+FFFD (maximal-subpart rule), so the result is always valid UTF-8.

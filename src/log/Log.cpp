@@ -103,6 +103,7 @@ void DefaultLoggerObject::endBlock() {
     blockRows_ = 0;
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 void DefaultLoggerObject::setWriter(Writer writer) {
     std::lock_guard lock(mutex_);
     writer_ = std::move(writer);
@@ -112,9 +113,12 @@ void DefaultLoggerObject::setConsoleQuery(ConsoleQuery query) {
     std::lock_guard lock(mutex_);
     consoleQuery_ = std::move(query);
 }
+#endif
 
 ConsoleInfo DefaultLoggerObject::console() const {
+#ifdef RODODIRU_TEST_SEAMS
     if (consoleQuery_) return consoleQuery_();
+#endif
     const bool terminal = platform::stdoutIsTerminal();
     if (!terminal) return ConsoleInfo{};
     return ConsoleInfo{true, platform::consoleWidth(), platform::consoleHeight()};
@@ -155,11 +159,13 @@ void DefaultLoggerObject::print(const std::string& message, bool replace) {
         }
     }
     if (out.empty()) return;
+#ifdef RODODIRU_TEST_SEAMS
     if (writer_) {
         writer_(out);
-    } else {
-        platform::writeStdout(out);
+        return;
     }
+#endif
+    platform::writeStdout(out);
 }
 
 Log& Log::instance() {
@@ -209,10 +215,12 @@ std::vector<std::string> Log::modes() const {
     return modes_;
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 void Log::clearModes() {
     std::lock_guard lock(modesMutex_);
     modes_.clear();
 }
+#endif
 
 void iIf(const std::string& key, const MessageFn& message) {
     Log& log = Log::instance();

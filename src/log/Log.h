@@ -55,8 +55,8 @@ struct ConsoleInfo {
 };
 
 // Writes normal lines and the live block (a replacement line) to standard
-// output. Tests replace the writer and the console query through
-// LogTestAccess (log/LogTesting.h) to capture the bytes.
+// output. The test build can replace the writer and the console query
+// through LogTestAccess (log/LogTesting.h) to capture the bytes.
 //
 // Every message is shown through common::util::shownMessage first: a
 // control character in it (from a name that reached it unescaped) comes out
@@ -88,7 +88,9 @@ struct ConsoleInfo {
 //
 // Each line, with what it redraws, goes out in one write under one lock, so
 // lines of concurrent callers never interleave.
+#ifdef RODODIRU_TEST_SEAMS
 struct LogTestAccess;
+#endif
 
 class DefaultLoggerObject : public ILoggerObject {
 public:
@@ -111,10 +113,7 @@ public:
     std::optional<std::size_t> blockRowLimit() const;
 
 private:
-    friend struct LogTestAccess;
     DefaultLoggerObject();
-    void setWriter(Writer writer);
-    void setConsoleQuery(ConsoleQuery query);
     void print(const std::string& message, bool replace);
     ConsoleInfo console() const;
 
@@ -122,8 +121,13 @@ private:
     std::string block_;          // the live block's message, as shown
     bool blockLive_ = false;     // a block is on screen (it may take no row)
     std::size_t blockRows_ = 0;  // rows it takes on screen
-    Writer writer_;
-    ConsoleQuery consoleQuery_;
+#ifdef RODODIRU_TEST_SEAMS
+    friend struct LogTestAccess;
+    void setWriter(Writer writer);
+    void setConsoleQuery(ConsoleQuery query);
+    Writer writer_;               // empty: standard output
+    ConsoleQuery consoleQuery_;   // empty: the process's own console
+#endif
 };
 
 class Log {
@@ -157,12 +161,15 @@ public:
     std::vector<std::string> modes() const;
 
     LogLevel level() const { return level_; }
+    // Never set by the program (only the test build can): every line prints.
     bool muted() const { return muted_.load(); }
 
 private:
+#ifdef RODODIRU_TEST_SEAMS
     friend struct LogTestAccess;
-    Log() = default;
     void clearModes();
+#endif
+    Log() = default;
     mutable std::mutex modesMutex_;
     std::vector<std::string> modes_;
     LogLevel level_ = LogLevel::LOG_2;

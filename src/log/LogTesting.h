@@ -5,8 +5,11 @@
 #include "log/Log.h"
 
 // The loggers' test seam: what tests change on the process-wide loggers and
-// the program itself never does. Kept out of log/Log.h so the loggers'
-// public interface is only what the program uses.
+// the program itself never does. Only the test build has it.
+#ifndef RODODIRU_TEST_SEAMS
+#error "log/LogTesting.h belongs to the test build (RODODIRU_TEST_SEAMS)"
+#endif
+
 namespace ziredoro::log {
 
 struct LogTestAccess {
@@ -20,7 +23,7 @@ struct LogTestAccess {
     }
     // Forget every mode added.
     static void clearModes() { Log::instance().clearModes(); }
-    // Silence (or restore) the conditional lines of iIf and eIf.
+    // Silence (or restore) every line and the conditional lines of iIf and eIf.
     static void setMuted(bool muted) { Log::instance().muted_.store(muted); }
 };
 

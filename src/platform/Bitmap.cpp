@@ -91,14 +91,4 @@ Bitmap Bitmap::crop(int width, int height) && {
     return std::move(*this);
 }
 
-Bitmap Bitmap::crop(int width, int height) const& {
-    checkCrop(width, height);
-    Bitmap out = unset(width, height, premultiplied_);
-    for (int y = 0; y < height; ++y) {
-        std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(index(0, y)), width,
-                    out.pixels_.begin() + static_cast<std::ptrdiff_t>(out.index(0, y)));
-    }
-    return out;
-}
-
 }  // namespace ziredoro::platform

@@ -115,11 +115,10 @@ public:
     void set(int index, Rgba color) { pixels_[static_cast<std::size_t>(index)] = color; }
     // Copies the colours into row y starting at column x.
     void setRow(int x, int y, std::span<const Rgba> colors);
-    // The top-left width x height region as a new bitmap with the same flag;
-    // a region larger than the bitmap is refused.
-    Bitmap crop(int width, int height) const&;
-    // The same from a bitmap given up: its rows move together in its own
-    // memory, so a picture of a gigabyte is never held twice.
+    // The top-left width x height region of a bitmap given up, with the same
+    // flag; a region larger than the bitmap is refused. Its rows move
+    // together in its own memory, so a picture of a gigabyte is never held
+    // twice.
     Bitmap crop(int width, int height) &&;
 
     std::span<Rgba> pixels() { return pixels_; }

@@ -389,8 +389,6 @@ GlobPattern GlobPattern::compile(std::string_view pattern, std::string_view lite
     return compiled;
 }
 
-GlobPattern compileGlob(std::string_view pattern) { return GlobPattern::compile(pattern); }
-
 // Runs every state of the pattern side by side over the path, one byte at a
 // time: each byte costs at most one visit of every state, so a match takes
 // time proportional to the pattern's length times the path's, whatever the

@@ -62,9 +62,6 @@ private:
     std::shared_ptr<const GlobProgram> program_;
 };
 
-// GlobPattern::compile without a prefix.
-GlobPattern compileGlob(std::string_view pattern);
-
 // Expands one absolute pattern (or a relative one placed on `root`) into the
 // matching paths, in a fixed order: listings are sorted by name and every
 // level keeps the order of its entries. Results are files, except that a

@@ -55,29 +55,20 @@ TEST(BitmapTest, CropKeepsTheTopLeftAndRefusesALargerRegion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const Bitmap source = sample();
-        const Bitmap copied = source.crop(c.width, c.height);
-        EXPECT_EQ(source, sample()) << "cropping a copy changed the source";
-
-        // Cropping a bitmap that is given up moves its rows together in its
-        // own memory: a background is never held twice.
+        // Cropping moves the rows together in the bitmap's own memory: a
+        // background is never held twice.
         Bitmap given = sample();
         const Rgba* memory = given.pixels().data();
-        const Bitmap moved = std::move(given).crop(c.width, c.height);
+        const Bitmap cropped = std::move(given).crop(c.width, c.height);
         if (!c.kept.empty()) {
-            EXPECT_EQ(moved.pixels().data(), memory);
+            EXPECT_EQ(cropped.pixels().data(), memory);
         }
-
-        for (const Bitmap& cropped : {copied, moved}) {
-            EXPECT_TRUE(cropped.premultiplied());
-            EXPECT_EQ(cropped.width(), c.width);
-            EXPECT_EQ(cropped.height(), c.height);
-            EXPECT_EQ((std::vector<Rgba>(cropped.pixels().begin(), cropped.pixels().end())), c.kept);
-        }
+        EXPECT_TRUE(cropped.premultiplied());
+        EXPECT_EQ(cropped.width(), c.width);
+        EXPECT_EQ(cropped.height(), c.height);
+        EXPECT_EQ((std::vector<Rgba>(cropped.pixels().begin(), cropped.pixels().end())), c.kept);
     }
     for (auto [width, height] : {std::pair{4, 1}, std::pair{1, 3}, std::pair{-1, 1}}) {
-        const Bitmap source = sample();
-        EXPECT_THROW(source.crop(width, height), ziredoro::Exception);
         EXPECT_THROW(sample().crop(width, height), ziredoro::Exception);
     }
 }

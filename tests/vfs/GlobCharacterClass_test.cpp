@@ -77,13 +77,13 @@ TEST(GlobCharacterClassTest, AClassIsOneCharacterAndARangeComparesCodePoints) {
         {"[\xA9]", "\xA9", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compileGlob(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
+        EXPECT_EQ(GlobPattern::compile(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
     }
 }
 
 TEST(GlobCharacterClassTest, AReversedRangeOfCodePointsIsMalformed) {
     for (const std::string& pattern : {"/a/[" + E_ACUTE + "-a].spr", "/a/[" + FLAME + "-" + E_ACUTE + "]"}) {
-        EXPECT_EQ(messageOf<IOException>([&] { compileGlob(pattern); }), "Invalid glob pattern: " + pattern);
+        EXPECT_EQ(messageOf<IOException>([&] { GlobPattern::compile(pattern); }), "Invalid glob pattern: " + pattern);
     }
 }
 

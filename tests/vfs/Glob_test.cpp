@@ -87,7 +87,7 @@ TEST(GlobMatcherTest, EveryPatternCharacterKeepsItsMeaning) {
         {"[{}]", "(", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compileGlob(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
+        EXPECT_EQ(GlobPattern::compile(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
     }
 }
 
@@ -131,7 +131,7 @@ TEST(GlobMatcherTest, PatternsMatchWholePathsIgnoringCase) {
         {"**", "a/b/c", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compileGlob(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
+        EXPECT_EQ(GlobPattern::compile(c.pattern).matches(c.path), c.matches) << c.pattern << " vs " << c.path;
     }
 }
 
@@ -139,9 +139,9 @@ TEST(GlobMatcherTest, MalformedPatternsFailNamingThePattern) {
     const std::vector<std::string> malformed = {"/a/[bc.spr", "/a/*.{spr,s16", "/a/x}.spr", "/a/[z-a].spr", "[?*]",
                                                 std::string("/a/") + std::string(100, '{') + "x"};
     for (const auto& pattern : malformed) {
-        EXPECT_EQ(messageOf<IOException>([&] { compileGlob(pattern); }), "Invalid glob pattern: " + pattern);
+        EXPECT_EQ(messageOf<IOException>([&] { GlobPattern::compile(pattern); }), "Invalid glob pattern: " + pattern);
     }
-    EXPECT_EQ(messageOf<IOException>([&] { compileGlob("/" + std::string(5000, 'a')); }).substr(0, 22),
+    EXPECT_EQ(messageOf<IOException>([&] { GlobPattern::compile("/" + std::string(5000, 'a')); }).substr(0, 22),
               "Invalid glob pattern: ");
 }
 

@@ -7,17 +7,6 @@
 
 namespace ziredoro::common::util {
 
-std::string_view platformName(Platform platform) {
-    switch (platform) {
-        case Platform::WINDOWS: return "WINDOWS";
-        case Platform::MACOS: return "MACOS";
-        case Platform::LINUX: return "LINUX";
-        case Platform::JS: return "JS";
-        case Platform::UNKNOWN: return "UNKNOWN";
-    }
-    return "UNKNOWN";
-}
-
 std::string toDecimalText(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";

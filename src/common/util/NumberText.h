@@ -10,9 +10,6 @@ enum class Platform { WINDOWS, MACOS, LINUX, JS, UNKNOWN };
 
 inline constexpr Platform currentPlatform = Platform::LINUX;
 
-// "WINDOWS", "MACOS", "LINUX", "JS", "UNKNOWN".
-std::string_view platformName(Platform platform);
-
 // A double as plain decimal text with the shortest digits that read back as
 // the same value, never in exponent form, always with at least one
 // fractional digit: 100.0 -> "100.0", 100.0 / 3 -> "33.333333333333336",

@@ -132,11 +132,6 @@ bool PathUtil::isAbsolute(std::string_view path) const {
 
 std::string PathUtil::combineAll(std::span<const std::string_view> parts) const { return combineViews(parts); }
 
-std::string PathUtil::combineAll(std::span<const std::string> parts) const {
-    std::vector<std::string_view> views(parts.begin(), parts.end());
-    return combineViews(views);
-}
-
 std::string PathUtil::combineViews(std::span<const std::string_view> given) const {
     const char sep = separator();
     std::vector<std::string_view> parts;

@@ -46,7 +46,6 @@ public:
         return combineAll(std::span<const std::string_view>(views, sizeof...(Parts)));
     }
     std::string combineAll(std::span<const std::string_view> parts) const;
-    std::string combineAll(std::span<const std::string> parts) const;
 
     // `path` when already absolute, else `base` combined with `path` when that
     // is absolute; no result otherwise.

@@ -123,6 +123,7 @@ std::span<const uint8_t> ByteStreamReaderEx::readSpan(int32_t count) {
     return {data_ + p, static_cast<std::size_t>(count)};
 }
 
+#ifdef RODODIRU_TEST_SEAMS
 void ByteStreamReaderEx::uInt16s(std::span<uint16_t> out) {
     const int32_t p = position_.load(std::memory_order_relaxed);
     const int64_t n = static_cast<int64_t>(out.size());
@@ -152,6 +153,7 @@ std::vector<uint16_t> ByteStreamReaderEx::uInt16s(int32_t count) {
     uInt16s(std::span<uint16_t>(out));
     return out;
 }
+#endif
 
 std::string ByteStreamReaderEx::sfcString() {
     ByteArray text;

@@ -61,11 +61,8 @@ TEST(NumberText, ProgressPercentagesNeverLoseTheirMagnitude) {
 TEST(Platform, IsLinuxHere) {
     EXPECT_EQ(currentPlatform, Platform::LINUX);
     EXPECT_NE(currentPlatform, Platform::WINDOWS);
-    EXPECT_EQ(static_cast<int>(Platform::LINUX), 2);
-    const std::vector<std::pair<Platform, std::string>> names = {{Platform::WINDOWS, "WINDOWS"},
-                                                                 {Platform::MACOS, "MACOS"},
-                                                                 {Platform::LINUX, "LINUX"},
-                                                                 {Platform::JS, "JS"},
-                                                                 {Platform::UNKNOWN, "UNKNOWN"}};
-    for (const auto& [p, name] : names) EXPECT_EQ(platformName(p), name);
+    // The entries in their declared order.
+    const std::vector<std::pair<Platform, int>> ordinals = {
+        {Platform::WINDOWS, 0}, {Platform::MACOS, 1}, {Platform::LINUX, 2}, {Platform::JS, 3}, {Platform::UNKNOWN, 4}};
+    for (const auto& [p, ordinal] : ordinals) EXPECT_EQ(static_cast<int>(p), ordinal);
 }

@@ -16,7 +16,7 @@ using Opt = std::optional<std::string>;
 constexpr std::nullopt_t none = std::nullopt;
 
 struct CombineCase {
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     std::string expected;
 };
 
@@ -86,7 +86,7 @@ TEST(PathUtilWindows, Combine) {
     };
     for (const auto& c : cases) {
         std::string label;
-        for (const auto& p : c.parts) label += "[" + p + "]";
+        for (const std::string_view p : c.parts) label.append("[").append(p).append("]");
         EXPECT_EQ(w.combineAll(c.parts), c.expected) << "combine " << label;
     }
     // The variadic form is the same operation.
@@ -266,7 +266,7 @@ TEST(PathUtilPosix, Combine) {
     };
     for (const auto& c : cases) {
         std::string label;
-        for (const auto& part : c.parts) label += "[" + part + "]";
+        for (const std::string_view part : c.parts) label.append("[").append(part).append("]");
         EXPECT_EQ(p.combineAll(c.parts), c.expected) << "combine " << label;
     }
     EXPECT_EQ(p.combine("/out", std::string("sprites"), "a.spr"), "/out/sprites/a.spr");

@@ -22,15 +22,6 @@ using util::ColorEncoding;
 
 std::atomic<std::int32_t> programAlphaCutoff{DEFAULT_ALPHA_CUTOFF};
 
-ScopedAlphaCutoff::ScopedAlphaCutoff(std::optional<std::int32_t> value)
-    : saved_(programAlphaCutoff.load()), changed_(value.has_value()) {
-    if (changed_) programAlphaCutoff.store(*value);
-}
-
-ScopedAlphaCutoff::~ScopedAlphaCutoff() {
-    if (changed_) programAlphaCutoff.store(saved_);
-}
-
 void checkImageSizeFor(util::SpriteType type, std::int64_t width, std::int64_t height) {
     if (type == util::SpriteType::BLK) {
         BLKCompiler::cellGrid(width, height);
@@ -53,14 +44,6 @@ void checkFileSize(std::int64_t size) {
     if (size > MAX_FILE_SIZE) {
         throw SpriteCompileException("Sprite file too large. Max: " + std::to_string(MAX_FILE_SIZE) +
                                      " bytes; Found: " + std::to_string(size));
-    }
-}
-
-void checkFrameHeaders(std::span<const Bitmap> images) {
-    checkUInt16Field("frameCount", static_cast<std::int64_t>(images.size()));
-    for (const Bitmap& image : images) {
-        checkUInt16Field("width", image.width());
-        checkUInt16Field("height", image.height());
     }
 }
 
@@ -285,9 +268,11 @@ ByteArray FrameWriter::write(std::span<const Bitmap> images, const CompilerProgr
         const std::size_t count = std::min(window, images.size() - start);
         std::vector<EncodedFrame> frames = encodeFrames(*this, images.subspan(start, count));
         for (std::size_t k = 0; k < count; ++k) {
+#ifdef RODODIRU_TEST_SEAMS
             // Its turn has come: encoded again if what it depends on changed
             // since, so the file is the one a frame-by-frame writer makes.
             if (!stillCurrent(frames[k])) frames[k] = encode(images[start + k]);
+#endif
             append(file, start + k, frames[k]);
             frames[k] = EncodedFrame();
             answer(progress, static_cast<std::int32_t>(start + k) + 1, total, cancelledMessage());

@@ -33,26 +33,12 @@ using ByteArray = ::ziredoro::io::bytes::ByteArray;
 using CompilerProgress = util::ProgressCallback;
 
 // The alpha below which the SPR, S16 and C16 writers make a pixel transparent,
-// unless a call passes its own cut-off. 100 at start. An atomic, so a compile
-// that changes it while another compile runs is never a data race; a writer
-// reads it once at the start of each frame. Change it through
-// ScopedAlphaCutoff so the old value always comes back.
+// unless a call passes its own cut-off. 100 at start. The program never
+// changes it: a compile hands its --alpha-cutoff to the writers as the call's
+// own. A writer reads it once at the start of each frame; an atomic, so a
+// change made while a writer runs is never a data race.
 inline constexpr std::int32_t DEFAULT_ALPHA_CUTOFF = 100;
 extern std::atomic<std::int32_t> programAlphaCutoff;
-
-// Sets programAlphaCutoff for the life of the object (when a value is given)
-// and puts the earlier value back on destruction: on return and on a throw.
-class ScopedAlphaCutoff {
-public:
-    explicit ScopedAlphaCutoff(std::optional<std::int32_t> value);
-    ~ScopedAlphaCutoff();
-    ScopedAlphaCutoff(const ScopedAlphaCutoff&) = delete;
-    ScopedAlphaCutoff& operator=(const ScopedAlphaCutoff&) = delete;
-
-private:
-    std::int32_t saved_;
-    bool changed_;
-};
 
 // Width and height of one frame.
 struct FrameSize {
@@ -72,8 +58,10 @@ struct EncodedFrame {
     std::size_t byteCount = 0;
     // C16: where each row after the first starts in `data`.
     std::vector<std::uint32_t> rowStarts;
+#ifdef RODODIRU_TEST_SEAMS
     // The alpha cut-off the frame was encoded with.
     std::int32_t alphaCutoff = 0;
+#endif
 
     std::span<const std::uint8_t> bytes() const { return {data.get(), byteCount}; }
 };
@@ -112,10 +100,13 @@ protected:
     virtual void append(ByteArray& file, std::size_t index, const EncodedFrame& frame) = 0;
     // The file is complete; a last self-check.
     virtual void end(const ByteArray& /*file*/) {}
+#ifdef RODODIRU_TEST_SEAMS
     // Whether a frame encoded ahead of its turn is still what encode() would
     // give now. The process-wide cut-off is read at the start of each frame,
-    // and a progress callback may change it between two frames.
+    // and in the test build a progress callback may change it between two
+    // frames; the program never changes it.
     virtual bool stillCurrent(const EncodedFrame& /*frame*/) const { return true; }
+#endif
     // The message of the SpriteCompilerCancelledException a false progress
     // answer raises; null when answers are not looked at.
     virtual const char* cancelledMessage() const { return nullptr; }
@@ -194,7 +185,6 @@ void checkUInt16Field(const char* field, std::int64_t value);
 // Throws the file-size refusal when size > MAX_FILE_SIZE.
 void checkFileSize(std::int64_t size);
 // Width and height of every frame and the frame count fit their fields.
-void checkFrameHeaders(std::span<const platform::Bitmap> images);
 void checkFrameHeaders(std::span<const FrameSize> sizes);
 std::vector<FrameSize> frameSizes(std::span<const platform::Bitmap> images);
 
@@ -296,9 +286,10 @@ using CheckFrameSizes = void (*)(std::span<const FrameSize> sizes);
 
 // The frame writers of SPR, S16 and C16, whose frames leave out the pixels
 // below an alpha cut-off: the call's own, else the process-wide one, read
-// once at the start of each frame (frameCutoff()). A frame encoded ahead of
-// its turn is encoded again when the process-wide cut-off it read has changed
-// since.
+// once at the start of each frame (frameCutoff()). In the test build, where
+// the process-wide cut-off can change while a file is written, a frame
+// encoded ahead of its turn is encoded again when the cut-off it read has
+// changed since.
 class CutoffFrameWriter : public FrameWriter {
 public:
     void check(std::span<const FrameSize> sizes) const final { checkSizes_(sizes); }
@@ -310,9 +301,11 @@ protected:
     std::int32_t frameCutoff() const {
         return alphaCutoff_ ? *alphaCutoff_ : programAlphaCutoff.load(std::memory_order_relaxed);
     }
+#ifdef RODODIRU_TEST_SEAMS
     bool stillCurrent(const EncodedFrame& frame) const final {
         return alphaCutoff_.has_value() || frame.alphaCutoff == programAlphaCutoff.load(std::memory_order_relaxed);
     }
+#endif
 
 private:
     const std::optional<std::int32_t> alphaCutoff_;

@@ -36,4 +36,31 @@ std::span<const std::uint8_t> readBytes(io::bytes::ByteStreamReaderEx& cursor, s
     return cursor.readSpan(static_cast<std::int32_t>(count));
 }
 
+std::vector<FrameTableEntry> readFrameTable(io::bytes::ByteStreamReaderEx& cursor,
+                                            std::optional<std::int32_t> checkedBytesPerPixel) {
+    const std::int64_t total = cursor.size();
+    const std::int32_t frameCount = cursor.uInt16();
+    std::vector<FrameTableEntry> table;
+    table.reserve(static_cast<std::size_t>(frameCount));
+    for (std::int32_t i = 0; i < frameCount; ++i) {
+        FrameTableEntry entry;
+        entry.dataOffset = cursor.uInt32();
+        entry.width = cursor.uInt16();
+        entry.height = cursor.uInt16();
+        if (!checkedBytesPerPixel) {
+            table.push_back(entry);
+            continue;
+        }
+        const std::int64_t end = entry.dataOffset + std::int64_t{*checkedBytesPerPixel} * entry.width * entry.height;
+        if (end > total) {
+            throw SpriteParserException("Invalid byte range requested. Total Bytes: " + std::to_string(total) +
+                                        "; Offset: " + std::to_string(entry.dataOffset) +
+                                        ", Width:" + std::to_string(entry.width) + ", Height:" +
+                                        std::to_string(entry.height) + "; EndByte: " + std::to_string(end) + "}");
+        }
+        table.push_back(entry);
+    }
+    return table;
+}
+
 }  // namespace ziredoro::dededidid::sprite::parsers

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,28 @@ void requireBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count);
 
 // The next `count` bytes as a view of the cursor's data, after requireBytes().
 std::span<const std::uint8_t> readBytes(io::bytes::ByteStreamReaderEx& cursor, std::int64_t count);
+
+// One entry of the frame table of SPR and S16: where the frame's pixel block
+// starts in the file, and the frame's size.
+struct FrameTableEntry {
+    std::int64_t dataOffset = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The frame table of SPR and S16 from the cursor's position: a u16 frame
+// count, then per frame u32 dataOffset, u16 width, u16 height. Data that ends
+// inside the table fails as the reads do (NotEnoughBytesException).
+//
+// With checkedBytesPerPixel (SPR's choice) each entry is checked as it is
+// read: a pixel block of checkedBytesPerPixel * width * height bytes that
+// ends past the data (ending at its end is fine) raises SpriteParserException
+// "Invalid byte range requested. Total Bytes: <size>; Offset: <dataOffset>,
+// Width:<width>, Height:<height>; EndByte: <end>}". Without it (S16) the
+// entries are taken as they stand, whatever they point at; a block that is
+// not there is found when its frame is decoded.
+std::vector<FrameTableEntry> readFrameTable(io::bytes::ByteStreamReaderEx& cursor,
+                                            std::optional<std::int32_t> checkedBytesPerPixel);
 
 // The most pixels all frames of one sprite file may hold together (the
 // photos of an album, the frames of one sprite of an SPR set). Frames may

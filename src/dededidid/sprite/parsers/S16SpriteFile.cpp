@@ -10,12 +10,6 @@ using io::bytes::ByteStreamReader;
 using io::bytes::ByteStreamReaderEx;
 using platform::Bitmap;
 
-util::ColorPalettePtr framePalette16(util::ColorEncoding encoding, bool keepBlack,
-                                     const std::optional<util::PaletteTransform>& paletteTransform) {
-    if (paletteTransform) return paletteTransform->transform(encoding, keepBlack);
-    return encoding.toRgbWithTables(keepBlack);
-}
-
 FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlack,
                                      const std::optional<util::PaletteTransform>& paletteTransform) {
     if (!paletteTransform) {
@@ -43,16 +37,14 @@ std::vector<SpriteFrameAsync> S16SpriteFile::initFrames() {
         }
         const util::ColorEncoding encoding = flags == 0 ? util::ColorEncoding::X_555 : util::ColorEncoding::X_565;
         const FramePalettePtr palette = sharedFramePalette16(encoding, keepBlack_, transform);
-        const std::int32_t frameCount = cursor.uInt16();
+        // Unchecked: a block that is not there fails when its frame is decoded.
+        const std::vector<FrameTableEntry> table = readFrameTable(cursor, std::nullopt);
         std::vector<SpriteFrameAsync> frames;
-        frames.reserve(static_cast<std::size_t>(frameCount));
-        for (std::int32_t i = 0; i < frameCount; ++i) {
-            const std::int64_t dataOffset = cursor.uInt32();
-            const std::int32_t width = cursor.uInt16();
-            const std::int32_t height = cursor.uInt16();
-            frames.emplace_back(width, height, [bytes, dataOffset, width, height, palette] {
-                return bytes->readAtPositionReturning(dataOffset, [&](ByteStreamReaderEx& at) {
-                    return parseS16FrameAtPosition(at, width, height, *palette);
+        frames.reserve(table.size());
+        for (const FrameTableEntry& entry : table) {
+            frames.emplace_back(entry.width, entry.height, [bytes, entry, palette] {
+                return bytes->readAtPositionReturning(entry.dataOffset, [&](ByteStreamReaderEx& at) {
+                    return parseS16FrameAtPosition(at, entry.width, entry.height, *palette);
                 });
             });
         }

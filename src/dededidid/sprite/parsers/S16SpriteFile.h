@@ -20,9 +20,11 @@ namespace ziredoro::dededidid::sprite::parsers {
 //   6 + 8i       u32 dataOffset, u16 width, u16 height   (frame i)
 //   dataOffset   2*width*height bytes: u16 values, row-major
 //
-// The table is not checked against the data: a frame whose block runs past
-// the end fails when it is decoded, with the stream's NotEnoughBytesException,
-// before its bitmap is made.
+// The table is not checked against the data (readFrameTable unchecked): a
+// frame whose block runs past the end fails when it is decoded, with the
+// stream's NotEnoughBytesException, before its bitmap is made; an empty frame
+// reads nothing, wherever its offset points. Blocks may lie anywhere, in any
+// order, shared or overlapping.
 //
 // Value v decodes as entry v of the frame palette: the encoding's decode table
 // (ColorEncoding::toRgbWithTables(keepBlack)), or, with a palette transform,
@@ -43,15 +45,12 @@ private:
     const bool keepBlack_;
 };
 
-// The 65,536-entry palette a 16-bit reader decodes through: the transform's
-// palette when one is given (whether or not it changes anything), else the
-// encoding's decode table; both with keepBlack choosing the black of value 0.
-util::ColorPalettePtr framePalette16(util::ColorEncoding encoding, bool keepBlack,
-                                     const std::optional<util::PaletteTransform>& paletteTransform);
-
-// framePalette16() as the decode loops read it. With a palette transform it
-// is the process-wide one of util::RecolouredFramePalettes::shared(), which
-// the C16 reader shares.
+// The 65,536-entry palette a 16-bit reader decodes through, in the form the
+// decode loops read: with a palette transform (whether or not it changes
+// anything) the transform's palette, kept process-wide by
+// util::RecolouredFramePalettes::shared() and shared with the C16 reader;
+// without one the encoding's decode table. keepBlack chooses the black of
+// value 0.
 FramePalettePtr sharedFramePalette16(util::ColorEncoding encoding, bool keepBlack,
                                      const std::optional<util::PaletteTransform>& paletteTransform);
 

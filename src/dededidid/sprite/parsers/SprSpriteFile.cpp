@@ -1,7 +1,5 @@
 #include "dededidid/sprite/parsers/SprSpriteFile.h"
 
-#include <string>
-
 #include "common/exceptions/IOException.h"
 #include "dededidid/sprite/parsers/ReaderSupport.h"
 
@@ -38,28 +36,16 @@ bool SprSpriteFile::close() {
 
 std::vector<SpriteFrameAsync> initSprFrames(const std::shared_ptr<ByteStreamReader>& stream,
                                             const util::ColorPalettePtr& palette) {
-    return stream->readAtPositionReturning(0, [&](ByteStreamReaderEx& cursor) {
-        const std::int64_t total = cursor.size();
-        const std::int32_t frameCount = cursor.uInt16();
-        std::vector<SpriteFrameAsync> frames;
-        frames.reserve(static_cast<std::size_t>(frameCount));
-        for (std::int32_t i = 0; i < frameCount; ++i) {
-            const std::int64_t dataOffset = cursor.uInt32();
-            const std::int32_t width = cursor.uInt16();
-            const std::int32_t height = cursor.uInt16();
-            const std::int64_t end = dataOffset + std::int64_t{width} * height;
-            if (end > total) {
-                throw SpriteParserException("Invalid byte range requested. Total Bytes: " + std::to_string(total) +
-                                            "; Offset: " + std::to_string(dataOffset) +
-                                            ", Width:" + std::to_string(width) + ", Height:" +
-                                            std::to_string(height) + "; EndByte: " + std::to_string(end) + "}");
-            }
-            frames.emplace_back(width, height, [stream, dataOffset, width, height, palette] {
-                return readSprFrame(*stream, dataOffset, width, height, palette);
-            });
-        }
-        return frames;
-    });
+    const std::vector<FrameTableEntry> table =
+        stream->readAtPositionReturning(0, [](ByteStreamReaderEx& cursor) { return readFrameTable(cursor, 1); });
+    std::vector<SpriteFrameAsync> frames;
+    frames.reserve(table.size());
+    for (const FrameTableEntry& entry : table) {
+        frames.emplace_back(entry.width, entry.height, [stream, entry, palette] {
+            return readSprFrame(*stream, entry.dataOffset, entry.width, entry.height, palette);
+        });
+    }
+    return frames;
 }
 
 Bitmap readSprFrame(ByteStreamReader& stream, std::int64_t dataOffset, std::int32_t width, std::int32_t height,

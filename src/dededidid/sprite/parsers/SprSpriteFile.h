@@ -16,9 +16,10 @@ namespace ziredoro::dededidid::sprite::parsers {
 //   2 + 8i          u32 dataOffset, u16 width, u16 height   (frame i)
 //   dataOffset      width*height palette indices, row-major
 //
-// The frame table is checked against the data size when it is read: a frame
-// whose block does not fit fails with SpriteParserException "Invalid byte range
-// requested. ...". Blocks may lie anywhere, in any order, shared or overlapping.
+// The frame table is checked against the data size when it is read
+// (readFrameTable): a frame whose block does not fit fails with
+// SpriteParserException "Invalid byte range requested. ...". Blocks may lie
+// anywhere, in any order, shared or overlapping.
 class SprSpriteFile : public StreamSpriteFile {
 public:
     // Decodes through the given palette (normally a built-in C1 palette,

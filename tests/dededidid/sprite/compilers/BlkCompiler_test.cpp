@@ -17,7 +17,6 @@ namespace {
 using dededidid::common::structs::GameVariant;
 using dededidid::sprite::compilers::BLKCompiler;
 using dededidid::sprite::compilers::programAlphaCutoff;
-using dededidid::sprite::compilers::ScopedAlphaCutoff;
 using dededidid::sprite::compilers::SpriteCompileException;
 using dededidid::sprite::compilers::SpriteCompilerCancelledException;
 using dededidid::sprite::util::ColorEncoding;

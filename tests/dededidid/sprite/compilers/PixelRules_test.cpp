@@ -22,7 +22,6 @@ using dededidid::sprite::compilers::BLKCompiler;
 using dededidid::sprite::compilers::C16Compiler;
 using dededidid::sprite::compilers::programAlphaCutoff;
 using dededidid::sprite::compilers::S16Compiler;
-using dededidid::sprite::compilers::ScopedAlphaCutoff;
 using dededidid::sprite::compilers::SprCompiler;
 using dededidid::sprite::compilers::SpriteCompileException;
 using dededidid::sprite::compilers::SpriteCompiler;

@@ -23,6 +23,7 @@ using dededidid::sprite::compilers::S16Compiler;
 using dededidid::sprite::compilers::SprCompiler;
 using dededidid::sprite::util::ColorEncoding;
 using dededidid::sprite::util::ColorPalette;
+using dededidid::sprite::util::SpriteType;
 
 int uniform(std::mt19937& rng, int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
 
@@ -57,7 +58,7 @@ TEST(RoundTrip, S16) {
             images.push_back(randomFrame(rng, uniform(rng, 0, 40), uniform(rng, 0, 40), encoding, 8));
         }
         const Bytes bytes = S16Compiler::instance().compileSpriteFromLoadedImages(images, false, encoding);
-        EXPECT_EQ(readS16(bytes, false), images);
+        EXPECT_EQ(framesOf(bytes, SpriteType::S16), images);
     }
 }
 
@@ -72,7 +73,7 @@ TEST(RoundTrip, C16IncludingRowsWiderThan16384) {
             images.push_back(randomFrame(rng, uniform(rng, 0, 60), uniform(rng, 1, 30), encoding, 12));
         }
         const Bytes bytes = C16Compiler::instance().compileSpriteFromLoadedImages(images, false, encoding);
-        EXPECT_EQ(readC16(bytes, false), images);
+        EXPECT_EQ(framesOf(bytes, SpriteType::C16), images);
     }
     // Wide frames whose stretches run past 16,384 and 32,767 pixels.
     for (int round = 0; round < 3; ++round) {
@@ -80,7 +81,7 @@ TEST(RoundTrip, C16IncludingRowsWiderThan16384) {
         const std::vector<Bitmap> images = {randomFrame(rng, uniform(rng, 16385, 70000), 3, ColorEncoding::X_565, 40000),
                                             randomFrame(rng, 20000, 2, ColorEncoding::X_565, 20000)};
         const Bytes bytes = C16Compiler::instance().compileSpriteFromLoadedImages(images, false);
-        EXPECT_EQ(readC16(bytes, false), images);
+        EXPECT_EQ(framesOf(bytes, SpriteType::C16), images);
     }
 }
 
@@ -96,12 +97,12 @@ TEST(RoundTrip, Blk) {
         const Bytes bytes = BLKCompiler::instance().compileSpriteFromLoadedImages(frames({image}), true, encoding);
         // Keep-black fills the cells past the edges with value 1, which the
         // reader does not trim: it gives back the whole cell grid.
-        const Bitmap back = readBlk(bytes);
+        const Bitmap back = framesOf(bytes, SpriteType::BLK).at(0);
         const int fullWidth = (width + 127) / 128 * 128;
         const int fullHeight = (height + 127) / 128 * 128;
         ASSERT_EQ(back.width(), fullWidth);
         ASSERT_EQ(back.height(), fullHeight);
-        EXPECT_EQ(back.crop(width, height), image);
+        EXPECT_EQ(Bitmap(back).crop(width, height), image);
         EXPECT_EQ(back.get(fullWidth - 1, fullHeight - 1), encoding.decode(1));
     }
 }
@@ -131,7 +132,7 @@ TEST(RoundTrip, SprWithC1PaletteColours) {
             images.push_back(std::move(image));
         }
         const Bytes bytes = SprCompiler::instance().compileSpriteFromLoadedImages(images, false);
-        EXPECT_EQ(readSpr(bytes, false), images);
+        EXPECT_EQ(framesOf(bytes, SpriteType::SPR), images);
     }
 }
 

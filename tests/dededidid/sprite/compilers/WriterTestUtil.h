@@ -1,10 +1,11 @@
 #pragma once
 
-// Images for the writer tests and the readers that bring written files back.
+// Images for the writer tests, the readers that bring written files back and
+// the process-wide alpha cut-off set for a scope.
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,10 @@
 
 #include "common/exceptions/Exception.h"
 #include "dededidid/sprite/compilers/SpriteCompiler.h"
-#include "dededidid/sprite/parsers/BlkSpriteFile.h"
-#include "dededidid/sprite/parsers/C16SpriteFile.h"
-#include "dededidid/sprite/parsers/S16SpriteFile.h"
-#include "dededidid/sprite/parsers/SprSpriteFile.h"
-#include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
 #include "support/Bitmaps.h"
 #include "support/ByteBuilder.h"
+#include "support/SpriteReadBack.h"
 #include "support/Thrown.h"
 
 namespace ziredoro::test::writers {
@@ -36,25 +33,26 @@ using ::ziredoro::test::u32At;
 
 using ::ziredoro::test::messageOf;
 
-inline std::shared_ptr<io::bytes::ByteStreamReader> streamOf(Bytes bytes) {
-    return io::bytes::ByteStreamReader::create(std::move(bytes));
-}
+using ::ziredoro::test::framesOf;
 
-inline std::vector<Bitmap> readSpr(Bytes bytes, bool keepBlack) {
-    dededidid::sprite::parsers::SprSpriteFile file(streamOf(std::move(bytes)), keepBlack);
-    return *file.frames();
-}
-inline std::vector<Bitmap> readS16(Bytes bytes, bool keepBlack) {
-    dededidid::sprite::parsers::S16SpriteFile file(streamOf(std::move(bytes)), keepBlack);
-    return *file.frames();
-}
-inline std::vector<Bitmap> readC16(Bytes bytes, bool keepBlack) {
-    dededidid::sprite::parsers::C16SpriteFile file(streamOf(std::move(bytes)), keepBlack);
-    return *file.frames();
-}
-inline Bitmap readBlk(Bytes bytes) {
-    dededidid::sprite::parsers::BlkSpriteFile file(streamOf(std::move(bytes)));
-    return file.frames()->at(0);
-}
+// Sets the writers' process-wide alpha cut-off for the life of the object
+// (when a value is given) and puts the earlier value back on destruction: on
+// return and on a throw.
+class ScopedAlphaCutoff {
+public:
+    explicit ScopedAlphaCutoff(std::optional<std::int32_t> value)
+        : saved_(dededidid::sprite::compilers::programAlphaCutoff.load()), changed_(value.has_value()) {
+        if (changed_) dededidid::sprite::compilers::programAlphaCutoff.store(*value);
+    }
+    ~ScopedAlphaCutoff() {
+        if (changed_) dededidid::sprite::compilers::programAlphaCutoff.store(saved_);
+    }
+    ScopedAlphaCutoff(const ScopedAlphaCutoff&) = delete;
+    ScopedAlphaCutoff& operator=(const ScopedAlphaCutoff&) = delete;
+
+private:
+    std::int32_t saved_;
+    bool changed_;
+};
 
 }  // namespace ziredoro::test::writers

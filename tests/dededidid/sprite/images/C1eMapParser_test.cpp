@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,21 +110,43 @@ TEST(C1eMapParserTest, MissingTilesNameTheFirstOneInPlacingOrder) {
     }
 }
 
-// Every tile is looked for before the map is made: a missing one is reported
-// before any tile is placed (no progress report) and before the map's size is
-// even checked, with the same first missing tile named.
-TEST(C1eMapParserTest, MissingTileIsFoundBeforeTheMapIsMade) {
+// stitch takes its grid from its caller and refuses before any tile is placed
+// (no progress report) and before any map is made: a grid or tile size that
+// is not positive, then a missing tile (every tile is looked for first), named
+// as the first one in placing order even where the map's size would be
+// refused too.
+TEST(C1eMapParserTest, StitchRefusesBeforeAnyProgress) {
     struct Case {
         int frames, columns, rows, tileWidth, tileHeight;
-        const char* message;
+        std::string message;
+    };
+    const auto notPositive = [](int columns, int rows, int tileWidth, int tileHeight) {
+        return "Map grid and tile sizes must be positive; Columns: " + std::to_string(columns) +
+               ", Rows: " + std::to_string(rows) + ", Tile: " + std::to_string(tileWidth) + "x" +
+               std::to_string(tileHeight);
     };
     const std::vector<Case> cases = {
+        // two negatives would multiply into a positive map size, with no tile to check
+        {0, -128, -128, -1, -1, notPositive(-128, -128, -1, -1)},
+        {4, -2, -2, 1, 1, notPositive(-2, -2, 1, 1)},
+        {4, 2, 2, -1, -1, notPositive(2, 2, -1, -1)},
+        // zero anywhere
+        {4, 0, 2, 1, 1, notPositive(0, 2, 1, 1)},
+        {4, 2, 0, 1, 1, notPositive(2, 0, 1, 1)},
+        {4, 2, 2, 0, 1, notPositive(2, 2, 0, 1)},
+        {4, 2, 2, 1, 0, notPositive(2, 2, 1, 0)},
+        {0, 0, 0, 0, 0, notPositive(0, 0, 0, 0)},
+        // one bad size among good ones, with enough frames for the grid
+        {464, 58, 8, 144, -150, notPositive(58, 8, 144, -150)},
+        {464, 58, -8, 144, 150, notPositive(58, -8, 144, 150)},
+        // a missing tile
         {5, 3, 2, 1, 1, "Sprite index invalid for column: 2, row: 1; At index: 5; Max Index; 4"},
         {3, 3, 2, 1, 1, "Sprite index invalid for column: 2, row: 0; At index: 4; Max Index; 2"},
         // a map far above the pixel cap
         {1, 2, 1, 1 << 20, 1 << 20, "Sprite index invalid for column: 1, row: 0; At index: 1; Max Index; 0"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         const std::vector<Bitmap> frames(static_cast<std::size_t>(c.frames), Bitmap(1, 1));
         int reports = 0;
         const C1eMapParser::StitchCallback count = [&](int, int, int) {
@@ -131,13 +154,25 @@ TEST(C1eMapParserTest, MissingTileIsFoundBeforeTheMapIsMade) {
             return std::optional<bool>(true);
         };
         try {
-            C1eMapParser::stitch(frames, c.columns, c.rows, c.tileWidth, c.tileHeight, count);
-            ADD_FAILURE() << c.message;
+            const auto map = C1eMapParser::stitch(frames, c.columns, c.rows, c.tileWidth, c.tileHeight, count);
+            ADD_FAILURE() << "made a map of "
+                          << (map ? std::to_string(map->width()) + "x" + std::to_string(map->height()) : "nothing");
         } catch (const IndexOutOfBoundsException& e) {
             EXPECT_EQ(indexMessage(e), c.message);
         }
-        EXPECT_EQ(reports, 0) << c.message;
+        EXPECT_EQ(reports, 0);
     }
+}
+
+// The smallest grid that is allowed still works.
+TEST(C1eMapParserTest, OneTileOfOnePixelMakesAMap) {
+    Bitmap tile(1, 1);
+    tile.fill(packRgba(10, 20, 30, 255));
+    const auto map = C1eMapParser::stitch({tile}, 1, 1, 1, 1, {});
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->width(), 1);
+    EXPECT_EQ(map->height(), 1);
+    EXPECT_EQ(map->get(0, 0), tile.get(0, 0));
 }
 
 TEST(C1eMapParserTest, LaterTilesOverwriteEarlierOnesAndEdgesCut) {

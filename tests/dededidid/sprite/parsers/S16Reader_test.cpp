@@ -89,22 +89,59 @@ TEST(S16ReaderTest, TransformRecoloursThroughTheFramePalette) {
     }
 }
 
+// The table is taken as it stands, whatever its entries point at: a block
+// that ends on the last byte decodes, an empty frame reads nothing wherever it
+// stands, and a block that runs past the data fails only when its frame is
+// decoded, at the first byte that is not there.
 TEST(S16ReaderTest, FramesOutsideTheDataFailOnlyWhenDecoded) {
-    // Frame 1 claims 2 x 2 pixels at offset 20 of a 26-byte file: the table
-    // is accepted, the frame fails at the first missing byte.
-    const auto bytes = ByteBuilder().u32(1).u16(2).u32(22).u16(1).u16(1).u32(20).u16(2).u16(2).u16(0x1111).u16(0x2222).build();
-    ASSERT_EQ(bytes.size(), 26u);
-    S16SpriteFile sprite(streamOf(bytes), false);
-    EXPECT_EQ(sprite.initFrames().size(), 2u);
-    EXPECT_EQ(failureOf([&] { sprite.frames(); }),
-              "NotEnoughBytesException: Cannot read past end of stream; Requested index: 26");
-
-    // An offset past the end fails at that offset.
-    ByteBuilder far(bytes);
-    far.patchU32(14, 100);
-    S16SpriteFile farSprite(streamOf(far.build()), false);
-    EXPECT_EQ(failureOf([&] { farSprite.frames(); }),
-              "NotEnoughBytesException: Cannot read past end of stream; Requested index: 100");
+    struct Case {
+        std::uint32_t offset;
+        std::uint16_t width, height;
+        std::string outcome;  // the failure, or the frames' sizes
+    };
+    const std::string pastEnd = "NotEnoughBytesException: Cannot read past end of stream; Requested index: ";
+    const std::vector<Case> cases = {
+        {22, 2, 1, "1x1 2x1"},
+        {24, 1, 1, "1x1 1x1"},
+        {26, 0, 5, "1x1 0x5"},
+        {999, 0, 5, "1x1 0x5"},  // an empty frame past the end reads nothing
+        {20, 2, 2, pastEnd + "26"},
+        {25, 1, 1, pastEnd + "26"},  // half its pixel there
+        {100, 2, 2, pastEnd + "100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.width << "x" << c.height);
+        // Frame 0 is 1 x 1 at 22; frame 1 as the case says, in a 26-byte file.
+        const auto bytes = ByteBuilder()
+                               .u32(1)
+                               .u16(2)
+                               .u32(22)
+                               .u16(1)
+                               .u16(1)
+                               .u32(c.offset)
+                               .u16(c.width)
+                               .u16(c.height)
+                               .u16(0x1111)
+                               .u16(0x2222)
+                               .build();
+        ASSERT_EQ(bytes.size(), 26u);
+        S16SpriteFile sprite(streamOf(bytes), false);
+        if (c.outcome.starts_with("NotEnoughBytesException")) {
+            // The table is accepted and the frame before decodes; the bad
+            // frame fails on its own, and so do the frames together.
+            std::vector<SpriteFrameAsync> table = sprite.initFrames();
+            ASSERT_EQ(table.size(), 2u);
+            EXPECT_EQ(table[0].image().width(), 1);
+            EXPECT_EQ(failureOf([&] { table[1].image(); }), c.outcome);
+            EXPECT_EQ(failureOf([&] { sprite.frames(); }), c.outcome);
+            continue;
+        }
+        std::string sizes;
+        for (const Bitmap& frame : *sprite.frames()) {
+            sizes += (sizes.empty() ? "" : " ") + std::to_string(frame.width()) + "x" + std::to_string(frame.height());
+        }
+        EXPECT_EQ(sizes, c.outcome);
+    }
 }
 
 TEST(S16ReaderTest, TableEdges) {

@@ -154,11 +154,6 @@ void MultilineProgressLogger::pending(const std::string& displayName, bool pendi
     if (Entry* entry = find(displayName)) entry->item.pending = pending;
 }
 
-void MultilineProgressLogger::setMessage(const std::string& displayName, std::optional<std::string> message) {
-    std::lock_guard lock(mutex_);
-    messages_[displayName] = std::move(message);
-}
-
 void MultilineProgressLogger::setMessageAndRedraw(const std::string& displayName,
                                                   std::optional<std::string> message) {
     std::lock_guard lock(mutex_);
@@ -177,11 +172,6 @@ void MultilineProgressLogger::logReplacingLocked() {
     // Printing under the display's lock keeps redraws from interleaving; the
     // logger never calls back into the display.
     log::Log::i(true, *block);
-}
-
-std::optional<std::string> MultilineProgressLogger::blockText() const {
-    std::lock_guard lock(mutex_);
-    return blockTextLocked();
 }
 
 std::optional<std::string> MultilineProgressLogger::blockTextLocked() const {
@@ -282,27 +272,34 @@ std::string MultilineProgressLogger::formatLineLocked(const std::string& display
     return line;
 }
 
+#ifdef RODODIRU_TEST_SEAMS
+void MultilineProgressLogger::setMessage(const std::string& displayName, std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    messages_[displayName] = std::move(message);
+}
+
+std::optional<std::string> MultilineProgressLogger::blockText() const {
+    std::lock_guard lock(mutex_);
+    return blockTextLocked();
+}
+
 std::optional<Item> MultilineProgressLogger::item(const std::string& displayName) const {
     std::lock_guard lock(mutex_);
-    const Entry* entry = find(displayName);
-    if (entry == nullptr) return std::nullopt;
-    return entry->item;
+    const auto it = index_.find(displayName);
+    if (it == index_.end()) return std::nullopt;
+    return items_[it->second].item;
 }
 
 std::optional<std::string> MultilineProgressLogger::message(const std::string& displayName) const {
     std::lock_guard lock(mutex_);
     return messageLocked(displayName);
 }
+#endif
 
 std::optional<std::string> MultilineProgressLogger::messageLocked(const std::string& displayName) const {
     const auto it = messages_.find(displayName);
     if (it == messages_.end()) return std::nullopt;
     return it->second;
-}
-
-std::int32_t MultilineProgressLogger::itemsHash() const {
-    std::lock_guard lock(mutex_);
-    return itemsHashLocked();
 }
 
 std::int32_t MultilineProgressLogger::itemsHashLocked() const {
@@ -314,11 +311,6 @@ std::int32_t MultilineProgressLogger::itemsHashLocked() const {
 }
 
 MultilineProgressLogger::Entry* MultilineProgressLogger::find(const std::string& displayName) {
-    const auto it = index_.find(displayName);
-    return it == index_.end() ? nullptr : &items_[it->second];
-}
-
-const MultilineProgressLogger::Entry* MultilineProgressLogger::find(const std::string& displayName) const {
     const auto it = index_.find(displayName);
     return it == index_.end() ? nullptr : &items_[it->second];
 }

@@ -72,9 +72,8 @@ public:
 
     // Sets the file's pending flag when its item exists; no redraw.
     void pending(const std::string& displayName, bool pending);
-    // Sets (or clears, with none) the file's status text; no redraw.
-    void setMessage(const std::string& displayName, std::optional<std::string> message);
-    // Sets the status text and redraws, as one step under the lock.
+    // Sets (or clears, with none) the file's status text and redraws, as one
+    // step under the lock.
     void setMessageAndRedraw(const std::string& displayName, std::optional<std::string> message);
     // Redraws the block through Log::i with the replace flag on, unless the
     // items hash as when the display was made (nothing reported yet).
@@ -89,15 +88,17 @@ public:
     // display cells, " [", the bar, "] ", the percentage cut to one decimal,
     // "%; ", status.
     std::string formatLine(const std::string& displayName, const Item& item, std::size_t nameWidth) const;
+
+#ifdef RODODIRU_TEST_SEAMS
+    // Sets (or clears, with none) the file's status text; no redraw.
+    void setMessage(const std::string& displayName, std::optional<std::string> message);
     // The block as logReplacing would print it now (none when it would print
     // nothing).
     std::optional<std::string> blockText() const;
-
     // Copies for inspection.
     std::optional<Item> item(const std::string& displayName) const;
     std::optional<std::string> message(const std::string& displayName) const;
-    // Hash of the items map: the sum over entries of hash(key) XOR hash(item).
-    std::int32_t itemsHash() const;
+#endif
 
 private:
     struct Entry {
@@ -108,7 +109,7 @@ private:
 
     bool report(const std::string& displayName, std::int32_t index, std::int32_t total);
     Entry* find(const std::string& displayName);
-    const Entry* find(const std::string& displayName) const;
+    // Hash of the items map: the sum over entries of hash(key) XOR hash(item).
     std::int32_t itemsHashLocked() const;
     std::optional<std::string> blockTextLocked() const;
     std::string formatLineLocked(const std::string& displayName, const Item& item, std::size_t nameWidth,

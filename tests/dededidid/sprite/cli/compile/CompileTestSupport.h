@@ -9,19 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "dededidid/sprite/parsers/BlkSpriteFile.h"
-#include "dededidid/sprite/parsers/C16SpriteFile.h"
-#include "dededidid/sprite/parsers/S16SpriteFile.h"
-#include "dededidid/sprite/parsers/SprSpriteFile.h"
 #include "dededidid/sprite/util/SpriteType.h"
-#include "io/bytes/ByteStreamReader.h"
 #include "platform/Bitmap.h"
 #include "platform/image/ImageCodec.h"
 #include "support/Bitmaps.h"
 #include "support/Files.h"
 #include "support/RunProcess.h"
+#include "support/SpriteReadBack.h"
 
 namespace ziredoro::test::compile {
 
@@ -44,19 +38,7 @@ inline void writePng(const std::string& path, const Bitmap& image) {
     writeBytes(path, platform::image::encodePng(image));
 }
 
-// The frames of a sprite file as its reader gives them (keep-black off, no
-// transform).
-inline std::vector<Bitmap> readSprite(const std::string& path, dededidid::sprite::util::SpriteType type) {
-    using namespace dededidid::sprite::parsers;
-    auto stream = io::bytes::ByteStreamReader::create(readBytes(path));
-    switch (type) {
-        case dededidid::sprite::util::SpriteType::SPR: return *SprSpriteFile(stream, false).frames();
-        case dededidid::sprite::util::SpriteType::S16: return *S16SpriteFile(stream, false).frames();
-        case dededidid::sprite::util::SpriteType::C16: return *C16SpriteFile(stream, false).frames();
-        case dededidid::sprite::util::SpriteType::BLK: return *BlkSpriteFile(stream).frames();
-        default: ADD_FAILURE() << "no reader for " << type; return {};
-    }
-}
+using ::ziredoro::test::readSprite;
 
 // What a sprite gives back for an image: alpha-0 pixels transparent black,
 // every other pixel its colour.

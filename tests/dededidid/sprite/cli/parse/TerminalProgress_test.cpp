@@ -11,42 +11,25 @@
 #include <vector>
 
 #include "dededidid/sprite/cli/parse/ParseFixtures.h"
+#include "dededidid/sprite/cli/parse/TerminalRuns.h"
 #include "support/Files.h"
-#include "support/Tmux.h"
 
 namespace fs = std::filesystem;
 using namespace ziredoro::test::parse;
 using ziredoro::test::TempDir;
-using ziredoro::test::TmuxTerminal;
-using ziredoro::test::writeText;
 
 namespace {
-
-const std::string FINISHED = "run-finished";
 
 // What the shell prints before the program: plain lines, and a cursor save
 // (ESC 7) of some earlier program that nothing restores.
 const std::vector<std::string> EARLIER = {"before one", "before two", "before three"};
 
-// Runs `parse sprites --progress` in a terminal of the given width, after
-// the earlier lines, with standard input from /dev/null; answers the screen
-// once the shell has printed the program's status and the end marker.
-std::vector<std::string> parseInTerminal(const TempDir& work, int columns) {
-    const std::string script = work / "run.sh";
-    writeText(script, "printf '" + EARLIER[0] + "\\n'\n"
-                      "printf '\\033%s' 7\n"
-                      "printf '" + EARLIER[1] + "\\n" + EARLIER[2] + "\\n'\n"
-                      "cd '" + work.path() + "'\n"
-                      "'" RODODIRU_BIN "' parse sprites --progress -o out </dev/null\n"
-                      "echo \"exit $?\"\n"
-                      "echo " + FINISHED + "\n");
-    const TmuxTerminal terminal(columns, 40, script);
-    const std::optional<std::vector<std::string>> screen = terminal.waitForRow(FINISHED);
-    if (!screen) {
-        ADD_FAILURE() << "the run did not finish; screen:\n" << ::testing::PrintToString(terminal.screen());
-        return {};
-    }
-    return *screen;
+// The screen's rows once `parse sprites --progress` has run in a terminal of
+// the given width after the earlier lines.
+std::vector<std::string> screenAfterRun(const TempDir& work, int columns) {
+    const std::string before =
+        printedLines({EARLIER[0]}) + "printf '\\033%s' 7\n" + printedLines({EARLIER[1], EARLIER[2]});
+    return parseInTerminal(work, columns, 40, before).rows;
 }
 
 std::size_t rowsStartingWith(const std::vector<std::string>& screen, const std::string& start) {
@@ -73,15 +56,11 @@ std::set<std::string> rowsBetween(const std::vector<std::string>& screen, std::s
 TEST(TerminalProgress, MessagesStayAndTheBlockIsRedrawnBelowThem) {
     TempDir work;
     const fs::path sprites = fs::path(work.path()) / "sprites";
-    std::vector<Frame> frames;
-    for (int i = 0; i < 12; ++i) frames.push_back(Frame::filled(6, 4, 0xF800));
-    writeBytes(sprites / "good.c16", c16File(frames));
+    writeBytes(sprites / "good.c16", goodSprite(12));
     writeBytes(sprites / "fine.spr", sprFile({Frame::filled(3, 3, 10), Frame::filled(2, 2, 11)}));
-    Bytes bad = s16File(1, {Frame::filled(8, 8, 0xF800)});
-    bad.resize(bad.size() - 10);  // the frame's data ends early
-    writeBytes(sprites / "bad.s16", bad);
+    writeBytes(sprites / "bad.s16", brokenSprite());
 
-    const std::vector<std::string> screen = parseInTerminal(work, 120);
+    const std::vector<std::string> screen = screenAfterRun(work, 120);
     ASSERT_FALSE(screen.empty());
     const std::string all = ::testing::PrintToString(screen);
 
@@ -95,7 +74,7 @@ TEST(TerminalProgress, MessagesStayAndTheBlockIsRedrawnBelowThem) {
     ASSERT_LT(summary + 2, screen.size()) << all;
     ASSERT_GE(summary, 7u) << all;
     EXPECT_EQ(screen[summary + 1], "exit 1") << all;
-    EXPECT_EQ(screen[summary + 2], FINISHED) << all;
+    EXPECT_EQ(screen[summary + 2], RUN_FINISHED) << all;
 
     // The final state of the block, right above the summary, once per file.
     std::set<std::string> block = rowsBetween(screen, summary - 3, summary);
@@ -117,7 +96,7 @@ TEST(TerminalProgress, EachLineIsCutToANarrowTerminal) {
                                             "a_walking_figure_seen_from_the_right_side.c16"};
     for (const std::string& name : names) writeBytes(sprites / name, c16File({Frame::filled(2, 2, 0x07E0)}));
 
-    const std::vector<std::string> screen = parseInTerminal(work, 60);
+    const std::vector<std::string> screen = screenAfterRun(work, 60);
     ASSERT_FALSE(screen.empty());
     const std::string all = ::testing::PrintToString(screen);
 

@@ -14,57 +14,17 @@
 #include <vector>
 
 #include "dededidid/sprite/cli/parse/ParseFixtures.h"
+#include "dededidid/sprite/cli/parse/TerminalRuns.h"
 #include "support/Files.h"
-#include "support/Tmux.h"
 
 namespace fs = std::filesystem;
 using namespace ziredoro::test::parse;
 using ziredoro::test::TempDir;
-using ziredoro::test::TmuxTerminal;
-using ziredoro::test::writeText;
 
 namespace {
 
-const std::string FINISHED = "run-finished";
 const std::string DONE = "[**********] 100.0%; Parsed sprite";
 const std::string NOTHING_DONE = "[          ] 0.0%; Lapsed: ";
-
-// A sprite that reports its progress `frames` times.
-Bytes goodSprite(int frames) {
-    std::vector<Frame> all;
-    for (int i = 0; i < frames; ++i) all.push_back(Frame::filled(6, 4, 0xF800));
-    return c16File(all);
-}
-
-// A sprite that reports its start and then fails.
-Bytes brokenSprite() {
-    Bytes bad = s16File(1, {Frame::filled(8, 8, 0xF800)});
-    bad.resize(bad.size() - 10);
-    return bad;
-}
-
-struct TerminalRun {
-    std::vector<std::string> screen;      // the visible lines at the end
-    std::vector<std::string> transcript;  // every line kept, scrolled-off ones first
-};
-
-// Runs `parse sprites --progress` in a terminal of the given size (after the
-// earlier lines, if any), with standard input from /dev/null.
-TerminalRun parseInTerminal(const TempDir& work, int columns, int rows, const std::vector<std::string>& earlier) {
-    std::string script;
-    for (const std::string& line : earlier) script += "printf '%s\\n' '" + line + "'\n";
-    script += "cd '" + work.path() + "'\n"
-              "'" RODODIRU_BIN "' parse sprites --progress -o out </dev/null\n"
-              "echo \"exit $?\"\n"
-              "echo " + FINISHED + "\n";
-    writeText(work / "run.sh", script);
-    const TmuxTerminal terminal(columns, rows, work / "run.sh");
-    if (!terminal.waitForRow(FINISHED)) {
-        ADD_FAILURE() << "the run did not finish; screen:\n" << ::testing::PrintToString(terminal.screen());
-        return {};
-    }
-    return {terminal.visibleLines(), terminal.transcript()};
-}
 
 // Cells a character takes in these tests' names: the CJK ones two, others one.
 std::size_t cellsOf(const std::string& text, std::size_t i, std::size_t& length) {
@@ -131,7 +91,7 @@ TEST(TerminalRedraw, NamesCannotClearOrMoveTheScreen) {
     writeBytes(sprites / raw[3], brokenSprite());
     const std::vector<std::string> earlier = {"before one", "before two"};
 
-    const TerminalRun run = parseInTerminal(work, 120, 30, earlier);
+    const TerminalRun run = parseInTerminal(work, 120, 30, printedLines(earlier));
     const std::string all = ::testing::PrintToString(run.transcript);
     ASSERT_EQ(run.transcript.size(), 2u + 1u + 4u + 3u) << all;
     EXPECT_EQ(run.screen, run.transcript) << "nothing scrolled off a screen of 30 rows\n" << all;
@@ -143,7 +103,7 @@ TEST(TerminalRedraw, NamesCannotClearOrMoveTheScreen) {
     ASSERT_EQ(block.size(), 1u) << all;
     EXPECT_TRUE(block.begin()->starts_with(blockLine("ball.s16", shown, NOTHING_DONE, 120))) << all;
     EXPECT_EQ(std::vector<std::string>(run.transcript.begin() + 7, run.transcript.end()),
-              (std::vector<std::string>{"Failed to parse 1/4 sprites successfully", "exit 1", FINISHED}))
+              (std::vector<std::string>{"Failed to parse 1/4 sprites successfully", "exit 1", RUN_FINISHED}))
         << all;
 }
 
@@ -172,7 +132,7 @@ TEST(TerminalRedraw, WideNamesAreCutByCellsAndLeaveNoStaleLine) {
         writeBytes(sprites / "ball.s16", brokenSprite());
         const std::vector<std::string> names = {c.wideName, "walker.spr", "ball.s16"};
 
-        const TerminalRun run = parseInTerminal(work, COLUMNS, 30, {"before"});
+        const TerminalRun run = parseInTerminal(work, COLUMNS, 30, printedLines({"before"}));
         const std::string all = std::string(c.label) + "\n" + ::testing::PrintToString(run.transcript);
         ASSERT_EQ(run.transcript.size(), 1u + 1u + 3u + 3u) << all;
         EXPECT_EQ(run.transcript[0], "before") << all;
@@ -184,7 +144,7 @@ TEST(TerminalRedraw, WideNamesAreCutByCellsAndLeaveNoStaleLine) {
         ASSERT_EQ(block.size(), 1u) << all;
         EXPECT_TRUE(block.begin()->starts_with(blockLine("ball.s16", names, NOTHING_DONE, COLUMNS))) << all;
         EXPECT_EQ(std::vector<std::string>(run.transcript.begin() + 5, run.transcript.end()),
-                  (std::vector<std::string>{"Failed to parse 1/3 sprites successfully", "exit 1", FINISHED}))
+                  (std::vector<std::string>{"Failed to parse 1/3 sprites successfully", "exit 1", RUN_FINISHED}))
             << all;
     };
     for (const Case& c : cases) check(c);
@@ -221,7 +181,7 @@ TEST(TerminalRedraw, AShortTerminalShowsWhatFitsAndHowManyMore) {
         writeBytes(sprites / names[0], brokenSprite());
         for (std::size_t i = 1; i < names.size(); ++i) writeBytes(sprites / names[i], goodSprite(c.frames));
 
-        const TerminalRun run = parseInTerminal(work, c.columns, c.rows, {});
+        const TerminalRun run = parseInTerminal(work, c.columns, c.rows, "");
         const std::vector<std::string>& lines = run.transcript;
         const std::string all = std::string(c.label) + "\n" + ::testing::PrintToString(lines);
 
@@ -231,7 +191,7 @@ TEST(TerminalRedraw, AShortTerminalShowsWhatFitsAndHowManyMore) {
         EXPECT_TRUE(lines[0].starts_with("Error 1008: Failed to parse '" + (sprites / "ball.s16").string())) << all;
         EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
                   (std::vector<std::string>{"Failed to parse 1/" + std::to_string(names.size()) + " sprites successfully",
-                                            "exit 1", FINISHED}))
+                                            "exit 1", RUN_FINISHED}))
             << all;
         const std::vector<std::string> block(lines.begin() + 1, lines.begin() + 1 + static_cast<std::ptrdiff_t>(c.blockRows));
         // The broken file, the least advanced, is among the lines shown; the
