@@ -1,9 +1,9 @@
-// ./rododiru asks cmake to build only when something the program is built
-// from changed since its last build; otherwise it runs the program straight
-// away. The wrapper is copied beside a small stand-in project (a program that
-// prints its greeting and its argument, built by the same CMake steps), its
-// setup step does nothing, and a cmake on PATH notes each call before it runs
-// the real one.
+// ./rododiru checks the packages and asks cmake to build only when something
+// they depend on changed since its last build; otherwise it runs the program
+// straight away. The wrapper is copied beside a small stand-in project (a
+// program that prints its greeting and its argument, built by the same CMake
+// steps); its setup script only notes that it ran, and a cmake on PATH notes
+// each call before it runs the real one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,6 +21,7 @@ using ziredoro::test::readText;
 using ziredoro::test::TempDir;
 using ziredoro::test::writeText;
 
+const std::string SETUP = "echo setup >> \"$CALLS\"\n";
 const std::string NOTICE = "rododiru: building the program in build/release (the first build takes a few minutes)\n";
 
 class WrapperTest : public ::testing::Test {
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         fs::create_directories(root(""));
         fs::copy_file(std::string(RODODIRU_SOURCE_DIR) + "/rododiru", root("rododiru"));
-        writeText(root("scripts/setup.sh"), "exit 0\n");
+        writeText(root("scripts/setup.sh"), SETUP);
         writeText(root("CMakeLists.txt"), R"text(cmake_minimum_required(VERSION 3.22)
 project(walker LANGUAGES CXX)
 file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
@@ -45,7 +46,7 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
         writeText(root("src/text/greeting.h"), "#define GREETING \"walker\"\n");
         const std::string cmake = folder_ / "bin/cmake";
         // The stand-in's folder is first on PATH: without it, cmake is the real one.
-        writeText(cmake, "#!/bin/bash\necho \"$*\" >> \"$CMAKE_CALLS\"\nPATH=\"${PATH#*:}\" exec cmake \"$@\"\n");
+        writeText(cmake, "#!/bin/bash\necho \"cmake $*\" >> \"$CALLS\"\nPATH=\"${PATH#*:}\" exec cmake \"$@\"\n");
         fs::permissions(cmake, fs::perms::owner_all);
     }
 
@@ -53,37 +54,38 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
 
     struct Call {
         ziredoro::test::ProcessResult result;
-        std::string cmakeCalls;
+        std::string calls;  // "setup" and "cmake ARGS" lines
     };
 
     Call run() {
-        fs::remove(folder_ / "cmake-calls");
+        fs::remove(folder_ / "calls");
         Call call;
         call.result = ziredoro::test::runProcess(
             {.program = "/bin/bash",
              .arguments = {root("rododiru"), "frame"},
              .environment = {{"PATH", folder_ / "bin:" + std::getenv("PATH")},
-                             {"CMAKE_CALLS", folder_ / "cmake-calls"}},
+                             {"CALLS", folder_ / "calls"}},
              .timeout = std::chrono::minutes(5)});
-        call.cmakeCalls = readText(folder_ / "cmake-calls");
+        call.calls = readText(folder_ / "calls");
         return call;
     }
 
-    // A call that builds: cmake is asked to, one line says so before cmake's
-    // progress, and the program then runs.
+    // A call that builds: the packages are checked, cmake is asked to build,
+    // one line says so before cmake's progress, and the program then runs.
     void expectBuilt(const Call& call, const std::string& output) {
         EXPECT_EQ(call.result.exitStatus, 0) << call.result.err;
-        EXPECT_NE(call.cmakeCalls.find("--build"), std::string::npos) << call.cmakeCalls;
+        EXPECT_EQ(call.calls.rfind("setup\n", 0), 0u) << call.calls;
+        EXPECT_NE(call.calls.find("cmake --build"), std::string::npos) << call.calls;
         EXPECT_EQ(call.result.err.rfind(NOTICE, 0), 0u) << call.result.err;
         EXPECT_NE(call.result.err.find("Linking CXX executable rododiru"), std::string::npos) << call.result.err;
         EXPECT_EQ(call.result.out, output);
     }
 
-    // A call with nothing to build: cmake is not asked at all, and nothing
-    // but the program's own output appears.
+    // A call with nothing to install or build: neither the setup script nor
+    // cmake runs, and nothing but the program's own output appears.
     void expectNotBuilt(const Call& call, const std::string& output) {
         EXPECT_EQ(call.result.exitStatus, 0) << call.result.err;
-        EXPECT_EQ(call.cmakeCalls, "");
+        EXPECT_EQ(call.calls, "");
         EXPECT_EQ(call.result.err, "");
         EXPECT_EQ(call.result.out, output);
     }
@@ -120,6 +122,18 @@ TEST_F(WrapperTest, BuildsWhenAnInputChangedAndOnlyThen) {
         expectBuilt(run(), change.output);
         expectNotBuilt(run(), change.output);
     }
+}
+
+TEST_F(WrapperTest, AChangedPackageListIsCheckedAgainAndNothingIsRebuilt) {
+    expectBuilt(run(), "walker frame\n");
+    writeText(root("scripts/setup.sh"), SETUP + "# libspng-dev added to the list\n");
+    const Call checked = run();
+    EXPECT_EQ(checked.result.exitStatus, 0) << checked.result.err;
+    EXPECT_EQ(checked.calls.rfind("setup\ncmake --build ", 0), 0u) << checked.calls;
+    // cmake found nothing to do: not a line of it is shown.
+    EXPECT_EQ(checked.result.err, "");
+    EXPECT_EQ(checked.result.out, "walker frame\n");
+    expectNotBuilt(run(), "walker frame\n");
 }
 
 TEST_F(WrapperTest, AFailedBuildIsTriedAgainOnTheNextCall) {
