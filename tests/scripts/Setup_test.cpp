@@ -54,11 +54,12 @@ for a; do case "$a" in -*|install) ;; *) printf '%s ' "$a" >> "$FAKE_DPKG/instal
 )text");
     // Run by someone other than root, the script goes through sudo.
     writeCommand(bin + "/sudo", "#!/bin/bash\nexec \"$@\"\n");
+    ziredoro::test::ProcessOptions options;
+    options.program = "/bin/bash";
+    options.arguments = {std::string(RODODIRU_SOURCE_DIR) + "/scripts/setup.sh"};
+    options.environment = {{"PATH", bin + ":" + std::getenv("PATH")}, {"FAKE_DPKG", folder.path()}};
     SetupRun run;
-    run.result = ziredoro::test::runProcess(
-        {.program = "/bin/bash",
-         .arguments = {std::string(RODODIRU_SOURCE_DIR) + "/scripts/setup.sh"},
-         .environment = {{"PATH", bin + ":" + std::getenv("PATH")}, {"FAKE_DPKG", folder.path()}}});
+    run.result = ziredoro::test::runProcess(options);
     run.installed = readText(folder / "installed");
     return run;
 }

@@ -6,6 +6,7 @@
 // each call before it runs the real one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -59,13 +60,14 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
 
     Call run() {
         fs::remove(folder_ / "calls");
+        ziredoro::test::ProcessOptions options;
+        options.program = "/bin/bash";
+        options.arguments = {root("rododiru"), "frame"};
+        options.environment = {{"PATH", folder_ / "bin:" + std::getenv("PATH")}, {"CALLS", folder_ / "calls"}};
+        // A first build configures a project and compiles it, on a busy machine.
+        options.timeout = std::chrono::minutes(5);
         Call call;
-        call.result = ziredoro::test::runProcess(
-            {.program = "/bin/bash",
-             .arguments = {root("rododiru"), "frame"},
-             .environment = {{"PATH", folder_ / "bin:" + std::getenv("PATH")},
-                             {"CALLS", folder_ / "calls"}},
-             .timeout = std::chrono::minutes(5)});
+        call.result = ziredoro::test::runProcess(options);
         call.calls = readText(folder_ / "calls");
         return call;
     }
