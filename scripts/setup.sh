@@ -20,11 +20,18 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
 )
 
+# One dpkg-query for the whole list: it is most of this script's time when
+# nothing is missing, and ./rododiru runs this script on every call. A
+# package dpkg has never heard of gets no line (and dpkg-query a failing
+# exit), one removed or only half there gets a line with another status:
+# both count as missing.
+declare -A installed=()
+while read -r want error state name; do
+  if [ "$want $error $state" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 if ((${#missing[@]})); then

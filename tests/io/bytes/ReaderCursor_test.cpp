@@ -12,7 +12,7 @@
 #include "io/bytes/ByteStreamReaderEx.h"
 #include "io/bytes/internal/MemoryByteStreamReaderEx.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RODODIRU_ADDRESS_SANITIZER)
 // The sanitizer runtime's allocation hook (its header is not installed with g++).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, std::size_t),
                                                          void (*onRelease)(const volatile void*));
@@ -357,7 +357,7 @@ TEST(LittleEndianReads, BulkUInt16sMatchSingleReads) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RODODIRU_ADDRESS_SANITIZER)
 // The largest single heap allocation made while watching, seen through the
 // sanitizer's allocation hook (installed once; it stays for the program).
 std::atomic<bool> watchingAllocations{false};
@@ -388,7 +388,7 @@ std::size_t largestAllocationDuring(F&& work) {
 // position before the data no byte is present, so the read fails before any
 // large allocation, with the failure of its first single read.
 TEST(LittleEndianReads, BulkUInt16sAtANegativePositionAllocatesNothingLarge) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RODODIRU_ADDRESS_SANITIZER)
     MemoryByteStreamReaderEx cursor(iota(16));
     cursor.setPosition(-(int64_t{1} << 24));
     const std::size_t largest = largestAllocationDuring([&] {

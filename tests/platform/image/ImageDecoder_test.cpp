@@ -639,7 +639,7 @@ TEST(PngDecoderTest, TheImageDataStreamIsReadToItsEndAndItsSumChecked) {
 // sanitizer's allocator is told to fail every allocation above 32 MiB, and a
 // 4096 x 4096 picture needs 64 MiB.
 TEST(ImageDecoderTest, RunningOutOfMemoryIsReported) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(RODODIRU_ADDRESS_SANITIZER)
     GTEST_SKIP() << "needs the sanitizer's allocator (the test build)";
 #else
     ziredoro::test::TempDir folder;

@@ -19,7 +19,7 @@ using namespace ziredoro::test::outputs;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RODODIRU_ADDRESS_SANITIZER)
 constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;

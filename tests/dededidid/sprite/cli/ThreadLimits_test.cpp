@@ -133,7 +133,7 @@ void expectSameAsUnlimited(const std::string& label, const std::vector<std::stri
 // address space than any such limit allows before it runs a line of its
 // own. Empty when this build has none.
 std::string programForAddressSpaceLimits() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RODODIRU_ADDRESS_SANITIZER)
     return RODODIRU_USER_BUILD_BIN;
 #else
     return RODODIRU_BIN;

@@ -1,0 +1,157 @@
+// ./rododiru checks the packages and asks cmake to build only when something
+// they depend on changed since its last build; otherwise it runs the program
+// straight away. The wrapper is copied beside a small stand-in project (a
+// program that prints its greeting and its argument, built by the same CMake
+// steps); its setup script only notes that it ran, and a cmake on PATH notes
+// each call before it runs the real one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/Files.h"
+#include "support/RunProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ziredoro::test::readText;
+using ziredoro::test::TempDir;
+using ziredoro::test::writeText;
+
+const std::string SETUP = "echo setup >> \"$CALLS\"\n";
+const std::string NOTICE = "rododiru: building the program in build/release (the first build takes a few minutes)\n";
+
+class WrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root(""));
+        fs::copy_file(std::string(RODODIRU_SOURCE_DIR) + "/rododiru", root("rododiru"));
+        writeText(root("scripts/setup.sh"), SETUP);
+        writeText(root("CMakeLists.txt"), R"text(cmake_minimum_required(VERSION 3.22)
+project(walker LANGUAGES CXX)
+file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+add_executable(rododiru ${SOURCES})
+target_include_directories(rododiru PRIVATE ${CMAKE_SOURCE_DIR}/src)
+)text");
+        writeText(root("src/main.cpp"), R"text(#include <cstdio>
+#include "text/greeting.h"
+#ifndef SUFFIX
+#define SUFFIX ""
+#endif
+int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX); }
+)text");
+        writeText(root("src/text/greeting.h"), "#define GREETING \"walker\"\n");
+        const std::string cmake = folder_ / "bin/cmake";
+        // The stand-in's folder is first on PATH: without it, cmake is the real one.
+        writeText(cmake, "#!/bin/bash\necho \"cmake $*\" >> \"$CALLS\"\nPATH=\"${PATH#*:}\" exec cmake \"$@\"\n");
+        fs::permissions(cmake, fs::perms::owner_all);
+    }
+
+    std::string root(const std::string& relative) const { return folder_ / ("root/" + relative); }
+
+    struct Call {
+        ziredoro::test::ProcessResult result;
+        std::string calls;  // "setup" and "cmake ARGS" lines
+    };
+
+    Call run() {
+        fs::remove(folder_ / "calls");
+        ziredoro::test::ProcessOptions options;
+        options.program = "/bin/bash";
+        options.arguments = {root("rododiru"), "frame"};
+        options.environment = {{"PATH", folder_ / "bin:" + std::getenv("PATH")}, {"CALLS", folder_ / "calls"}};
+        // A first build configures a project and compiles it, on a busy machine.
+        options.timeout = std::chrono::minutes(5);
+        Call call;
+        call.result = ziredoro::test::runProcess(options);
+        call.calls = readText(folder_ / "calls");
+        return call;
+    }
+
+    // A call that builds: the packages are checked, cmake is asked to build,
+    // one line says so before cmake's progress, and the program then runs.
+    void expectBuilt(const Call& call, const std::string& output) {
+        EXPECT_EQ(call.result.exitStatus, 0) << call.result.err;
+        EXPECT_EQ(call.calls.rfind("setup\n", 0), 0u) << call.calls;
+        EXPECT_NE(call.calls.find("cmake --build"), std::string::npos) << call.calls;
+        EXPECT_EQ(call.result.err.rfind(NOTICE, 0), 0u) << call.result.err;
+        EXPECT_NE(call.result.err.find("Linking CXX executable rododiru"), std::string::npos) << call.result.err;
+        EXPECT_EQ(call.result.out, output);
+    }
+
+    // A call with nothing to install or build: neither the setup script nor
+    // cmake runs, and nothing but the program's own output appears.
+    void expectNotBuilt(const Call& call, const std::string& output) {
+        EXPECT_EQ(call.result.exitStatus, 0) << call.result.err;
+        EXPECT_EQ(call.calls, "");
+        EXPECT_EQ(call.result.err, "");
+        EXPECT_EQ(call.result.out, output);
+    }
+
+    TempDir folder_;
+};
+
+TEST_F(WrapperTest, BuildsWhenAnInputChangedAndOnlyThen) {
+    expectBuilt(run(), "walker frame\n");
+    expectNotBuilt(run(), "walker frame\n");
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::string output;  // the program's, after the change
+    };
+    const Change changes[] = {
+        {"a header edited", [&] { writeText(root("src/text/greeting.h"), "#define GREETING \"flame\"\n"); },
+         "flame frame\n"},
+        {"a source file added", [&] { writeText(root("src/extra/ball.cpp"), "int ballSize() { return 3; }\n"); },
+         "flame frame\n"},
+        {"a source file deleted", [&] { fs::remove(root("src/extra/ball.cpp")); }, "flame frame\n"},
+        {"CMakeLists.txt edited",
+         [&] {
+             std::string lists = readText(root("CMakeLists.txt"));
+             writeText(root("CMakeLists.txt"), lists + "target_compile_definitions(rododiru PRIVATE SUFFIX=\"!\")\n");
+         },
+         "flame frame!\n"},
+        {"the program deleted", [&] { fs::remove(root("build/release/rododiru")); }, "flame frame!\n"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        expectBuilt(run(), change.output);
+        expectNotBuilt(run(), change.output);
+    }
+}
+
+TEST_F(WrapperTest, AChangedPackageListIsCheckedAgainAndNothingIsRebuilt) {
+    expectBuilt(run(), "walker frame\n");
+    writeText(root("scripts/setup.sh"), SETUP + "# libspng-dev added to the list\n");
+    const Call checked = run();
+    EXPECT_EQ(checked.result.exitStatus, 0) << checked.result.err;
+    EXPECT_EQ(checked.calls.rfind("setup\ncmake --build ", 0), 0u) << checked.calls;
+    // cmake found nothing to do: not a line of it is shown.
+    EXPECT_EQ(checked.result.err, "");
+    EXPECT_EQ(checked.result.out, "walker frame\n");
+    expectNotBuilt(run(), "walker frame\n");
+}
+
+TEST_F(WrapperTest, AFailedBuildIsTriedAgainOnTheNextCall) {
+    expectBuilt(run(), "walker frame\n");
+    writeText(root("src/text/greeting.h"), "#define GREETING \"garden\n");
+    const Call failed = run();
+    EXPECT_EQ(failed.result.exitStatus, 1);
+    EXPECT_EQ(failed.result.out, "");
+    EXPECT_NE(failed.result.err.find("greeting.h"), std::string::npos) << failed.result.err;
+    // Still failing: the same source is compiled again, not the old program run.
+    const Call again = run();
+    EXPECT_EQ(again.result.exitStatus, 1);
+    EXPECT_EQ(again.result.out, "");
+    writeText(root("src/text/greeting.h"), "#define GREETING \"garden\"\n");
+    expectBuilt(run(), "garden frame\n");
+    expectNotBuilt(run(), "garden frame\n");
+}
+
+}  // namespace
