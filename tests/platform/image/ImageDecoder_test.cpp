@@ -222,6 +222,44 @@ TEST(ImageDecoderTest, GifScreensLargerThanTheirFirstImageDecodeUpToThePixelCap)
               "Failed to decode GIF image: image data ends before the 5x4 image is filled");
 }
 
+// LZW data need not start with a clear code (an encoder should send one
+// first, but may leave it out): the code table then starts as a clear code
+// starts it. Decoded without the clear code, each figure gives the same
+// pixels as with it; a file whose data is all single-pixel codes, widened as
+// the table grows, gives the figure it was written for.
+TEST(ImageDecoderTest, GifDataWithoutALeadingClearCodeDecodes) {
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        GifShape shape = walkerGif(interlaced);
+        const ImageFixture cleared = gifFile(shape);
+        shape.leadingClear = false;
+        const ImageFixture uncleared = gifFile(shape);
+        ASSERT_NE(uncleared.bytes, cleared.bytes);
+        EXPECT_EQ(decodeImage(uncleared.bytes, ImageFormat::GIF).data(), uncleared.pixels);
+    }
+
+    // 7 x 6, a table of red, green, blue and white, minimum code size 2: 42
+    // codes of one pixel each, each as wide as the growing table makes it.
+    const Bytes flame = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x07, 0x00, 0x06, 0x00, 0x81, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF,
+        0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x06, 0x00, 0x00, 0x02,
+        0x1C, 0x88, 0x06, 0x42, 0x40, 0x40, 0x80, 0x00, 0x60, 0x88, 0x00, 0x86, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20,
+        0x10, 0x06, 0x20, 0x10, 0x00, 0x01, 0x10, 0x00, 0x01, 0x28, 0x00, 0x00, 0x3B};
+    const std::vector<Rgba> colours = {packRgba(255, 0, 0, 255), packRgba(0, 255, 0, 255), packRgba(0, 0, 255, 255),
+                                       packRgba(255, 255, 255, 255)};
+    const std::vector<std::vector<int>> rows = {{0, 1, 2, 3, 0, 1, 2}, {0, 2, 0, 2, 0, 2, 0}, {0, 3, 2, 1, 0, 3, 2},
+                                                {0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 0, 1, 2}, {0, 2, 0, 2, 0, 2, 0}};
+    std::vector<Rgba> expected;
+    for (const auto& row : rows) {
+        for (int index : row) expected.push_back(colours[static_cast<std::size_t>(index)]);
+    }
+    ASSERT_EQ(refusalOf(flame, ImageFormat::GIF), "decoded");
+    const Bitmap decoded = decodeImage(flame, ImageFormat::GIF);
+    ASSERT_EQ(decoded.width(), 7);
+    ASSERT_EQ(decoded.height(), 6);
+    EXPECT_EQ(decoded.data(), expected);
+}
+
 namespace {
 
 // Our decoder and libpng (with the image data read to its end) on the same
