@@ -4,7 +4,9 @@
 // RGBA (palette, grey and tRNS expanded, the high byte of 16-bit samples
 // kept, no colour management), reading the whole file through IEND. Its own
 // size limits are lifted: the program's pixel cap is the only limit, and a
-// file above it is left out of any comparison. The decoder's tests and the
+// file above it is left out of any comparison. No chunk's buffer is larger
+// than the file (a length it declares past the file's end is refused before
+// anything of that length is allocated). The decoder's tests and the
 // differential fuzz target hold the program to libpng with the image data
 // read to its end (decodeWithLibpngToStreamEnd); the decoding benchmark times
 // libpng alone. Shares no code with the program.
@@ -12,6 +14,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +45,13 @@ inline void onError(png_structp png, png_const_charp message) {
     std::longjmp(png_jmpbuf(png), 1);
 }
 
-inline void onWarning(png_structp, png_const_charp) {}
+// libpng only warns of a chunk longer than the chunk limit (the file's size:
+// see decodeWithLibpngRows), and then allocates and clears that length
+// before it reads past the file's end and refuses the file. Such a chunk is
+// refused as soon as its length is read.
+inline void onWarning(png_structp png, png_const_charp message) {
+    if (message && std::strstr(message, "chunk data is too large")) onError(png, message);
+}
 
 // libpng allocates a chunk's declared length before it reads the chunk; a
 // length past the end of the file would be a needless huge allocation. None
@@ -90,7 +99,13 @@ inline std::optional<LibpngPicture> decodeWithLibpngRows(std::span<const std::ui
         return std::nullopt;
     }
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_chunk_malloc_max(png, 0);
+    // libpng allocates and clears what a chunk declares (its length, or the
+    // size of the text or colour profile it holds compressed) before it
+    // reads the data: a file of 50 bytes could make it clear 500 MB. No
+    // chunk's data is larger than the file; a compressed text or profile
+    // inflated larger is an ancillary chunk's, which libpng skips with a
+    // warning, the picture unchanged.
+    png_set_chunk_malloc_max(png, std::max<png_alloc_size_t>(bytes.size(), 1));
     png_set_read_fn(png, &reader, libpng_detail::read);
     png_read_info(png, info);
     const std::uint32_t width = png_get_image_width(png, info);
