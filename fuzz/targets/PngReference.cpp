@@ -1,10 +1,12 @@
 // The PNG decoder against libpng, the reference decoder: the same bytes to
 // both give the same picture, or both refuse them. Where libpng only warns
-// (the zlib stream going wrong after the last row), the reference reads the
-// stream to its end as the program does. A picture declared larger than
-// LARGEST_FUZZED_PICTURE is decoded by neither; above the program's pixel cap
-// ours must still refuse it cleanly (libpng would allocate it before it found
-// out whether the data fills it).
+// (the zlib stream going wrong after the last row) or misses a copy from
+// beyond the window the zlib header declares (one that reaches back no
+// further than into the row it reads), the reference reads the stream to its
+// end and measures every copy as the program does. A picture declared larger
+// than LARGEST_FUZZED_PICTURE is decoded by neither; above the program's
+// pixel cap ours must still refuse it cleanly (libpng would allocate it
+// before it found out whether the data fills it).
 
 #include <optional>
 #include <string>
