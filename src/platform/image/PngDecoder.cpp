@@ -296,14 +296,19 @@ constexpr std::size_t LARGEST_WINDOW = std::size_t{1} << 15;
 // image is filled is short; one that goes wrong anywhere (its Adler-32
 // included, which may stand in a later chunk than the last row) or is still
 // open when the chunks run out refuses the file. Bytes after its end are no
-// fault.
-Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t size) {
+// fault. `inflated` is what the whole stream gave, the image's bytes and any
+// after them.
+Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t size, std::uint64_t& inflated) {
     z_stream z{};
     if (inflateInit2(&z, 0) != Z_OK) fail(PNG, "out of memory");
     struct End {
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
+    const auto ended = [&](Inflated how) {
+        inflated = z.total_out;
+        return how;
+    };
     std::size_t chunk = 0;
     // Gives zlib the next chunk that holds data; false when they have run out.
     const auto refill = [&]() -> bool {
@@ -327,19 +332,19 @@ Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t siz
     z.next_out = out;
     std::size_t left = size;
     while (left > 0) {
-        if (z.avail_in == 0 && !refill()) return Inflated::Short;
+        if (z.avail_in == 0 && !refill()) return ended(Inflated::Short);
         const uInt space = static_cast<uInt>(std::min<std::size_t>(left, 0xFFFFFFFFu));
         z.avail_out = space;
         const int ret = inflate(&z, Z_NO_FLUSH);
         left -= space - z.avail_out;
-        if (!check(ret)) return left == 0 ? Inflated::Filled : Inflated::Short;
+        if (!check(ret)) return ended(left == 0 ? Inflated::Filled : Inflated::Short);
     }
     std::array<std::uint8_t, 16384> rest;
     for (;;) {
         if (z.avail_in == 0 && !refill()) fail(PNG, "image data ends before its compressed stream does");
         z.next_out = rest.data();
         z.avail_out = rest.size();
-        if (!check(inflate(&z, Z_NO_FLUSH))) return Inflated::Filled;
+        if (!check(inflate(&z, Z_NO_FLUSH))) return ended(Inflated::Filled);
     }
 }
 
@@ -701,15 +706,19 @@ void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) 
         if (result == LIBDEFLATE_SUCCESS && produced < size) fail(PNG, endsBeforeFilled(h.width, h.height));
     }
     // zlib measures a copy against what it holds, and the whole image is one
-    // call's output: it takes a copy from beyond a smaller window than the
-    // largest, which the walk then finds. zlib has read the header: CINFO is
-    // at most 7.
+    // call's output: it takes a copy from beyond a window smaller than the
+    // largest, which the walk then finds. A stream that gives no more than
+    // its window (what an encoder that fits the window to the data writes)
+    // holds no such copy. zlib has read the header: CINFO is at most 7.
     const bool smallWindow = stream.size() >= 2 && (stream[0] >> 4) < 7;
     if (!smallWindow) joined.reset();
-    if (inflateWithZlib(file, out, size) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));
+    std::uint64_t inflated = 0;
+    if (inflateWithZlib(file, out, size, inflated) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));
     if (smallWindow) {
         const std::size_t window = std::size_t{1} << ((stream[0] >> 4) + 8);
-        if (ZlibStreamCheck(stream.subspan(2), window).walk(SIZE_MAX) == Walk::TooFarBack) copyFromTooFarBack();
+        if (inflated > window && ZlibStreamCheck(stream.subspan(2), window).walk(SIZE_MAX) == Walk::TooFarBack) {
+            copyFromTooFarBack();
+        }
     }
 }
 
