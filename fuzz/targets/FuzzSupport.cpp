@@ -27,6 +27,13 @@ void checkFrames(const char* what, const std::vector<platform::Bitmap>& frames) 
     for (const platform::Bitmap& frame : frames) checkFrame(what, frame);
 }
 
+bool tooLargeToFuzz(const std::optional<std::pair<std::int64_t, std::int64_t>>& declared) {
+    if (!declared) return false;
+    const auto [width, height] = *declared;
+    if (width <= 0 || height <= 0 || width > platform::MAX_BITMAP_PIXELS / height) return false;
+    return width * height > LARGEST_FUZZED_PICTURE;
+}
+
 std::vector<std::string> splitInput(const std::uint8_t* data, std::size_t size, char separator) {
     const std::vector<std::string_view> pieces =
         common::util::split(std::string_view(reinterpret_cast<const char*>(data), size), separator);

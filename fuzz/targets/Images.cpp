@@ -1,6 +1,7 @@
 // The image loader over any bytes: a picture or one of the system's own
 // failures, and a picture is always the size its header declares and never
-// without pixels.
+// without pixels. A picture declared larger than LARGEST_FUZZED_PICTURE is
+// not decoded.
 
 #include <string>
 
@@ -20,6 +21,7 @@ int fuzzImageLoader(const std::uint8_t* data, std::size_t size) {
 
     std::optional<std::pair<std::int64_t, std::int64_t>> declared;
     allowingOwnFailures("declared image size", [&] { declared = ImageLoader::declaredSize(extension, bytes); });
+    if (tooLargeToFuzz(declared)) return 0;
     allowingOwnFailures("image loader", [&] {
         const platform::Bitmap image = ImageLoader::load(extension, bytes);
         checkFrame("image loader", image);

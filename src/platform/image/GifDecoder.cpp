@@ -120,7 +120,9 @@ std::uint64_t lzwCapacity(std::uint64_t bytes, int codeBits) {
 }
 
 // Decodes the LZW data from `pos` (the minimum code size byte) into the
-// placer until the image is full, the end code comes or the data ends.
+// placer until the image is full, the end code comes or the data ends. An
+// encoder should send a clear code first but need not: the table starts as a
+// clear code starts it.
 void decodeLzw(std::span<const std::uint8_t> b, std::size_t pos, const ColourTable& table, PixelPlacer& placer) {
     const int minimumSize = b[pos];
     if (minimumSize > 12) fail(GIF, "bad LZW code size " + std::to_string(minimumSize));
@@ -140,19 +142,15 @@ void decodeLzw(std::span<const std::uint8_t> b, std::size_t pos, const ColourTab
     int width = minimumSize + 1;
     int next = clear + 2;
     int previous = -1;
-    bool cleared = false;
     int code = 0;
     while (!placer.full() && reader.next(width, code)) {
         if (code == clear) {
             width = minimumSize + 1;
             next = clear + 2;
             previous = -1;
-            cleared = true;
             continue;
         }
         if (code == end) return;
-        // Data must start with a clear code.
-        if (!cleared) fail(GIF, "no clear code");
         if (code > next || (code == next && (previous < 0 || next >= TABLE_SIZE))) fail(GIF, "illegal code in raster");
         if (previous >= 0 && next < TABLE_SIZE) {
             const auto entry = static_cast<std::size_t>(next);

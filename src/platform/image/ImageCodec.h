@@ -39,8 +39,9 @@ const char* imageFormatName(ImageFormat format);
 // refused: "image data ends before the WxH image is filled". Data that could
 // not fill the size even at its best compression is refused so before
 // anything of that size is allocated. A PNG's zlib stream is read to its end,
-// however its chunks split it: a check sum that does not match, or damage
-// after the last row's bytes, refuses the file. A header that declares no
+// however its chunks split it: a check sum that does not match, damage after
+// the last row's bytes, or a copy from further back than the window its
+// header declares refuses the file. A header that declares no
 // width or no height is refused in every format: "an image of 0x1 pixels is
 // empty".
 // Throws ImageDecodeException for data the decoder refuses (wrong format,

@@ -2,8 +2,9 @@
 // to straight 8-bit RGBA with the rules of the reference decoder, libpng,
 // asked to expand palettes, grey and transparency to RGBA and to keep the
 // high byte of 16-bit samples. The tests and a fuzz target hold it to libpng
-// pixel for pixel, refusals included, but for one rule where it is stricter:
-// the image data's zlib stream is read to its end (see below).
+// pixel for pixel, refusals included, but for two rules where it is
+// stricter: the image data's zlib stream is read to its end, and no copy in it
+// may reach back further than the window its header declares (see below).
 //
 // How it reads a file:
 // - Every chunk up to IEND is walked before anything large is allocated. A
@@ -20,6 +21,12 @@
 //   sum would have shown to be wrong; here such a file is refused, and so is
 //   a stream still open when the chunks run out. Bytes after the stream's
 //   end are no fault, as for libpng.
+// - A copy from further back than the window the zlib header declares
+//   (2^(CINFO + 8) bytes) refuses the file, with zlib's words ("invalid
+//   distance too far back"). zlib measures a copy against what it holds, its
+//   window and everything written in the same call: libpng, which inflates a
+//   row per call, refuses such a copy unless it reaches back no further than
+//   into the row being read; here it is refused wherever it stands.
 // - Rows are unfiltered in place and expanded into the bitmap.
 
 #include <libdeflate.h>
@@ -278,19 +285,30 @@ std::vector<PassLayout> layoutOf(const Header& h) {
 // The inflated data: how it ended.
 enum class Inflated { Filled, Short };
 
+// The largest window a zlib header declares, and the farthest back any copy
+// in deflate data can reach.
+constexpr std::size_t LARGEST_WINDOW = std::size_t{1} << 15;
+
+[[noreturn]] void copyFromTooFarBack() { fail(PNG, "damaged image data (invalid distance too far back)"); }
+
 // zlib's streaming inflate over the IDAT chunks in turn: the image's bytes,
 // then the rest of the stream to its end. A stream that ends before the
 // image is filled is short; one that goes wrong anywhere (its Adler-32
 // included, which may stand in a later chunk than the last row) or is still
 // open when the chunks run out refuses the file. Bytes after its end are no
-// fault.
-Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t size) {
+// fault. `inflated` is what the whole stream gave, the image's bytes and any
+// after them.
+Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t size, std::uint64_t& inflated) {
     z_stream z{};
     if (inflateInit2(&z, 0) != Z_OK) fail(PNG, "out of memory");
     struct End {
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
+    const auto ended = [&](Inflated how) {
+        inflated = z.total_out;
+        return how;
+    };
     std::size_t chunk = 0;
     // Gives zlib the next chunk that holds data; false when they have run out.
     const auto refill = [&]() -> bool {
@@ -314,42 +332,56 @@ Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t siz
     z.next_out = out;
     std::size_t left = size;
     while (left > 0) {
-        if (z.avail_in == 0 && !refill()) return Inflated::Short;
+        if (z.avail_in == 0 && !refill()) return ended(Inflated::Short);
         const uInt space = static_cast<uInt>(std::min<std::size_t>(left, 0xFFFFFFFFu));
         z.avail_out = space;
         const int ret = inflate(&z, Z_NO_FLUSH);
         left -= space - z.avail_out;
-        if (!check(ret)) return left == 0 ? Inflated::Filled : Inflated::Short;
+        if (!check(ret)) return ended(left == 0 ? Inflated::Filled : Inflated::Short);
     }
     std::array<std::uint8_t, 16384> rest;
     for (;;) {
         if (z.avail_in == 0 && !refill()) fail(PNG, "image data ends before its compressed stream does");
         z.next_out = rest.data();
         z.avail_out = rest.size();
-        if (!check(inflate(&z, Z_NO_FLUSH))) return Inflated::Filled;
+        if (!check(inflate(&z, Z_NO_FLUSH))) return ended(Inflated::Filled);
     }
 }
 
+// What a walk of a stream's codes found.
+enum class Walk {
+    Sound,       // zlib inflates it to the size asked without an error
+    TooFarBack,  // a copy from beyond the window or the data so far: refused
+    Unsure,      // anything else: zlib's streaming inflate decides
+};
+
 // libdeflate inflates a superset of what zlib (and so libpng) inflates: it
-// takes the length codes 286 and 287, the distance codes 30 and 31 and more
-// code lengths than a block may declare. Before its output is taken, this
-// walk of the stream's codes makes sure that zlib would inflate the same
-// stream: every block's codes within the format's ranges, every Huffman code
-// complete (zlib also takes some incomplete ones: those go the slow way),
-// every distance within the data so far. It decodes the symbols only and
-// writes nothing.
+// takes the length codes 286 and 287, the distance codes 30 and 31, more
+// code lengths than a block may declare and bit strings an incomplete code
+// leaves unused. Neither measures a copy against the window the zlib header
+// declares. This walk of the stream's codes makes sure that zlib would
+// inflate the stream as libdeflate has, and that every copy stays within the
+// window: every block's codes within the format's ranges, every Huffman code
+// complete or one of the incomplete ones zlib takes, no unused bit string
+// sent, every distance within the data so far and the window. It decodes the
+// symbols only and writes nothing.
 class ZlibStreamCheck {
 public:
-    explicit ZlibStreamCheck(std::span<const std::uint8_t> deflate) : at_(deflate.data()), end_(at_ + deflate.size()) {}
+    // `deflate` is the stream after its 2-byte header, `window` the bytes
+    // the header declares.
+    ZlibStreamCheck(std::span<const std::uint8_t> deflate, std::size_t window)
+        : at_(deflate.data()), end_(at_ + deflate.size()), window_(window) {}
 
-    // True when zlib inflates the stream, which libdeflate has inflated to
-    // `size` bytes, without an error. The last block, when its codes are
-    // read from the stream, needs no walk: codes that zlib takes cannot give
-    // a symbol outside the format, and the rest libdeflate has checked.
-    bool acceptedFromSize(std::size_t size) {
+    // How zlib fares with the stream when it must inflate to `size` bytes
+    // (SIZE_MAX: whatever it holds). With the largest window, the last block,
+    // when its codes are read from the stream and complete, needs no walk
+    // once libdeflate has inflated the stream to `size`: codes that zlib
+    // takes then give no symbol outside the format, no copy can reach past
+    // the window, and the rest libdeflate has checked.
+    Walk walk(std::size_t size) {
         bool last = false;
         while (!last) {
-            if (!refill(3)) return false;
+            if (!refill(3)) return Walk::Unsure;
             last = take(1) != 0;
             const std::uint32_t type = take(2);
             bool ok = false;
@@ -358,12 +390,14 @@ public:
             } else if (type == 1) {
                 ok = fixedCodes() && codedBlock(size);
             } else if (type == 2) {
-                if (last) return dynamicCodes();
-                ok = dynamicCodes() && codedBlock(size);
+                if (!dynamicCodes()) return Walk::Unsure;
+                if (last && complete_ && window_ >= LARGEST_WINDOW && size != SIZE_MAX) return Walk::Sound;
+                ok = codedBlock(size);
             }
-            if (!ok || produced_ > size) return false;
+            if (tooFarBack_) return Walk::TooFarBack;
+            if (!ok || produced_ > size) return Walk::Unsure;
         }
-        return produced_ == size;
+        return produced_ == size ? Walk::Sound : Walk::Unsure;
     }
 
 private:
@@ -392,17 +426,26 @@ private:
         return table;
     }();
 
-    // Builds the code of `lengths`; false unless it is complete.
-    static bool build(Code& code, const std::uint8_t* lengths, int n) {
+    // Builds the code of `lengths`; false unless zlib takes it. A code that
+    // leaves bit strings unused zlib takes only as a literal/length or
+    // distance code (`loose`) of a single 1-bit string or of none, and
+    // refuses a stream that sends an unused one; such a code clears
+    // complete_.
+    bool build(Code& code, const std::uint8_t* lengths, int n, bool loose) {
         code.count.fill(0);
         for (int i = 0; i < n; ++i) ++code.count[lengths[i]];
         code.count[0] = 0;
         int left = 1;
+        int used = 0;
         for (int len = 1; len <= 15; ++len) {
             left = (left << 1) - code.count[static_cast<std::size_t>(len)];
+            used += code.count[static_cast<std::size_t>(len)];
             if (left < 0) return false;
         }
-        if (left != 0) return false;
+        if (left != 0) {
+            if (!loose || used > 1 || (used == 1 && code.count[1] != 1)) return false;
+            complete_ = false;
+        }
         std::array<std::uint16_t, 16> offsets{};
         for (int len = 1; len < 15; ++len) {
             offsets[static_cast<std::size_t>(len + 1)] =
@@ -518,7 +561,8 @@ private:
         std::array<std::uint8_t, 320> lengths{};
         for (int i = 0; i < 288; ++i) lengths[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
         for (int i = 0; i < 32; ++i) lengths[static_cast<std::size_t>(288 + i)] = 5;
-        return build(literals_, lengths.data(), 288) && build(distances_, lengths.data() + 288, 32);
+        complete_ = true;
+        return build(literals_, lengths.data(), 288, false) && build(distances_, lengths.data() + 288, 32, false);
     }
 
     bool dynamicCodes() {
@@ -534,7 +578,8 @@ private:
             codeLengths[ORDER[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(take(3));
         }
         Code lengthCode;
-        if (!build(lengthCode, codeLengths.data(), 19)) return false;
+        complete_ = true;
+        if (!build(lengthCode, codeLengths.data(), 19, false)) return false;
         std::array<std::uint8_t, 320> lengths{};
         const int total = literalCount + distanceCount;
         for (int i = 0; i < total;) {
@@ -562,8 +607,8 @@ private:
             while (repeat-- > 0) lengths[static_cast<std::size_t>(i++)] = value;
         }
         if (lengths[256] == 0) return false;
-        return build(literals_, lengths.data(), literalCount) &&
-               build(distances_, lengths.data() + literalCount, distanceCount);
+        return build(literals_, lengths.data(), literalCount, true) &&
+               build(distances_, lengths.data() + literalCount, distanceCount, true);
     }
 
     bool codedBlock(std::size_t size) {
@@ -602,7 +647,10 @@ private:
             if (count_ < 0 || distanceSymbol < 0 || distanceSymbol > 29) return false;
             const auto d = static_cast<std::size_t>(distanceSymbol);
             const std::uint32_t distance = DISTANCE_BASE[d] + take(DISTANCE_EXTRA[d]);
-            if (distance > produced_) return false;
+            if (distance > produced_ || distance > window_) {
+                tooFarBack_ = true;
+                return false;
+            }
             produced_ += length;
             if (produced_ > size) return false;
         }
@@ -613,6 +661,9 @@ private:
     std::uint64_t bits_ = 0;
     int count_ = 0;  // below 0 when a code ran past the end of the stream
     std::size_t produced_ = 0;
+    std::size_t window_;
+    bool complete_ = true;  // the block's codes use every bit string
+    bool tooFarBack_ = false;
     Code literals_;
     Code distances_;
 };
@@ -647,14 +698,28 @@ void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) 
         std::size_t produced = 0;
         const libdeflate_result result =
             libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(), out, size, nullptr, &produced);
-        if (result == LIBDEFLATE_SUCCESS && produced == size &&
-            ZlibStreamCheck(stream.subspan(2)).acceptedFromSize(size)) {
-            return;
+        if (result == LIBDEFLATE_SUCCESS && produced == size) {
+            const Walk walk = ZlibStreamCheck(stream.subspan(2), LARGEST_WINDOW).walk(size);
+            if (walk == Walk::Sound) return;
+            if (walk == Walk::TooFarBack) copyFromTooFarBack();
         }
         if (result == LIBDEFLATE_SUCCESS && produced < size) fail(PNG, endsBeforeFilled(h.width, h.height));
     }
-    joined.reset();
-    if (inflateWithZlib(file, out, size) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));
+    // zlib measures a copy against what it holds, and the whole image is one
+    // call's output: it takes a copy from beyond a window smaller than the
+    // largest, which the walk then finds. A stream that gives no more than
+    // its window (what an encoder that fits the window to the data writes)
+    // holds no such copy. zlib has read the header: CINFO is at most 7.
+    const bool smallWindow = stream.size() >= 2 && (stream[0] >> 4) < 7;
+    if (!smallWindow) joined.reset();
+    std::uint64_t inflated = 0;
+    if (inflateWithZlib(file, out, size, inflated) == Inflated::Short) fail(PNG, endsBeforeFilled(h.width, h.height));
+    if (smallWindow) {
+        const std::size_t window = std::size_t{1} << ((stream[0] >> 4) + 8);
+        if (inflated > window && ZlibStreamCheck(stream.subspan(2), window).walk(SIZE_MAX) == Walk::TooFarBack) {
+            copyFromTooFarBack();
+        }
+    }
 }
 
 // Undoes the filter of one row in place. `previous` is the row above,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -222,6 +223,44 @@ TEST(ImageDecoderTest, GifScreensLargerThanTheirFirstImageDecodeUpToThePixelCap)
               "Failed to decode GIF image: image data ends before the 5x4 image is filled");
 }
 
+// LZW data need not start with a clear code (an encoder should send one
+// first, but may leave it out): the code table then starts as a clear code
+// starts it. Decoded without the clear code, each figure gives the same
+// pixels as with it; a file whose data is all single-pixel codes, widened as
+// the table grows, gives the figure it was written for.
+TEST(ImageDecoderTest, GifDataWithoutALeadingClearCodeDecodes) {
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        GifShape shape = walkerGif(interlaced);
+        const ImageFixture cleared = gifFile(shape);
+        shape.leadingClear = false;
+        const ImageFixture uncleared = gifFile(shape);
+        ASSERT_NE(uncleared.bytes, cleared.bytes);
+        EXPECT_EQ(decodeImage(uncleared.bytes, ImageFormat::GIF).data(), uncleared.pixels);
+    }
+
+    // 7 x 6, a table of red, green, blue and white, minimum code size 2: 42
+    // codes of one pixel each, each as wide as the growing table makes it.
+    const Bytes flame = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x07, 0x00, 0x06, 0x00, 0x81, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF,
+        0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x06, 0x00, 0x00, 0x02,
+        0x1C, 0x88, 0x06, 0x42, 0x40, 0x40, 0x80, 0x00, 0x60, 0x88, 0x00, 0x86, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20,
+        0x10, 0x06, 0x20, 0x10, 0x00, 0x01, 0x10, 0x00, 0x01, 0x28, 0x00, 0x00, 0x3B};
+    const std::vector<Rgba> colours = {packRgba(255, 0, 0, 255), packRgba(0, 255, 0, 255), packRgba(0, 0, 255, 255),
+                                       packRgba(255, 255, 255, 255)};
+    const std::vector<std::vector<int>> rows = {{0, 1, 2, 3, 0, 1, 2}, {0, 2, 0, 2, 0, 2, 0}, {0, 3, 2, 1, 0, 3, 2},
+                                                {0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 0, 1, 2}, {0, 2, 0, 2, 0, 2, 0}};
+    std::vector<Rgba> expected;
+    for (const auto& row : rows) {
+        for (int index : row) expected.push_back(colours[static_cast<std::size_t>(index)]);
+    }
+    ASSERT_EQ(refusalOf(flame, ImageFormat::GIF), "decoded");
+    const Bitmap decoded = decodeImage(flame, ImageFormat::GIF);
+    ASSERT_EQ(decoded.width(), 7);
+    ASSERT_EQ(decoded.height(), 6);
+    EXPECT_EQ(decoded.data(), expected);
+}
+
 namespace {
 
 // Our decoder and libpng (with the image data read to its end) on the same
@@ -349,6 +388,19 @@ public:
         bits(0, extraDistanceBits);
         for (std::size_t i = 0; i < length; ++i) output_.push_back(output_[output_.size() - distance]);
     }
+    // A copy of three bytes from `distance` back (1 to 32768), coded with
+    // the format's own distance code and extra bits.
+    void copyThreeFrom(std::size_t distance) {
+        static constexpr std::array<std::size_t, 30> BASE = {
+            1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073,
+            4097, 6145, 8193, 12289, 16385, 24577};
+        std::size_t code = BASE.size() - 1;
+        while (BASE[code] > distance) --code;
+        symbol(257);
+        huffman(static_cast<std::uint32_t>(code), 5);
+        bits(static_cast<std::uint32_t>(distance - BASE[code]), code < 4 ? 0 : static_cast<int>(code / 2 - 1));
+        for (int i = 0; i < 3; ++i) output_.push_back(output_[output_.size() - distance]);
+    }
     Bytes finish() {
         symbol(256);
         Bytes out = {0x78, 0x01};
@@ -472,6 +524,66 @@ TEST(PngDecoderTest, DeflateCodesOutsideTheFormatAreRefusedAsLibpngRefusesThem) 
     }
 }
 
+// A zlib stream of one block with its own codes whose distance code is a
+// single code of 1 bit, which leaves the string "1" unused (zlib takes such
+// a code; some inflaters read the unused string as the one distance): a
+// filter byte, the grey pixels 5 and 7, then a copy of three from 1 back,
+// its distance sent as "0" or, when `unusedString`, as "1".
+Bytes streamWithOneDistanceCode(bool unusedString) {
+    std::vector<int> bits;
+    const auto put = [&bits](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+    };
+    const auto code = [&bits](std::uint32_t value, int length) {
+        for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    };
+    put(1, 1), put(2, 2);             // the last block, codes of its own
+    put(1, 5), put(0, 5), put(14, 4);  // 258 length codes, 1 distance code, 18 code length codes
+    // Code lengths of the code length code, in its order 16 17 18 0 8 7 9 6
+    // 10 5 11 4 12 3 13 2 14 1: 2 bits for 0, 1, 8 and 9 (codes 00 01 10 11).
+    for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1}) {
+        put(symbol == 0 || symbol == 1 || symbol == 8 || symbol == 9 ? 2 : 0, 3);
+    }
+    // Literals 0..253 of 8 bits (their own values), 254..257 of 9 bits (508
+    // upwards: end of block 510, the copy of three 511); the distance 1 of 1 bit.
+    for (int i = 0; i < 254; ++i) code(2, 2);
+    for (int i = 0; i < 4; ++i) code(3, 2);
+    code(1, 2);
+    for (std::uint32_t literal : {0u, 5u, 7u}) code(literal, 8);
+    code(511, 9);
+    code(unusedString ? 1 : 0, 1);
+    code(510, 9);
+    const Bytes output = {0, 5, 7, 7, 7, 7};
+    Bytes out = {0x78, 0x01};
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        std::uint8_t byte = 0;
+        for (std::size_t b = 0; b < 8 && i + b < bits.size(); ++b) byte |= static_cast<std::uint8_t>(bits[i + b] << b);
+        out.push_back(byte);
+    }
+    const uLong adler = adler32(1L, output.data(), static_cast<uInt>(output.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return out;
+}
+
+// The incomplete codes zlib takes (one code of 1 bit) decode; a stream that
+// sends the string such a code leaves unused is refused as libpng refuses it.
+TEST(PngDecoderTest, AnUnusedStringOfAnIncompleteCodeIsRefusedAsLibpngRefusesIt) {
+    for (bool unusedString : {false, true}) {
+        SCOPED_TRACE(unusedString ? "the unused string sent" : "the code's own string");
+        Bytes png = pngSignatureAndHeader(5, 1, 0);
+        pngChunk(png, "IDAT", streamWithOneDistanceCode(unusedString));
+        pngChunk(png, "IEND", {});
+        EXPECT_EQ(differenceFromLibpng(png), "");
+        if (unusedString) {
+            EXPECT_EQ(refusalOf(png, ImageFormat::PNG), "Failed to decode PNG image: damaged image data (invalid distance code)");
+        } else {
+            EXPECT_EQ(decodeImage(png, ImageFormat::PNG).data(),
+                      (std::vector<Rgba>{packRgba(5, 5, 5, 255), packRgba(7, 7, 7, 255), packRgba(7, 7, 7, 255),
+                                         packRgba(7, 7, 7, 255), packRgba(7, 7, 7, 255)}));
+        }
+    }
+}
+
 // Damaged files: every cut, and every byte changed (with the chunk's CRC
 // left wrong and made right), of small files of several kinds. Our decoder
 // and libpng give the same pixels or both refuse.
@@ -558,6 +670,77 @@ Bytes withLastByteChanged(Bytes stream) {
 }
 
 }  // namespace
+
+namespace {
+
+// `stream` with its zlib header declaring a window of 2^windowBits bytes (the
+// check bits made right again); the deflate data is left as it is.
+Bytes declaringWindow(Bytes stream, int windowBits) {
+    stream[0] = static_cast<std::uint8_t>(((windowBits - 8) << 4) | 8);
+    stream[1] &= 0xE0;
+    stream[1] = static_cast<std::uint8_t>(stream[1] + (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
+    return stream;
+}
+
+// One row of 8-bit grey: 300 pixels of their own, then three copied from
+// `distance` back, under a header that declares a window of 2^windowBits.
+Bytes greyRowCopyingFrom(std::size_t distance, int windowBits) {
+    FixedBlockWriter w;
+    w.literal(0);  // the filter byte
+    for (int i = 0; i < 300; ++i) w.literal(i * 7 % 251);
+    w.copyThreeFrom(distance);
+    Bytes out = pngSignatureAndHeader(static_cast<std::uint32_t>(w.size() - 1), 1, 0);
+    pngChunk(out, "IDAT", declaringWindow(w.finish(), windowBits));
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+}  // namespace
+
+// A zlib stream's header declares its window, 2^(CINFO + 8) bytes, and no
+// copy may reach further back than that. One that does is refused as libpng
+// refuses it, wherever the copy stands: libpng, which inflates a row at a
+// time, misses a copy that reaches back into the row it is reading, and the
+// reference holds such a file refused too. A window that holds every copy
+// decodes, however small; the window reaches exactly as far back as it says.
+TEST(PngDecoderTest, CopiesFromBeyondTheDeclaredWindowAreRefused) {
+    const std::string tooFar = "Failed to decode PNG image: damaged image data (invalid distance too far back)";
+    // Three equal rows of 257 grey-alpha pixels, 515 bytes with the filter
+    // byte: every row after the first is copied from 515 bytes back.
+    Bytes rows;
+    for (int y = 0; y < 3; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < 257; ++x) rows.insert(rows.end(), {0x28, 0xC8});
+    }
+    const Bytes z = zlibStream(rows, 15);
+    const Bytes header = pngSignatureAndHeader(257, 3, 4);
+    std::vector<std::size_t> everySeventh;
+    for (std::size_t at = 7; at < z.size(); at += 7) everySeventh.push_back(at);
+    struct Case {
+        std::string name;
+        Bytes png;
+        std::string outcome;  // "decoded", or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"rows copied from 515 back, window of 256", pngOfStream(header, declaringWindow(z, 8), {}), tooFar},
+        {"the same in IDAT chunks of 7 bytes", pngOfStream(header, declaringWindow(z, 8), everySeventh), tooFar},
+        {"rows copied from 515 back, window of 512", pngOfStream(header, declaringWindow(z, 9), {}), tooFar},
+        {"rows copied from 515 back, window of 1024", pngOfStream(header, declaringWindow(z, 10), {}), "decoded"},
+        {"rows copied from 515 back, window of 32768", pngOfStream(header, z, {}), "decoded"},
+        {"copy from 256 back within a row, window of 256", greyRowCopyingFrom(256, 8), "decoded"},
+        {"copy from 257 back within a row, window of 256", greyRowCopyingFrom(257, 8), tooFar},
+        {"copy from 300 back within a row, window of 512", greyRowCopyingFrom(300, 9), "decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusalOf(c.png, ImageFormat::PNG), c.outcome);
+        EXPECT_EQ(differenceFromLibpng(c.png), "");
+    }
+    // libpng's own refusal of the rows, which it reads one at a time.
+    std::string error;
+    EXPECT_FALSE(ziredoro::test::decodeWithLibpngRows(cases[0].png, error));
+    EXPECT_EQ(error, "IDAT: invalid distance too far back");
+}
 
 // The image data's zlib stream is read to its end, wherever the chunks split
 // it, and its Adler-32 is checked: a sum that does not match, or a stream

@@ -282,11 +282,12 @@ inline std::vector<std::uint8_t> greyPngWithRawRows(std::uint32_t width, std::ui
 // --- GIF images with real LZW data --------------------------------------------
 
 // The LZW codes of `indices` as a GIF encoder writes them: a clear code
-// first, string codes from a growing table, wider codes as the decoder
-// widens them, a clear code when the table is full, then (unless left out)
-// the end code; packed least significant bit first.
+// first (unless left out: the table starts as a clear code starts it),
+// string codes from a growing table, wider codes as the decoder widens them,
+// a clear code when the table is full, then (unless left out) the end code;
+// packed least significant bit first.
 inline std::vector<std::uint8_t> lzwData(const std::vector<std::uint8_t>& indices, int minCodeSize,
-                                         bool withEndCode = true) {
+                                         bool withEndCode = true, bool withLeadingClear = true) {
     const int clear = 1 << minCodeSize;
     std::vector<std::uint8_t> out;
     std::uint32_t acc = 0;
@@ -317,7 +318,7 @@ inline std::vector<std::uint8_t> lzwData(const std::vector<std::uint8_t>& indice
         firstCode = false;
         if ((decoderNext & ((1 << width) - 1)) == 0 && decoderNext < 4096) ++width;
     };
-    put(clear);
+    if (withLeadingClear) put(clear);
     int current = -1;
     for (std::uint8_t k : indices) {
         if (current < 0) {
@@ -354,6 +355,7 @@ struct GifShape {
     std::vector<Rgba> table;  // 2, 4, ... 256 entries
     int transparent;          // -1 for none
     std::vector<std::uint8_t> indices;
+    bool leadingClear = true;  // whether the LZW data starts with a clear code
 };
 inline ImageFixture gifFile(const GifShape& g) {
     int tableBits = 0;
@@ -381,7 +383,7 @@ inline ImageFixture gifFile(const GifShape& g) {
         stored.insert(stored.end(), g.indices.begin() + r * g.width, g.indices.begin() + (r + 1) * g.width);
     }
     const int minCodeSize = std::max(2, tableBits + 1);
-    const std::vector<std::uint8_t> data = lzwData(stored, minCodeSize);
+    const std::vector<std::uint8_t> data = lzwData(stored, minCodeSize, true, g.leadingClear);
     b.u8(minCodeSize);
     for (std::size_t at = 0; at < data.size(); at += 255) {
         const std::size_t n = std::min<std::size_t>(255, data.size() - at);
