@@ -555,7 +555,7 @@ Paths globMinimal(const FileSystem& fs, const std::string& base, const std::stri
     const std::string folder = full.substr(0, lastSlash + 1);
     const std::string_view last = std::string_view(full).substr(lastSlash + 1);
     if (!contains(folder, '*') && (contains(last, '*') || contains(last, '?') || contains(last, '['))) {
-        const std::string literal = common::util::ensureEndsWith(lexicallyNormal(folder), '/');
+        const std::string literal = common::util::asFolder(lexicallyNormal(folder));
         const GlobPattern matcher = GlobPattern::compile(last, literal);
         Paths found;
         for (auto& entry : listOrEmpty(fs, folder)) {
@@ -629,7 +629,7 @@ std::string getAbsoluteGlobPath(const FileSystem& fs, const std::optional<std::s
 }
 
 std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder) {
-    const std::string withSeparator = common::util::ensureEndsWith(folder, '/');
+    const std::string withSeparator = common::util::asFolder(folder);
     if (lexicallyNormal(withSeparator) == "/") refuseRoot(withSeparator);
     debug([&] { return "Globing simple " + shownName(withSeparator) + "*"; });
     return filesIn(fs, folder);
@@ -645,7 +645,7 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     const std::string base = getAbsoluteGlobPath(fs, expandedRoot, expanded);
     const std::string remainder = expanded.starts_with(base) ? expanded.substr(base.size()) : expanded;
     debug([&] { return "GlobPathsManual: Path: " + shownName(base) + "; Pattern: " + shownName(remainder); });
-    const std::string withSeparator = common::util::ensureEndsWith(base, '/');
+    const std::string withSeparator = common::util::asFolder(base);
     if (lexicallyNormal(withSeparator) == "/") refuseRoot(withSeparator);
 
     const std::string full = paths().combine(base, remainder);

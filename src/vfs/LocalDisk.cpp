@@ -123,7 +123,7 @@ void FileSystemActions::refuseFileAsOutputDirectory(const std::string& path) {
     // file at the path would look like nothing at all.
     const std::string bare = withoutTrailingSlashes(path);
     if (fileExistsInternal(bare) && !isDirectory(bare)) {
-        const std::string folder = common::util::ensureEndsWith(path, '/');
+        const std::string folder = common::util::asFolder(path);
         throw NotADirectoryException(folder, "Output path is not a directory; Path: <" + shownName(folder) + ">");
     }
 }

@@ -15,6 +15,7 @@ namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
 using platform::fs::withReason;
+using common::util::asFolder;
 using common::util::PathUtil;
 using common::util::shownName;
 
@@ -185,8 +186,8 @@ std::optional<OutputFolder> OutputFolder::openDeepestExisting(const std::string&
 std::optional<OutputFolder> OutputFolder::resolve(const std::string& path) const {
     const std::string wanted = withoutTrailingSlashes(path);
     if (wanted == path_) return *this;
-    const std::string base = path_ == "/" ? path_ : path_ + "/";
-    if (wanted.rfind(base, 0) == 0) return below(wanted.substr(base.size()));
+    const std::optional<std::string> relative = common::util::pathBelow(path_, wanted);
+    if (relative) return below(*relative);
     return std::nullopt;
 }
 
@@ -196,7 +197,7 @@ OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>*
         const std::string name(part);
         if (name.empty() || name == ".") continue;
         const std::string shown = paths().combine(at.path_, name);
-        if (name == "..") throw IOWriteException("Failed to create output directory " + shownName(shown) + "/");
+        if (name == "..") throw IOWriteException("Failed to create output directory " + shownName(asFolder(shown)));
         auto fd = std::make_shared<fs::UniqueFd>();
         int err = fs::openDirectoryAt(*at.fd_, name, *fd);
         if (err == ENOENT) {
@@ -207,7 +208,7 @@ OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>*
                 made != nullptr ? level.record.make(*at.fd_, name) : fs::makeDirectoryAt(*at.fd_, name);
             if (makeErr != 0 && makeErr != EEXIST) {
                 throw IOWriteException(
-                    withReason("Failed to create output directory " + shownName(shown) + "/", makeErr));
+                    withReason("Failed to create output directory " + shownName(asFolder(shown)), makeErr));
             }
             if (makeErr == 0 && made != nullptr) made->push_back(std::move(level));
             err = fs::openDirectoryAt(*at.fd_, name, *fd);
@@ -220,7 +221,7 @@ OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>*
             if (entry && entry->kind != fs::EntryKind::DIRECTORY) {
                 throw IOWriteException("Output path '" + shownName(shown) + "/' is not a directory");
             }
-            throw IOWriteException(withReason("Failed to create output directory " + shownName(shown) + "/", err));
+            throw IOWriteException(withReason("Failed to create output directory " + shownName(asFolder(shown)), err));
         }
         at = OutputFolder(std::move(fd), shown);
     }

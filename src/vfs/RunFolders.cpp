@@ -11,18 +11,7 @@ namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
 
-namespace {
-
-// The path below `folder`, relative to it ("" for the folder itself); none
-// when the path is not at or below it.
-std::optional<std::string> relativeTo(const std::string& folder, const std::string& path) {
-    if (path == folder) return std::string();
-    const std::string base = folder == "/" ? folder : folder + "/";
-    if (path.rfind(base, 0) != 0) return std::nullopt;
-    return path.substr(base.size());
-}
-
-}  // namespace
+using common::util::pathBelow;
 
 RunFolders::Lease::Lease(Lease&& other) noexcept
     : run_(other.run_), path_(std::move(other.path_)), folder_(std::move(other.folder_)), received_(other.received_) {
@@ -91,7 +80,7 @@ RunFolders::Lease RunFolders::take(const std::string& path) {
         const int error = addNamed(folder);
         if (error != 0) {
             throw IOWriteException(fs::withReason(
-                "Failed to create output directory " + common::util::shownName(folder) + "/", error));
+                "Failed to create output directory " + common::util::shownName(common::util::asFolder(folder)), error));
         }
         return take(folder);
     }
@@ -124,7 +113,7 @@ RunFolders::Lease RunFolders::take(const std::string& path) {
 const OutputFolder* RunFolders::deepestHolding(const std::string& folder, std::string& relative) const {
     const OutputFolder* deepest = nullptr;
     for (const OutputFolder& root : roots_) {
-        const std::optional<std::string> below = relativeTo(root.path(), folder);
+        const std::optional<std::string> below = pathBelow(root.path(), folder);
         if (below && (deepest == nullptr || root.path().size() > deepest->path().size())) {
             deepest = &root;
             relative = *below;
@@ -135,7 +124,7 @@ const OutputFolder* RunFolders::deepestHolding(const std::string& folder, std::s
 
 bool RunFolders::heldAtOrBelow(const std::string& folder) const {
     for (const auto& held : taken_) {
-        if (relativeTo(folder, held.first)) return true;
+        if (pathBelow(folder, held.first)) return true;
     }
     return false;
 }
@@ -157,7 +146,7 @@ void RunFolders::release(const std::string& folder, bool received) noexcept {
     // no holder at or below it now is reached by no one until it is gone.
     std::vector<std::map<std::string, OutputFolder::Made>::iterator> levels;
     for (auto level = made_.begin(); level != made_.end(); ++level) {
-        if (relativeTo(level->first, folder)) levels.push_back(level);
+        if (pathBelow(level->first, folder)) levels.push_back(level);
     }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         if (!written) {

@@ -49,7 +49,7 @@ Qualified qualify(const FileSystem& fs, const std::optional<std::string>& root, 
         assertAccepted(fs, qualified, "qualify path");
     }
     if (!fs.fileExists(qualified) || !expandDirectories) return {qualified, std::nullopt};
-    if (fs.isDirectory(qualified)) return {common::util::ensureEndsWith(qualified, '/') + "*", qualified};
+    if (fs.isDirectory(qualified)) return {common::util::asFolder(qualified) + "*", qualified};
     return {qualified, std::nullopt};
 }
 

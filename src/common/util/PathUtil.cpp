@@ -300,4 +300,17 @@ std::string lexicallyNormal(std::string_view path) {
     return out.empty() ? std::string(".") : out;
 }
 
+std::string asFolder(std::string_view folder) {
+    std::string out(folder);
+    if (!out.ends_with('/')) out.push_back('/');
+    return out;
+}
+
+std::optional<std::string> pathBelow(std::string_view folder, std::string_view path) {
+    if (path == folder) return std::string();
+    const std::string base = asFolder(folder);
+    if (!path.starts_with(base)) return std::nullopt;
+    return std::string(path.substr(base.size()));
+}
+
 }  // namespace ziredoro::common::util

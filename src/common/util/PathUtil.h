@@ -93,4 +93,14 @@ std::vector<std::string_view> pathComponents(std::string_view path);
 // ".". This is the normalisation `combine` applies in the POSIX style.
 std::string lexicallyNormal(std::string_view path);
 
+// A POSIX folder path as text that names it as a folder: with one trailing
+// "/" ("/out" and "/out/" -> "/out/"). Prefix tests and messages that show
+// a folder use this form.
+std::string asFolder(std::string_view folder);
+
+// Where a POSIX path lies below a folder, both lexically normal: "" for the
+// folder itself, "b/c" for "/a/b/c" below "/a"; no result when the path is
+// neither the folder nor below it ("/ab" is not below "/a").
+std::optional<std::string> pathBelow(std::string_view folder, std::string_view path);
+
 }  // namespace ziredoro::common::util

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/util/PathUtil.h"
@@ -376,4 +377,23 @@ TEST(PathUtilPosix, ComponentsLeaveEmptyNamesOut) {
         {"/a//b/", {"a", "b"}}, {"", {}}, {"/", {}}, {"a", {"a"}}, {"./a\\b", {".", "a\\b"}},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(pathComponents(in), out) << in;
+}
+
+TEST(PathUtilPosix, WhereAPathLiesBelowAFolder) {
+    using ziredoro::common::util::asFolder;
+    using ziredoro::common::util::pathBelow;
+    const std::vector<std::tuple<std::string, std::string, Opt>> cases = {
+        {"/out", "/out", ""},
+        {"/out", "/out/walker", "walker"},
+        {"/out", "/out/a/b", "a/b"},
+        {"/out", "/outside", std::nullopt},  // a longer name is not a folder below
+        {"/out", "/", std::nullopt},
+        {"/out/a", "/out", std::nullopt},
+        {"/", "/out/a", "out/a"},
+        {"/", "/", ""},
+    };
+    for (const auto& [folder, path, below] : cases) EXPECT_EQ(pathBelow(folder, path), below) << folder << " " << path;
+    EXPECT_EQ(asFolder("/out"), "/out/");
+    EXPECT_EQ(asFolder("/out/"), "/out/");
+    EXPECT_EQ(asFolder("/"), "/");
 }

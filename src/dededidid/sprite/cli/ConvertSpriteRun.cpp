@@ -228,8 +228,7 @@ void convertSprite(const ConvertSpriteTask& task) {
     // Named as the outputs' paths are, ".." resolved as text, and opened
     // once: a folder swapped for a link while the run works is never
     // followed.
-    const std::string outputDirectory = ::ziredoro::common::util::ensureEndsWith(
-        ::ziredoro::common::util::lexicallyNormal(*task.outputDirectory), '/');
+    const std::string outputDirectory = ::ziredoro::common::util::asFolder(::ziredoro::common::util::lexicallyNormal(*task.outputDirectory));
     int openError = 0;
     std::optional<vfs::OutputFolder> outputFolder = vfs::openOutputDirectory(*fs, outputDirectory, openError);
     if (!outputFolder) {

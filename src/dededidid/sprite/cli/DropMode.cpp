@@ -27,7 +27,6 @@ namespace ziredoro::dededidid::sprite::cli {
 
 using ::ziredoro::common::util::asciiUpper;
 using ::ziredoro::common::util::PathUtil;
-using ::ziredoro::common::util::pathSeparator;
 using ::ziredoro::common::util::shownName;
 using log::Log;
 using util::SpriteType;
@@ -184,7 +183,7 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
             }
 
             const std::string extension = type->extension();
-            const std::string outputPath = *folder + std::string(pathSeparator) + setName + "." + extension;
+            const std::string outputPath = paths.combine(*folder, setName + "." + extension);
             std::vector<std::string> files;
             files.reserve(entries.size());
             for (const FrameEntry& entry : entries) files.push_back(entry.imagePath);

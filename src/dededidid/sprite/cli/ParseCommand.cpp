@@ -26,7 +26,7 @@ using app::AppRequestTerminationError;
 using app::AppRequestTerminationOK;
 using app::exitNativeWithError;
 using ::ziredoro::common::util::asciiLower;
-using ::ziredoro::common::util::ensureEndsWith;
+using ::ziredoro::common::util::asFolder;
 using ::ziredoro::common::util::isBlank;
 using ::ziredoro::common::util::lexicallyNormal;
 using ::ziredoro::common::util::PathUtil;
@@ -114,7 +114,7 @@ std::vector<std::string> foldersOutside(const std::vector<ParseFilePlan>& plans,
             paths().getWithoutLastPathComponent(paths().combine(*plan.outputFolder, plan.prefix + "0.png"));
         if (!folder) continue;
         const std::string bare = vfs::withoutTrailingSlashes(*folder);
-        if (!ensureEndsWith(bare, '/').starts_with(outputDirectory)) outside.insert(bare);
+        if (!asFolder(bare).starts_with(outputDirectory)) outside.insert(bare);
     }
     return {outside.begin(), outside.end()};
 }
@@ -140,7 +140,7 @@ GameVariant gameVariantOfPath(const std::string& path) {
 std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files, const std::string& outputDirectory,
                                           const std::optional<std::string>& prefix, bool stitchBackgrounds,
                                           bool stitchC1e) {
-    const std::string outputFolder = ensureEndsWith(outputDirectory, '/');
+    const std::string outputFolder = asFolder(outputDirectory);
     const bool several = files.size() != 1;
 
     std::unordered_set<std::string> clashing;
@@ -170,7 +170,7 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
                     if (clashing.contains(asciiLower(*name)) || *name == "." || *name == "..") {
                         suffix = "_" + asciiLower(extension.value_or(""));
                     }
-                    plan.outputFolder = outputFolder + *name + suffix + "/";
+                    plan.outputFolder = asFolder(paths().combine(outputFolder, *name + suffix));
                 }
             }
         }
@@ -196,9 +196,7 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
         if (*plan.outputFolder == outputFolder) {
             plan.prefix += n + "-";
         } else {
-            std::string folder = *plan.outputFolder;
-            folder.pop_back();  // the trailing "/"
-            plan.outputFolder = folder + "_" + n + "/";
+            plan.outputFolder = asFolder(vfs::withoutTrailingSlashes(*plan.outputFolder) + "_" + n);
         }
         plan.displayName += " (" + n + ")";
     }
@@ -232,7 +230,7 @@ int parseSprites(const ParseSpriteTask& task) {
     }
     // The images' paths are worked out as text, ".." resolved; so is the
     // output folder they are found below.
-    const std::string outputDirectory = ensureEndsWith(lexicallyNormal(*task.outputDirectory), '/');
+    const std::string outputDirectory = asFolder(lexicallyNormal(*task.outputDirectory));
     // Opened once: every file of the run is written through this handle, so
     // the folder cannot be swapped for a link under the run.
     int openError = 0;
