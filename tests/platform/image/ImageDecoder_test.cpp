@@ -366,6 +366,33 @@ void fixCrcAround(Bytes& png, std::size_t at) {
 
 namespace {
 
+// Bits of a deflate stream as an inflater reads them: put() sends a value's
+// low bits first (header fields, extra bits), code() a Huffman code's bits
+// from its top down. zlibStream() packs them behind a zlib header (a 32 KiB
+// window) and ends them with the Adler-32 of what they decode to.
+struct DeflateBits {
+    std::vector<int> bits;
+    void put(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+    }
+    void code(std::uint32_t value, int length) {
+        for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    }
+    Bytes zlibStream(const Bytes& output) const {
+        Bytes out = {0x78, 0x01};
+        for (std::size_t i = 0; i < bits.size(); i += 8) {
+            std::uint8_t byte = 0;
+            for (std::size_t b = 0; b < 8 && i + b < bits.size(); ++b) {
+                byte |= static_cast<std::uint8_t>(bits[i + b] << b);
+            }
+            out.push_back(byte);
+        }
+        const uLong adler = adler32(1L, output.data(), static_cast<uInt>(output.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+        return out;
+    }
+};
+
 // A zlib stream of one block of fixed codes, written symbol by symbol, with
 // the Adler-32 of what the symbols give: streams that use codes the format
 // leaves out, which some inflaters decode anyway.
@@ -403,32 +430,20 @@ public:
     }
     Bytes finish() {
         symbol(256);
-        Bytes out = {0x78, 0x01};
-        for (std::size_t i = 0; i < bits_.size(); i += 8) {
-            std::uint8_t byte = 0;
-            for (std::size_t b = 0; b < 8 && i + b < bits_.size(); ++b) byte |= static_cast<std::uint8_t>(bits_[i + b] << b);
-            out.push_back(byte);
-        }
-        const uLong adler = adler32(1L, output_.data(), static_cast<uInt>(output_.size()));
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
-        return out;
+        return bits_.zlibStream(output_);
     }
     std::size_t size() const { return output_.size(); }
 
 private:
-    void bits(std::uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) bits_.push_back((value >> i) & 1);
-    }
-    void huffman(std::uint32_t code, int length) {
-        for (int i = length - 1; i >= 0; --i) bits_.push_back((code >> i) & 1);
-    }
+    void bits(std::uint32_t value, int count) { bits_.put(value, count); }
+    void huffman(std::uint32_t code, int length) { bits_.code(code, length); }
     void symbol(int s) {
         if (s < 144) huffman(0x30 + static_cast<std::uint32_t>(s), 8);
         else if (s < 256) huffman(0x190 + static_cast<std::uint32_t>(s - 144), 9);
         else if (s < 280) huffman(static_cast<std::uint32_t>(s - 256), 7);
         else huffman(0xC0 + static_cast<std::uint32_t>(s - 280), 8);
     }
-    std::vector<int> bits_;
+    DeflateBits bits_;
     Bytes output_;
 };
 
@@ -450,13 +465,9 @@ Bytes greyRowPng(FixedBlockWriter& stream) {
 // codes of 6 bits, two distance codes of 1 bit. It holds a filter byte and
 // `pixels` grey pixels.
 Bytes streamDeclaring288LengthCodes(int pixels) {
-    std::vector<int> bits;
-    const auto put = [&bits](std::uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
-    };
-    const auto code = [&bits](std::uint32_t value, int length) {
-        for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
-    };
+    DeflateBits bits;
+    const auto put = [&bits](std::uint32_t value, int count) { bits.put(value, count); };
+    const auto code = [&bits](std::uint32_t value, int length) { bits.code(value, length); };
     put(1, 1), put(2, 2);           // the last block, codes of its own
     put(31, 5), put(29, 5), put(14, 4);  // 288 length codes, 30 distance codes, 18 code length codes
     // Code lengths of the code length code, in its order 16 17 18 0 8 7 9 6
@@ -478,15 +489,7 @@ Bytes streamDeclaring288LengthCodes(int pixels) {
     literal(0);
     for (int i = 0; i < pixels; ++i) literal(i * 37 % 256);
     code(0, 6);  // end of block
-    Bytes out = {0x78, 0x01};
-    for (std::size_t i = 0; i < bits.size(); i += 8) {
-        std::uint8_t byte = 0;
-        for (std::size_t b = 0; b < 8 && i + b < bits.size(); ++b) byte |= static_cast<std::uint8_t>(bits[i + b] << b);
-        out.push_back(byte);
-    }
-    const uLong adler = adler32(1L, output.data(), static_cast<uInt>(output.size()));
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
-    return out;
+    return bits.zlibStream(output);
 }
 
 // Deflate streams that use the length codes 286 and 287 or the distance
@@ -530,13 +533,9 @@ TEST(PngDecoderTest, DeflateCodesOutsideTheFormatAreRefusedAsLibpngRefusesThem) 
 // filter byte, the grey pixels 5 and 7, then a copy of three from 1 back,
 // its distance sent as "0" or, when `unusedString`, as "1".
 Bytes streamWithOneDistanceCode(bool unusedString) {
-    std::vector<int> bits;
-    const auto put = [&bits](std::uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
-    };
-    const auto code = [&bits](std::uint32_t value, int length) {
-        for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
-    };
+    DeflateBits bits;
+    const auto put = [&bits](std::uint32_t value, int count) { bits.put(value, count); };
+    const auto code = [&bits](std::uint32_t value, int length) { bits.code(value, length); };
     put(1, 1), put(2, 2);             // the last block, codes of its own
     put(1, 5), put(0, 5), put(14, 4);  // 258 length codes, 1 distance code, 18 code length codes
     // Code lengths of the code length code, in its order 16 17 18 0 8 7 9 6
@@ -554,15 +553,7 @@ Bytes streamWithOneDistanceCode(bool unusedString) {
     code(unusedString ? 1 : 0, 1);
     code(510, 9);
     const Bytes output = {0, 5, 7, 7, 7, 7};
-    Bytes out = {0x78, 0x01};
-    for (std::size_t i = 0; i < bits.size(); i += 8) {
-        std::uint8_t byte = 0;
-        for (std::size_t b = 0; b < 8 && i + b < bits.size(); ++b) byte |= static_cast<std::uint8_t>(bits[i + b] << b);
-        out.push_back(byte);
-    }
-    const uLong adler = adler32(1L, output.data(), static_cast<uInt>(output.size()));
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
-    return out;
+    return bits.zlibStream(output);
 }
 
 // The incomplete codes zlib takes (one code of 1 bit) decode; a stream that
