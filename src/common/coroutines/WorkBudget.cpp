@@ -5,7 +5,7 @@
 namespace ziredoro::common::coroutines {
 
 WorkBudget::WorkBudget(std::int64_t usualPixels, std::size_t bytesPerPixel)
-    : limited_(platform::workMemoryUnderLimits().has_value()),
+    : limited_(platform::underMemoryLimits()),
       pixels_(static_cast<std::int64_t>(
           platform::inFlightUnderLimits(static_cast<std::size_t>(usualPixels), bytesPerPixel))) {}
 

@@ -60,7 +60,7 @@ ConvertAhead::ConvertAhead(const ConvertSpriteOptions& options, std::int32_t fir
       files_(new AheadFile[static_cast<std::size_t>(end_ - first)]),
       started_(first),
       arena_(::ziredoro::common::coroutines::detail::currentArena()),
-      limited_(platform::workMemoryUnderLimits().has_value()),
+      limited_(platform::underMemoryLimits()),
       budget_(static_cast<std::int64_t>(
           platform::inFlightUnderLimits(static_cast<std::size_t>(AHEAD_PIXELS), BYTES_PER_AHEAD_PIXEL))),
       windowEnd_(first) {}
