@@ -19,9 +19,10 @@ thread_local tbb::task_arena* tlsArena = nullptr;
 // The stack of each of the pool's threads, what oneTBB gives its own workers.
 constexpr std::size_t POOL_THREAD_STACK_BYTES = std::size_t{4} << 20;
 // Under a memory limit, what each of the pool's threads is counted to need
-// for its work besides its stack: every thread has a file (or a window of
-// frames) in flight, so a run holds more at once the more threads it has.
-constexpr std::size_t POOL_THREAD_WORK_BYTES = std::size_t{16} << 20;
+// besides its stack: the buffers it keeps from one piece of work to the
+// next. The work itself (files, pictures, frames, strips in flight) is sized
+// from the memory the limit leaves, whatever the thread count.
+constexpr std::size_t POOL_THREAD_WORK_BYTES = platform::THREAD_KEEPS_UNDER_LIMITS_BYTES;
 
 struct Pool {
     tbb::task_arena* arena;
@@ -82,11 +83,10 @@ Pool makePool() {
     };
 
     // Before the first of the pool's threads, the only threads of the program.
-    platform::shareOneHeapUnderAddressSpaceLimit();
+    platform::shareOneHeapUnderLimits();
     int wanted = std::max(2, platform::usableProcessorCount());
-    // Under a memory limit the threads, with their stacks and work, are given
-    // at most half of what is left, so that a run which fits with one
-    // processor also fits with all of them: where little is left, the pool
+    // Under a memory limit the threads, with their stacks and what they keep,
+    // are given at most half of what is left: where little is left, the pool
     // has as few threads (or none) whatever the processor count.
     if (const std::optional<std::size_t> left = platform::memoryLeftUnderLimits()) {
         wanted = static_cast<int>(std::min<std::size_t>(

@@ -55,6 +55,14 @@ std::optional<std::size_t> statusBytes(const char* field) noexcept {
 
 }  // namespace
 
+bool underMemoryLimits() noexcept {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit value {};
+        if (::getrlimit(resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
+
 std::optional<std::size_t> memoryLeftUnderLimits() noexcept {
     std::optional<std::size_t> least;
     const struct {
@@ -72,12 +80,20 @@ std::optional<std::size_t> memoryLeftUnderLimits() noexcept {
     return least;
 }
 
-void shareOneHeapUnderAddressSpaceLimit() noexcept {
-    struct rlimit addressSpace {};
-    if (::getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur == RLIM_INFINITY) return;
-    // A data limit (`ulimit -d`) needs no such care: it counts only the part
-    // of a heap in use, not what the heap reserves.
-    ::mallopt(M_ARENA_MAX, 1);
+std::optional<std::size_t> workMemoryUnderLimits() noexcept {
+    const std::optional<std::size_t> left = memoryLeftUnderLimits();
+    if (!left) return std::nullopt;
+    return *left / 2;
+}
+
+std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexcept {
+    const std::optional<std::size_t> work = workMemoryUnderLimits();
+    if (!work || usual <= 1) return usual;
+    return std::clamp<std::size_t>(*work / std::max<std::size_t>(1, eachBytes), 1, usual);
+}
+
+void shareOneHeapUnderLimits() noexcept {
+    if (underMemoryLimits()) ::mallopt(M_ARENA_MAX, 1);
 }
 
 namespace {

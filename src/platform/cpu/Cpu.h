@@ -15,21 +15,49 @@ namespace ziredoro::platform {
 // affinity mask, at least 1.
 int usableProcessorCount() noexcept;
 
+// Whether the process runs under an address-space or data limit
+// (`ulimit -v`, `ulimit -d`).
+bool underMemoryLimits() noexcept;
+
 // How many more bytes the process may map before its address-space or data
-// limit (`ulimit -v`, `ulimit -d`) refuses; none when neither is set.
+// limit refuses; none when neither is set.
 std::optional<std::size_t> memoryLeftUnderLimits() noexcept;
 
-// Under an address-space limit (`ulimit -v`), has every thread allocate from
-// the heap the process started with. Otherwise the C library gives each new
-// thread a heap of its own, which reserves 64 MiB of address space at once
-// (128 MiB while it is made), so that the same run takes more of the limit
-// the more threads it has, and a thread whose heap no longer fits makes a
-// mapping of its own for every allocation: a run that fits with one thread
-// then runs out of memory with eight. Without that limit it does nothing:
-// threads that allocate at once wait for each other on one heap, so they
-// keep heaps of their own there. Call it before the process starts a second
-// thread.
-void shareOneHeapUnderAddressSpaceLimit() noexcept;
+// Under an address-space or data limit, how many bytes the work a run holds
+// in flight at once may take (files read ahead, pictures being decoded,
+// frames waiting for their encoding, strips being compressed): half of what
+// the limits leave now. The other half stays for what no work counts: the
+// threads' stacks and the buffers each keeps for itself, the allocator's
+// own. Every such kind of work is sized from this rather than from the
+// thread count, so that a run that fits on one processor fits on all of
+// them. None without a limit.
+std::optional<std::size_t> workMemoryUnderLimits() noexcept;
+
+// Under a memory limit, what a thread may keep for itself from one piece of
+// work to the next (buffers it reuses) besides its stack: without a limit a
+// thread keeps more, which would make a run take more the more threads it
+// has. The pool counts this for every thread it starts.
+inline constexpr std::size_t THREAD_KEEPS_UNDER_LIMITS_BYTES = std::size_t{16} << 20;
+
+// How many items of work of `eachBytes` each to have in flight at once:
+// `usual` without a limit; under one, no more than usual and no more than
+// fit in the work memory, but always one.
+std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexcept;
+
+// Under an address-space or data limit (`ulimit -v`, `ulimit -d`), has every
+// thread allocate from the heap the process started with. Otherwise the C
+// library gives each new thread a heap of its own. That heap reserves 64 MiB
+// of address space at once (128 MiB while it is made), so that the same run
+// takes more of an address-space limit the more threads it has, and a
+// thread whose heap no longer fits makes a mapping of its own for every
+// allocation. And what a thread's heap once held stays counted against a
+// data limit after it is freed (the allocator keeps it for that thread, or
+// gives its pages back but not the mapping): each thread holds its own
+// highest use, and a run that fits with one thread runs out of memory with
+// eight. Without a limit it does nothing: threads that allocate at once
+// wait for each other on one heap, so they keep heaps of their own there.
+// Call it before the process starts a second thread.
+void shareOneHeapUnderLimits() noexcept;
 
 // Starts a detached thread that runs `body` on a stack of `stackBytes`, with
 // the calling thread's signal mask. False when the system would not make

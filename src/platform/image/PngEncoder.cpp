@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cpu/Cpu.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/PngEncoding.h"
 
@@ -53,8 +54,12 @@ constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\
 // chunk's length field could not hold a stream of any size.
 constexpr std::size_t MAX_IDAT_DATA = std::size_t{1} << 20;
 // A thread keeps buffers up to this size for its next frame; a larger one is
-// given back as soon as its image is written.
+// given back as soon as its image is written. Under a memory limit, it keeps
+// its four buffers within what a thread may keep there.
 constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{32} << 20;
+std::size_t keptBufferBytes() {
+    return platform::underMemoryLimits() ? platform::THREAD_KEEPS_UNDER_LIMITS_BYTES / 4 : KEPT_BUFFER_BYTES;
+}
 
 [[noreturn]] void refuse(const std::string& reason) {
     throw ImageEncodeException("Failed to encode PNG image: " + reason);
@@ -108,7 +113,8 @@ struct Workspace {
         return slot.get();
     }
     void releaseLargeBuffers() {
-        for (Buffer* b : {&filtered, &compressed, &converted, &zeroRow}) b->releaseAbove(KEPT_BUFFER_BYTES);
+        const std::size_t kept = keptBufferBytes();
+        for (Buffer* b : {&filtered, &compressed, &converted, &zeroRow}) b->releaseAbove(kept);
     }
 };
 
@@ -589,7 +595,8 @@ public:
         zeros_ = std::make_unique<std::uint8_t[]>(longestPiece + BYTES_PER_PIXEL);
 
         // As many strips at once as the threads, and as fit in a quarter of
-        // the picture beside the zeros; always one.
+        // the picture beside the zeros, and under a memory limit in the work
+        // memory it leaves beside the picture; always one.
         const std::size_t perStrip = stripBytes_ + WINDOW_BYTES + deflateBound(stripBytes_) +
                                      (asStored_ ? 0 : 2 * (longestPiece + 2 * BYTES_PER_PIXEL)) +
                                      DEFLATE_STATE_BYTES;
@@ -597,7 +604,7 @@ public:
         const std::size_t fixed = longestPiece + BYTES_PER_PIXEL;
         const std::size_t fit = budget > fixed ? (budget - fixed) / perStrip : 0;
         const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-        tokens_ = std::clamp<std::size_t>(fit, 1, threads);
+        tokens_ = platform::inFlightUnderLimits(std::clamp<std::size_t>(fit, 1, threads), perStrip);
     }
 
     // Writes the file through `put`. Before each strip's bytes, `expect`

@@ -13,6 +13,7 @@
 #include "app/Exit.h"
 #include "cli/IllegalStateException.h"
 #include "common/coroutines/MapAsync.h"
+#include "common/coroutines/WorkBudget.h"
 #include "common/exceptions/IOException.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
@@ -74,48 +75,12 @@ struct PreparedImage {
 // few very large pictures decodes some of them side by side, not all, so it
 // never holds more than the budget in pictures being decoded, and one
 // picture larger than the whole budget is decoded alone. Most compiles (many
-// frames of ordinary sizes) never reach the budget.
-class DecodeBudget {
-public:
-    static constexpr std::int64_t PIXELS = std::int64_t{1} << 26;
-
-    // Holds `pixels` of the budget for its lifetime, once they fit.
-    class Hold {
-    public:
-        Hold() = default;
-        Hold(DecodeBudget& budget, std::int64_t pixels) : budget_(&budget), pixels_(pixels) { budget.take(pixels); }
-        ~Hold() {
-            if (budget_) budget_->give(pixels_);
-        }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        DecodeBudget* budget_ = nullptr;
-        std::int64_t pixels_ = 0;
-    };
-
-private:
-    // Waits on this thread until the pixels fit; a waiting thread holds
-    // nothing, and the pictures holding the budget are being decoded on
-    // other threads, which never wait for it.
-    void take(std::int64_t pixels) {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + pixels <= PIXELS; });
-        inUse_ += pixels;
-    }
-    void give(std::int64_t pixels) {
-        {
-            std::lock_guard lock(mutex_);
-            inUse_ -= pixels;
-        }
-        freed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::int64_t inUse_ = 0;
-};
+// frames of ordinary sizes) never reach the budget. Under a memory limit a
+// picture being decoded is counted at 16 bytes a pixel: its file, the
+// decoded pixels and the decoder's rows, its encoded frame.
+constexpr std::int64_t DECODE_PIXELS = std::int64_t{1} << 26;
+constexpr std::size_t BYTES_PER_DECODING_PIXEL = 16;
+using DecodeBudget = ::ziredoro::common::coroutines::WorkBudget;
 
 // Reads and decodes one picture, through the dither mask when asked; `flip`
 // is the jitter's scan direction for it. The size its header declares is
@@ -123,6 +88,7 @@ private:
 void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::optional<util::SpriteType> type,
                bool dither, bool flip, DecodeBudget& budget, std::optional<DecodeBudget::Hold>& hold,
                PreparedImage& out) {
+    std::unique_lock<std::mutex> readTurn = budget.readTurn();
     const std::optional<std::string> extension = paths().getExtension(path);
     if (!extension) {
         out.exitRequest.emplace(1007,
@@ -141,6 +107,7 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
                 hold.emplace(budget, size->first * size->second);
             }
         }
+        if (readTurn.owns_lock()) readTurn.unlock();
         // Isolated: a wait inside the decoder runs only the decoder's own
         // tasks, never another picture's, which could wait for the budget
         // this one holds.
@@ -167,7 +134,7 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
     // The lowest index that failed so far: pictures after it are not looked
     // at, their turn would never come.
     std::atomic<std::size_t> firstFailed{imagePaths.size()};
-    DecodeBudget budget;
+    DecodeBudget budget(DECODE_PIXELS, BYTES_PER_DECODING_PIXEL);
     auto prepare = [&](std::size_t i) {
         PreparedImage out;
         if (firstFailed.load(std::memory_order_relaxed) < i) return out;

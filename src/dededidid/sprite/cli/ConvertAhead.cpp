@@ -8,6 +8,7 @@
 #include "common/util/PathUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/parsers/SpriteParser.h"
+#include "platform/cpu/Cpu.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -28,8 +29,10 @@ std::int32_t aheadWindow() { return std::max(2, backgroundThreadCount() * 2); }
 // pixels, some 400 MiB at the most. Sprites of ordinary sizes never meet it;
 // of large backgrounds a few are converted at once. A file beyond it waits
 // for its turn or for room; a file larger than this on its own is converted
-// alone, as it would be without any work ahead.
+// alone, as it would be without any work ahead. Under a memory limit, at
+// most as many as fit in the work memory the limit leaves.
 constexpr std::int64_t AHEAD_PIXELS = std::int64_t{32} << 20;
+constexpr std::size_t BYTES_PER_AHEAD_PIXEL = 12;
 // A header may declare far more than any file holds; counted at most this,
 // so that sums never overflow.
 constexpr std::int64_t MAX_COUNTED_PIXELS = std::int64_t{1} << 48;
@@ -39,7 +42,7 @@ constexpr std::int64_t MAX_COUNTED_PIXELS = std::int64_t{1} << 48;
 bool ConvertAhead::PixelBudget::tryTake(std::int64_t pixels) {
     std::int64_t held = held_.load(std::memory_order_relaxed);
     do {
-        if (held != 0 && pixels > AHEAD_PIXELS - held) return false;
+        if (held != 0 && pixels > capacity_ - held) return false;
     } while (!held_.compare_exchange_weak(held, held + pixels, std::memory_order_relaxed));
     return true;
 }
@@ -56,7 +59,11 @@ ConvertAhead::ConvertAhead(const ConvertSpriteOptions& options, std::int32_t fir
       end_(std::max(first, options.filesCount())),
       files_(new AheadFile[static_cast<std::size_t>(end_ - first)]),
       started_(first),
-      arena_(::ziredoro::common::coroutines::detail::currentArena()) {}
+      arena_(::ziredoro::common::coroutines::detail::currentArena()),
+      limited_(platform::underMemoryLimits()),
+      budget_(static_cast<std::int64_t>(
+          platform::inFlightUnderLimits(static_cast<std::size_t>(AHEAD_PIXELS), BYTES_PER_AHEAD_PIXEL))),
+      windowEnd_(first) {}
 
 ConvertAhead::~ConvertAhead() {
     stopping_.store(true);
@@ -70,10 +77,38 @@ ConvertAhead::~ConvertAhead() {
 
 void ConvertAhead::startUpTo(std::int32_t index) {
     const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(end_, std::int64_t{index} + aheadWindow()));
+    if (limited_) {
+        {
+            const std::lock_guard lock(chainMutex_);
+            windowEnd_ = std::max(windowEnd_, last);
+        }
+        continueChain();
+        return;
+    }
     for (; started_ < last; ++started_) {
         const std::int32_t i = started_;
         group_.run([this, i] { inPool([&] { aheadTask(i); }); });
     }
+}
+
+void ConvertAhead::continueChain() {
+    std::int32_t next = 0;
+    {
+        const std::lock_guard lock(chainMutex_);
+        if (chainHolder_ >= 0 || started_ >= windowEnd_ || stopping_.load()) return;
+        next = started_++;
+        chainHolder_ = next;
+    }
+    group_.run([this, next] { inPool([&] { aheadTask(next); }); });
+}
+
+void ConvertAhead::releaseChain(std::int32_t index) {
+    {
+        const std::lock_guard lock(chainMutex_);
+        if (chainHolder_ != index) return;
+        chainHolder_ = -1;
+    }
+    continueChain();
 }
 
 AheadFile& ConvertAhead::read(std::int32_t index) {
@@ -88,6 +123,7 @@ std::vector<std::uint8_t> ConvertAhead::takeConverted(std::int32_t index) {
     if (!f.roomTakenAhead && !f.roomTakenLater) {
         budget_.take(f.pixels);
         f.roomTakenLater = true;
+        if (limited_) releaseChain(index);
     }
     tbb::collaborative_call_once(f.convertOnce, [&] { convertStep(f, index); });
     if (f.convertFailure) std::rethrow_exception(f.convertFailure);
@@ -107,18 +143,27 @@ void ConvertAhead::done(std::int32_t index) {
     f.roomTakenAhead = f.roomTakenLater = false;
     std::vector<std::uint8_t>().swap(f.bytes);
     std::vector<std::uint8_t>().swap(f.converted);
-    for (std::int32_t j = index + 1; j < started_; ++j) {
+    std::int32_t started = 0;
+    {
+        const std::lock_guard lock(chainMutex_);
+        started = started_;
+    }
+    for (std::int32_t j = index + 1; j < started; ++j) {
         AheadFile& later = file(j);
         if (!later.waitingForRoom.load(std::memory_order_acquire) || !budget_.tryTake(later.pixels)) continue;
         later.waitingForRoom.store(false, std::memory_order_relaxed);
         later.roomTakenLater = true;
-        group_.run([this, j] {
-            inPool([&] {
-                AheadFile& g = file(j);
-                tbb::collaborative_call_once(g.convertOnce, [&] { convertStep(g, j); });
+        if (!later.copyable) {
+            group_.run([this, j] {
+                inPool([&] {
+                    AheadFile& g = file(j);
+                    tbb::collaborative_call_once(g.convertOnce, [&] { convertStep(g, j); });
+                });
             });
-        });
+        }
+        if (limited_) releaseChain(j);
     }
+    if (limited_) releaseChain(index);
 }
 
 void ConvertAhead::aheadTask(std::int32_t index) {
@@ -126,8 +171,9 @@ void ConvertAhead::aheadTask(std::int32_t index) {
     bool convertNow = false;
     tbb::collaborative_call_once(f.readOnce, [&] {
         readStep(f, index, false);
-        convertNow = f.roomTakenAhead;
+        convertNow = f.roomTakenAhead && !f.copyable;
     });
+    if (limited_ && !f.waitingForRoom.load(std::memory_order_acquire)) releaseChain(index);
     if (convertNow) tbb::collaborative_call_once(f.convertOnce, [&] { convertStep(f, index); });
 }
 
@@ -150,7 +196,10 @@ void ConvertAhead::readStep(AheadFile& f, std::int32_t index, bool atItsTurn) {
         if (const std::optional<SpriteType> type = inputType(name)) {
             f.pixels = std::min(parsers::SpriteParser::declaredPixels(*type, f.bytes), MAX_COUNTED_PIXELS);
         }
-        if (atItsTurn || f.copyable) return;
+        // A file copied as it is needs no room to convert; under a memory
+        // limit it takes room all the same, for the bytes it holds until its
+        // turn.
+        if (atItsTurn || (f.copyable && !limited_)) return;
         f.roomTakenAhead = budget_.tryTake(f.pixels);
         if (!f.roomTakenAhead) f.waitingForRoom.store(true, std::memory_order_release);
     } catch (...) {

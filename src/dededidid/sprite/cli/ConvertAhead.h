@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <oneapi/tbb/collaborative_call_once.h>
@@ -48,7 +49,11 @@ struct AheadFile {
 
 // The work ahead of the files of `options` from `first` on. Files past the
 // one at hand are read and converted within a window of twice the worker
-// threads, and of a bounded number of declared pixels.
+// threads, and of a bounded number of declared pixels. Under a memory limit
+// that bound is sized from the memory the limit leaves, and the files are
+// read ahead one at a time: the next only once the one before has room to
+// convert, so that no more than one file is held read but waiting, however
+// many threads the run has.
 class ConvertAhead {
 public:
     ConvertAhead(const ConvertSpriteOptions& options, std::int32_t first);
@@ -77,6 +82,7 @@ private:
     // The declared pixels the conversions worked out ahead hold together.
     class PixelBudget {
     public:
+        explicit PixelBudget(std::int64_t capacity) : capacity_(capacity) {}
         // Takes `pixels` when they fit beside what is taken, or when nothing is.
         bool tryTake(std::int64_t pixels);
         // Takes them whether they fit or not: for the file whose turn it is.
@@ -84,6 +90,7 @@ private:
         void give(std::int64_t pixels) { held_.fetch_sub(pixels, std::memory_order_relaxed); }
 
     private:
+        const std::int64_t capacity_;
         std::atomic<std::int64_t> held_{0};
     };
 
@@ -95,6 +102,11 @@ private:
     void inPool(F&& body);
 
     void aheadTask(std::int32_t index);
+    // Under a memory limit: starts reading the next file of the window
+    // unless a file read ahead is still without room, and lets file `index`
+    // go on once it has room (or needs none).
+    void continueChain();
+    void releaseChain(std::int32_t index);
     // Whether file `index` needs no reading ahead: under -x its output is
     // there already, so it will be skipped (and is read at its turn if not).
     bool notNeededAhead(std::int32_t index) const;
@@ -109,7 +121,13 @@ private:
     const std::unique_ptr<AheadFile[]> files_;
     std::int32_t started_;
     tbb::task_arena* const arena_;
+    const bool limited_;
     PixelBudget budget_;
+    // Under a memory limit: where the window ends, and the file read ahead
+    // that has yet to get its room (-1: none, the next may be read).
+    std::mutex chainMutex_;
+    std::int32_t windowEnd_;
+    std::int32_t chainHolder_ = -1;
     std::atomic<bool> stopping_{false};
     tbb::task_group group_;
 };

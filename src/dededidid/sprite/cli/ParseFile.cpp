@@ -9,6 +9,7 @@
 
 #include "app/Exit.h"
 #include "common/coroutines/MapAsync.h"
+#include "common/coroutines/WorkBudget.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
@@ -18,12 +19,14 @@
 #include "dededidid/sprite/parsers/BlkSpriteFile.h"
 #include "dededidid/sprite/parsers/C16SpriteFile.h"
 #include "dededidid/sprite/parsers/S16SpriteFile.h"
+#include "dededidid/sprite/parsers/SpriteParser.h"
 #include "dededidid/sprite/parsers/SprSpriteFile.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/PaletteTransforms.h"
 #include "io/bytes/ByteStreamReader.h"
 #include "log/Log.h"
 #include "platform/Process.h"
+#include "platform/cpu/Cpu.h"
 #include "platform/image/ImageCodec.h"
 #include "vfs/FileSystem.h"
 #include "vfs/RunFolders.h"
@@ -96,6 +99,34 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
     throw SpriteParserException(std::string("Invalid image file extension found"));
 }
 
+// The sprites being parsed at once. Under a memory limit each holds, from
+// its read to its last write, the pixels its header declares, counted with
+// its bytes, its PNGs and a background's stitched picture; without a limit
+// only the pool's threads bound them. Made at the first sprite, from what
+// the limit leaves then, and never destroyed: the pool's threads may use it
+// until the process ends.
+::ziredoro::common::coroutines::WorkBudget& spritesInFlight() {
+    constexpr std::int64_t UNBOUNDED_PIXELS = std::int64_t{1} << 50;
+    constexpr std::size_t BYTES_PER_PARSED_PIXEL = 12;
+    static auto* const budget = new ::ziredoro::common::coroutines::WorkBudget(UNBOUNDED_PIXELS, BYTES_PER_PARSED_PIXEL);
+    return *budget;
+}
+
+// The pixels a sprite's header declares, by the reader its name chooses
+// (its bytes for a name none takes), at most so many that sums never
+// overflow.
+std::int64_t declaredPixelsOf(const std::string& spriteFile, const std::vector<std::uint8_t>& bytes) {
+    const std::string extension = asciiLower(paths().getExtension(spriteFile).value_or(""));
+    std::optional<util::SpriteType> type;
+    if (extension == "spr") type = util::SpriteType::SPR;
+    if (extension == "s16") type = util::SpriteType::S16;
+    if (extension == "c16") type = util::SpriteType::C16;
+    if (extension == "blk" || extension == "back") type = util::SpriteType::BLK;
+    const std::int64_t pixels =
+        type ? parsers::SpriteParser::declaredPixels(*type, bytes) : static_cast<std::int64_t>(bytes.size());
+    return std::min(pixels, std::int64_t{1} << 48);
+}
+
 std::string failedImageText(std::size_t index, const std::string& imagePath, const std::exception_ptr& failure) {
     return "Failed writing image " + std::to_string(index) + " to '" + shownName(imagePath) + "'; " +
            failureKind(failure) + ": " + failureMessage(failure);
@@ -110,7 +141,10 @@ struct EncodedFrame {
 // Encodes frames to PNG as the reader hands them on. A window of decoded
 // frames (twice the worker count) is encoded at once on the worker pool and
 // then dropped, so the decoded pixels held never exceed the window's, while
-// the PNG bytes of the whole sprite wait for the writes.
+// the PNG bytes of the whole sprite wait for the writes. Under a memory
+// limit a window also holds no more pixels than fit in the work memory the
+// limit leaves when it begins (each counted with what its encoding takes),
+// and at least one frame: the PNGs made so far are no longer left.
 class FrameEncoder {
 public:
     FrameEncoder()
@@ -119,8 +153,10 @@ public:
     }
 
     void add(platform::Bitmap&& frame) {
+        if (pending_.empty()) windowPixels_ = platform::inFlightUnderLimits(SIZE_MAX, BYTES_PER_WINDOW_PIXEL);
+        pendingPixels_ += frame.size();
         pending_.push_back(std::move(frame));
-        if (pending_.size() == window_) encodePending();
+        if (pending_.size() == window_ || pendingPixels_ >= windowPixels_) encodePending();
     }
 
     std::vector<EncodedFrame> finish() {
@@ -154,9 +190,16 @@ private:
             });
         }
         pending_.clear();
+        pendingPixels_ = 0;
     }
 
+    // A frame in the window: its pixels, its filtered rows and the deflate
+    // output while it is encoded, and its PNG.
+    static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
+
     const std::size_t window_;
+    std::size_t windowPixels_ = SIZE_MAX;
+    std::size_t pendingPixels_ = 0;
     std::vector<platform::Bitmap> pending_;
     std::vector<EncodedFrame> encoded_;
 };
@@ -305,6 +348,10 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
         exitNativeWithError(2, [&] { return "Error 2: File '" + shownName(spriteFile) + "' does not exist"; });
     }
 
+    // Under a memory limit one sprite at a time is read before it holds its
+    // pixels (see WorkBudget).
+    ::ziredoro::common::coroutines::WorkBudget& inFlight = spritesInFlight();
+    std::unique_lock<std::mutex> readTurn = inFlight.readTurn();
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     try {
         bytes = std::make_shared<const std::vector<std::uint8_t>>(fileSystem.read(spriteFile));
@@ -316,6 +363,10 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
                    "'; Error: " + failureMessage(failure) + "\n" + traceText(failure);
         });
     }
+
+    std::optional<::ziredoro::common::coroutines::WorkBudget::Hold> room;
+    if (inFlight.limited()) room.emplace(inFlight, declaredPixelsOf(spriteFile, *bytes));
+    if (readTurn.owns_lock()) readTurn.unlock();
 
     if (!paths().isAbsolute(outputDirectory)) {
         exitNativeWithError(1004, std::string("Error 1004: Output directory path must be absolute"));

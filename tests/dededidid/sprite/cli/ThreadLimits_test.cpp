@@ -8,10 +8,15 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dededidid/sprite/cli/OutputFixtures.h"
@@ -176,42 +181,157 @@ TEST(ThreadLimitsTest, EveryCommandWorksInASmallAddressSpace) {
     expectSameAsUnlimited("40000 KiB of address space", {"/usr/bin/prlimit", "--as=40960000"}, program);
 }
 
-// What fits in an address space on one processor fits there on all of them.
-// The C library would give each thread a heap of its own, reserving 64 MiB
-// of address space for each: under 200,000 KiB, a run of these sprites (one
-// processor needs some 42,000 KiB) then failed with "out of memory" on seven
-// or eight processors, and on six at times. With two processors the fault
-// may not show at all; the runs still must succeed.
-TEST(ThreadLimitsTest, WhatFitsAnAddressSpaceOnOneProcessorFitsOnEveryCount) {
+namespace {
+
+// A transparent C16 frame of side x side with a small noisy figure in its
+// corner: a small file that decodes to a large picture.
+sprites::C16Frame figureFrame(std::int32_t side, std::uint32_t seed) {
+    const RawFrame figure = noisyFrame(64, 64, seed);
+    sprites::C16Frame frame{side, {}};
+    for (std::int32_t y = 0; y < side; ++y) {
+        if (y >= figure.height) {
+            frame.rows.push_back({sprites::C16Run::transparent(static_cast<std::uint32_t>(side))});
+            continue;
+        }
+        const auto row = figure.values.begin() + static_cast<std::ptrdiff_t>(y) * figure.width;
+        frame.rows.push_back({sprites::C16Run::of(std::vector<std::uint32_t>(row, row + figure.width)),
+                              sprites::C16Run::transparent(static_cast<std::uint32_t>(side - figure.width))});
+    }
+    return frame;
+}
+
+// A 565 S16 of noisy frames of side x side, its pixels written straight
+// into the bytes: millions of them are too slow to build one by one.
+Bytes noisyS16(std::uint32_t seed, std::uint16_t frames, std::uint16_t side) {
+    const std::size_t frameBytes = std::size_t{2} * side * side;
+    ByteBuilder head;
+    head.u32(1).u16(frames);
+    for (std::size_t i = 0; i < frames; ++i) head.u32(6 + 8 * std::size_t{frames} + i * frameBytes).u16(side).u16(side);
+    Bytes bytes = head.build();
+    const std::size_t start = bytes.size();
+    bytes.resize(start + frames * frameBytes);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::size_t at = start; at < bytes.size(); at += 2) {
+        state = state * 1664525u + 1013904223u;
+        bytes[at] = static_cast<std::uint8_t>((state >> 16) | 1u);  // never 0, the transparent value
+        bytes[at + 1] = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// A command whose run holds large pictures on every thread it has, and
+// limits (KiB) under which it works on one processor with room to spare.
+struct BulkyRun {
+    std::string label;
+    std::function<std::vector<std::string>(const std::string& inputs, const std::string& out)> arguments;
+    std::size_t dataKib;          // prlimit --data
+    std::size_t addressSpaceKib;  // prlimit --as
+};
+
+}  // namespace
+
+// What fits in memory on one processor fits on all of them. Each thread
+// holds a file or a picture, so a run holds more the more threads it has
+// unless that work is sized from the memory the limit leaves. While it was
+// not (the pool counted 20 MiB a thread, convert-sprite worked out 32 Mi
+// pixels of files ahead, compile decoded 64 Mi pixels of pictures side by
+// side, parse encoded a window of twice the threads of frames and each
+// thread kept up to 32 MiB of encoder buffers, and under a data limit each
+// thread's heap held on to what it had used), each run here worked on one
+// processor under these limits and failed with "out of memory" on three or
+// four processors and more. Every count must work and write what an
+// unlimited run writes.
+TEST(ThreadLimitsTest, WhatFitsInMemoryOnOneProcessorFitsOnEveryCount) {
     const std::string program = programForAddressSpaceLimits();
     if (program.empty()) GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
-    // Four sprites of four noisy 512 x 512 frames (2 MB a file), parsed and
-    // converted: each file's frames are held at once, on every thread.
-    const std::vector<std::string> names = {"walker.s16", "flame.s16", "ball.s16", "garden.s16"};
-    std::vector<Bytes> files;
-    for (std::size_t i = 0; i < names.size(); ++i) files.push_back(s16Of(static_cast<std::uint32_t>(10 * i + 3), 4, 512));
-    auto inputs = [&names, &files](const TempDir& work) {
-        for (std::size_t i = 0; i < names.size(); ++i) writeBytes(work / names[i], files[i]);
-    };
-    std::vector<std::string> parse = {"parse"};
-    std::vector<std::string> convert = {"convert-sprite", "C16"};
-    for (const std::string& name : names) {
-        parse.push_back(name);
-        convert.push_back(name);
-    }
-    for (std::vector<std::string>* arguments : {&parse, &convert}) arguments->insert(arguments->end(), {"-o", "out"});
-    const Command bulky[] = {{"parse", parse, inputs}, {"convert-sprite", convert, inputs}};
-
     const std::vector<int> processors = ownProcessors();
     ASSERT_FALSE(processors.empty());
-    for (const Command& command : bulky) {
-        const auto expected = unlimitedOutputs(command);
-        std::string pinned;
-        for (const int processor : processors) {
-            pinned += (pinned.empty() ? "" : ",") + std::to_string(processor);
-            const std::string label = "200000 KiB of address space on processors " + pinned;
-            expectOutputs(command, expected, label, {"/usr/bin/taskset", "-c", pinned, "/usr/bin/prlimit", "--as=204800000"},
-                          program);
+
+    // Written once; the runs only read them.
+    TempDir inputs;
+    // Eight sprites of four noisy 1024 x 1024 frames (8 MB a file).
+    std::vector<std::string> walkers;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        walkers.push_back(inputs / ("walker" + std::to_string(i) + ".s16"));
+        writeBytes(walkers.back(), noisyS16(10 * i + 3, 4, 1024));
+    }
+    // Eight 2048 x 2048 frames, and four 4096 x 4096 pictures (PNG, made by
+    // parsing such frames), all transparent around a figure.
+    std::vector<sprites::C16Frame> garden;
+    for (std::uint32_t i = 0; i < 8; ++i) garden.push_back(figureFrame(2048, 50 + i));
+    writeBytes(inputs / "garden.c16", sprites::c16File(3, garden));
+    garden.clear();
+    std::vector<sprites::C16Frame> flame;
+    for (std::uint32_t i = 0; i < 4; ++i) flame.push_back(figureFrame(4096, 70 + i));
+    writeBytes(inputs / "flame.c16", sprites::c16File(3, flame));
+    flame.clear();
+    ASSERT_EQ(runProgram(inputs.path(), {"parse", "flame.c16", "-o", "pictures"}, "", {}, program).exitStatus, 0);
+    std::vector<std::string> pictures;
+    for (const std::string& name : entriesOf(inputs / "pictures")) pictures.push_back(inputs / ("pictures/" + name));
+    ASSERT_EQ(pictures.size(), 4u);
+
+    const BulkyRun runs[] = {
+        {"parse",
+         [](const std::string& in, const std::string& out) {
+             return std::vector<std::string>{"parse", in + "/garden.c16", "-o", out};
+         },
+         200000, 200000},
+        {"compile",
+         [&pictures](const std::string&, const std::string& out) {
+             std::vector<std::string> arguments = {"compile", "C16", out + "/flame"};
+             arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+             return arguments;
+         },
+         260000, 260000},
+        {"convert-sprite",
+         [&walkers](const std::string&, const std::string& out) {
+             std::vector<std::string> arguments = {"convert-sprite", "C16"};
+             arguments.insert(arguments.end(), walkers.begin(), walkers.end());
+             arguments.insert(arguments.end(), {"-o", out});
+             return arguments;
+         },
+         200000, 180000},
+    };
+    for (const BulkyRun& run : runs) {
+        TempDir reference;
+        const ProcessResult unlimited = runProgram(reference.path(), run.arguments(inputs.path(), reference / "out"), "", {}, program);
+        ASSERT_EQ(unlimited.exitStatus, 0) << run.label << "\n" << unlimited.out << unlimited.err;
+        const auto expected = contentsBelow(reference / "out");
+        ASSERT_FALSE(expected.empty()) << run.label;
+
+        for (const auto& [limit, kib] : {std::pair{std::string("--data"), run.dataKib},
+                                          std::pair{std::string("--as"), run.addressSpaceKib}}) {
+            // Every processor count at once, each run pinned to the first
+            // processors, in a folder of its own.
+            std::vector<std::unique_ptr<TempDir>> folders;
+            std::vector<std::future<ProcessResult>> ended;
+            std::string pinned;
+            for (const int processor : processors) {
+                pinned += (pinned.empty() ? "" : ",") + std::to_string(processor);
+                folders.push_back(std::make_unique<TempDir>());
+                ProcessOptions options;
+                options.program = "/usr/bin/taskset";
+                options.arguments = {"-c", pinned, "/usr/bin/prlimit", limit + "=" + std::to_string(kib * 1024), program};
+                const std::vector<std::string> arguments = run.arguments(inputs.path(), *folders.back() / "out");
+                options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+                options.workingDirectory = folders.back()->path();
+                // Time is no part of what is tested: only a run that never
+                // ends is stopped.
+                options.timeout = std::chrono::minutes(30);
+                ended.push_back(std::async(std::launch::async, [options] { return runProcess(options); }));
+            }
+            for (std::size_t i = 0; i < ended.size(); ++i) {
+                const ProcessResult result = ended[i].get();
+                const std::string label = run.label + " under " + limit + "=" + std::to_string(kib) + " KiB on " +
+                                          std::to_string(i + 1) + " processor" + (i == 0 ? "" : "s");
+                EXPECT_EQ(result.exitStatus, 0) << label << (i == 0 ? " (the limit is too low for this machine)" : "")
+                                                << "\n" << result.out << result.err;
+                if (result.exitStatus != 0) continue;
+                const auto written = contentsBelow(*folders[i] / "out");
+                EXPECT_EQ(namesOf(written), namesOf(expected)) << label;
+                EXPECT_TRUE(written == expected) << label << ": the outputs differ from an unlimited run's";
+                folders[i].reset();
+            }
         }
     }
 }

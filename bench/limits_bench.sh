@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Memory limits on one processor and on all: for each case, under a data
+# limit (ulimit -d) and under an address-space limit (ulimit -v), the
+# smallest limit that works pinned to one processor (taskset -c 0) and on
+# all of them, found by bisection. A limit "works" when TRIES runs in a row
+# under it end with status 0; the search stops when its bounds are within
+# STEP_KIB. With LIMITS (KiB, spaces between), it also tells at each of
+# those limits how many of TRIES runs worked on one processor, on PARTLY
+# processors and on all: a run that fits on one processor should fit on all,
+# at every limit, not only at the smallest.
+#
+#   bash bench/limits_bench.sh
+#   BEFORE=9ede36c bash bench/limits_bench.sh      # also that revision, built beside
+#   BASELINE_BIN=/path/to/rododiru bash bench/limits_bench.sh
+#   CASES="convert compile" LIMITS="140000 200000 260000" bash bench/limits_bench.sh
+#   CELLS=128 CASES=background bash bench/limits_bench.sh   # the largest background
+#   TRIES=5 STEP_KIB=500 JOBS=3 bash bench/limits_bench.sh
+#
+# The cases:
+#   parse       four S16 files of four noisy 1024 x 1024 frames each
+#   background  a noisy 565 BLK of CELLS x CELLS cells (default 64: 8192 x
+#               8192) drawn from 256 random blocks
+#   frames      a C16 of eight 2048 x 2048 frames, transparent around a small
+#               noisy figure: a small file, large pictures to encode
+#   compile     four noisy 2000 x 2000 PNG pictures to one C16
+#   pictures    four 4096 x 4096 PNG pictures, transparent around a figure,
+#               to one C16
+#   convert     the four S16 files of `parse` to C16
+# The sprite files are built byte by byte below; the PNG pictures are the
+# frames of such sprites, parsed by the program under test. Nothing is
+# downloaded.
+set -euo pipefail
+export LC_ALL=C
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD:-$ROOT/build/bench-limits}"
+CASES="${CASES:-parse background frames compile pictures convert}"
+CELLS="${CELLS:-64}"
+TRIES="${TRIES:-3}"
+STEP_KIB="${STEP_KIB:-1000}"
+LIMITS="${LIMITS:-}"
+PARTLY="${PARTLY:-3}"
+JOBS="${JOBS:-$(nproc)}"
+BEFORE="${BEFORE:-}"
+BASELINE_BIN="${BASELINE_BIN:-}"
+
+source "$ROOT/bench/common.sh"
+bench_need limits_bench "util-linux perl-base" taskset perl
+
+echo "== building (Release) in $BUILD"
+build_release bench-limits "$ROOT" "$BUILD" rododiru
+AFTER_BIN="$BUILD/rododiru"
+
+build_baseline bench-limits
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/limits-bench.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+
+# make_noisy_s16 FILE FRAMES SIDE SEED: a 565 S16 of FRAMES random frames of
+# SIDE x SIDE (no pixel 0, which is transparent).
+make_noisy_s16() {
+  perl -e '
+    my ($out, $frames, $side, $seed) = @ARGV;
+    srand($seed);
+    open(my $f, ">:raw", $out) or die "$out: $!";
+    print $f pack("Vv", 1, $frames);
+    my $offset = 6 + 8 * $frames;
+    for (1 .. $frames) { print $f pack("Vvv", $offset, $side, $side); $offset += 2 * $side * $side; }
+    for (1 .. $frames) { print $f pack("v*", map { 1 + int(rand(65535)) } 1 .. $side * $side); }
+  ' "$1" "$2" "$3" "$4"
+}
+
+# make_figure_c16 FILE FRAMES SIDE: a 565 C16 of FRAMES frames of SIDE x
+# SIDE, each transparent but for a 64 x 64 noisy figure in its corner.
+make_figure_c16() {
+  perl -e '
+    my ($out, $frames, $side) = @ARGV;
+    srand(7);
+    my $table = 6 + $frames * (8 + 4 * ($side - 1));
+    my (@entries, $data);
+    my $at = $table;
+    for (1 .. $frames) {
+      my @rows;
+      my $frame = "";
+      for my $y (0 .. $side - 1) {
+        push @rows, $at + length($frame);
+        if ($y < 64) {
+          $frame .= pack("v", (64 << 1) | 1) . pack("v*", map { 1 + int(rand(65535)) } 1 .. 64);
+          $frame .= pack("v", ($side - 64) << 1);
+        } else {
+          $frame .= pack("v", $side << 1);
+        }
+        $frame .= pack("v", 0);
+      }
+      $frame .= pack("v", 0);
+      push @entries, pack("Vvv", $rows[0], $side, $side) . pack("V*", @rows[1 .. $#rows]);
+      $data .= $frame;
+      $at += length($frame);
+    }
+    open(my $f, ">:raw", $out) or die "$out: $!";
+    print $f pack("Vv", 3, $frames), @entries, $data;
+  ' "$1" "$2" "$3"
+}
+
+# make_noisy_blk FILE CELLS: as in background_bench.sh.
+make_noisy_blk() {
+  perl -e '
+    my ($out, $cells) = @ARGV;
+    my $blocks = 256;
+    my $count = $cells * $cells;
+    my $first = 10 + 8 * $count;
+    srand(1103515245);
+    open(my $f, ">:raw", $out) or die "$out: $!";
+    print $f pack("Vvvv", 1, $cells, $cells, $count);
+    for (1 .. $count) { print $f pack("Vvv", $first + 32768 * int(rand($blocks)) - 4, 128, 128); }
+    for (1 .. $blocks) { print $f pack("v*", map { int(rand(65536)) } 1 .. 16384); }
+  ' "$1" "$2"
+}
+
+# pictures_of SPRITE PREFIX: the frames of SPRITE as PREFIX0.png, ... in $IN.
+pictures_of() {
+  rm -rf "$WORK/pictures"
+  "$AFTER_BIN" parse "$1" -o "$WORK/pictures" >/dev/null
+  local i=0 png
+  for png in "$WORK/pictures"/*.png; do mv "$png" "$IN/$2$i.png"; i=$((i + 1)); done
+}
+
+IN="$WORK/in"
+mkdir -p "$IN"
+echo "== making the inputs"
+for i in 0 1 2 3; do make_noisy_s16 "$IN/b$i.s16" 4 1024 $((i + 1)); done
+for name in $CASES; do
+  case "$name" in
+    background) make_noisy_blk "$IN/garden.blk" "$CELLS" ;;
+    frames) make_figure_c16 "$IN/walker.c16" 8 2048 ;;
+    compile) make_noisy_s16 "$WORK/noisy.s16" 4 2000 7 && pictures_of "$WORK/noisy.s16" p ;;
+    pictures) make_figure_c16 "$WORK/figures.c16" 4 4096 && pictures_of "$WORK/figures.c16" q ;;
+  esac
+done
+echo "   $(du -sh "$IN" | cut -f1) of inputs; nproc = $(nproc)"
+
+# The arguments of each case, run in $IN, writing into $WORK/out.
+arguments() {
+  case "$1" in
+    parse) echo "parse b0.s16 b1.s16 b2.s16 b3.s16 -o $WORK/out" ;;
+    background) echo "parse garden.blk -o $WORK/out" ;;
+    frames) echo "parse walker.c16 -o $WORK/out" ;;
+    compile) echo "compile C16 $WORK/out/walker p0.png p1.png p2.png p3.png" ;;
+    pictures) echo "compile C16 $WORK/out/flame q0.png q1.png q2.png q3.png" ;;
+    convert) echo "convert-sprite C16 b0.s16 b1.s16 b2.s16 b3.s16 -o $WORK/out -f" ;;
+  esac
+}
+
+# worked PROGRAM CASE KIND PROCESSORS KIB [TRIES]: how many runs in a row of
+# TRIES ended with 0, stopping at the first that did not.
+worked() {
+  local program="$1" name="$2" kind="$3" processors="$4" kib="$5" tries="${6:-$TRIES}" try
+  for ((try = 0; try < tries; try++)); do
+    rm -rf "$WORK/out"
+    # shellcheck disable=SC2046
+    if ! (cd "$IN" && ulimit "-$kind" "$kib" &&
+          taskset -c "$processors" "$program" $(arguments "$name") </dev/null >/dev/null 2>&1); then
+      break
+    fi
+  done
+  echo "$try"
+}
+
+works() { [ "$(worked "$@")" -eq "$TRIES" ]; }
+
+# smallest PROGRAM CASE KIND PROCESSORS: the smallest limit that works, in
+# KiB, to within STEP_KIB.
+smallest() {
+  local low=1000 high=64000
+  while ! works "$@" "$high"; do
+    low=$high
+    high=$((high * 2))
+    if [ "$high" -gt 64000000 ]; then echo "none"; return; fi
+  done
+  while [ $((high - low)) -gt "$STEP_KIB" ]; do
+    local middle=$(((low + high) / 2))
+    if works "$@" "$middle"; then high=$middle; else low=$middle; fi
+  done
+  echo "$high"
+}
+
+# The programs to measure: "label program" pairs.
+PROGRAMS=()
+[ -n "$BASELINE_BIN" ] && PROGRAMS+=("$BASELINE_LABEL|$BASELINE_BIN")
+PROGRAMS+=("after|$AFTER_BIN")
+
+ALL="0-$(($(nproc) - 1))"
+SOME="0-$((PARTLY - 1))"
+echo "== the smallest limit that works $TRIES times in a row (KiB, to within $STEP_KIB)"
+printf '%-11s %-4s %-16s %14s %14s\n' "case" "kind" "program" "one processor" "all ($(nproc))"
+for name in $CASES; do
+  for kind in d v; do
+    for entry in "${PROGRAMS[@]}"; do
+      printf '%-11s %-4s %-16s %14s %14s\n' "$name" "-$kind" "${entry%%|*}" \
+        "$(smallest "${entry#*|}" "$name" "$kind" 0)" "$(smallest "${entry#*|}" "$name" "$kind" "$ALL")"
+    done
+  done
+done
+
+if [ -n "$LIMITS" ]; then
+  echo "== runs that worked of $TRIES at each limit: one processor, $PARTLY, all ($(nproc))"
+  for name in $CASES; do
+    for kind in d v; do
+      for kib in $LIMITS; do
+        for entry in "${PROGRAMS[@]}"; do
+          program="${entry#*|}"
+          printf '%-11s %-4s %9s KiB %-16s %3s %3s %3s\n' "$name" "-$kind" "$kib" "${entry%%|*}" \
+            "$(worked "$program" "$name" "$kind" 0 "$kib")" "$(worked "$program" "$name" "$kind" "$SOME" "$kib")" \
+            "$(worked "$program" "$name" "$kind" "$ALL" "$kib")"
+        done
+      done
+    done
+  done
+fi

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+// Bounds the work a run holds in memory at once, counted in pixels: pictures
+// being decoded, sprites being parsed. Each piece of work holds its pixels
+// for as long as it is in memory; a piece that does not fit beside those
+// held waits on its thread, holding nothing, and one larger than the whole
+// budget goes alone. The pieces holding the budget must never wait for it
+// themselves (nor run, while they wait for their own tasks, a piece that
+// would), so that they always end and give it back.
+//
+// Under a memory limit the budget is what fits in the work memory the limit
+// leaves (platform::workMemoryUnderLimits), and the pieces are read one at a
+// time, each taking its pixels before the next is read (readTurn): the
+// pieces waiting hold none of their input either, so a run holds as much
+// with eight threads as with one.
+namespace ziredoro::common::coroutines {
+
+class WorkBudget {
+public:
+    // `usualPixels` without a memory limit; under one, no more than fit in
+    // the work memory at `bytesPerPixel` a pixel.
+    WorkBudget(std::int64_t usualPixels, std::size_t bytesPerPixel);
+    WorkBudget(const WorkBudget&) = delete;
+    WorkBudget& operator=(const WorkBudget&) = delete;
+
+    // Whether the process runs under a memory limit.
+    bool limited() const { return limited_; }
+
+    // Under a memory limit, the turn to read a piece of work and take its
+    // pixels: held until the Hold is made (or the piece needs none), so that
+    // only one piece at a time is in memory without its pixels. Without a
+    // limit, nothing waits here.
+    std::unique_lock<std::mutex> readTurn();
+
+    // Holds `pixels` of the budget for its lifetime, once they fit.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(WorkBudget& budget, std::int64_t pixels);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        WorkBudget* budget_ = nullptr;
+        std::int64_t pixels_ = 0;
+    };
+
+private:
+    void take(std::int64_t pixels);
+    void give(std::int64_t pixels);
+
+    const bool limited_;
+    const std::int64_t pixels_;
+    std::mutex reading_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::int64_t inUse_ = 0;
+};
+
+}  // namespace ziredoro::common::coroutines
