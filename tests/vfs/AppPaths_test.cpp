@@ -159,7 +159,6 @@ TEST(AtomicWriteTest, LinkAtTheTargetIsReplacedNeverFollowed) {
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
 
-#ifdef RODODIRU_TEST_SEAMS
 // With the test build's fill step:
 //
 // A write that fails part way, as on a full disk: the temporary file goes,
@@ -208,7 +207,6 @@ TEST(AtomicWriteTest, TargetThatAppearsDuringTheWrite) {
     setFillStepForTesting({});
     EXPECT_TRUE(tempLeftovers(dir.path()).empty());
 }
-#endif
 
 TEST(AtomicWriteTest, KeepsAnExistingTargetWithoutOverwrite) {
     TempDir dir;

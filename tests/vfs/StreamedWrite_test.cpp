@@ -109,7 +109,6 @@ void putMegabytes(const PutBytes& put, int count) {
     for (int i = 0; i < count; ++i) put(pieceOf(std::size_t{1} << 20, static_cast<std::size_t>(i)));
 }
 
-#ifdef RODODIRU_TEST_SEAMS
 // Fills the disk after `room` bytes, as long as the object lives.
 class DiskFull {
 public:
@@ -128,7 +127,6 @@ public:
 private:
     std::size_t room_;
 };
-#endif
 
 }  // namespace
 
@@ -146,7 +144,6 @@ TEST(StreamedWriteTest, FailurePartWayLeavesNoTemporaryFileAndTheOldTarget) {
          },
          false},
     };
-#ifdef RODODIRU_TEST_SEAMS
     failures.push_back({"the disk fills", [](const PutBytes& put) { putMegabytes(put, 8); }, true});
     failures.push_back({"the disk fills, and the producer goes on",
                         [](const PutBytes& put) {
@@ -158,7 +155,6 @@ TEST(StreamedWriteTest, FailurePartWayLeavesNoTemporaryFileAndTheOldTarget) {
                             }
                         },
                         true});
-#endif
     for (const Failure& failure : failures) {
         for (const bool overwrite : {true, false}) {
             SCOPED_TRACE(failure.label + (overwrite ? ", over an old target" : ", to a new target"));
@@ -182,7 +178,6 @@ TEST(StreamedWriteTest, FailurePartWayLeavesNoTemporaryFileAndTheOldTarget) {
                 }
                 EXPECT_EQ(handedOn, std::size_t{3} << 20);
             } else {
-#ifdef RODODIRU_TEST_SEAMS
                 const DiskFull full(std::size_t{2} << 20);
                 try {
                     folder.write(name, produce, overwrite);
@@ -192,7 +187,6 @@ TEST(StreamedWriteTest, FailurePartWayLeavesNoTemporaryFileAndTheOldTarget) {
                 }
                 // Nothing more was taken once the disk was full.
                 EXPECT_EQ(handedOn, std::size_t{2} << 20);
-#endif
             }
             EXPECT_TRUE(vfs_test::readText(dir / "garden-stitched.png") == "old png") << "the old target changed";
             EXPECT_EQ(vfs_test::entriesOf(dir.path()), std::vector<std::string>{"garden-stitched.png"});

@@ -259,7 +259,6 @@ TEST(PngEncoderPathsTest, FailingWriteBetweenStripsStopsAndPassesTheSinkFailure)
     expectPngDecodesTo(encodePng(largePicture(), encoding), largePicture());
 }
 
-#ifdef RODODIRU_TEST_SEAMS
 namespace {
 
 // The filtered byte stream a PNG holds (each row's filter type byte, then
@@ -350,4 +349,3 @@ TEST(PngEncoderPathsTest, EachStripIsPrimedWithTheBytesThePictureFilteredWholeHa
     }
     EXPECT_EQ(firstPixelStarts, (std::set<std::size_t>{1, 2, 3}));
 }
-#endif

@@ -21,9 +21,7 @@
 using ziredoro::app::AppRequestTermination;
 using ziredoro::dededidid::sprite::cli::writeSprite;
 using ziredoro::vfs::OutputFolder;
-#ifdef RODODIRU_TEST_SEAMS
 using ziredoro::vfs::setFillStepForTesting;
-#endif
 using ziredoro::vfs::WriteOutcome;
 using ziredoro::test::entriesOf;
 using ziredoro::test::readBytes;
@@ -101,7 +99,6 @@ TEST(WriteSpriteTest, FailedWrite) {
     }
 
     writeBytes(dir.path() + "/a.c16", OLD);
-#ifdef RODODIRU_TEST_SEAMS
     // Every write fails as on a full disk (the test build's fill step).
     setFillStepForTesting([](const ziredoro::platform::fs::UniqueFd&, std::span<const std::uint8_t>) {
         return ENOSPC;
@@ -126,7 +123,6 @@ TEST(WriteSpriteTest, FailedWrite) {
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Error 1006: " + failure});
     }
     setFillStepForTesting({});
-#endif
     {
         // A relative output folder is refused by the file system.
         LogCapture log;
