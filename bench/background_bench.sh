@@ -76,24 +76,6 @@ make_blk() {
   ' "$1" "$2" "$3"
 }
 
-# make_noisy_blk FILE CELLS: a 565 BLK of CELLS x CELLS cells, each pointing
-# at one of 256 blocks of random pixels, the blocks and the choices drawn
-# from a fixed seed. Nothing in it repeats within deflate's reach but by
-# chance, so its PNG is the largest a background of this size makes.
-make_noisy_blk() {
-  perl -e '
-    my ($out, $cells) = @ARGV;
-    my $blocks = 256;
-    my $count = $cells * $cells;
-    my $first = 10 + 8 * $count;
-    srand(1103515245);
-    open(my $f, ">:raw", $out) or die "$out: $!";
-    print $f pack("Vvvv", 1, $cells, $cells, $count);
-    for (1 .. $count) { print $f pack("Vvv", $first + 32768 * int(rand($blocks)) - 4, 128, 128); }
-    for (1 .. $blocks) { print $f pack("v*", map { int(rand(65536)) } 1 .. 16384); }
-  ' "$1" "$2"
-}
-
 PICTURES=("whole" "trimmed" "noisy")
 make_blk "$WORK/whole.blk" "$CELLS" 0
 make_blk "$WORK/trimmed.blk" "$CELLS" 8

@@ -1,7 +1,7 @@
 # Shared by the whole-run benchmark scripts (sourced, not run): the tools
-# they need, the Release builds of this tree and of a baseline revision, and
-# the figures' arithmetic. Each script sets ROOT, JOBS, BEFORE and
-# BASELINE_BIN before it sources this file.
+# they need, the Release builds of this tree and of a baseline revision, the
+# figures' arithmetic and the inputs more than one script makes. Each script
+# sets ROOT, JOBS, BEFORE and BASELINE_BIN before it sources this file.
 
 # bench_need NAME "PACKAGES" TOOL...: every tool is there, or its Debian
 # packages are installed (as root), or the script ends saying what is missing.
@@ -65,4 +65,22 @@ peak_kib() {
 # The median of the numbers on standard input, one a line.
 median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# make_noisy_blk FILE CELLS: a 565 BLK of CELLS x CELLS cells, each pointing
+# at one of 256 blocks of random pixels, the blocks and the choices drawn
+# from a fixed seed. Nothing in it repeats within deflate's reach but by
+# chance, so its PNG is the largest a background of this size makes.
+make_noisy_blk() {
+  perl -e '
+    my ($out, $cells) = @ARGV;
+    my $blocks = 256;
+    my $count = $cells * $cells;
+    my $first = 10 + 8 * $count;
+    srand(1103515245);
+    open(my $f, ">:raw", $out) or die "$out: $!";
+    print $f pack("Vvvv", 1, $cells, $cells, $count);
+    for (1 .. $count) { print $f pack("Vvv", $first + 32768 * int(rand($blocks)) - 4, 128, 128); }
+    for (1 .. $blocks) { print $f pack("v*", map { int(rand(65536)) } 1 .. 16384); }
+  ' "$1" "$2"
 }

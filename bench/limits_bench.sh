@@ -102,21 +102,6 @@ make_figure_c16() {
   ' "$1" "$2" "$3"
 }
 
-# make_noisy_blk FILE CELLS: as in background_bench.sh.
-make_noisy_blk() {
-  perl -e '
-    my ($out, $cells) = @ARGV;
-    my $blocks = 256;
-    my $count = $cells * $cells;
-    my $first = 10 + 8 * $count;
-    srand(1103515245);
-    open(my $f, ">:raw", $out) or die "$out: $!";
-    print $f pack("Vvvv", 1, $cells, $cells, $count);
-    for (1 .. $count) { print $f pack("Vvv", $first + 32768 * int(rand($blocks)) - 4, 128, 128); }
-    for (1 .. $blocks) { print $f pack("v*", map { int(rand(65536)) } 1 .. 16384); }
-  ' "$1" "$2"
-}
-
 # pictures_of SPRITE PREFIX: the frames of SPRITE as PREFIX0.png, ... in $IN.
 pictures_of() {
   rm -rf "$WORK/pictures"

@@ -49,6 +49,12 @@ TEST(TestSeams, NoneIsLeftInTheUserBuild) {
         EXPECT_NE(testBuild.find(symbol), std::string::npos) << symbol << " not in the test build";
         EXPECT_EQ(userBuild.find(symbol), std::string::npos) << symbol << " left in the user build";
     }
+    // Nor does it read any of the test-only environment entries (a stop at a
+    // write step or point, the order of named points): their names are in
+    // the test build's program and nowhere in the user build's.
+    const std::string testOnlyEntry = "RODODIRU_TEST_";
+    EXPECT_NE(testBuild.find(testOnlyEntry), std::string::npos) << "no test-only entry in the test build";
+    EXPECT_EQ(userBuild.find(testOnlyEntry), std::string::npos) << "a test-only entry read by the user build";
 }
 
 }  // namespace

@@ -300,11 +300,7 @@ std::string lexicallyNormal(std::string_view path) {
     return out.empty() ? std::string(".") : out;
 }
 
-std::string asFolder(std::string_view folder) {
-    std::string out(folder);
-    if (!out.ends_with('/')) out.push_back('/');
-    return out;
-}
+std::string asFolder(std::string_view folder) { return ensureEndsWith(folder, '/'); }
 
 std::optional<std::string> pathBelow(std::string_view folder, std::string_view path) {
     if (path == folder) return std::string();

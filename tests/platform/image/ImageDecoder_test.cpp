@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -378,6 +379,18 @@ struct DeflateBits {
     void code(std::uint32_t value, int length) {
         for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
     }
+    // The head of a last block with codes of its own: it declares
+    // `lengthCodes` literal/length and `distanceCodes` distance code lengths,
+    // sent with a code length code of 2 bits for each of `twoBitSymbols` (in
+    // ascending order their codes are 00 01 10 11) and none for the others.
+    void ownCodesBlock(int lengthCodes, int distanceCodes, const std::array<int, 4>& twoBitSymbols) {
+        put(1, 1), put(2, 2);
+        put(static_cast<std::uint32_t>(lengthCodes - 257), 5), put(static_cast<std::uint32_t>(distanceCodes - 1), 5);
+        put(14, 4);  // 18 code length codes, in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+        for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1}) {
+            put(std::ranges::find(twoBitSymbols, symbol) != twoBitSymbols.end() ? 2 : 0, 3);
+        }
+    }
     Bytes zlibStream(const Bytes& output) const {
         Bytes out = {0x78, 0x01};
         for (std::size_t i = 0; i < bits.size(); i += 8) {
@@ -466,16 +479,8 @@ Bytes greyRowPng(FixedBlockWriter& stream) {
 // `pixels` grey pixels.
 Bytes streamDeclaring288LengthCodes(int pixels) {
     DeflateBits bits;
-    const auto put = [&bits](std::uint32_t value, int count) { bits.put(value, count); };
     const auto code = [&bits](std::uint32_t value, int length) { bits.code(value, length); };
-    put(1, 1), put(2, 2);           // the last block, codes of its own
-    put(31, 5), put(29, 5), put(14, 4);  // 288 length codes, 30 distance codes, 18 code length codes
-    // Code lengths of the code length code, in its order 16 17 18 0 8 7 9 6
-    // 10 5 11 4 12 3 13 2 14 1: 2 bits for 0, 1, 6 and 9.
-    for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1}) {
-        put(symbol == 0 || symbol == 1 || symbol == 6 || symbol == 9 ? 2 : 0, 3);
-    }
-    // Canonical codes of that code: 0 -> 00, 1 -> 01, 6 -> 10, 9 -> 11.
+    bits.ownCodesBlock(288, 30, {0, 1, 6, 9});  // code lengths 0 -> 00, 1 -> 01, 6 -> 10, 9 -> 11
     for (int i = 0; i < 256; ++i) code(3, 2);  // literals: 9 bits
     for (int i = 0; i < 32; ++i) code(2, 2);   // 256..287: 6 bits
     code(1, 2), code(1, 2);                    // distances 0 and 1: 1 bit
@@ -534,15 +539,8 @@ TEST(PngDecoderTest, DeflateCodesOutsideTheFormatAreRefusedAsLibpngRefusesThem) 
 // its distance sent as "0" or, when `unusedString`, as "1".
 Bytes streamWithOneDistanceCode(bool unusedString) {
     DeflateBits bits;
-    const auto put = [&bits](std::uint32_t value, int count) { bits.put(value, count); };
     const auto code = [&bits](std::uint32_t value, int length) { bits.code(value, length); };
-    put(1, 1), put(2, 2);             // the last block, codes of its own
-    put(1, 5), put(0, 5), put(14, 4);  // 258 length codes, 1 distance code, 18 code length codes
-    // Code lengths of the code length code, in its order 16 17 18 0 8 7 9 6
-    // 10 5 11 4 12 3 13 2 14 1: 2 bits for 0, 1, 8 and 9 (codes 00 01 10 11).
-    for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1}) {
-        put(symbol == 0 || symbol == 1 || symbol == 8 || symbol == 9 ? 2 : 0, 3);
-    }
+    bits.ownCodesBlock(258, 1, {0, 1, 8, 9});  // code lengths 0 -> 00, 1 -> 01, 8 -> 10, 9 -> 11
     // Literals 0..253 of 8 bits (their own values), 254..257 of 9 bits (508
     // upwards: end of block 510, the copy of three 511); the distance 1 of 1 bit.
     for (int i = 0; i < 254; ++i) code(2, 2);
