@@ -48,6 +48,13 @@ inline constexpr const char* STOP_SPRITE_FOLDERS_RELEASED = "sprite-folders-rele
 // has it, with nothing written yet.
 inline constexpr const char* STOP_TAKING_STITCHED_FOLDER = "taking-stitched-folder";
 inline constexpr const char* STOP_STITCHED_FOLDER_TAKEN = "stitched-folder-taken";
+// A run's folder taken by several holders at once: its first holder has
+// recorded it and not yet reached it; a later holder has found it recorded
+// and waits for it to be reached; a holder is reaching it (making and
+// opening its levels) while the others wait.
+inline constexpr const char* STOP_FOLDER_RECORDED = "folder-recorded";
+inline constexpr const char* STOP_FOLDER_FOUND_RECORDED = "folder-found-recorded";
+inline constexpr const char* STOP_FOLDER_REACHING = "folder-reaching";
 
 // Absolute path of the running executable (from /proc/self/exe).
 std::optional<std::string> executablePath();

@@ -5,12 +5,14 @@
 
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
+#include "platform/Process.h"
 #include "vfs/FileExceptions.h"
 
 namespace ziredoro::vfs {
 
 namespace fs = platform::fs;
 
+using common::util::liesAtOrBelow;
 using common::util::pathBelow;
 
 RunFolders::Lease::Lease(Lease&& other) noexcept
@@ -60,8 +62,7 @@ int RunFolders::addNamed(const std::string& path) {
 RunFolders::Lease RunFolders::take(const std::string& path) {
     const std::string folder = withoutTrailingSlashes(path);
     std::shared_ptr<Taken> entry;
-    OutputFolder holder;
-    std::string relative;
+    bool recorded = false;
     {
         // Counted before anything is opened: from here on no level at or
         // above this folder is removed until this holder lets go.
@@ -69,11 +70,16 @@ RunFolders::Lease RunFolders::take(const std::string& path) {
         if (auto found = taken_.find(folder); found != taken_.end()) {
             entry = found->second;
             ++entry->holders;
-        } else if (const OutputFolder* deepest = deepestHolding(folder, relative)) {
-            holder = *deepest;
-            entry = std::make_shared<Taken>();
-            entry->holders = 1;
-            taken_.emplace(folder, entry);
+        } else {
+            std::string relative;
+            if (const OutputFolder* deepest = deepestHolding(folder, relative)) {
+                entry = std::make_shared<Taken>();
+                entry->from = *deepest;
+                entry->relative = std::move(relative);
+                entry->holders = 1;
+                taken_.emplace(folder, entry);
+                recorded = true;
+            }
         }
     }
     if (entry == nullptr) {
@@ -84,19 +90,23 @@ RunFolders::Lease RunFolders::take(const std::string& path) {
         }
         return take(folder);
     }
-    // Made and opened by the first holder, outside the run's lock so that
-    // sprites of other folders are not held up by these calls; later holders
-    // of the same folder wait for it here and share its handle or failure.
+    platform::stopPointForTesting(recorded ? platform::STOP_FOLDER_RECORDED : platform::STOP_FOLDER_FOUND_RECORDED);
+    // Made and opened once, by whichever holder gets here first (not always
+    // the one that recorded it), outside the run's lock so that sprites of
+    // other folders are not held up by these calls; the others wait for it
+    // here and share its handle or failure.
     {
         std::lock_guard making(entry->making);
         if (!entry->reached) {
             entry->reached = true;
+            platform::stopPointForTesting(platform::STOP_FOLDER_REACHING);
             std::vector<OutputFolder::Made> made;
             try {
-                entry->folder = holder.below(relative, &made);
+                entry->folder = entry->from.below(entry->relative, &made);
             } catch (...) {
                 entry->failure = std::current_exception();
             }
+            entry->from = OutputFolder();
             // Also the levels made before a failure: they go again below.
             std::lock_guard lock(mutex_);
             for (OutputFolder::Made& level : made) {
@@ -122,9 +132,9 @@ const OutputFolder* RunFolders::deepestHolding(const std::string& folder, std::s
     return deepest;
 }
 
-bool RunFolders::heldAtOrBelow(const std::string& folder) const {
+bool RunFolders::heldAtOrBelow(const std::string& folder) const noexcept {
     for (const auto& held : taken_) {
-        if (pathBelow(folder, held.first)) return true;
+        if (liesAtOrBelow(folder, held.first)) return true;
     }
     return false;
 }
@@ -140,27 +150,29 @@ void RunFolders::release(const std::string& folder, bool received) noexcept {
     const bool written = entry.written;
     taken_.erase(found);
 
-    // The levels the run made at or above the folder, innermost first (the
-    // longer path of two on one line is the inner one). Under the run's lock,
+    // The levels the run made at or above the folder, innermost first: they
+    // are the folder's own path and the paths it begins with, which sort
+    // before it, the longer (inner) after the shorter. Under the run's lock,
     // which also counts every holder before it opens anything: a level with
     // no holder at or below it now is reached by no one until it is gone.
-    std::vector<std::map<std::string, OutputFolder::Made>::iterator> levels;
-    for (auto level = made_.begin(); level != made_.end(); ++level) {
-        if (pathBelow(level->first, folder)) levels.push_back(level);
-    }
-    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    for (auto next = made_.upper_bound(folder); next != made_.begin();) {
+        const auto level = std::prev(next);
+        if (!liesAtOrBelow(level->first, folder)) {
+            next = level;
+            continue;
+        }
         if (!written) {
-            if (heldAtOrBelow((*level)->first)) return;
-            const OutputFolder::Made& made = (*level)->second;
+            if (heldAtOrBelow(level->first)) return;
+            const OutputFolder::Made& made = level->second;
             // rmdir refuses a level that holds anything: it stays, and so do
             // the levels above it.
             if (fs::removeDirectoryAt(made.parent.handle(), made.name) != 0) {
-                made_.erase(*level);
+                made_.erase(level);
                 return;
             }
         }
         // A level that holds a file stays; either way the run is done with it.
-        made_.erase(*level);
+        next = made_.erase(level);
     }
 }
 

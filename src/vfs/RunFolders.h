@@ -78,7 +78,11 @@ public:
 
 private:
     struct Taken {
-        std::mutex making;  // held while the first holder makes and opens it
+        // What reaching it takes, kept by its first holder for whichever
+        // holder gets to reach it.
+        OutputFolder from;
+        std::string relative;
+        std::mutex making;  // held while a holder makes and opens it
         bool reached = false;
         std::exception_ptr failure;
         OutputFolder folder;
@@ -89,10 +93,11 @@ private:
     // The folder held that is `folder` or holds it, the deepest such, with
     // the path from it in `relative`; none when no folder held holds it.
     const OutputFolder* deepestHolding(const std::string& folder, std::string& relative) const;
-    // Lets one holder of the folder go (see Lease).
+    // Lets one holder of the folder go (see Lease). Allocates nothing, so
+    // that it cannot fail while a lease goes.
     void release(const std::string& folder, bool received) noexcept;
     // Whether a holder is at or below the folder. Under the run's lock.
-    bool heldAtOrBelow(const std::string& folder) const;
+    bool heldAtOrBelow(const std::string& folder) const noexcept;
 
     std::mutex mutex_;
     std::vector<OutputFolder> roots_;

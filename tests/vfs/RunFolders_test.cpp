@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,31 @@
 
 using namespace ziredoro::vfs;
 using vfs_test::TempDir;
+
+namespace {
+
+// While set, every allocation of this thread through operator new fails, as
+// it does when memory runs out.
+thread_local bool allocationsFail = false;
+
+class FailingAllocations {
+public:
+    FailingAllocations() { allocationsFail = true; }
+    ~FailingAllocations() { allocationsFail = false; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (!allocationsFail) {
+        if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -76,6 +103,24 @@ TEST(RunFoldersTest, FoldersThatReceivedNothingGoWhole) {
         std::optional<RunFolders::Lease> second = run.take(work / overlap.second);
         first.reset();
         second.reset();
+        EXPECT_EQ(everythingBelow(work.path()), std::vector<std::string>{});
+    }
+}
+
+// Letting a folder go cannot fail: with memory exhausted, the leases still
+// go (nothing ends the process) and so do the levels made for them.
+TEST(RunFoldersTest, FoldersGoAlsoWhenMemoryHasRunOut) {
+    for (const Overlap& overlap : OVERLAPS) {
+        SCOPED_TRACE(overlap.label);
+        TempDir work;
+        RunFolders run(ziredoro::test::openedOutputFolder(work.path()));
+        std::optional<RunFolders::Lease> first = run.take(work / overlap.first);
+        std::optional<RunFolders::Lease> second = run.take(work / overlap.second);
+        {
+            FailingAllocations noMemory;
+            first.reset();
+            second.reset();
+        }
         EXPECT_EQ(everythingBelow(work.path()), std::vector<std::string>{});
     }
 }

@@ -309,4 +309,10 @@ std::optional<std::string> pathBelow(std::string_view folder, std::string_view p
     return std::string(path.substr(base.size()));
 }
 
+bool liesAtOrBelow(std::string_view folder, std::string_view path) noexcept {
+    if (!path.starts_with(folder)) return false;
+    if (path.size() == folder.size() || folder.ends_with('/')) return true;
+    return path[folder.size()] == '/';
+}
+
 }  // namespace ziredoro::common::util

@@ -103,4 +103,9 @@ std::string asFolder(std::string_view folder);
 // neither the folder nor below it ("/ab" is not below "/a").
 std::optional<std::string> pathBelow(std::string_view folder, std::string_view path);
 
+// Whether pathBelow() has a result: the path is the folder or lies below it.
+// Allocates nothing, so that code that must not fail (letting a folder go)
+// can ask it.
+bool liesAtOrBelow(std::string_view folder, std::string_view path) noexcept;
+
 }  // namespace ziredoro::common::util

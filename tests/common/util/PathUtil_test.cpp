@@ -381,6 +381,7 @@ TEST(PathUtilPosix, ComponentsLeaveEmptyNamesOut) {
 
 TEST(PathUtilPosix, WhereAPathLiesBelowAFolder) {
     using ziredoro::common::util::asFolder;
+    using ziredoro::common::util::liesAtOrBelow;
     using ziredoro::common::util::pathBelow;
     const std::vector<std::tuple<std::string, std::string, Opt>> cases = {
         {"/out", "/out", ""},
@@ -391,8 +392,14 @@ TEST(PathUtilPosix, WhereAPathLiesBelowAFolder) {
         {"/out/a", "/out", std::nullopt},
         {"/", "/out/a", "out/a"},
         {"/", "/", ""},
+        {"/out/", "/out/a", "a"},
+        {"/out", "/out/", ""},
+        {"/out/a", "/out/ab", std::nullopt},
     };
-    for (const auto& [folder, path, below] : cases) EXPECT_EQ(pathBelow(folder, path), below) << folder << " " << path;
+    for (const auto& [folder, path, below] : cases) {
+        EXPECT_EQ(pathBelow(folder, path), below) << folder << " " << path;
+        EXPECT_EQ(liesAtOrBelow(folder, path), below.has_value()) << folder << " " << path;
+    }
     EXPECT_EQ(asFolder("/out"), "/out/");
     EXPECT_EQ(asFolder("/out/"), "/out/");
     EXPECT_EQ(asFolder("/"), "/");

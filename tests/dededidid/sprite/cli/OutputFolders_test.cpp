@@ -220,6 +220,62 @@ TEST(OutputFoldersTest, FolderOneSpriteLetsGoStaysForAnotherInIt) {
     EXPECT_EQ(entriesOf(work / "out/s"), std::vector<std::string>{"b-blk-stitched.png"});
 }
 
+// Sprites whose outputs share one folder that the run makes take it at once,
+// and whichever of them gets to reach it first, the others wait for it and
+// write into it: every output lands, nothing fails. The two orders are forced
+// through the named points: a later holder that found the folder recorded
+// gets to reach it before the one that recorded it, or after.
+TEST(OutputFoldersTest, SpritesSharingAFolderAllWriteIntoItInEitherOrder) {
+    namespace p = ziredoro::platform;
+    struct Fixture {
+        std::string label;
+        std::vector<std::string> inputs;
+        Bytes bytes;
+        std::vector<std::string> arguments;  // after the inputs
+        std::vector<std::string> outputs;    // below "out"
+    };
+    const std::vector<Fixture> fixtures = {
+        {"three sprites, frames into one folder",
+         {"w1.spr", "w2.spr", "w3.spr"},
+         sprites::sprFile({RawFrame::filled(3, 2, 10), RawFrame::filled(2, 2, 11)}),
+         {"-o", "out", "-p", "../shared/"},
+         {"shared/w1-spr-00.png", "shared/w1-spr-01.png", "shared/w2-spr-00.png", "shared/w2-spr-01.png",
+          "shared/w3-spr-00.png", "shared/w3-spr-01.png"}},
+        {"two backgrounds, stitched into the output folder",
+         {"s.blk", "b.blk"},
+         sprites::blkFile(1, 2, 1,
+                          [](std::uint32_t i, std::uint32_t x, std::uint32_t y) { return (i * 31u + x * 7u + y) & 0xFFFFu; }),
+         {"-o", "out"},
+         {"b-blk-stitched.png", "s-blk-stitched.png"}},
+    };
+    struct Order {
+        std::string label;
+        std::string waits;
+    };
+    const std::vector<Order> orders = {
+        {"a later holder reaches it first", std::string(p::STOP_FOLDER_RECORDED) + ":" + p::STOP_FOLDER_FOUND_RECORDED},
+        {"the holder that recorded it reaches it first",
+         std::string(p::STOP_FOLDER_FOUND_RECORDED) + ":" + p::STOP_FOLDER_REACHING},
+    };
+    for (const Fixture& fixture : fixtures) {
+        for (const Order& order : orders) {
+            SCOPED_TRACE(fixture.label + "; " + order.label);
+            TempDir work;
+            std::vector<std::string> arguments = {"parse"};
+            for (const std::string& input : fixture.inputs) {
+                writeBytes(work / input, fixture.bytes);
+                arguments.push_back(input);
+            }
+            arguments.insert(arguments.end(), fixture.arguments.begin(), fixture.arguments.end());
+            ChildProcess run(work.path(), arguments, {{POINT_WAITS, order.waits}});
+            const ChildProcess::End end = run.waitForEnd();
+            EXPECT_EQ(end.exitStatus, 0) << run.output();
+            EXPECT_EQ(filesBelow(work / "out"), fixture.outputs) << run.output();
+            EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
+        }
+    }
+}
+
 // A folder at an output's name is found before the output is made: no
 // temporary file is made for it (the run would stop itself at that write's
 // first step) and nothing is encoded for it, and the message says what is in
