@@ -12,6 +12,7 @@ namespace ziredoro::vfs {
 namespace fs = platform::fs;
 
 using common::util::pathBelow;
+using common::util::withoutTrailingSlashes;
 
 RunFolders::Lease::Lease(Lease&& other) noexcept
     : run_(other.run_), path_(std::move(other.path_)), folder_(std::move(other.folder_)), received_(other.received_) {
