@@ -1,11 +1,13 @@
-// The compile task in-process: the write step's own exits, the overwrite
-// decision, the palette transform, detached compiles and the per-compile
-// alpha cut-off.
+// The compile task in-process: the write step's own exits and the step a
+// failed write names, the overwrite decision, the palette transform,
+// detached compiles and the per-compile alpha cut-off.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
 #include "dededidid/sprite/compilers/SpriteCompiler.h"
 #include "support/OutputFolders.h"
+#include "platform/Fs.h"
 #include "vfs/FileSystem.h"
+#include "vfs/OutputFolder.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::compile;
@@ -31,6 +35,7 @@ using ziredoro::dededidid::sprite::cli::getPaletteTransform;
 using ziredoro::dededidid::sprite::cli::runCompileTask;
 using ziredoro::dededidid::sprite::util::PaletteTransform;
 using ziredoro::dededidid::sprite::util::SpriteType;
+using ziredoro::vfs::setFillStepForTesting;
 using ziredoro::vfs::ShouldOverwrite;
 namespace fs = std::filesystem;
 
@@ -69,6 +74,54 @@ TEST(CompileTaskTest, ImageWithoutExtensionIsRefusedByTheWriteStep) {
     EXPECT_EQ(exit->first, 1007);
     EXPECT_EQ(exit->second, "Error 1007: Cannot load image without extension. File: '" + image + "'");
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"frame"});
+}
+
+// A write that fails names the step that failed: filling the temporary file
+// (a disk that fills part way through it) or moving it onto the target (a
+// folder put at the target's name meanwhile). No temporary file stays.
+TEST(CompileTaskTest, FailedWriteNamesTheStepThatFailed) {
+    struct Case {
+        const char* name;
+        bool diskFills;  // else the folder appears while the file is filled
+        int code;
+        std::string message;  // "{target}" stands for the target's path
+    };
+    const std::vector<Case> cases = {
+        {"disk full", true, 1,
+         "Failed to write compiled sprite; Could not write all bytes to {target}; No space left on device"},
+        {"folder at the target", false, 1006,
+         "Error 1006: Failed to move temp file into output directory; Is a directory"},
+    };
+    const auto fileSystem = ziredoro::vfs::localFileSystem();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string image = dir.path() + "/a.png";
+        const std::string target = dir.path() + "/walk.c16";
+        writePng(image, imageOf(2, 2, {RED, RED, RED, RED}));
+        CompileSpriteTask task = taskOf("C16", {image}, target);
+        task.withOverwriteExisting(true);
+        setFillStepForTesting([&](const ziredoro::platform::fs::UniqueFd& fd, std::span<const std::uint8_t> bytes) {
+            if (c.diskFills) {
+                const int err = ziredoro::platform::fs::writeAll(fd, bytes.data(), bytes.size() / 2);
+                return err != 0 ? err : ENOSPC;
+            }
+            fs::create_directories(target + "/inside");
+            return ziredoro::platform::fs::writeAll(fd, bytes.data(), bytes.size());
+        });
+        const auto exit = exitOf([&] {
+            compileAndWrite(*fileSystem, openedOutputFolder(dir.path()), task, {image}, target, false, false, false,
+                            [](const std::string&) { return ShouldOverwrite::YES; });
+        });
+        setFillStepForTesting({});
+        std::string message = c.message;
+        if (const std::size_t at = message.find("{target}"); at != std::string::npos) message.replace(at, 8, target);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, std::make_pair(c.code, std::optional<std::string>(message)));
+        const std::vector<std::string> left =
+            c.diskFills ? std::vector<std::string>{"a.png"} : std::vector<std::string>{"a.png", "walk.c16"};
+        EXPECT_EQ(entriesOf(dir.path()), left);
+    }
 }
 
 // Whether an existing output is replaced, and how often the question is put.
