@@ -7,17 +7,19 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Exit.h"
 #include "dededidid/sprite/cli/CompileTask.h"
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
 #include "dededidid/sprite/compilers/SpriteCompiler.h"
-#include "support/OutputFolders.h"
 #include "platform/Fs.h"
+#include "support/OutputFolders.h"
 #include "vfs/FileSystem.h"
 #include "vfs/OutputFolder.h"
 
@@ -32,6 +34,7 @@ using ziredoro::dededidid::sprite::cli::CompileSpriteTask;
 using ziredoro::dededidid::sprite::cli::compileAndWrite;
 using ziredoro::dededidid::sprite::cli::compileSprite;
 using ziredoro::dededidid::sprite::cli::getPaletteTransform;
+using ziredoro::dededidid::sprite::cli::internal::ShouldOverwriteFn;
 using ziredoro::dededidid::sprite::cli::runCompileTask;
 using ziredoro::dededidid::sprite::util::PaletteTransform;
 using ziredoro::dededidid::sprite::util::SpriteType;
@@ -57,6 +60,28 @@ CompileSpriteTask taskOf(const std::string& type, std::vector<std::string> files
     task.outputFile = output;
     return task;
 }
+
+// A folder holding one picture of one red pixel, a.png, and the sprite
+// compiled from it there, walk.c16.
+struct OnePicture {
+    TempDir dir;
+    std::string image = dir.path() + "/a.png";
+    std::string target = dir.path() + "/walk.c16";
+
+    OnePicture() { writePng(image, imageOf(1, 1, {RED})); }
+
+    // The C16 task of that picture and target.
+    CompileSpriteTask task() const { return taskOf("C16", {image}, target); }
+    // The exit request compileAndWrite raises for the task, asking `ask`
+    // about an existing target; none when the sprite was written.
+    std::optional<std::pair<int, std::optional<std::string>>> compile(const CompileSpriteTask& task,
+                                                                      const ShouldOverwriteFn& ask) const {
+        return exitOf([&] {
+            compileAndWrite(*ziredoro::vfs::localFileSystem(), openedOutputFolder(dir.path()), task, {image}, target,
+                            false, false, false, ask);
+        });
+    }
+};
 
 }  // namespace
 
@@ -92,35 +117,30 @@ TEST(CompileTaskTest, FailedWriteNamesTheStepThatFailed) {
         {"folder at the target", false, 1006,
          "Error 1006: Failed to move temp file into output directory; Is a directory"},
     };
-    const auto fileSystem = ziredoro::vfs::localFileSystem();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string image = dir.path() + "/a.png";
-        const std::string target = dir.path() + "/walk.c16";
-        writePng(image, imageOf(2, 2, {RED, RED, RED, RED}));
-        CompileSpriteTask task = taskOf("C16", {image}, target);
+        const OnePicture at;
+        CompileSpriteTask task = at.task();
         task.withOverwriteExisting(true);
         setFillStepForTesting([&](const ziredoro::platform::fs::UniqueFd& fd, std::span<const std::uint8_t> bytes) {
             if (c.diskFills) {
                 const int err = ziredoro::platform::fs::writeAll(fd, bytes.data(), bytes.size() / 2);
                 return err != 0 ? err : ENOSPC;
             }
-            fs::create_directories(target + "/inside");
+            fs::create_directories(at.target + "/inside");
             return ziredoro::platform::fs::writeAll(fd, bytes.data(), bytes.size());
         });
-        const auto exit = exitOf([&] {
-            compileAndWrite(*fileSystem, openedOutputFolder(dir.path()), task, {image}, target, false, false, false,
-                            [](const std::string&) { return ShouldOverwrite::YES; });
-        });
+        const auto exit = at.compile(task, [](const std::string&) { return ShouldOverwrite::YES; });
         setFillStepForTesting({});
         std::string message = c.message;
-        if (const std::size_t at = message.find("{target}"); at != std::string::npos) message.replace(at, 8, target);
+        if (const std::size_t from = message.find("{target}"); from != std::string::npos) {
+            message.replace(from, 8, at.target);
+        }
         ASSERT_TRUE(exit);
         EXPECT_EQ(*exit, std::make_pair(c.code, std::optional<std::string>(message)));
         const std::vector<std::string> left =
             c.diskFills ? std::vector<std::string>{"a.png"} : std::vector<std::string>{"a.png", "walk.c16"};
-        EXPECT_EQ(entriesOf(dir.path()), left);
+        EXPECT_EQ(entriesOf(at.dir.path()), left);
     }
 }
 
@@ -144,23 +164,17 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
         {"asked: yes", false, std::nullopt, true, ShouldOverwrite::YES, 1, true},
         {"asked: always", std::nullopt, std::nullopt, true, ShouldOverwrite::ALWAYS, 1, true},
     };
-    const auto fileSystem = ziredoro::vfs::localFileSystem();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string image = dir.path() + "/a.png";
-        const std::string target = dir.path() + "/walk.c16";
-        writePng(image, imageOf(1, 1, {RED}));
+        const OnePicture at;
+        const std::string& target = at.target;
         if (c.exists) writeBytes(target, {'o', 'l', 'd'});
-        CompileSpriteTask task = taskOf("C16", {image}, target);
+        CompileSpriteTask task = at.task();
         task.withOverwriteExisting(c.overwriteExisting).withOverwriteNone(c.overwriteNone);
         std::vector<std::string> asked;
-        const auto exit = exitOf([&] {
-            compileAndWrite(*fileSystem, openedOutputFolder(dir.path()), task, {image}, target, false, false, false,
-                            [&](const std::string& path) {
-                                asked.push_back(path);
-                                return c.answer;
-                            });
+        const auto exit = at.compile(task, [&](const std::string& path) {
+            asked.push_back(path);
+            return c.answer;
         });
         EXPECT_EQ(asked, std::vector<std::string>(static_cast<std::size_t>(c.questions), target));
         if (c.written) {
@@ -171,7 +185,7 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
             EXPECT_EQ(*exit, std::make_pair(0, std::optional<std::string>()));
             EXPECT_EQ(readBytes(target), (Bytes{'o', 'l', 'd'}));
         }
-        EXPECT_EQ(entriesOf(dir.path()).size(), 2u);  // the image and the target, no temporary file
+        EXPECT_EQ(entriesOf(at.dir.path()).size(), 2u);  // the image and the target, no temporary file
     }
 }
 
