@@ -89,7 +89,10 @@ int fuzzGlob(const std::uint8_t* data, std::size_t size) {
     const bool compiled = allowingOwnFailures("glob compile", [&] { alone = vfs::GlobPattern::compile(pattern); });
     allowingOwnFailures("glob compile with prefix", [&] { withPrefix = vfs::GlobPattern::compile(pattern, prefix); });
     allowingOwnFailures("glob compile joined", [&] { joined = vfs::GlobPattern::compile(prefix + pattern); });
-    if (compiled != withPrefix.has_value() || compiled != joined.has_value()) {
+    // Behind the prefix a pattern may pass the longest a pattern can be where
+    // it alone does not; that is refused both ways the prefix is put in front.
+    const bool fitsBehindPrefix = prefix.size() + pattern.size() <= vfs::GLOB_MAX_PATTERN_LENGTH;
+    if (withPrefix.has_value() != joined.has_value() || withPrefix.has_value() != (compiled && fitsBehindPrefix)) {
         fuzzFailure("glob: the pattern compiles alone, with a literal prefix or joined to it, not all three");
     }
     if (compiled) {
@@ -100,7 +103,7 @@ int fuzzGlob(const std::uint8_t* data, std::size_t size) {
             const bool here = alone->matches(text);
             if (here != alone->matches(text)) fuzzFailure("glob: two answers for one text");
             // A literal prefix is the same as the same characters written in the pattern.
-            if (withPrefix->matches(prefix + text) != joined->matches(prefix + text)) {
+            if (withPrefix && withPrefix->matches(prefix + text) != joined->matches(prefix + text)) {
                 fuzzFailure("glob: a literal prefix answers unlike the joined pattern for '" + text + "'");
             }
         }

@@ -20,8 +20,13 @@ void keepFreedMemoryForReuse() {
 
 bool roomToReportAnAllocationFailure() noexcept {
     constexpr std::size_t ROOM = 144 * 1024;
-    void* room = std::malloc(ROOM);
-    std::free(room);
+    // Through pointers whose value the compiler may not assume: a block that
+    // is only given back could otherwise be left unmade (clang drops such a
+    // malloc and free), and the answer would always be yes.
+    static void* (*volatile const allocate)(std::size_t) = std::malloc;
+    static void (*volatile const release)(void*) = std::free;
+    void* room = allocate(ROOM);
+    release(room);
     return room != nullptr;
 }
 

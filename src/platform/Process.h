@@ -29,11 +29,9 @@ namespace ziredoro::platform {
 #ifdef RODODIRU_TEST_SEAMS
 void writeStepForTesting();
 void stopPointForTesting(const char* point);
-inline constexpr bool WRITE_STEPS_FOR_TESTING = true;
 #else
 inline void writeStepForTesting() {}
 inline void stopPointForTesting(const char*) {}
-inline constexpr bool WRITE_STEPS_FOR_TESTING = false;
 #endif
 
 // The named stop points the program passes (test build only).

@@ -97,12 +97,12 @@ ScopedFileSystem::ScopedFileSystem(const std::vector<std::string>& roots) {
 }
 
 bool ScopedFileSystem::accept(const std::string& path) const {
-    if (!startsWith(path, "/")) return false;
+    if (!paths().isAbsolute(path)) return false;
     const std::string normal = lexicallyNormal(path);
     const auto candidate = common::util::pathComponents(normal);
     for (std::size_t r = 0; r < roots_.size(); ++r) {
         // A root that is not absolute can never hold an absolute path.
-        if (!startsWith(roots_[r], "/")) continue;
+        if (!paths().isAbsolute(roots_[r])) continue;
         const auto& root = rootComponents_[r];
         if (root.size() > candidate.size()) continue;
         bool inside = true;

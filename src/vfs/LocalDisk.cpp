@@ -17,6 +17,7 @@ namespace fs = platform::fs;
 using platform::fs::withReason;
 using common::util::PathUtil;
 using common::util::shownName;
+using common::util::withoutTrailingSlashes;
 
 namespace {
 

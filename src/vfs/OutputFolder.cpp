@@ -18,6 +18,7 @@ using platform::fs::withReason;
 using common::util::asFolder;
 using common::util::PathUtil;
 using common::util::shownName;
+using common::util::withoutTrailingSlashes;
 
 namespace {
 
@@ -106,11 +107,6 @@ constexpr std::size_t LONGEST_NAME = NAME_MAX;
 
 }  // namespace
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 std::string randomTempSuffix() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, common::util::allchars.size() - 1);
@@ -193,9 +189,9 @@ std::optional<OutputFolder> OutputFolder::resolve(const std::string& path) const
 
 OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>* made) const {
     OutputFolder at = *this;
-    for (const std::string_view part : common::util::split(relative, '/')) {
+    for (const std::string_view part : common::util::pathComponents(relative)) {
         const std::string name(part);
-        if (name.empty() || name == ".") continue;
+        if (name == ".") continue;
         const std::string shown = paths().combine(at.path_, name);
         if (name == "..") throw IOWriteException("Failed to create output directory " + shownName(asFolder(shown)));
         auto fd = std::make_shared<fs::UniqueFd>();
@@ -234,7 +230,8 @@ WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_
 
 WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& produce, bool overwrite) const {
     const std::string target = paths().combine(path_, name);
-    if (!valid() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    if (!valid() || name.empty() || name == "." || name == ".." ||
+        name.find(paths().separator()) != std::string::npos) {
         failWrite(target, EINVAL);
     }
     // Refused before any byte: the temporary file's own name would be cut

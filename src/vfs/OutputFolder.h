@@ -123,10 +123,6 @@ struct OutputFolder::Made {
     platform::MadeFolder record;
 };
 
-// The path without the slashes it ends with ("/" stays "/"): how the output
-// code names a folder.
-std::string withoutTrailingSlashes(std::string path);
-
 // The name of the temporary file for a target name: ".<name>.<suffix>.tmp",
 // with the name cut (at a character boundary) where the whole would exceed
 // the longest name a folder entry may have, so that a file left behind by a

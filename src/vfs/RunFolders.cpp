@@ -14,6 +14,7 @@ namespace fs = platform::fs;
 
 using common::util::liesAtOrBelow;
 using common::util::pathBelow;
+using common::util::withoutTrailingSlashes;
 
 RunFolders::Lease::Lease(Lease&& other) noexcept
     : run_(other.run_), path_(std::move(other.path_)), folder_(std::move(other.folder_)), received_(other.received_) {

@@ -29,12 +29,10 @@ const std::vector<std::string> SEAM_SYMBOLS = {
     mangled({"DefaultLoggerObject", "setConsoleQuery"}),
     mangled({"Log", "clearModes"}),
     mangled({"ScopedLineConsole"}) + "C",  // its constructors
-    mangled({"CutoffFrameWriter", "stillCurrent"}),
     mangled({"MultilineProgressLogger", "setMessage"}),
     mangled({"MultilineProgressLogger", "blockText"}),
     mangled({"MultilineProgressLogger", "item"}),
     mangled({"MultilineProgressLogger", "message"}),
-    mangled({"ByteStreamReaderEx", "uInt16s"}),
 };
 
 TEST(TestSeams, NoneIsLeftInTheUserBuild) {

@@ -58,11 +58,13 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
         std::string calls;  // "setup" and "cmake ARGS" lines
     };
 
-    Call run() {
+    // Runs the wrapper by the path given (the copy in the stand-in project
+    // when none is).
+    Call run(const std::string& wrapper = "") {
         fs::remove(folder_ / "calls");
         ziredoro::test::ProcessOptions options;
         options.program = "/bin/bash";
-        options.arguments = {root("rododiru"), "frame"};
+        options.arguments = {wrapper.empty() ? root("rododiru") : wrapper, "frame"};
         options.environment = {{"PATH", folder_ / "bin:" + std::getenv("PATH")}, {"CALLS", folder_ / "calls"}};
         // A first build configures a project and compiles it, on a busy machine.
         options.timeout = std::chrono::minutes(5);
@@ -124,6 +126,18 @@ TEST_F(WrapperTest, BuildsWhenAnInputChangedAndOnlyThen) {
         expectBuilt(run(), change.output);
         expectNotBuilt(run(), change.output);
     }
+}
+
+// Called through a symbolic link in a folder of its own (one on PATH, say),
+// the wrapper finds the project where the link leads: a link of a link,
+// and a relative one, as well.
+TEST_F(WrapperTest, ALinkToTheWrapperRunsTheProjectItLeadsTo) {
+    fs::create_directories(folder_ / "links");
+    fs::create_symlink("../root/rododiru", folder_ / "links/rododiru");
+    fs::create_symlink(folder_ / "links/rododiru", folder_ / "links/walker");
+    expectBuilt(run(folder_ / "links/walker"), "walker frame\n");
+    expectNotBuilt(run(folder_ / "links/rododiru"), "walker frame\n");
+    EXPECT_FALSE(fs::exists(folder_ / "links/build"));
 }
 
 TEST_F(WrapperTest, AChangedPackageListIsCheckedAgainAndNothingIsRebuilt) {

@@ -302,6 +302,11 @@ std::string lexicallyNormal(std::string_view path) {
 
 std::string asFolder(std::string_view folder) { return ensureEndsWith(folder, '/'); }
 
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 std::optional<std::string> pathBelow(std::string_view folder, std::string_view path) {
     if (path == folder) return std::string();
     const std::string base = asFolder(folder);

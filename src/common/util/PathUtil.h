@@ -98,6 +98,10 @@ std::string lexicallyNormal(std::string_view path);
 // a folder use this form.
 std::string asFolder(std::string_view folder);
 
+// A POSIX path without the slashes it ends with ("/" stays "/"): how the
+// output code names a folder.
+std::string withoutTrailingSlashes(std::string path);
+
 // Where a POSIX path lies below a folder, both lexically normal: "" for the
 // folder itself, "b/c" for "/a/b/c" below "/a"; no result when the path is
 // neither the folder nor below it ("/ab" is not below "/a").

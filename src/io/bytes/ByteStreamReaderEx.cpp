@@ -123,38 +123,6 @@ std::span<const uint8_t> ByteStreamReaderEx::readSpan(int32_t count) {
     return {data_ + p, static_cast<std::size_t>(count)};
 }
 
-#ifdef RODODIRU_TEST_SEAMS
-void ByteStreamReaderEx::uInt16s(std::span<uint16_t> out) {
-    const int32_t p = position_.load(std::memory_order_relaxed);
-    const int64_t n = static_cast<int64_t>(out.size());
-    if (fits(p, 2 * n)) {
-        const uint8_t* src = data_ + p;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
-        }
-        position_.store(static_cast<int32_t>(p + 2 * n), std::memory_order_relaxed);
-        return;
-    }
-    for (auto& v : out) v = static_cast<uint16_t>(uInt16());
-}
-
-std::vector<uint16_t> ByteStreamReaderEx::uInt16s(int32_t count) {
-    if (count <= 0) return {};
-    // Bounded by the data actually present, never by a header's count alone:
-    // before the data or past its end no byte is present.
-    const int64_t p = position();
-    const int64_t available = p >= 0 && p <= size_ ? (size_ - p) / 2 : 0;
-    if (count > available) {
-        std::vector<uint16_t> out;
-        for (int32_t i = 0; i < count; ++i) out.push_back(static_cast<uint16_t>(uInt16()));
-        return out;
-    }
-    std::vector<uint16_t> out(static_cast<std::size_t>(count));
-    uInt16s(std::span<uint16_t>(out));
-    return out;
-}
-#endif
-
 std::string ByteStreamReaderEx::sfcString() {
     ByteArray text;
     const int32_t shortLength = uInt8();

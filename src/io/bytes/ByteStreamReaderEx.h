@@ -138,12 +138,6 @@ public:
     // cursor's own bytes instead of a copy. The view stays valid as long as the
     // cursor lives, which covers the whole block it was handed to.
     std::span<const uint8_t> readSpan(int32_t count);
-#ifdef RODODIRU_TEST_SEAMS
-    // Fills `out` with out.size() little-endian 16-bit values; exactly what
-    // out.size() uInt16() calls would do, failures and final position included.
-    void uInt16s(std::span<uint16_t> out);
-    std::vector<uint16_t> uInt16s(int32_t count);  // count <= 0 gives an empty vector
-#endif
 
 protected:
     // `data`/`size` must stay valid while `owner` lives; the cursor keeps

@@ -403,4 +403,8 @@ TEST(PathUtilPosix, WhereAPathLiesBelowAFolder) {
     EXPECT_EQ(asFolder("/out"), "/out/");
     EXPECT_EQ(asFolder("/out/"), "/out/");
     EXPECT_EQ(asFolder("/"), "/");
+    using ziredoro::common::util::withoutTrailingSlashes;
+    EXPECT_EQ(withoutTrailingSlashes("/out//"), "/out");
+    EXPECT_EQ(withoutTrailingSlashes("/out"), "/out");
+    EXPECT_EQ(withoutTrailingSlashes("///"), "/");
 }

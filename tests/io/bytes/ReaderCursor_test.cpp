@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/bytes/BytesTestUtil.h"
@@ -148,7 +149,6 @@ TEST(ReaderCursor, ClosedCursorKeepsSizeAndPositionButReadsNothing) {
         {"bytes32, copied", [&] { cursor.bytes(int32_t{9}); }},
         {"bytes64", [&] { cursor.bytes(int64_t{2}); }},
         {"readSpan", [&] { cursor.readSpan(2); }},
-        {"uInt16s", [&] { cursor.uInt16s(1); }},
         {"copyOfBytes", [&] { cursor.copyOfBytes(0, 1); }},
         {"copyOfRange", [&] { cursor.copyOfRange(0, 1); }},
         {"sfcString", [&] { cursor.sfcString(); }},
@@ -318,9 +318,9 @@ TEST(LittleEndianReads, EveryBytesFormMatchesSingleGets) {
     }
 }
 
-// The bulk 16-bit read must be indistinguishable from a loop of uInt16():
-// values, failure and final position, in range or not.
-TEST(LittleEndianReads, BulkUInt16sMatchSingleReads) {
+// A run of 16-bit reads is a run of byte pairs, low byte first: values,
+// failure and final position, in range or not.
+TEST(LittleEndianReads, UInt16RunsMatchPairsOfGets) {
     const ByteArray data = iota(11);
     struct Case {
         int64_t start;
@@ -330,30 +330,29 @@ TEST(LittleEndianReads, BulkUInt16sMatchSingleReads) {
     const std::vector<Case> cases = {{0, 5, false}, {1, 5, false}, {0, 6, false}, {4, 4, false},
                                      {-1, 2, false}, {20, 1, false}, {0, 0, false}, {0, 2, true},
                                      {-(int64_t{1} << 24), int32_t{1} << 22, false}};
+    const auto readAll = [](ByteStreamReaderEx& cursor, int32_t count, auto readOne) {
+        std::vector<uint16_t> values;
+        std::string error;
+        try {
+            for (int32_t i = 0; i < count; ++i) values.push_back(readOne(cursor));
+        } catch (const Exception& e) {
+            error = std::string(e.className()) + ": " + e.what();
+        }
+        return std::make_pair(values, error);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.count));
-        MemoryByteStreamReaderEx single(data), bulk(data);
-        single.setPosition(c.start), bulk.setPosition(c.start);
-        if (c.close) single.close(), bulk.close();
-        std::vector<uint16_t> expected;
-        std::string expectedError;
-        try {
-            for (int32_t i = 0; i < c.count; ++i) expected.push_back(static_cast<uint16_t>(single.uInt16()));
-        } catch (const Exception& e) {
-            expectedError = std::string(e.className()) + ": " + e.what();
-        }
-        std::vector<uint16_t> got;
-        std::string gotError;
-        try {
-            got = bulk.uInt16s(c.count);
-        } catch (const Exception& e) {
-            gotError = std::string(e.className()) + ": " + e.what();
-        }
-        EXPECT_EQ(gotError, expectedError);
-        if (expectedError.empty()) {
-            EXPECT_EQ(got, expected);
-        }
-        EXPECT_EQ(bulk.position(), single.position());
+        MemoryByteStreamReaderEx pairs(data), words(data);
+        pairs.setPosition(c.start), words.setPosition(c.start);
+        if (c.close) pairs.close(), words.close();
+        const auto expected = readAll(pairs, c.count, [](ByteStreamReaderEx& cursor) {
+            const auto low = static_cast<uint8_t>(cursor.get());
+            return static_cast<uint16_t>(low | (static_cast<uint8_t>(cursor.get()) << 8));
+        });
+        const auto got =
+            readAll(words, c.count, [](ByteStreamReaderEx& cursor) { return static_cast<uint16_t>(cursor.uInt16()); });
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(words.position(), pairs.position());
     }
 }
 
@@ -387,12 +386,12 @@ std::size_t largestAllocationDuring(F&& work) {
 // A count from a hostile header must never size the result on its own: at a
 // position before the data no byte is present, so the read fails before any
 // large allocation, with the failure of its first single read.
-TEST(LittleEndianReads, BulkUInt16sAtANegativePositionAllocatesNothingLarge) {
+TEST(LittleEndianReads, BytesAtANegativePositionAllocatesNothingLarge) {
 #if defined(RODODIRU_ADDRESS_SANITIZER)
     MemoryByteStreamReaderEx cursor(iota(16));
     cursor.setPosition(-(int64_t{1} << 24));
     const std::size_t largest = largestAllocationDuring([&] {
-        EXPECT_TRUE(throwsWith([&] { cursor.uInt16s(int32_t{1} << 22); }, "NotEnoughBytesException",
+        EXPECT_TRUE(throwsWith([&] { cursor.bytes(int64_t{1} << 23); }, "NotEnoughBytesException",
                                kPastEnd + std::to_string(-(int64_t{1} << 24))));
     });
     EXPECT_LT(largest, std::size_t{4096});

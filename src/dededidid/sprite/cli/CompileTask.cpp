@@ -322,6 +322,9 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder&
         throw;
     } catch (const vfs::FileMoveException& failure) {
         exitNativeWithError(1006, "Error 1006: Failed to move temp file into output directory; " + failure.reason());
+    } catch (const vfs::IOWriteException& failure) {
+        // No move was tried: the temporary file (or its folder) could not be made or filled.
+        exitNativeWithError(1, "Failed to write compiled sprite; " + messageOf(failure).value_or("null"));
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, "Failed to move compiled sprite into place; " + message.value_or("null"));

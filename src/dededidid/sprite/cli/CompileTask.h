@@ -71,7 +71,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 // it once (vfs::openOutputDirectory) before any image is read, and the
 // sprite is written through that handle (vfs::writeFileAtomicIn), so a
 // folder swapped for a link meanwhile is never followed. An empty handle
-// fails the write (exit 1, "Failed to move compiled sprite into place; ...").
+// fails the write (exit 1, "Failed to write compiled sprite; ...").
 //   - each image is read whole, then decoded by its extension: no extension
 //     gives exit 1007 "Error 1007: Cannot load image without extension. File:
 //     '<path>'"; a failure to read it or to decode it gives exit 1008 "Error
@@ -92,8 +92,13 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 //   - the sprite goes to a temporary file in the output's own folder that is
 //     renamed onto the output (a replaced file keeps its mode); on failure the
 //     temporary file is removed and an existing output is left as it was, and
-//     the run ends with exit 1 "Failed to move compiled sprite into place; "
-//     + the failure's message.
+//     the run ends with exit 1 "Failed to write compiled sprite; " + the
+//     failure's message when the temporary file or its folder could not be
+//     made or filled ("Could not write all bytes to <path>; <reason>"),
+//     exit 1006 "Error 1006: Failed to move temp file into output directory; "
+//     + the reason when the rename failed, and exit 1 "Failed to move
+//     compiled sprite into place; " + the message on any other failure
+//     (a folder at the output's name).
 // The writer refusals ("BLK compiler expects exactly one image", "BLK parser
 // does not support palette transforms", "Cannot compile multi-SPR sprite
 // files ", "Cannot compile PhotoAlbum") are raised as they are.

@@ -32,6 +32,7 @@ using ::ziredoro::common::util::lexicallyNormal;
 using ::ziredoro::common::util::PathUtil;
 using ::ziredoro::common::util::shownName;
 using ::ziredoro::common::util::shownNames;
+using ::ziredoro::common::util::withoutTrailingSlashes;
 using internal::MultilineProgressLogger;
 using log::Log;
 
@@ -113,7 +114,7 @@ std::vector<std::string> foldersOutside(const std::vector<ParseFilePlan>& plans,
         const std::optional<std::string> folder =
             paths().getWithoutLastPathComponent(paths().combine(*plan.outputFolder, plan.prefix + "0.png"));
         if (!folder) continue;
-        const std::string bare = vfs::withoutTrailingSlashes(*folder);
+        const std::string bare = withoutTrailingSlashes(*folder);
         if (!asFolder(bare).starts_with(outputDirectory)) outside.insert(bare);
     }
     return {outside.begin(), outside.end()};
@@ -196,7 +197,7 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
         if (*plan.outputFolder == outputFolder) {
             plan.prefix += n + "-";
         } else {
-            plan.outputFolder = asFolder(vfs::withoutTrailingSlashes(*plan.outputFolder) + "_" + n);
+            plan.outputFolder = asFolder(withoutTrailingSlashes(*plan.outputFolder) + "_" + n);
         }
         plan.displayName += " (" + n + ")";
     }

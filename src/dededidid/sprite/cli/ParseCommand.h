@@ -13,6 +13,7 @@
 #include "dededidid/sprite/cli/ArgTypes.h"
 #include "dededidid/sprite/cli/internal/MultilineProgressLogger.h"
 #include "dededidid/sprite/util/PaletteTransform.h"
+#include "dededidid/sprite/util/SpriteType.h"
 #include "vfs/FileSystem.h"
 #include "vfs/RunFolders.h"
 
@@ -81,6 +82,12 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
 // True for files turned into one image: ".blk", and a file named "back"
 // (any case) that is not a C16.
 bool isBackgroundLike(const std::string& path);
+
+// The sprite type whose reader parse reads a file with, and by which it
+// plans the memory of the file's frames: the type whose extension the
+// file's is (ALL_SPRITE_FILE_EXTENSIONS, any letter case), BLK for the
+// extension "back" as well; none for any other name.
+std::optional<util::SpriteType> readerTypeOf(const std::string& path);
 
 // The game a file's colours belong to: SPR C1, S16 C2, anything else C3.
 GameVariant gameVariantOfPath(const std::string& path);

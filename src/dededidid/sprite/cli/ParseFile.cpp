@@ -66,35 +66,36 @@ std::string traceText(const std::exception& failure) {
 }
 
 std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStreamReader>& stream,
-                                       const std::string& spriteFile, const std::optional<std::string>& upperExtension,
-                                       bool keepBlack, const std::optional<util::PaletteTransform>& paletteTransform,
+                                       const std::string& spriteFile, bool keepBlack,
+                                       const std::optional<util::PaletteTransform>& paletteTransform,
                                        const util::ProgressCallback& callback) {
-    if (upperExtension == std::optional<std::string>("BLK")) {
-        return std::make_unique<parsers::BlkSpriteFile>(stream, 1, callback);
-    }
-    const std::optional<std::string> extension = paths().getExtension(asciiLower(spriteFile));
-    if (!extension || extension->empty()) {
+    const std::optional<util::SpriteType> type = readerTypeOf(spriteFile);
+    if (!type && paths().getExtension(spriteFile).value_or("").empty()) {
         throw ::ziredoro::Exception(std::string("ERR500: Invalid file extension. Extension cannot be blank"));
     }
-    if (*extension == "spr") {
-        util::ColorPalettePtr palette =
-            keepBlack ? util::ColorPalette::C1OpaqueBlack() : util::ColorPalette::C1TransparentBlack();
-        if (paletteTransform) {
-            // SPR colours always live in the C1 palette, whatever the transform's target.
-            palette = util::swapAndRotateC1(*palette, paletteTransform->red(), paletteTransform->green(),
-                                            paletteTransform->blue(), paletteTransform->swap(),
-                                            paletteTransform->rotation());
+    if (type) {
+        switch (*type) {
+            case util::SpriteType::SPR: {
+                util::ColorPalettePtr palette =
+                    keepBlack ? util::ColorPalette::C1OpaqueBlack() : util::ColorPalette::C1TransparentBlack();
+                if (paletteTransform) {
+                    // SPR colours always live in the C1 palette, whatever the transform's target.
+                    palette = util::swapAndRotateC1(*palette, paletteTransform->red(), paletteTransform->green(),
+                                                    paletteTransform->blue(), paletteTransform->swap(),
+                                                    paletteTransform->rotation());
+                }
+                return std::make_unique<parsers::SprSpriteFile>(stream, palette, 1, callback);
+            }
+            case util::SpriteType::S16:
+                return std::make_unique<parsers::S16SpriteFile>(stream, keepBlack, paletteTransform, 1, callback);
+            case util::SpriteType::C16:
+                return std::make_unique<parsers::C16SpriteFile>(stream, keepBlack, paletteTransform, 1, callback);
+            case util::SpriteType::BLK:
+                return std::make_unique<parsers::BlkSpriteFile>(stream, 1, callback);
+            case util::SpriteType::SPR_SET:
+            case util::SpriteType::PHOTO_ALBUM:
+                break;
         }
-        return std::make_unique<parsers::SprSpriteFile>(stream, palette, 1, callback);
-    }
-    if (*extension == "s16") {
-        return std::make_unique<parsers::S16SpriteFile>(stream, keepBlack, paletteTransform, 1, callback);
-    }
-    if (*extension == "c16") {
-        return std::make_unique<parsers::C16SpriteFile>(stream, keepBlack, paletteTransform, 1, callback);
-    }
-    if (*extension == "back" || *extension == "blk") {
-        return std::make_unique<parsers::BlkSpriteFile>(stream, 1, callback);
     }
     throw SpriteParserException(std::string("Invalid image file extension found"));
 }
@@ -116,12 +117,7 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
 // (its bytes for a name none takes), at most so many that sums never
 // overflow.
 std::int64_t declaredPixelsOf(const std::string& spriteFile, const std::vector<std::uint8_t>& bytes) {
-    const std::string extension = asciiLower(paths().getExtension(spriteFile).value_or(""));
-    std::optional<util::SpriteType> type;
-    if (extension == "spr") type = util::SpriteType::SPR;
-    if (extension == "s16") type = util::SpriteType::S16;
-    if (extension == "c16") type = util::SpriteType::C16;
-    if (extension == "blk" || extension == "back") type = util::SpriteType::BLK;
+    const std::optional<util::SpriteType> type = readerTypeOf(spriteFile);
     const std::int64_t pixels =
         type ? parsers::SpriteParser::declaredPixels(*type, bytes) : static_cast<std::int64_t>(bytes.size());
     return std::min(pixels, std::int64_t{1} << 48);
@@ -294,6 +290,15 @@ void writeFrames(OutputFolders& folders, std::vector<EncodedFrame>& frames, cons
 
 }  // namespace
 
+std::optional<util::SpriteType> readerTypeOf(const std::string& path) {
+    const std::string extension = asciiLower(paths().getExtension(path).value_or(""));
+    if (extension == "back") return util::SpriteType::BLK;
+    for (const std::string_view known : ALL_SPRITE_FILE_EXTENSIONS) {
+        if (extension == known) return util::SpriteType::fromString(extension);
+    }
+    return std::nullopt;
+}
+
 std::string failureKind(const std::exception& failure) {
     if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "Error";  // "Error: out of memory"
     const std::string name = ::ziredoro::common::util::shownClassName(failure);
@@ -411,7 +416,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
         auto stream = std::make_shared<io::bytes::MemoryByteStreamReader>(std::move(bytes));
         stream->readAtCurrentPosition([](io::bytes::ByteStreamReaderEx& cursor) { cursor.setPosition(0); });
         std::unique_ptr<SpriteFile> reader =
-            openReader(stream, spriteFile, upperExtension, keepBlack, paletteTransform, callback);
+            openReader(stream, spriteFile, keepBlack, paletteTransform, callback);
         stream.reset();
         reader->decodeEach([&](std::int32_t, std::int32_t, platform::Bitmap&& frame) { encoder.add(std::move(frame)); });
     }

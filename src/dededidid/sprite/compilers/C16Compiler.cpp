@@ -109,9 +109,6 @@ public:
         const std::int32_t width = image.width();
         const std::int32_t height = image.height();
         EncodedFrame frame;
-#ifdef RODODIRU_TEST_SEAMS
-        frame.alphaCutoff = cutoff;
-#endif
         frame.size = {width, height};
         // Room for a frame of one colour run a row, about what frames take;
         // more is taken only when a row might not fit, and what is left over

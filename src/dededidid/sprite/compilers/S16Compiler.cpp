@@ -29,9 +29,6 @@ public:
         const std::size_t width = static_cast<std::size_t>(image.width());
         const std::size_t count = image.size();
         EncodedFrame frame;
-#ifdef RODODIRU_TEST_SEAMS
-        frame.alphaCutoff = cutoff;
-#endif
         frame.size = {image.width(), image.height()};
         frame.byteCount = 2 * count;
         frame.data = detail::allocateBytes(frame.byteCount);

@@ -70,9 +70,6 @@ public:
     EncodedFrame encode(const platform::Bitmap& image) const override {
         const std::int32_t cutoff = frameCutoff();
         EncodedFrame frame;
-#ifdef RODODIRU_TEST_SEAMS
-        frame.alphaCutoff = cutoff;
-#endif
         frame.size = {image.width(), image.height()};
         frame.byteCount = image.size();
         frame.data = detail::allocateBytes(frame.byteCount);

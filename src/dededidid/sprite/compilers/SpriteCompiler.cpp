@@ -268,11 +268,6 @@ ByteArray FrameWriter::write(std::span<const Bitmap> images, const CompilerProgr
         const std::size_t count = std::min(window, images.size() - start);
         std::vector<EncodedFrame> frames = encodeFrames(*this, images.subspan(start, count));
         for (std::size_t k = 0; k < count; ++k) {
-#ifdef RODODIRU_TEST_SEAMS
-            // Its turn has come: encoded again if what it depends on changed
-            // since, so the file is the one a frame-by-frame writer makes.
-            if (!stillCurrent(frames[k])) frames[k] = encode(images[start + k]);
-#endif
             append(file, start + k, frames[k]);
             frames[k] = EncodedFrame();
             answer(progress, static_cast<std::int32_t>(start + k) + 1, total, cancelledMessage());

@@ -35,8 +35,9 @@ using CompilerProgress = util::ProgressCallback;
 // The alpha below which the SPR, S16 and C16 writers make a pixel transparent,
 // unless a call passes its own cut-off. 100 at start. The program never
 // changes it: a compile hands its --alpha-cutoff to the writers as the call's
-// own. A writer reads it once at the start of each frame; an atomic, so a
-// change made while a writer runs is never a data race.
+// own. A writer reads it once at the start of each frame, and frames are
+// encoded ahead of their turn, so a change made while a writer runs (no data
+// race: it is an atomic) may reach some frames of that file and not others.
 inline constexpr std::int32_t DEFAULT_ALPHA_CUTOFF = 100;
 extern std::atomic<std::int32_t> programAlphaCutoff;
 
@@ -58,10 +59,6 @@ struct EncodedFrame {
     std::size_t byteCount = 0;
     // C16: where each row after the first starts in `data`.
     std::vector<std::uint32_t> rowStarts;
-#ifdef RODODIRU_TEST_SEAMS
-    // The alpha cut-off the frame was encoded with.
-    std::int32_t alphaCutoff = 0;
-#endif
 
     std::span<const std::uint8_t> bytes() const { return {data.get(), byteCount}; }
 };
@@ -100,13 +97,6 @@ protected:
     virtual void append(ByteArray& file, std::size_t index, const EncodedFrame& frame) = 0;
     // The file is complete; a last self-check.
     virtual void end(const ByteArray& /*file*/) {}
-#ifdef RODODIRU_TEST_SEAMS
-    // Whether a frame encoded ahead of its turn is still what encode() would
-    // give now. The process-wide cut-off is read at the start of each frame,
-    // and in the test build a progress callback may change it between two
-    // frames; the program never changes it.
-    virtual bool stillCurrent(const EncodedFrame& /*frame*/) const { return true; }
-#endif
     // The message of the SpriteCompilerCancelledException a false progress
     // answer raises; null when answers are not looked at.
     virtual const char* cancelledMessage() const { return nullptr; }
@@ -286,10 +276,7 @@ using CheckFrameSizes = void (*)(std::span<const FrameSize> sizes);
 
 // The frame writers of SPR, S16 and C16, whose frames leave out the pixels
 // below an alpha cut-off: the call's own, else the process-wide one, read
-// once at the start of each frame (frameCutoff()). In the test build, where
-// the process-wide cut-off can change while a file is written, a frame
-// encoded ahead of its turn is encoded again when the cut-off it read has
-// changed since.
+// once at the start of each frame (frameCutoff()).
 class CutoffFrameWriter : public FrameWriter {
 public:
     void check(std::span<const FrameSize> sizes) const final { checkSizes_(sizes); }
@@ -301,11 +288,6 @@ protected:
     std::int32_t frameCutoff() const {
         return alphaCutoff_ ? *alphaCutoff_ : programAlphaCutoff.load(std::memory_order_relaxed);
     }
-#ifdef RODODIRU_TEST_SEAMS
-    bool stillCurrent(const EncodedFrame& frame) const final {
-        return alphaCutoff_.has_value() || frame.alphaCutoff == programAlphaCutoff.load(std::memory_order_relaxed);
-    }
-#endif
 
 private:
     const std::optional<std::int32_t> alphaCutoff_;

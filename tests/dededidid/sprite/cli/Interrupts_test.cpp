@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "dededidid/sprite/cli/OutputFixtures.h"
-#include "platform/Process.h"
 #include "support/ChildProcess.h"
 
 using namespace ziredoro::test;
@@ -91,7 +90,6 @@ struct Interrupted {
 // sends SIGINT (SIGTERM and SIGXCPU, the CPU-time limit's, for one run per
 // command each) and lets it go on.
 TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
     // The runs after the SIGINT ones: {signal, step}.
     const std::vector<std::pair<int, int>> others = {{SIGTERM, 1}, {SIGXCPU, 2}};
     std::vector<std::unique_ptr<Interrupted>> runs;
@@ -251,7 +249,6 @@ std::vector<std::string> emptyFoldersBelow(const std::string& root) {
 // gone. A folder that was there before the run stays, empty or not, and so
 // do the output folder itself and a folder that holds a finished frame.
 TEST(InterruptTest, InterruptAtTheFirstFrameLeavesNoEmptyFolderOfTheRun) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
     struct Case {
         std::string label;
         std::vector<std::string> arguments;  // writing into "out"

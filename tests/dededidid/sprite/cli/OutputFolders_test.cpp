@@ -54,7 +54,6 @@ TEST(OutputFoldersTest, LinkAtASubFolderNameIsNeverFollowed) {
 // the rest of the outputs still go to the folder the run opened, none through
 // the link, and no temporary file stays in either.
 TEST(OutputFoldersTest, FolderSwappedForALinkDuringTheRunIsNotFollowed) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
     struct Case {
         std::string label;
         std::vector<std::string> arguments;
@@ -90,7 +89,6 @@ TEST(OutputFoldersTest, FolderSwappedForALinkDuringTheRunIsNotFollowed) {
 // parse, the folder a prefix climbing out of -o names, which is opened as
 // -o is.
 TEST(OutputFoldersTest, FolderSwappedForALinkBeforeTheInputsAreReadIsNotFollowed) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's stop points";
     struct Case {
         std::string label;
         std::vector<std::string> arguments;
@@ -202,7 +200,6 @@ TEST(OutputFoldersTest, SpriteWhoseFirstWriteFailsLeavesNoEmptyFolder) {
 // stitched into "s/" takes "s" meanwhile, and the sprite lets its folders go
 // before the background writes. "s/s" goes; "s" stays for the background.
 TEST(OutputFoldersTest, FolderOneSpriteLetsGoStaysForAnotherInIt) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's named points";
     namespace p = ziredoro::platform;
     TempDir work;
     writeBytes(work / "s.spr", sprites::sprFile({RawFrame::filled(0, 0, 0), RawFrame::filled(0, 0, 0)}));
@@ -281,7 +278,6 @@ TEST(OutputFoldersTest, SpritesSharingAFolderAllWriteIntoItInEitherOrder) {
 // first step) and nothing is encoded for it, and the message says what is in
 // the way.
 TEST(OutputFoldersTest, FolderAtAnOutputsNameIsRefusedBeforeTheOutputIsMade) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
     struct Case {
         std::string label;
         std::string input;
@@ -330,7 +326,6 @@ TEST(OutputFoldersTest, FolderAtAnOutputsNameIsRefusedBeforeTheOutputIsMade) {
 // link there is refused for that sprite, also one planted while the run
 // works, and nothing reaches what it points to.
 TEST(OutputFoldersTest, LinkBelowAPrefixFolderIsRefused) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's stop points";
     struct Case {
         std::string label;
         std::vector<std::string> arguments;
@@ -432,7 +427,6 @@ TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
 // A run killed outright (SIGKILL, or a power loss) cannot clean up: the
 // temporary file it leaves says which output it was for.
 TEST(OutputFoldersTest, TemporaryFileLeftBySigkillIsNamedAfterItsTarget) {
-    if (!ziredoro::platform::WRITE_STEPS_FOR_TESTING) GTEST_SKIP() << "needs the test build's write steps";
     TempDir work;
     writeBytes(work / "walker.s16", s16Of(4, 2));
     ChildProcess run(work.path(), {"parse", "walker.s16", "-o", "out"}, {{STOP_AT, "1"}});

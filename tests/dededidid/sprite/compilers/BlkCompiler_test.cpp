@@ -16,7 +16,6 @@ namespace {
 
 using dededidid::common::structs::GameVariant;
 using dededidid::sprite::compilers::BLKCompiler;
-using dededidid::sprite::compilers::programAlphaCutoff;
 using dededidid::sprite::compilers::SpriteCompileException;
 using dededidid::sprite::compilers::SpriteCompilerCancelledException;
 using dededidid::sprite::util::ColorEncoding;
@@ -70,8 +69,7 @@ TEST(BLKCompiler, CellsGoColumnByColumn) {
     EXPECT_EQ(cellValue(bytes, 6, 1, 0, 72), 0u);
 }
 
-TEST(BLKCompiler, PixelRuleIgnoresTheProgramCutoff) {
-    ScopedAlphaCutoff cutoff(255);
+TEST(BLKCompiler, PixelRuleIgnoresTheAlphaCutoff) {
     struct Case {
         const char* name;
         Rgba color;
@@ -88,7 +86,8 @@ TEST(BLKCompiler, PixelRuleIgnoresTheProgramCutoff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = blk().compileSpriteFromLoadedImages(frames({filled(1, 1, c.color)}), c.keepBlack);
+        const Bytes bytes = blk().compileSpriteFromLoadedImages(frames({filled(1, 1, c.color)}), c.keepBlack,
+                                                                std::nullopt, std::nullopt, nullptr, 255);
         EXPECT_EQ(u16At(bytes, 18), c.expected);
         EXPECT_EQ(u16At(bytes, 20), c.keepBlack ? 1u : 0u);
     }

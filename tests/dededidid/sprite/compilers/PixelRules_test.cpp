@@ -1,6 +1,7 @@
 // Pixel rules shared by the 16-bit writers, the alpha cut-off and the
 // refusals every writer makes before writing anything.
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/coroutines/MapAsync.h"
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/compilers/C16Compiler.h"
 #include "dededidid/sprite/compilers/S16Compiler.h"
@@ -20,6 +22,7 @@ namespace {
 
 using dededidid::sprite::compilers::BLKCompiler;
 using dededidid::sprite::compilers::C16Compiler;
+using dededidid::sprite::compilers::DEFAULT_ALPHA_CUTOFF;
 using dededidid::sprite::compilers::programAlphaCutoff;
 using dededidid::sprite::compilers::S16Compiler;
 using dededidid::sprite::compilers::SprCompiler;
@@ -28,6 +31,7 @@ using dededidid::sprite::compilers::SpriteCompiler;
 using dededidid::common::structs::GameVariant;
 using dededidid::sprite::util::ColorEncoding;
 using dededidid::sprite::util::PaletteTransform;
+using dededidid::sprite::util::SpriteType;
 
 // The value an S16 file stores for a 1 x 1 frame of this colour.
 std::uint32_t s16Value(const Bitmap& image, bool keepBlack, ColorEncoding encoding, std::int32_t cutoff,
@@ -205,57 +209,70 @@ TEST(PixelRules16, PremultipliedImagesAreReadStraight) {
     EXPECT_EQ(u16At(S16Compiler::instance().compileSpriteFromLoadedImages(frames({premultiplied})), 14), 0xC320u);
 }
 
-TEST(AlphaCutoff, ProcessWideValueIsScopedAndRestoredOnThrow) {
-    ASSERT_EQ(programAlphaCutoff.load(), 100);
-    const Bitmap image = filled(1, 1, packRgba(255, 255, 255, 150));
-    const auto value = [&] { return u16At(S16Compiler::instance().compileSpriteFromLoadedImages(frames({image})), 14); };
-    EXPECT_EQ(value(), 0xFFFFu);
-    {
-        ScopedAlphaCutoff scope(200);
-        EXPECT_EQ(programAlphaCutoff.load(), 200);
-        EXPECT_EQ(value(), 0u);
-    }
-    EXPECT_EQ(programAlphaCutoff.load(), 100);
-    try {
-        ScopedAlphaCutoff scope(7);
-        throw std::runtime_error("compile failed");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_EQ(programAlphaCutoff.load(), 100);
-    {
-        ScopedAlphaCutoff untouched(std::nullopt);
-        EXPECT_EQ(programAlphaCutoff.load(), 100);
-    }
+// The writers of frames that leave out the pixels below a cut-off.
+struct CutoffWriter {
+    const char* name;
+    const SpriteCompiler& writer;
+    SpriteType type;
+};
+const CutoffWriter CUTOFF_WRITERS[] = {
+    {"SPR", SprCompiler::instance(), SpriteType::SPR},
+    {"S16", S16Compiler::instance(), SpriteType::S16},
+    {"C16", C16Compiler::instance(), SpriteType::C16},
+};
+
+// Whether each frame of the file kept its one pixel.
+std::vector<bool> framesShown(const Bytes& file, SpriteType type) {
+    std::vector<bool> shown;
+    for (const Bitmap& frame : framesOf(file, type)) shown.push_back(platform::alpha(frame.get(0)) != 0);
+    return shown;
 }
 
-TEST(AlphaCutoff, ReadAtTheStartOfEachFrame) {
-    // A change made while frame 0 is written applies from frame 1 on.
-    ScopedAlphaCutoff scope(100);
-    const Bitmap image = filled(1, 1, packRgba(255, 255, 255, 150));
-    const auto raiseAfterFirstFrame = [](std::int32_t index, std::int32_t) -> std::optional<bool> {
-        if (index == 1) programAlphaCutoff.store(200);
-        return std::nullopt;
+// Without a cut-off of its own a compile gets the default, the process-wide
+// value the program never changes; one of its own wins over it, for that
+// call alone.
+TEST(AlphaCutoff, TheCallsOwnWinsOverTheDefault) {
+    ASSERT_EQ(programAlphaCutoff.load(), DEFAULT_ALPHA_CUTOFF);
+    struct Case {
+        const char* name;
+        std::uint8_t alpha;
+        std::optional<std::int32_t> cutoff;
+        bool shown;
     };
-    const Bytes s16 = S16Compiler::instance().compileSpriteFromLoadedImages(frames({image, image}), false,
-                                                                            ColorEncoding::X_565, raiseAfterFirstFrame);
-    EXPECT_EQ(u16At(s16, 22), 0xFFFFu);
-    EXPECT_EQ(u16At(s16, 24), 0u);
-
-    programAlphaCutoff.store(100);
-    const Bytes spr = SprCompiler::instance().compileSpriteFromLoadedImages(frames({image, image}), false,
-                                                                            std::nullopt, raiseAfterFirstFrame);
-    EXPECT_NE(spr.at(18), 0);
-    EXPECT_EQ(spr.at(19), 0);
+    const Case cases[] = {
+        {"default, alpha just below it", 99, std::nullopt, false},
+        {"default, alpha at it", 100, std::nullopt, true},
+        {"own cut-off above the alpha", 150, 151, false},
+        {"own cut-off at the alpha", 150, 150, true},
+        {"own cut-off below the default", 60, 50, true},
+    };
+    for (const CutoffWriter& w : CUTOFF_WRITERS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+            const Bitmap image = filled(1, 1, packRgba(255, 255, 255, c.alpha));
+            const Bytes file = w.writer.compileSpriteFromLoadedImages(frames({image}), false, std::nullopt,
+                                                                      std::nullopt, nullptr, c.cutoff);
+            EXPECT_EQ(framesShown(file, w.type), std::vector<bool>{c.shown});
+        }
+    }
+    EXPECT_EQ(programAlphaCutoff.load(), DEFAULT_ALPHA_CUTOFF);
 }
 
-TEST(AlphaCutoff, PerCallValueWinsOverTheProcessWideOne) {
-    ScopedAlphaCutoff scope(0);
-    const Bitmap image = filled(1, 1, packRgba(255, 255, 255, 150));
-    EXPECT_EQ(s16Value(image, false, ColorEncoding::X_565, 151), 0u);
-    EXPECT_EQ(c16Value(image, false, ColorEncoding::X_565, 150), 0xFFFFu);
-    const Bytes spr = SprCompiler::instance().compileSpriteFromLoadedImages(frames({image}), false, std::nullopt,
-                                                                            std::nullopt, nullptr, 151);
-    EXPECT_EQ(spr.at(10), 0);
+// The frames are encoded a window at a time, ahead of their turn: every
+// frame of a file longer than a window gets the same cut-off, the call's own
+// or the default.
+TEST(AlphaCutoff, EveryFrameOfAFileGetsTheSameCutoff) {
+    const std::size_t count =
+        2 * static_cast<std::size_t>(std::max(1, 4 * common::coroutines::backgroundThreadCount())) + 3;
+    const std::vector<Bitmap> images(count, filled(1, 1, packRgba(255, 255, 255, 150)));
+    for (const CutoffWriter& w : CUTOFF_WRITERS) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(framesShown(w.writer.compileSpriteFromLoadedImages(images), w.type), std::vector<bool>(count, true));
+        EXPECT_EQ(framesShown(w.writer.compileSpriteFromLoadedImages(images, false, std::nullopt, std::nullopt,
+                                                                     nullptr, 200),
+                              w.type),
+                  std::vector<bool>(count, false));
+    }
 }
 
 TEST(Refusals, HeaderFieldsAbove16BitsAreRefusedBeforeWriting) {

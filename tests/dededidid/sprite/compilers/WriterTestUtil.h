@@ -1,7 +1,6 @@
 #pragma once
 
-// Images for the writer tests, the readers that bring written files back and
-// the process-wide alpha cut-off set for a scope.
+// Images for the writer tests and the readers that bring written files back.
 
 #include <cstdint>
 #include <initializer_list>
@@ -34,25 +33,5 @@ using ::ziredoro::test::u32At;
 using ::ziredoro::test::messageOf;
 
 using ::ziredoro::test::framesOf;
-
-// Sets the writers' process-wide alpha cut-off for the life of the object
-// (when a value is given) and puts the earlier value back on destruction: on
-// return and on a throw.
-class ScopedAlphaCutoff {
-public:
-    explicit ScopedAlphaCutoff(std::optional<std::int32_t> value)
-        : saved_(dededidid::sprite::compilers::programAlphaCutoff.load()), changed_(value.has_value()) {
-        if (changed_) dededidid::sprite::compilers::programAlphaCutoff.store(*value);
-    }
-    ~ScopedAlphaCutoff() {
-        if (changed_) dededidid::sprite::compilers::programAlphaCutoff.store(saved_);
-    }
-    ScopedAlphaCutoff(const ScopedAlphaCutoff&) = delete;
-    ScopedAlphaCutoff& operator=(const ScopedAlphaCutoff&) = delete;
-
-private:
-    std::int32_t saved_;
-    bool changed_;
-};
 
 }  // namespace ziredoro::test::writers

@@ -1,21 +1,27 @@
-// The compile task in-process: the write step's own exits, the overwrite
-// decision, the palette transform, detached compiles and the per-compile
-// alpha cut-off.
+// The compile task in-process: the write step's own exits and the step a
+// failed write names, the overwrite decision, the palette transform,
+// detached compiles and the per-compile alpha cut-off.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Exit.h"
 #include "dededidid/sprite/cli/CompileTask.h"
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
 #include "dededidid/sprite/compilers/SpriteCompiler.h"
+#include "platform/Fs.h"
 #include "support/OutputFolders.h"
 #include "vfs/FileSystem.h"
+#include "vfs/OutputFolder.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::compile;
@@ -28,9 +34,11 @@ using ziredoro::dededidid::sprite::cli::CompileSpriteTask;
 using ziredoro::dededidid::sprite::cli::compileAndWrite;
 using ziredoro::dededidid::sprite::cli::compileSprite;
 using ziredoro::dededidid::sprite::cli::getPaletteTransform;
+using ziredoro::dededidid::sprite::cli::internal::ShouldOverwriteFn;
 using ziredoro::dededidid::sprite::cli::runCompileTask;
 using ziredoro::dededidid::sprite::util::PaletteTransform;
 using ziredoro::dededidid::sprite::util::SpriteType;
+using ziredoro::vfs::setFillStepForTesting;
 using ziredoro::vfs::ShouldOverwrite;
 namespace fs = std::filesystem;
 
@@ -53,6 +61,28 @@ CompileSpriteTask taskOf(const std::string& type, std::vector<std::string> files
     return task;
 }
 
+// A folder holding one picture of one red pixel, a.png, and the sprite
+// compiled from it there, walk.c16.
+struct OnePicture {
+    TempDir dir;
+    std::string image = dir.path() + "/a.png";
+    std::string target = dir.path() + "/walk.c16";
+
+    OnePicture() { writePng(image, imageOf(1, 1, {RED})); }
+
+    // The C16 task of that picture and target.
+    CompileSpriteTask task() const { return taskOf("C16", {image}, target); }
+    // The exit request compileAndWrite raises for the task, asking `ask`
+    // about an existing target; none when the sprite was written.
+    std::optional<std::pair<int, std::optional<std::string>>> compile(const CompileSpriteTask& task,
+                                                                      const ShouldOverwriteFn& ask) const {
+        return exitOf([&] {
+            compileAndWrite(*ziredoro::vfs::localFileSystem(), openedOutputFolder(dir.path()), task, {image}, target,
+                            false, false, false, ask);
+        });
+    }
+};
+
 }  // namespace
 
 TEST(CompileTaskTest, ImageWithoutExtensionIsRefusedByTheWriteStep) {
@@ -69,6 +99,49 @@ TEST(CompileTaskTest, ImageWithoutExtensionIsRefusedByTheWriteStep) {
     EXPECT_EQ(exit->first, 1007);
     EXPECT_EQ(exit->second, "Error 1007: Cannot load image without extension. File: '" + image + "'");
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"frame"});
+}
+
+// A write that fails names the step that failed: filling the temporary file
+// (a disk that fills part way through it) or moving it onto the target (a
+// folder put at the target's name meanwhile). No temporary file stays.
+TEST(CompileTaskTest, FailedWriteNamesTheStepThatFailed) {
+    struct Case {
+        const char* name;
+        bool diskFills;  // else the folder appears while the file is filled
+        int code;
+        std::string message;  // "{target}" stands for the target's path
+    };
+    const std::vector<Case> cases = {
+        {"disk full", true, 1,
+         "Failed to write compiled sprite; Could not write all bytes to {target}; No space left on device"},
+        {"folder at the target", false, 1006,
+         "Error 1006: Failed to move temp file into output directory; Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OnePicture at;
+        CompileSpriteTask task = at.task();
+        task.withOverwriteExisting(true);
+        setFillStepForTesting([&](const ziredoro::platform::fs::UniqueFd& fd, std::span<const std::uint8_t> bytes) {
+            if (c.diskFills) {
+                const int err = ziredoro::platform::fs::writeAll(fd, bytes.data(), bytes.size() / 2);
+                return err != 0 ? err : ENOSPC;
+            }
+            fs::create_directories(at.target + "/inside");
+            return ziredoro::platform::fs::writeAll(fd, bytes.data(), bytes.size());
+        });
+        const auto exit = at.compile(task, [](const std::string&) { return ShouldOverwrite::YES; });
+        setFillStepForTesting({});
+        std::string message = c.message;
+        if (const std::size_t from = message.find("{target}"); from != std::string::npos) {
+            message.replace(from, 8, at.target);
+        }
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, std::make_pair(c.code, std::optional<std::string>(message)));
+        const std::vector<std::string> left =
+            c.diskFills ? std::vector<std::string>{"a.png"} : std::vector<std::string>{"a.png", "walk.c16"};
+        EXPECT_EQ(entriesOf(at.dir.path()), left);
+    }
 }
 
 // Whether an existing output is replaced, and how often the question is put.
@@ -91,23 +164,17 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
         {"asked: yes", false, std::nullopt, true, ShouldOverwrite::YES, 1, true},
         {"asked: always", std::nullopt, std::nullopt, true, ShouldOverwrite::ALWAYS, 1, true},
     };
-    const auto fileSystem = ziredoro::vfs::localFileSystem();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string image = dir.path() + "/a.png";
-        const std::string target = dir.path() + "/walk.c16";
-        writePng(image, imageOf(1, 1, {RED}));
+        const OnePicture at;
+        const std::string& target = at.target;
         if (c.exists) writeBytes(target, {'o', 'l', 'd'});
-        CompileSpriteTask task = taskOf("C16", {image}, target);
+        CompileSpriteTask task = at.task();
         task.withOverwriteExisting(c.overwriteExisting).withOverwriteNone(c.overwriteNone);
         std::vector<std::string> asked;
-        const auto exit = exitOf([&] {
-            compileAndWrite(*fileSystem, openedOutputFolder(dir.path()), task, {image}, target, false, false, false,
-                            [&](const std::string& path) {
-                                asked.push_back(path);
-                                return c.answer;
-                            });
+        const auto exit = at.compile(task, [&](const std::string& path) {
+            asked.push_back(path);
+            return c.answer;
         });
         EXPECT_EQ(asked, std::vector<std::string>(static_cast<std::size_t>(c.questions), target));
         if (c.written) {
@@ -118,7 +185,7 @@ TEST(CompileTaskTest, ExistingOutputDecision) {
             EXPECT_EQ(*exit, std::make_pair(0, std::optional<std::string>()));
             EXPECT_EQ(readBytes(target), (Bytes{'o', 'l', 'd'}));
         }
-        EXPECT_EQ(entriesOf(dir.path()).size(), 2u);  // the image and the target, no temporary file
+        EXPECT_EQ(entriesOf(at.dir.path()).size(), 2u);  // the image and the target, no temporary file
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/ParseCommand.h"
 
 using namespace ziredoro::dededidid::sprite::cli;
@@ -83,4 +86,23 @@ TEST(ParsePlan, FrameNamesAndVariants) {
     EXPECT_EQ(gameVariantOfPath("/a/x.s16"), GameVariant::C2);
     EXPECT_EQ(gameVariantOfPath("/a/x.c16"), GameVariant::C3);
     EXPECT_EQ(gameVariantOfPath("/a/x.blk"), GameVariant::C3);
+}
+
+// The reader a file is parsed with (and the frames its memory is planned
+// for) comes from its extension, in any letter case; every extension parse
+// takes from its inputs names the reader of its own type.
+TEST(ParsePlan, ReaderTypeByName) {
+    using ziredoro::dededidid::sprite::util::SpriteType;
+    const std::vector<std::pair<std::string, std::optional<SpriteType>>> cases = {
+        {"/a/walker.spr", SpriteType::SPR},  {"/a/walker.S16", SpriteType::S16}, {"/a/walker.c16", SpriteType::C16},
+        {"/a/garden.BLK", SpriteType::BLK},  {"/a/garden.back", SpriteType::BLK}, {"/a/back", std::nullopt},
+        {"/a/walker.png", std::nullopt},     {"/a/walker.", std::nullopt},       {"/a/spr", std::nullopt},
+        {"/a.spr/walker", std::nullopt},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(readerTypeOf(path), type) << path;
+    for (const std::string_view extension : ALL_SPRITE_FILE_EXTENSIONS) {
+        const std::optional<SpriteType> type = readerTypeOf("/a/walker." + std::string(extension));
+        ASSERT_TRUE(type) << extension;
+        EXPECT_EQ(type->extension(), extension);
+    }
 }
