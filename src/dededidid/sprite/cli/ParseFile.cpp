@@ -358,9 +358,13 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     } catch (const app::AppRequestTermination&) {
         throw;
     } catch (const std::exception& failure) {
+        // One line that names the file; the failure's kind and causes follow
+        // on lines of their own only under --debug, as the runner's do.
         exitNativeWithError(1008, [&] {
-            return "Error 1008: Failed to read file '" + shownName(spriteFile) +
-                   "'; Error: " + failureMessage(failure) + "\n" + traceText(failure);
+            std::string text = "Error 1008: Failed to read file '" + shownName(spriteFile) +
+                               "'; Error: " + failureMessage(failure);
+            if (log::Log::instance().hasMode("DEBUG")) text += "\n" + traceText(failure);
+            return text;
         });
     }
 
