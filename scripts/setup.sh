@@ -21,9 +21,9 @@ PACKAGES=(
 )
 
 # One dpkg-query for the whole list: it is most of this script's time when
-# nothing is missing, and ./rododiru runs this script each time it checks
-# the build (when the package list, the installed packages or the sources
-# changed since its last build, or there is none yet). A
+# nothing is missing, and ./rododiru runs this script whenever it builds
+# (this list, the installed packages or a source changed since its last
+# build), as does every run of scripts/test.sh. A
 # package dpkg has never heard of gets no line (and dpkg-query a failing
 # exit), one removed or only half there gets a line with another status:
 # both count as missing.

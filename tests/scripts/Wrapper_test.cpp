@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/Files.h"
 #include "support/RunProcess.h"
@@ -58,14 +59,20 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
         std::string calls;  // "setup" and "cmake ARGS" lines
     };
 
-    // Runs the wrapper by the path given (the copy in the stand-in project
-    // when none is).
-    Call run(const std::string& wrapper = "") {
+    Call run() { return runBash({root("rododiru"), "frame"}); }
+
+    // The wrapper called by its name alone, found on PATH in `folder`, after
+    // the stand-in cmake's folder.
+    Call runFromPath(const std::string& folder) { return runBash({"-c", "rododiru frame"}, folder); }
+
+    Call runBash(const std::vector<std::string>& arguments, const std::string& pathFolder = "") {
         fs::remove(folder_ / "calls");
         ziredoro::test::ProcessOptions options;
         options.program = "/bin/bash";
-        options.arguments = {wrapper.empty() ? root("rododiru") : wrapper, "frame"};
-        options.environment = {{"PATH", folder_ / "bin:" + std::getenv("PATH")}, {"CALLS", folder_ / "calls"}};
+        options.arguments = arguments;
+        const std::string path = pathFolder.empty() ? std::string(std::getenv("PATH"))
+                                                    : pathFolder + ":" + std::getenv("PATH");
+        options.environment = {{"PATH", folder_ / "bin:" + path}, {"CALLS", folder_ / "calls"}};
         // A first build configures a project and compiles it, on a busy machine.
         options.timeout = std::chrono::minutes(5);
         Call call;
@@ -128,18 +135,6 @@ TEST_F(WrapperTest, BuildsWhenAnInputChangedAndOnlyThen) {
     }
 }
 
-// Called through a symbolic link in a folder of its own (one on PATH, say),
-// the wrapper finds the project where the link leads: a link of a link,
-// and a relative one, as well.
-TEST_F(WrapperTest, ALinkToTheWrapperRunsTheProjectItLeadsTo) {
-    fs::create_directories(folder_ / "links");
-    fs::create_symlink("../root/rododiru", folder_ / "links/rododiru");
-    fs::create_symlink(folder_ / "links/rododiru", folder_ / "links/walker");
-    expectBuilt(run(folder_ / "links/walker"), "walker frame\n");
-    expectNotBuilt(run(folder_ / "links/rododiru"), "walker frame\n");
-    EXPECT_FALSE(fs::exists(folder_ / "links/build"));
-}
-
 TEST_F(WrapperTest, AChangedPackageListIsCheckedAgainAndNothingIsRebuilt) {
     expectBuilt(run(), "walker frame\n");
     writeText(root("scripts/setup.sh"), SETUP + "# libspng-dev added to the list\n");
@@ -166,6 +161,36 @@ TEST_F(WrapperTest, AFailedBuildIsTriedAgainOnTheNextCall) {
     writeText(root("src/text/greeting.h"), "#define GREETING \"garden\"\n");
     expectBuilt(run(), "garden frame\n");
     expectNotBuilt(run(), "garden frame\n");
+}
+
+// A link to the wrapper from another folder on PATH (the way a script is put
+// in ~/bin) works on the project the link leads to: straight away when
+// nothing changed, and a build there when something did. Links may be
+// relative to their own folder and may lead to another link.
+TEST_F(WrapperTest, RunsThroughALinkFromAnotherFolderOnPath) {
+    expectBuilt(run(), "walker frame\n");
+    struct Link {
+        const char* what;
+        std::string folder;    // on PATH, holding "rododiru"
+        std::string target;    // what the link holds
+        std::string greeting;  // the program's, after a change made through this link
+    };
+    const Link links[] = {
+        {"an absolute link", folder_ / "bin-absolute", root("rododiru"), "flame"},
+        {"a relative link", folder_ / "bin-relative", "../root/rododiru", "ball"},
+        {"a link to a link", folder_ / "bin-chained", "../bin-relative/rododiru", "garden"},
+    };
+    std::string greeting = "walker";
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.what);
+        fs::create_directories(link.folder);
+        fs::create_symlink(link.target, link.folder + "/rododiru");
+        expectNotBuilt(runFromPath(link.folder), greeting + " frame\n");
+        greeting = link.greeting;
+        writeText(root("src/text/greeting.h"), "#define GREETING \"" + greeting + "\"\n");
+        expectBuilt(runFromPath(link.folder), greeting + " frame\n");
+        EXPECT_FALSE(fs::exists(link.folder + "/build")) << "the wrapper built beside the link";
+    }
 }
 
 }  // namespace

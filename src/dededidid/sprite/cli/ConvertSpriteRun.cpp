@@ -22,7 +22,6 @@
 #include "log/Log.h"
 #include "platform/Memory.h"
 #include "vfs/Overwrite.h"
-#include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -211,13 +210,7 @@ void convertSprite(const ConvertSpriteTask& task) {
     }
     const SpriteType toType = *task.outputType;
 
-    std::vector<std::string> spriteFiles;
-    try {
-        spriteFiles = vfs::unpackPathsInternal(*fs, task.files, spriteFileExtensions(), std::nullopt, true,
-                                               std::nullopt);
-    } catch (const vfs::MissingFilesException& e) {
-        exitNativeWithError(1008, "Error 1008: " + ::ziredoro::common::util::messageOf(e).value_or("null"));
-    }
+    std::vector<std::string> spriteFiles = inputFiles(*fs, task.files, spriteFileExtensions());
     if (spriteFiles.empty()) exitNativeWithError(1001, std::string("Error 1001: No valid sprites found"));
 
     ::ziredoro::cli::logDuplicatesAndGetHasDuplicates(spriteFiles, "sprites");

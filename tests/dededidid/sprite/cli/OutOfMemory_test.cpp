@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -114,6 +115,41 @@ TEST(OutOfMemoryTest, TheFileThatNeedsTooMuchFailsAndTheOthersAreDone) {
         EXPECT_EQ(namesOf(written), namesOf(expected)) << c.label;
         EXPECT_TRUE(written == expected) << c.label << ": the outputs differ from those of a run without the huge file";
     }
+}
+
+// A sprite file too large to be read whole under the limit fails on one line
+// that names it; the others are parsed. No line says "out of memory" without
+// the file's name (the failure's description once followed on a line of its
+// own).
+TEST(OutOfMemoryTest, AFileTooLargeToReadIsNamed) {
+    // Under the sanitizers a failed operator new ends the program: the test
+    // build's copy of the program as users build it runs this there.
+    const std::string program = SANITIZED ? std::string(RODODIRU_USER_BUILD_BIN) : std::string(RODODIRU_BIN);
+    if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
+    TempDir work;
+    smallS16s(work);
+    // 400 MB that take no room on the disk: reading them takes it all.
+    writeBytes(work / "garden.s16", {});
+    std::filesystem::resize_file(work / "garden.s16", 400'000'000);
+    ProcessOptions options;
+    options.workingDirectory = work.path();
+    options.program = "/usr/bin/prlimit";
+    options.arguments = {"--as=200000000", program, "parse", "walker.s16", "garden.s16", "flame.s16", "-o", "out"};
+    const ProcessResult run = runProcess(options);
+
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    const std::vector<std::string> lines = splitLines(run.out);
+    EXPECT_TRUE(hasLine(lines, "Error 1008: Failed to read file '" + work / "garden.s16" + "'; Error: out of memory"))
+        << run.out << run.err;
+    for (const std::string& line : lines) {
+        if (line.find("out of memory") != std::string::npos) {
+            EXPECT_NE(line.find(work / "garden.s16"), std::string::npos) << line << "\n" << run.out;
+        }
+    }
+    EXPECT_EQ(filesBelow(work / "out"), (std::vector<std::string>{"flame/flame-s16-00.png", "flame/flame-s16-01.png",
+                                                                  "walker/walker-s16-00.png",
+                                                                  "walker/walker-s16-01.png",
+                                                                  "walker/walker-s16-02.png"}));
 }
 
 // A compile whose frames fit but whose sprite does not: each picture's

@@ -102,10 +102,13 @@ TEST_F(ConvertTest, OverwriteDecisions) {
         << asked.out;
     EXPECT_TRUE(hasLine(outputLines(asked.out), "Skipping file..."));
 
-    // Both switches: refused before anything is converted.
+    // Both switches: refused before anything is converted, with the closing
+    // pause of an error that ends the command.
     const ProcessResult both = convert({"C16", "q/a.s16", "-o", "q/both", "-f", "-x"});
     EXPECT_EQ(both.exitStatus, 1);
-    EXPECT_NE(both.out.find("Cannot set overwrite none. Overwrite existing is already set"), std::string::npos)
+    EXPECT_EQ(outputLines(both.out), (std::vector<std::string>{"Error 1002: Cannot use overwrite existing and "
+                                                               "overwrite none.",
+                                                               "**press enter to exit**"}))
         << both.out;
     EXPECT_FALSE(exists("q/both"));
 }
