@@ -28,7 +28,6 @@
 #include "platform/Process.h"
 #include "platform/cpu/Cpu.h"
 #include "platform/image/ImageCodec.h"
-#include "vfs/FileExceptions.h"
 #include "vfs/FileSystem.h"
 #include "vfs/RunFolders.h"
 
@@ -260,11 +259,10 @@ private:
 };
 
 // Writes the encoded frames in frame order. A frame that could not be
-// encoded (an empty one) or that finds a folder at its name is reported and
-// skipped, and the others are still written under their own names; any
-// other failed write stops the file there, as the disk is unlikely to take
-// the next one. Every frame not written is reported, the last through the
-// file's failure.
+// encoded (an empty one) is reported and skipped, and the others are still
+// written under their own numbers; a failed write stops the file there, as
+// the disk is unlikely to take the next one. Every frame not written is
+// reported, the last through the file's failure.
 void writeFrames(OutputFolders& folders, std::vector<EncodedFrame>& frames, const std::string& outputDirectory,
                  const std::string& prefix, std::optional<std::int32_t> numberPadding) {
     const std::size_t count = frames.size();
@@ -279,9 +277,6 @@ void writeFrames(OutputFolders& folders, std::vector<EncodedFrame>& frames, cons
             folders.write(imagePath, frames[i].png);
         } catch (const app::AppRequestTermination&) {
             throw;
-        } catch (const vfs::NotAFileException&) {
-            // A folder at this frame's name: the next frame has a name of its own.
-            failures.push_back(failedImageText(i, imagePath, std::current_exception()));
         } catch (...) {
             failures.push_back(failedImageText(i, imagePath, std::current_exception()));
             break;
