@@ -1,7 +1,5 @@
 #include "dededidid/sprite/cli/CliUtil.h"
 
-#include "app/Exit.h"
-#include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
 
 namespace ziredoro::dededidid::sprite::cli {
@@ -10,24 +8,6 @@ std::shared_ptr<const vfs::FileSystem> getFileSystem(const std::optional<std::ve
     if (roots && !roots->empty()) return std::make_shared<const vfs::ScopedFileSystem>(*roots);
     if (auto local = vfs::localFileSystem()) return local;
     return std::make_shared<const vfs::UnscopedFileSystem>();
-}
-
-std::vector<std::string> inputFiles(const vfs::FileSystem& fileSystem, const std::vector<std::string>& inputs,
-                                    const std::vector<std::string>& extensions, const vfs::NamedFileLeftOut& leftOut) {
-    try {
-        return vfs::unpackPathsInternal(fileSystem, inputs, extensions, std::nullopt, true, std::nullopt, leftOut);
-    } catch (const app::AppRequestTermination&) {
-        throw;
-    } catch (const ::ziredoro::Exception& refused) {
-        const std::string message = ::ziredoro::common::util::messageOf(refused).value_or("null");
-        app::exitNativeWithError(1008, [&] { return "Error 1008: " + message; });
-    }
-}
-
-void refuseBothOverwriteAnswers(bool overwriteExisting, bool overwriteNone) {
-    if (overwriteExisting && overwriteNone) {
-        app::exitNativeWithError(1002, std::string("Error 1002: Cannot use overwrite existing and overwrite none."));
-    }
 }
 
 std::string absoluteAgainst(const std::string& workingDirectory, const std::string& path) {

@@ -13,7 +13,6 @@
 #include "dededidid/sprite/util/PaletteTransform.h"
 #include "dededidid/sprite/util/SpriteType.h"
 #include "vfs/FileSystem.h"
-#include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -27,18 +26,6 @@ std::vector<std::string> spriteFileExtensions();
 // The file system of a command: a ScopedFileSystem over the roots when at
 // least one is given, else the shared local (unscoped) file system.
 std::shared_ptr<const vfs::FileSystem> getFileSystem(const std::optional<std::vector<std::string>>& roots = std::nullopt);
-
-// The files a command's inputs name (vfs::unpackPathsInternal, folders
-// listed), filtered by extension. Inputs that name nothing, and inputs that
-// cannot be searched (a malformed pattern, a search from the root), end the
-// command as an error request (1008): its message, then the closing pause.
-std::vector<std::string> inputFiles(const vfs::FileSystem& fileSystem, const std::vector<std::string>& inputs,
-                                    const std::vector<std::string>& extensions,
-                                    const vfs::NamedFileLeftOut& leftOut = {});
-
-// Ends the command as an error request (1002), with the closing pause, when
-// -f and -x are both given: they answer the overwrite question both ways.
-void refuseBothOverwriteAnswers(bool overwriteExisting, bool overwriteNone);
 
 // A path from the command line made absolute against the working directory;
 // an absolute path stays as it is.

@@ -44,7 +44,6 @@ int runCompile(const CompileOptions& options) {
     task.outputFile = absoluteAgainst(*workingDirectory, options.outputFile);
     for (const std::string& file : options.files) task.files.push_back(absoluteAgainst(*workingDirectory, file));
     task.keepBlack = options.keepBlack;
-    refuseBothOverwriteAnswers(options.overwriteExisting, options.overwriteNone);
     task.withOverwriteExisting(options.overwriteExisting);
     task.withOverwriteNone(options.overwriteNone);
     task.expectedFrameCount = options.expectedFrameCount;

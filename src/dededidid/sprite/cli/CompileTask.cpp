@@ -29,6 +29,7 @@
 #include "log/Log.h"
 #include "platform/Process.h"
 #include "vfs/FileExceptions.h"
+#include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -339,7 +340,9 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
                                                                 overwriteNone && !overwriteExisting);
     const internal::ShouldOverwriteFn shouldOverwrite = internal::getShouldOverwrite(policy);
 
-    refuseBothOverwriteAnswers(overwriteExisting, overwriteNone);
+    if (overwriteExisting && overwriteNone) {
+        exitNativeWithError(1002, "Error 1002: Cannot use overwrite existing and overwrite none.");
+    }
 
     // A file named on the command line that is no image is left out like the
     // rest, but not in silence: it may be an output typed where an input goes.
@@ -352,7 +355,13 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
         }
         log::Log::w("Skipping '" + shownName(path) + "': only " + read + " images are read");
     };
-    const std::vector<std::string> imagePaths = inputFiles(*fileSystem, task.files, extensions, logNamedFileLeftOut);
+    std::vector<std::string> imagePaths;
+    try {
+        imagePaths = vfs::unpackPathsInternal(*fileSystem, task.files, extensions, std::nullopt, true, std::nullopt,
+                                              logNamedFileLeftOut);
+    } catch (const vfs::MissingFilesException& e) {
+        exitNativeWithError(1008, "Error 1008: " + e.message().value_or("null"));
+    }
     if (imagePaths.empty()) exitNativeWithError(1001, "Error 1001: No valid images found");
 
     if (task.expectedFrameCount &&

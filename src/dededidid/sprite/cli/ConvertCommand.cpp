@@ -48,7 +48,6 @@ ConvertSpriteTask buildTask(const ConvertOptions& options) {
     const std::optional<std::string> outputDirectory = options.outputDirectory ? options.outputDirectory : workingDirectory;
     if (outputDirectory) task.outputDirectory = absoluteFromCommandLine(*outputDirectory, workingDirectory);
 
-    refuseBothOverwriteAnswers(options.overwriteExisting, options.overwriteNone);
     task.setOverwriteExisting(options.overwriteExisting);
     task.setOverwriteNone(options.overwriteNone);
     task.progress = options.progress;

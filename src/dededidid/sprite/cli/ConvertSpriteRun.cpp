@@ -22,6 +22,7 @@
 #include "log/Log.h"
 #include "platform/Memory.h"
 #include "vfs/Overwrite.h"
+#include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -210,7 +211,13 @@ void convertSprite(const ConvertSpriteTask& task) {
     }
     const SpriteType toType = *task.outputType;
 
-    std::vector<std::string> spriteFiles = inputFiles(*fs, task.files, spriteFileExtensions());
+    std::vector<std::string> spriteFiles;
+    try {
+        spriteFiles = vfs::unpackPathsInternal(*fs, task.files, spriteFileExtensions(), std::nullopt, true,
+                                               std::nullopt);
+    } catch (const vfs::MissingFilesException& e) {
+        exitNativeWithError(1008, "Error 1008: " + ::ziredoro::common::util::messageOf(e).value_or("null"));
+    }
     if (spriteFiles.empty()) exitNativeWithError(1001, std::string("Error 1001: No valid sprites found"));
 
     ::ziredoro::cli::logDuplicatesAndGetHasDuplicates(spriteFiles, "sprites");

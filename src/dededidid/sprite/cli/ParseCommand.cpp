@@ -17,6 +17,7 @@
 #include "vfs/AppPaths.h"
 #include "vfs/Overwrite.h"
 #include "vfs/RunFolders.h"
+#include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -206,7 +207,14 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
 int parseSprites(const ParseSpriteTask& task) {
     const std::shared_ptr<const vfs::FileSystem> fileSystem = getFileSystem(task.roots);
 
-    const std::vector<std::string> files = inputFiles(*fileSystem, task.files, spriteFileExtensions());
+    std::vector<std::string> files;
+    try {
+        files = vfs::unpackPathsInternal(*fileSystem, task.files, spriteFileExtensions(), std::nullopt, true,
+                                         std::nullopt);
+    } catch (const vfs::MissingFilesException& missing) {
+        const std::string message = missing.message().value_or("null");
+        exitNativeWithError(1008, [&] { return "Error 1008: " + message; });
+    }
     log::iIf("DEBUG", [&] { return "Files After Unpack:\n\t- " + joined(shownNames(files), "\n\t- "); });
 
     if (files.empty()) {

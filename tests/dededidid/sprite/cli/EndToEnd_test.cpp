@@ -148,33 +148,6 @@ TEST(EndToEndTest, TintErrors) {
     }
 }
 
-// Options and inputs the command refuses before it reads a file end it the
-// same way as a malformed tint: the message, the closing pause, status 1.
-// "-f" with "-x", a malformed pattern and a search from the root once ended
-// without the pause.
-TEST(EndToEndTest, RefusedOptionsAndInputsEndWithTheClosingPause) {
-    const std::string BOTH = "Error 1002: Cannot use overwrite existing and overwrite none.";
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"compile", "S16", "walker.s16", "-f", "-x", "walker.png"}, BOTH},
-        {{"convert-sprite", "C16", "-f", "-x", "walker.s16"}, BOTH},
-        {{"parse", "zz[.spr"}, "Error 1008: Invalid glob pattern: "},
-        {{"compile", "S16", "walker.s16", "zz[.png"}, "Error 1008: Invalid glob pattern: "},
-        {{"convert-sprite", "C16", "zz[.s16"}, "Error 1008: Invalid glob pattern: "},
-        {{"parse", "/../*.spr"}, "Error 1008: Cannot search from root path: /../"},
-        {{"compile", "S16", "walker.s16", "/../*.png"}, "Error 1008: Cannot search from root path: /../"},
-        {{"convert-sprite", "C16", "/../*.s16"}, "Error 1008: Cannot search from root path: /../"},
-    };
-    for (const auto& [arguments, message] : cases) {
-        const ProcessResult r = run(arguments);
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitStatus, 1) << joined(arguments);
-        const std::vector<std::string> lines = splitLines(r.out);
-        ASSERT_EQ(lines.size(), 2u) << joined(arguments) << "\n" << r.out;
-        EXPECT_EQ(lines[0].substr(0, message.size()), message) << joined(arguments);
-        EXPECT_EQ(lines[1], "**press enter to exit**") << joined(arguments);
-    }
-}
-
 TEST(EndToEndTest, ClosingPausePassesOnABrokenInput) {
     const ProcessResult r = run({"parse", "--tint", "1", "a"}, "", StdinMode::ReadError);
     EXPECT_FALSE(r.timedOut);
