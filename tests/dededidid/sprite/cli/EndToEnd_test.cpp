@@ -148,6 +148,32 @@ TEST(EndToEndTest, TintErrors) {
     }
 }
 
+// Failures the commands do not foresee end them with the failure's kind and
+// message and no closing pause, which only an error the command reports
+// itself gets: both overwrite answers at once (refused by the options'
+// setter), a malformed pattern and a search from the root.
+TEST(EndToEndTest, UnforeseenFailuresEndWithoutTheClosingPause) {
+    const std::string BOTH = "Exception: Cannot set overwrite none. Overwrite existing is already set";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"compile", "S16", "walker.s16", "-f", "-x", "walker.png"}, BOTH},
+        {{"convert-sprite", "C16", "-f", "-x", "walker.s16"}, BOTH},
+        {{"parse", "zz[.spr"}, "IOException: Invalid glob pattern: "},
+        {{"compile", "S16", "walker.s16", "zz[.png"}, "IOException: Invalid glob pattern: "},
+        {{"convert-sprite", "C16", "zz[.s16"}, "Failed to convert sprites; IOException: Invalid glob pattern: "},
+        {{"parse", "/../*.spr"}, "IOException: Cannot search from root path: /../"},
+        {{"compile", "S16", "walker.s16", "/../*.png"}, "IOException: Cannot search from root path: /../"},
+        {{"convert-sprite", "C16", "/../*.s16"}, "Failed to convert sprites; IOException: Cannot search from root path: /../"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const ProcessResult r = run(arguments);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 1) << joined(arguments);
+        const std::vector<std::string> lines = splitLines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << joined(arguments) << "\n" << r.out;
+        EXPECT_EQ(lines[0].substr(0, message.size()), message) << joined(arguments);
+    }
+}
+
 TEST(EndToEndTest, ClosingPausePassesOnABrokenInput) {
     const ProcessResult r = run({"parse", "--tint", "1", "a"}, "", StdinMode::ReadError);
     EXPECT_FALSE(r.timedOut);
