@@ -59,10 +59,13 @@ std::size_t decimalDigits(std::size_t value) {
 // a huge name that the disk refuses anyway.
 constexpr std::int32_t MAX_NUMBER_PADDING = 4096;
 
-// The class name, the message and every cause below it; there are no call
-// frames to show.
-std::string traceText(const std::exception& failure) {
-    return failureKind(failure) + ": " + failureMessage(failure) + ::ziredoro::common::util::causeChain(failure);
+// The class name, the file it failed on, the message and every cause below
+// it; there are no call frames to show. Each of its lines that could be read
+// alone names the file (an "out of memory" from several files at once must
+// say which one it was).
+std::string traceText(const std::exception& failure, const std::string& file) {
+    return failureKind(failure) + " reading '" + shownName(file) + "': " + failureMessage(failure) +
+           ::ziredoro::common::util::causeChain(failure);
 }
 
 std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStreamReader>& stream,
@@ -363,13 +366,9 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     } catch (const app::AppRequestTermination&) {
         throw;
     } catch (const std::exception& failure) {
-        // One line that names the file; the failure's kind and causes follow
-        // on lines of their own only under --debug, as the runner's do.
         exitNativeWithError(1008, [&] {
-            std::string text = "Error 1008: Failed to read file '" + shownName(spriteFile) +
-                               "'; Error: " + failureMessage(failure);
-            if (log::Log::instance().hasMode("DEBUG")) text += "\n" + traceText(failure);
-            return text;
+            return "Error 1008: Failed to read file '" + shownName(spriteFile) + "'; Error: " + failureMessage(failure) +
+                   "\n" + traceText(failure, spriteFile);
         });
     }
 

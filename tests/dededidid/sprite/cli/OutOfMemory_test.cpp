@@ -117,10 +117,10 @@ TEST(OutOfMemoryTest, TheFileThatNeedsTooMuchFailsAndTheOthersAreDone) {
     }
 }
 
-// A sprite file too large to be read whole under the limit fails on one line
-// that names it; the others are parsed. No line says "out of memory" without
+// A sprite file too large to be read whole under the limit fails with lines
+// that name it; the others are parsed. No line says "out of memory" without
 // the file's name (the failure's description once followed on a line of its
-// own).
+// own that did not name it).
 TEST(OutOfMemoryTest, AFileTooLargeToReadIsNamed) {
     // Under the sanitizers a failed operator new ends the program: the test
     // build's copy of the program as users build it runs this there.
@@ -141,6 +141,7 @@ TEST(OutOfMemoryTest, AFileTooLargeToReadIsNamed) {
     const std::vector<std::string> lines = splitLines(run.out);
     EXPECT_TRUE(hasLine(lines, "Error 1008: Failed to read file '" + work / "garden.s16" + "'; Error: out of memory"))
         << run.out << run.err;
+    EXPECT_TRUE(hasLine(lines, "Error reading '" + work / "garden.s16" + "': out of memory")) << run.out << run.err;
     for (const std::string& line : lines) {
         if (line.find("out of memory") != std::string::npos) {
             EXPECT_NE(line.find(work / "garden.s16"), std::string::npos) << line << "\n" << run.out;
