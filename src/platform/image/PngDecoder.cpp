@@ -552,6 +552,10 @@ private:
             --left;
         }
         if (static_cast<std::size_t>(end_ - at_) < left) return false;
+        // With bytes left to skip the buffer holds no bit of the stream, but
+        // refillAvailable() may have loaded the first of them above count_:
+        // the next block's bits must not fall on those.
+        if (left > 0) bits_ = 0;
         at_ += left;
         produced_ += length;
         return true;
