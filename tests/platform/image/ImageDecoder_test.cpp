@@ -810,11 +810,11 @@ enum class Block { Stored, Fixed, OwnCodes };
 enum class Reach { Within, ToTheWindow, PastTheWindow };
 
 // Blocks of `kinds` in their order, each of up to half the window and a
-// little more: random bytes in a stored block, random literals and copies
-// from within the window and the data so far in a coded one. The last coded
-// block ends with a copy from exactly the window's size back or one byte
-// further when `reach` says so, the data made long enough for it. The first
-// byte is a filter byte of 0.
+// little more, half the stored ones of 0 to 4 bytes: random bytes in a
+// stored block, random literals and copies from within the window and the
+// data so far in a coded one. The last coded block ends with a copy from
+// exactly the window's size back or one byte further when `reach` says so,
+// the data made long enough for it. The first byte is a filter byte of 0.
 void writeBlocks(DeflateWriter& w, std::uint32_t seed, const std::vector<Block>& kinds, std::size_t window,
                  Reach reach) {
     std::mt19937 random(seed);
@@ -826,8 +826,9 @@ void writeBlocks(DeflateWriter& w, std::uint32_t seed, const std::vector<Block>&
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const bool last = i + 1 == kinds.size();
         const std::size_t start = w.size();
-        const std::size_t size = upTo(window / 2 + 64);
+        std::size_t size = upTo(window / 2 + 64);
         if (kinds[i] == Block::Stored) {
+            if (random() % 2 == 0) size = (start == 0 ? 1 : 0) + random() % 5;
             Bytes bytes(size);
             for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
             if (start == 0) bytes[0] = 0;
@@ -887,7 +888,8 @@ Bytes zlibSmallBlockStream(std::uint32_t seed, int windowBits, Bytes& rows) {
 // every window, each ending with a copy from within the window, from its
 // size back or from one byte further (the largest window has no further);
 // and zlib's own streams of many small blocks, stored ones among them.
-// Blocks that follow a stored block are read from where the stored bytes end.
+// A block after a stored one is read from where the stored bytes end, long
+// or short (bytes that a reader of many bits at once has already loaded).
 TEST(PngDecoderTest, TakesTheStreamsZlibTakesWhenItMeasuresEveryCopyAgainstTheWindow) {
     const std::string tooFar = "Failed to decode PNG image: damaged image data (invalid distance too far back)";
     struct Case {
