@@ -388,7 +388,8 @@ public:
             if (type == 0) {
                 ok = storedBlock();
             } else if (type == 1) {
-                ok = fixedCodes() && codedBlock(size);
+                fixedCodes();
+                ok = codedBlock(size);
             } else if (type == 2) {
                 if (!dynamicCodes()) return Walk::Unsure;
                 if (last && complete_ && window_ >= LARGEST_WINDOW && size != SIZE_MAX) return Walk::Sound;
@@ -430,8 +431,8 @@ private:
     // leaves bit strings unused zlib takes only as a literal/length or
     // distance code (`loose`) of a single 1-bit string or of none, and
     // refuses a stream that sends an unused one; such a code clears
-    // complete_.
-    bool build(Code& code, const std::uint8_t* lengths, int n, bool loose) {
+    // `complete`.
+    static bool build(Code& code, const std::uint8_t* lengths, int n, bool loose, bool& complete) {
         code.count.fill(0);
         for (int i = 0; i < n; ++i) ++code.count[lengths[i]];
         code.count[0] = 0;
@@ -444,7 +445,7 @@ private:
         }
         if (left != 0) {
             if (!loose || used > 1 || (used == 1 && code.count[1] != 1)) return false;
-            complete_ = false;
+            complete = false;
         }
         std::array<std::uint16_t, 16> offsets{};
         for (int len = 1; len < 15; ++len) {
@@ -552,17 +553,38 @@ private:
             --left;
         }
         if (static_cast<std::size_t>(end_ - at_) < left) return false;
+        // With bytes left to skip the buffer holds no bit of the stream, but
+        // refillAvailable() may have loaded the first of them above count_:
+        // the next block's bits must not fall on those.
+        if (left > 0) bits_ = 0;
         at_ += left;
         produced_ += length;
         return true;
     }
 
-    bool fixedCodes() {
-        std::array<std::uint8_t, 320> lengths{};
-        for (int i = 0; i < 288; ++i) lengths[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-        for (int i = 0; i < 32; ++i) lengths[static_cast<std::size_t>(288 + i)] = 5;
+    // The fixed codes, the same in every block that uses them: built once.
+    struct FixedCodes {
+        Code literals;
+        Code distances;
+    };
+    static const FixedCodes& fixedCodeTables() {
+        static const FixedCodes codes = [] {
+            std::array<std::uint8_t, 320> lengths{};
+            for (int i = 0; i < 288; ++i) lengths[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+            for (int i = 0; i < 32; ++i) lengths[static_cast<std::size_t>(288 + i)] = 5;
+            FixedCodes fixed{};
+            bool complete = true;
+            build(fixed.literals, lengths.data(), 288, false, complete);
+            build(fixed.distances, lengths.data() + 288, 32, false, complete);
+            return fixed;
+        }();
+        return codes;
+    }
+
+    void fixedCodes() {
         complete_ = true;
-        return build(literals_, lengths.data(), 288, false) && build(distances_, lengths.data() + 288, 32, false);
+        literals_ = &fixedCodeTables().literals;
+        distances_ = &fixedCodeTables().distances;
     }
 
     bool dynamicCodes() {
@@ -579,7 +601,7 @@ private:
         }
         Code lengthCode;
         complete_ = true;
-        if (!build(lengthCode, codeLengths.data(), 19, false)) return false;
+        if (!build(lengthCode, codeLengths.data(), 19, false, complete_)) return false;
         std::array<std::uint8_t, 320> lengths{};
         const int total = literalCount + distanceCount;
         for (int i = 0; i < total;) {
@@ -607,8 +629,13 @@ private:
             while (repeat-- > 0) lengths[static_cast<std::size_t>(i++)] = value;
         }
         if (lengths[256] == 0) return false;
-        return build(literals_, lengths.data(), literalCount, true) &&
-               build(distances_, lengths.data() + literalCount, distanceCount, true);
+        if (!build(ownLiterals_, lengths.data(), literalCount, true, complete_) ||
+            !build(ownDistances_, lengths.data() + literalCount, distanceCount, true, complete_)) {
+            return false;
+        }
+        literals_ = &ownLiterals_;
+        distances_ = &ownDistances_;
+        return true;
     }
 
     bool codedBlock(std::size_t size) {
@@ -621,11 +648,13 @@ private:
             4097, 6145, 8193, 12289, 16385, 24577};
         static constexpr std::array<std::uint8_t, 30> DISTANCE_EXTRA = {
             0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        const Code& literals = *literals_;
+        const Code& distances = *distances_;
         for (;;) {
             refillAvailable();
             // Literals, the bulk of most blocks, while the bits last.
             for (;;) {
-                const std::uint16_t entry = literals_.fast[bits_ & ((1u << FAST_BITS) - 1)];
+                const std::uint16_t entry = literals.fast[bits_ & ((1u << FAST_BITS) - 1)];
                 if (entry == 0 || (entry >> 4) >= 256 || (entry & 15) > count_) break;
                 drop(entry & 15);
                 ++produced_;
@@ -633,7 +662,7 @@ private:
             }
             if (produced_ > size) return false;
             refillAvailable();
-            const int symbol = decode(literals_);
+            const int symbol = decode(literals);
             if (count_ < 0 || symbol < 0) return false;
             if (symbol < 256) {
                 ++produced_;
@@ -643,7 +672,7 @@ private:
             if (symbol > 285) return false;
             const auto l = static_cast<std::size_t>(symbol - 257);
             const std::uint32_t length = LENGTH_BASE[l] + take(LENGTH_EXTRA[l]);
-            const int distanceSymbol = decode(distances_);
+            const int distanceSymbol = decode(distances);
             if (count_ < 0 || distanceSymbol < 0 || distanceSymbol > 29) return false;
             const auto d = static_cast<std::size_t>(distanceSymbol);
             const std::uint32_t distance = DISTANCE_BASE[d] + take(DISTANCE_EXTRA[d]);
@@ -664,8 +693,11 @@ private:
     std::size_t window_;
     bool complete_ = true;  // the block's codes use every bit string
     bool tooFarBack_ = false;
-    Code literals_;
-    Code distances_;
+    // The current block's codes: the fixed ones, or its own.
+    const Code* literals_ = nullptr;
+    const Code* distances_ = nullptr;
+    Code ownLiterals_;
+    Code ownDistances_;
 };
 
 // The image's bytes, filter bytes included, into `out` (exactly `size`).

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -379,12 +380,15 @@ struct DeflateBits {
     void code(std::uint32_t value, int length) {
         for (int i = length - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
     }
-    // The head of a last block with codes of its own: it declares
-    // `lengthCodes` literal/length and `distanceCodes` distance code lengths,
+    void align() {
+        while (bits.size() % 8 != 0) bits.push_back(0);
+    }
+    // The head of a block with codes of its own (the last block unless
+    // `last` is false): it declares `lengthCodes` literal/length and `distanceCodes` distance code lengths,
     // sent with a code length code of 2 bits for each of `twoBitSymbols` (in
     // ascending order their codes are 00 01 10 11) and none for the others.
-    void ownCodesBlock(int lengthCodes, int distanceCodes, const std::array<int, 4>& twoBitSymbols) {
-        put(1, 1), put(2, 2);
+    void ownCodesBlock(int lengthCodes, int distanceCodes, const std::array<int, 4>& twoBitSymbols, bool last = true) {
+        put(last ? 1 : 0, 1), put(2, 2);
         put(static_cast<std::uint32_t>(lengthCodes - 257), 5), put(static_cast<std::uint32_t>(distanceCodes - 1), 5);
         put(14, 4);  // 18 code length codes, in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
         for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1}) {
@@ -406,12 +410,37 @@ struct DeflateBits {
     }
 };
 
-// A zlib stream of one block of fixed codes, written symbol by symbol, with
-// the Adler-32 of what the symbols give: streams that use codes the format
-// leaves out, which some inflaters decode anyway.
-class FixedBlockWriter {
+// A zlib stream written block by block, symbol by symbol, with the Adler-32
+// of what the symbols give: stored blocks, blocks of fixed codes, and blocks
+// with codes of their own (literals 0..225 of 8 bits, 226..285 of 9;
+// distances 0 and 1 of 4 bits, the rest of 5). A coded block is started,
+// filled with literals and copies, and ended; finish() ends the last one.
+class DeflateWriter {
 public:
-    FixedBlockWriter() { bits(1, 1), bits(1, 2); }  // the last block, fixed codes
+    void fixedBlock(bool last) {
+        bits_.put(last ? 1 : 0, 1), bits_.put(1, 2);
+        ownCodes_ = false;
+        open_ = true;
+    }
+    void ownCodesBlock(bool last) {
+        bits_.ownCodesBlock(286, 30, {4, 5, 8, 9}, last);  // code lengths 4 -> 00, 5 -> 01, 8 -> 10, 9 -> 11
+        for (int s = 0; s < 286; ++s) bits_.code(s < 226 ? 2 : 3, 2);
+        for (int d = 0; d < 30; ++d) bits_.code(d < 2 ? 0 : 1, 2);
+        ownCodes_ = true;
+        open_ = true;
+    }
+    void storedBlock(const Bytes& bytes, bool last) {
+        bits_.put(last ? 1 : 0, 1), bits_.put(0, 2);
+        bits_.align();
+        const auto length = static_cast<std::uint32_t>(bytes.size());
+        bits_.put(length, 16), bits_.put(~length & 0xFFFF, 16);
+        for (std::uint8_t byte : bytes) bits_.put(byte, 8);
+        output_.insert(output_.end(), bytes.begin(), bytes.end());
+    }
+    void endBlock() {
+        symbol(256);
+        open_ = false;
+    }
 
     void literal(int value) {
         symbol(value);
@@ -423,49 +452,85 @@ public:
     void copy(int lengthSymbol, int extraLengthBits, std::size_t length, int distanceSymbol, int extraDistanceBits,
               std::size_t distance) {
         symbol(lengthSymbol);
-        bits(0, extraLengthBits);
-        huffman(static_cast<std::uint32_t>(distanceSymbol), 5);
-        bits(0, extraDistanceBits);
-        for (std::size_t i = 0; i < length; ++i) output_.push_back(output_[output_.size() - distance]);
+        bits_.put(0, extraLengthBits);
+        distanceCode(distanceSymbol);
+        bits_.put(0, extraDistanceBits);
+        repeat(length, distance);
     }
-    // A copy of three bytes from `distance` back (1 to 32768), coded with
-    // the format's own distance code and extra bits.
-    void copyThreeFrom(std::size_t distance) {
-        static constexpr std::array<std::size_t, 30> BASE = {
+    // A copy of `length` bytes (3 to 258) from `distance` back (1 to 32768),
+    // coded with the format's own codes and extra bits.
+    void copyFrom(std::size_t length, std::size_t distance) {
+        static constexpr std::array<std::size_t, 29> LENGTH_BASE = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
+                                                                     15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+                                                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static constexpr std::array<std::size_t, 30> DISTANCE_BASE = {
             1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073,
             4097, 6145, 8193, 12289, 16385, 24577};
-        std::size_t code = BASE.size() - 1;
-        while (BASE[code] > distance) --code;
-        symbol(257);
-        huffman(static_cast<std::uint32_t>(code), 5);
-        bits(static_cast<std::uint32_t>(distance - BASE[code]), code < 4 ? 0 : static_cast<int>(code / 2 - 1));
-        for (int i = 0; i < 3; ++i) output_.push_back(output_[output_.size() - distance]);
+        std::size_t l = LENGTH_BASE.size() - 1;
+        while (LENGTH_BASE[l] > length) --l;
+        symbol(257 + static_cast<int>(l));
+        const int lengthExtra = l < 8 || l == 28 ? 0 : static_cast<int>(l / 4 - 1);
+        bits_.put(static_cast<std::uint32_t>(length - LENGTH_BASE[l]), lengthExtra);
+        std::size_t d = DISTANCE_BASE.size() - 1;
+        while (DISTANCE_BASE[d] > distance) --d;
+        distanceCode(static_cast<int>(d));
+        bits_.put(static_cast<std::uint32_t>(distance - DISTANCE_BASE[d]), d < 4 ? 0 : static_cast<int>(d / 2 - 1));
+        repeat(length, distance);
     }
+    // The zlib stream, a coded block still open ended.
     Bytes finish() {
-        symbol(256);
+        if (open_) endBlock();
         return bits_.zlibStream(output_);
     }
+    const Bytes& output() const { return output_; }
     std::size_t size() const { return output_.size(); }
 
 private:
-    void bits(std::uint32_t value, int count) { bits_.put(value, count); }
-    void huffman(std::uint32_t code, int length) { bits_.code(code, length); }
     void symbol(int s) {
-        if (s < 144) huffman(0x30 + static_cast<std::uint32_t>(s), 8);
-        else if (s < 256) huffman(0x190 + static_cast<std::uint32_t>(s - 144), 9);
-        else if (s < 280) huffman(static_cast<std::uint32_t>(s - 256), 7);
-        else huffman(0xC0 + static_cast<std::uint32_t>(s - 280), 8);
+        const auto v = static_cast<std::uint32_t>(s);
+        if (ownCodes_) {
+            if (s < 226) bits_.code(v, 8);
+            else bits_.code(452 + v - 226, 9);
+        } else if (s < 144) {
+            bits_.code(0x30 + v, 8);
+        } else if (s < 256) {
+            bits_.code(0x190 + v - 144, 9);
+        } else if (s < 280) {
+            bits_.code(v - 256, 7);
+        } else {
+            bits_.code(0xC0 + v - 280, 8);
+        }
+    }
+    void distanceCode(int d) {
+        const auto v = static_cast<std::uint32_t>(d);
+        if (!ownCodes_) bits_.code(v, 5);
+        else if (d < 2) bits_.code(v, 4);
+        else bits_.code(4 + v - 2, 5);
+    }
+    void repeat(std::size_t length, std::size_t distance) {
+        for (std::size_t i = 0; i < length; ++i) output_.push_back(output_[output_.size() - distance]);
     }
     DeflateBits bits_;
     Bytes output_;
+    bool ownCodes_ = false;
+    bool open_ = false;
 };
 
+// `stream` with its zlib header declaring a window of 2^windowBits bytes (the
+// check bits made right again); the deflate data is left as it is.
+Bytes declaringWindow(Bytes stream, int windowBits) {
+    stream[0] = static_cast<std::uint8_t>(((windowBits - 8) << 4) | 8);
+    stream[1] &= 0xE0;
+    stream[1] = static_cast<std::uint8_t>(stream[1] + (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
+    return stream;
+}
+
 // One row of 8-bit grey holding the stream's bytes (the first is the row's
-// filter byte).
-Bytes greyRowPng(FixedBlockWriter& stream) {
+// filter byte), under a header that declares a window of 2^windowBits.
+Bytes greyRowPng(DeflateWriter& stream, int windowBits = 15) {
     const auto width = static_cast<std::uint32_t>(stream.size() - 1);
     Bytes out = pngSignatureAndHeader(width, 1, 0);
-    pngChunk(out, "IDAT", stream.finish());
+    pngChunk(out, "IDAT", declaringWindow(stream.finish(), windowBits));
     pngChunk(out, "IEND", {});
     return out;
 }
@@ -503,14 +568,16 @@ Bytes streamDeclaring288LengthCodes(int pixels) {
 // refuses them, and the same picture with the format's own codes decodes.
 TEST(PngDecoderTest, DeflateCodesOutsideTheFormatAreRefusedAsLibpngRefusesThem) {
     const auto withLongCopy = [](int lengthSymbol) {
-        FixedBlockWriter w;
+        DeflateWriter w;
+        w.fixedBlock(true);
         w.literal(0);
         w.literal(7);
         w.copy(lengthSymbol, 0, 258, 0, 0, 1);
         return greyRowPng(w);
     };
     const auto withFarCopy = [](int distanceSymbol, int extraBits) {
-        FixedBlockWriter w;
+        DeflateWriter w;
+        w.fixedBlock(true);
         w.literal(0);
         w.literal(9);
         for (int i = 0; i < 127; ++i) w.copy(285, 0, 258, 0, 0, 1);
@@ -658,30 +725,15 @@ Bytes withLastByteChanged(Bytes stream) {
     return stream;
 }
 
-}  // namespace
-
-namespace {
-
-// `stream` with its zlib header declaring a window of 2^windowBits bytes (the
-// check bits made right again); the deflate data is left as it is.
-Bytes declaringWindow(Bytes stream, int windowBits) {
-    stream[0] = static_cast<std::uint8_t>(((windowBits - 8) << 4) | 8);
-    stream[1] &= 0xE0;
-    stream[1] = static_cast<std::uint8_t>(stream[1] + (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
-    return stream;
-}
-
 // One row of 8-bit grey: 300 pixels of their own, then three copied from
 // `distance` back, under a header that declares a window of 2^windowBits.
 Bytes greyRowCopyingFrom(std::size_t distance, int windowBits) {
-    FixedBlockWriter w;
+    DeflateWriter w;
+    w.fixedBlock(true);
     w.literal(0);  // the filter byte
     for (int i = 0; i < 300; ++i) w.literal(i * 7 % 251);
-    w.copyThreeFrom(distance);
-    Bytes out = pngSignatureAndHeader(static_cast<std::uint32_t>(w.size() - 1), 1, 0);
-    pngChunk(out, "IDAT", declaringWindow(w.finish(), windowBits));
-    pngChunk(out, "IEND", {});
-    return out;
+    w.copyFrom(3, distance);
+    return greyRowPng(w, windowBits);
 }
 
 }  // namespace
@@ -729,6 +781,184 @@ TEST(PngDecoderTest, CopiesFromBeyondTheDeclaredWindowAreRefused) {
     std::string error;
     EXPECT_FALSE(ziredoro::test::decodeWithLibpngRows(cases[0].png, error));
     EXPECT_EQ(error, "IDAT: invalid distance too far back");
+}
+
+namespace {
+
+// zlib's verdict on a stream when it inflates with the window the header
+// declares, one output byte per call: what it holds then is that window
+// alone, so it measures every copy against the window.
+bool zlibTakesOneByteAtATime(const Bytes& stream) {
+    z_stream z{};
+    if (inflateInit2(&z, 0) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::uint8_t byte = 0;
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        z.next_out = &byte;
+        z.avail_out = 1;
+        ret = inflate(&z, Z_NO_FLUSH);
+    }
+    inflateEnd(&z);
+    return ret == Z_STREAM_END;
+}
+
+enum class Block { Stored, Fixed, OwnCodes };
+
+// How far back the copy that ends the last coded block reaches.
+enum class Reach { Within, ToTheWindow, PastTheWindow };
+
+// Blocks of `kinds` in their order, each of up to half the window and a
+// little more, half the stored ones of 0 to 4 bytes: random bytes in a
+// stored block, random literals and copies from within the window and the
+// data so far in a coded one. The last coded block ends with a copy from
+// exactly the window's size back or one byte further when `reach` says so,
+// the data made long enough for it. The first byte is a filter byte of 0.
+void writeBlocks(DeflateWriter& w, std::uint32_t seed, const std::vector<Block>& kinds, std::size_t window,
+                 Reach reach) {
+    std::mt19937 random(seed);
+    const auto upTo = [&random](std::size_t n) { return 1 + random() % n; };
+    std::size_t lastCoded = kinds.size();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] != Block::Stored) lastCoded = i;
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const bool last = i + 1 == kinds.size();
+        const std::size_t start = w.size();
+        std::size_t size = upTo(window / 2 + 64);
+        if (kinds[i] == Block::Stored) {
+            if (random() % 2 == 0) size = (start == 0 ? 1 : 0) + random() % 5;
+            Bytes bytes(size);
+            for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+            if (start == 0) bytes[0] = 0;
+            w.storedBlock(bytes, last);
+            continue;
+        }
+        kinds[i] == Block::Fixed ? w.fixedBlock(last) : w.ownCodesBlock(last);
+        if (start == 0) w.literal(0);
+        const bool farCopy = i == lastCoded && reach != Reach::Within;
+        const std::size_t farthest = window + (reach == Reach::PastTheWindow ? 1 : 0);
+        while (w.size() - start < size || (farCopy && w.size() < farthest)) {
+            if (w.size() < 3 || random() % 2 == 0) {
+                w.literal(static_cast<int>(random() % 256));
+            } else {
+                w.copyFrom(3 + random() % 256, upTo(std::min(w.size(), window)));
+            }
+        }
+        if (farCopy) w.copyFrom(3 + random() % 256, farthest);
+        w.endBlock();
+    }
+}
+
+// A picture of 64 x 64 RGBA whose rows are random or of one colour, half
+// each, compressed by zlib at level 9 with the least memory and filtered-data
+// strategy under a window of 2^windowBits: small blocks, stored ones among
+// the coded.
+Bytes zlibSmallBlockStream(std::uint32_t seed, int windowBits, Bytes& rows) {
+    std::mt19937 random(seed);
+    rows.clear();
+    for (int y = 0; y < 64; ++y) {
+        rows.push_back(0);
+        const bool noise = random() % 2 == 0;
+        const std::uint32_t colour = random();
+        for (int x = 0; x < 64 * 4; ++x) {
+            rows.push_back(static_cast<std::uint8_t>(noise ? random() : colour >> (8 * (x % 4))));
+        }
+    }
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 1, Z_FILTERED), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(rows.size())));
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// The decoder takes exactly the streams zlib takes when it inflates one byte
+// per call, measuring every copy against the window the header declares, and
+// gives their bytes; libpng's reference agrees. The streams: three blocks,
+// stored, of fixed codes or of codes of their own, in every order, under
+// every window, each ending with a copy from within the window, from its
+// size back or from one byte further (the largest window has no further);
+// and zlib's own streams of many small blocks, stored ones among them.
+// A block after a stored one is read from where the stored bytes end, long
+// or short (bytes that a reader of many bits at once has already loaded).
+TEST(PngDecoderTest, TakesTheStreamsZlibTakesWhenItMeasuresEveryCopyAgainstTheWindow) {
+    const std::string tooFar = "Failed to decode PNG image: damaged image data (invalid distance too far back)";
+    struct Case {
+        std::string name;
+        Bytes stream;
+        Bytes rows;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint8_t colourType;
+        bool zlibTakes;  // as made
+    };
+    std::vector<Case> cases;
+    const std::array<Block, 3> blocks = {Block::Stored, Block::Fixed, Block::OwnCodes};
+    const std::array<const char*, 3> blockNames = {"stored", "fixed", "own codes"};
+    const std::array<const char*, 3> reachNames = {"within", "to the window", "past the window"};
+    std::uint32_t seed = 1;
+    for (std::size_t order = 0; order < 27; ++order) {
+        const std::vector<std::size_t> picks = {order / 9, order / 3 % 3, order % 3};
+        std::vector<Block> kinds;
+        std::string name;
+        for (std::size_t pick : picks) {
+            kinds.push_back(blocks[pick]);
+            name += std::string(name.empty() ? "" : ", ") + blockNames[pick];
+        }
+        const bool coded = std::ranges::any_of(kinds, [](Block b) { return b != Block::Stored; });
+        for (int windowBits = 8; windowBits <= 15; ++windowBits) {
+            for (const Reach reach : {Reach::Within, Reach::ToTheWindow, Reach::PastTheWindow}) {
+                if (reach != Reach::Within && !coded) continue;
+                if (reach == Reach::PastTheWindow && windowBits == 15) continue;
+                DeflateWriter w;
+                writeBlocks(w, seed++, kinds, std::size_t{1} << windowBits, reach);
+                const Bytes stream = declaringWindow(w.finish(), windowBits);
+                cases.push_back({name + ", window 2^" + std::to_string(windowBits) + ", last copy " +
+                                     reachNames[static_cast<std::size_t>(reach)],
+                                 stream, w.output(), static_cast<std::uint32_t>(w.size() - 1), 1, 0,
+                                 reach != Reach::PastTheWindow});
+            }
+        }
+    }
+    for (int windowBits = 9; windowBits <= 15; ++windowBits) {
+        for (int picture = 0; picture < 8; ++picture) {
+            Bytes rows;
+            const Bytes stream = zlibSmallBlockStream(seed++, windowBits, rows);
+            cases.push_back({"zlib's small blocks, window 2^" + std::to_string(windowBits) + ", picture " +
+                                 std::to_string(picture),
+                             stream, rows, 64, 64, 6, true});
+        }
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool zlibTakes = zlibTakesOneByteAtATime(c.stream);
+        ASSERT_EQ(zlibTakes, c.zlibTakes) << "the stream is not what it was made to be";
+        const Bytes png = pngOfStream(pngSignatureAndHeader(c.width, c.height, c.colourType), c.stream, {});
+        const std::string outcome = refusalOf(png, ImageFormat::PNG);
+        EXPECT_EQ(outcome, zlibTakes ? "decoded" : tooFar);
+        EXPECT_EQ(differenceFromLibpng(png), "");
+        if (outcome != "decoded") continue;
+        // Unfiltered rows (every filter byte 0) of grey or RGBA pixels.
+        std::vector<Rgba> pixels;
+        const std::size_t channels = c.colourType == 0 ? 1 : 4;
+        for (std::size_t y = 0; y < c.height; ++y) {
+            const std::uint8_t* p = &c.rows[y * (c.width * channels + 1) + 1];
+            for (std::size_t x = 0; x < c.width; ++x, p += channels) {
+                pixels.push_back(channels == 1 ? packRgba(p[0], p[0], p[0], 255) : packRgba(p[0], p[1], p[2], p[3]));
+            }
+        }
+        EXPECT_EQ(decodeImage(png, ImageFormat::PNG).data(), pixels);
+    }
 }
 
 // The image data's zlib stream is read to its end, wherever the chunks split
