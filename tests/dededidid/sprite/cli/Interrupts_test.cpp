@@ -281,7 +281,15 @@ TEST(InterruptTest, InterruptAtTheFirstFrameLeavesNoEmptyFolderOfTheRun) {
         const ChildProcess::End end = run.waitForEnd();
         EXPECT_EQ(end.signal, SIGINT) << run.output();
         EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
-        EXPECT_EQ(emptyFoldersBelow(work / "out"), c.before);
+        // The frame may still land as the signal comes; the folders it is in
+        // are then not empty. None of those there before goes, and no empty
+        // one of the run's making stays.
+        for (const std::string& folder : c.before) {
+            EXPECT_TRUE(std::filesystem::is_directory(work / ("out/" + folder))) << folder;
+        }
+        for (const std::string& empty : emptyFoldersBelow(work / "out")) {
+            EXPECT_NE(std::find(c.before.begin(), c.before.end(), empty), c.before.end()) << empty;
+        }
         EXPECT_GE(filesBelow(work / "out").size(), static_cast<std::size_t>((c.step - 1) / STEPS_PER_WRITE));
     }
 }
