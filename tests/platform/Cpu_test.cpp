@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,45 @@ TEST(Cpu, AStartedThreadRunsItsBodyOnTheStackAskedFor) {
         ended.wait(lock, [&] { return done; });
         EXPECT_NE(runner, std::this_thread::get_id());
         EXPECT_GE(stack, asked);
+    }
+}
+
+
+// What the limits leave is read from the process's status text. Where the
+// text does not tell the use of a limit that is set (the file could not be
+// read, or its line is missing or unreadable), nothing is left under that
+// limit: the run then works on one thread, one piece at a time, rather than
+// count the whole limit as free.
+TEST(Cpu, MemoryLeftIsCountedFromTheStatusTextAndNothingWhereItIsNotKnown) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    const std::string status =
+        "Name:\trododiru\nVmPeak:\t  900000 kB\nVmSize:\t   40960 kB\nVmLck:\t       0 kB\n"
+        "VmData:\t   10240 kB\nVmStk:\t     132 kB\nThreads:\t1\n";
+    const std::string onlySize = "VmSize:\t   40960 kB\nThreads:\t1\n";
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> addressSpace;
+        std::optional<std::size_t> data;
+        std::string text;
+        std::optional<std::size_t> left;
+    };
+    const Case cases[] = {
+        {"no limit", std::nullopt, std::nullopt, status, std::nullopt},
+        {"no limit, no text", std::nullopt, std::nullopt, "", std::nullopt},
+        {"address space", 100 * MIB, std::nullopt, status, 60 * MIB},
+        {"data", std::nullopt, 100 * MIB, status, 90 * MIB},
+        {"both: the lesser", 100 * MIB, 60 * MIB, status, 50 * MIB},
+        {"use above the limit", 30 * MIB, std::nullopt, status, 0},
+        {"address space, no text", 100 * MIB, std::nullopt, "", 0},
+        {"data, no text", std::nullopt, 100 * MIB, "", 0},
+        {"data, its line missing", 100 * MIB, 100 * MIB, onlySize, 0},
+        {"address space, its line cut short", 100 * MIB, std::nullopt, "VmSize:\t   409", 0},
+        {"address space, no number", 100 * MIB, std::nullopt, "VmSize:\t kB\n", 0},
+        {"address space, another line's name only begins the same", 100 * MIB, std::nullopt, "VmSizeMax:\t 1 kB\n", 0},
+        {"a number too large", 100 * MIB, std::nullopt, "VmSize:\t 99999999999999999999999 kB\n", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(memoryLeftGiven(c.addressSpace, c.data, c.text), c.left) << c.name;
     }
 }
 

@@ -2,17 +2,18 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace ziredoro::platform {
 
@@ -34,50 +35,73 @@ int usableProcessorCount() noexcept {
 
 namespace {
 
-// A "Vm...:  1234 kB" line of /proc/self/status, in bytes.
-std::optional<std::size_t> statusBytes(const char* field) noexcept {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return std::nullopt;
-    std::optional<std::size_t> bytes;
-    char line[256];
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        unsigned long long kib = 0;
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':' &&
-            std::sscanf(line + length + 1, "%llu", &kib) == 1) {
-            bytes = static_cast<std::size_t>(kib) * 1024;
-            break;
+// The bytes of a "Vm...:  1234 kB" line of /proc/self/status, if the text
+// has that line.
+std::optional<std::size_t> statusBytes(std::string_view status, std::string_view field) noexcept {
+    for (std::size_t at = 0; at < status.size();) {
+        const std::size_t end = std::min(status.find('\n', at), status.size());
+        std::string_view line = status.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':') continue;
+        line.remove_prefix(field.size() + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::size_t kib = 0;
+        std::size_t digits = 0;
+        for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits) {
+            if (kib > SIZE_MAX / 1024 / 10 - 1) return std::nullopt;
+            kib = kib * 10 + static_cast<std::size_t>(line[digits] - '0');
         }
+        if (digits == 0 || line.substr(digits) != " kB") return std::nullopt;
+        return kib * 1024;
     }
-    std::fclose(status);
-    return bytes;
+    return std::nullopt;
+}
+
+// The limit's current value, if it is set.
+std::optional<std::size_t> limitOf(int resource) noexcept {
+    struct rlimit value {};
+    if (::getrlimit(resource, &value) != 0 || value.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::size_t>(value.rlim_cur);
 }
 
 }  // namespace
 
-bool underMemoryLimits() noexcept {
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit value {};
-        if (::getrlimit(resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY) return true;
-    }
-    return false;
-}
+bool underMemoryLimits() noexcept { return limitOf(RLIMIT_AS) || limitOf(RLIMIT_DATA); }
 
-std::optional<std::size_t> memoryLeftUnderLimits() noexcept {
+std::optional<std::size_t> memoryLeftGiven(std::optional<std::size_t> addressSpaceLimit,
+                                           std::optional<std::size_t> dataLimit, std::string_view status) noexcept {
     std::optional<std::size_t> least;
-    const struct {
-        int resource;
-        const char* used;
-    } limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
-    for (const auto& limit : limits) {
-        struct rlimit value {};
-        if (::getrlimit(limit.resource, &value) != 0 || value.rlim_cur == RLIM_INFINITY) continue;
-        const std::size_t used = statusBytes(limit.used).value_or(0);
-        const std::size_t allowed = static_cast<std::size_t>(value.rlim_cur);
-        const std::size_t left = allowed > used ? allowed - used : 0;
+    for (const auto& [limit, field] : {std::pair{addressSpaceLimit, std::string_view("VmSize")},
+                                       std::pair{dataLimit, std::string_view("VmData")}}) {
+        if (!limit) continue;
+        // A use not known counts as the whole limit.
+        const std::size_t used = statusBytes(status, field).value_or(*limit);
+        const std::size_t left = *limit > used ? *limit - used : 0;
         least = least ? std::min(*least, left) : left;
     }
     return least;
+}
+
+std::optional<std::size_t> memoryLeftUnderLimits() noexcept {
+    const std::optional<std::size_t> addressSpace = limitOf(RLIMIT_AS);
+    const std::optional<std::size_t> data = limitOf(RLIMIT_DATA);
+    if (!addressSpace && !data) return std::nullopt;
+    // Read onto the stack, without a buffer of the C library's, which a tight
+    // limit could refuse too. The file is a few KiB; a text cut short may lack
+    // a line, whose use then counts as not known.
+    char text[16384];
+    std::size_t length = 0;
+    const int file = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        while (length < sizeof text) {
+            const ssize_t got = ::read(file, text + length, sizeof text - length);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            length += static_cast<std::size_t>(got);
+        }
+        ::close(file);
+    }
+    return memoryLeftGiven(addressSpace, data, std::string_view(text, length));
 }
 
 std::optional<std::size_t> workMemoryUnderLimits() noexcept {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 // Processors and threads as the system grants them, which may be far fewer
 // than the machine has: `taskset` and container CPU sets narrow the
@@ -20,8 +21,21 @@ int usableProcessorCount() noexcept;
 bool underMemoryLimits() noexcept;
 
 // How many more bytes the process may map before its address-space or data
-// limit refuses; none when neither is set.
+// limit refuses; none when neither is set. What the process uses is read
+// from /proc/self/status (see memoryLeftGiven).
 std::optional<std::size_t> memoryLeftUnderLimits() noexcept;
+
+// What an address-space limit and a data limit leave (each empty when not
+// set; none when neither is), given the text of /proc/self/status, whose
+// VmSize and VmData lines tell how much of each the process uses. A use the
+// text does not tell (the file could not be read) counts as the whole limit:
+// nothing is left. That is the cautious answer: the run then has no pool
+// thread of its own (the main thread does the work) and holds one piece of
+// work at a time, which works wherever the run can work at all, whereas
+// taking the whole limit as free would size threads and work for memory
+// that may already be in use, and run out of it.
+std::optional<std::size_t> memoryLeftGiven(std::optional<std::size_t> addressSpaceLimit,
+                                           std::optional<std::size_t> dataLimit, std::string_view status) noexcept;
 
 // Under an address-space or data limit, how many bytes the work a run holds
 // in flight at once may take (files read ahead, pictures being decoded,
