@@ -54,6 +54,9 @@ public:
     bool fileExists(const std::string& path) const override { return holds(path); }
     bool isDirectory(const std::string& path) const override { return folders_.count(path) > 0; }
     vfs::Bytes read(const std::string& path) const override { throw vfs::IOException("No contents: " + path); }
+    std::optional<std::int64_t> fileSize(const std::string& path) const override {
+        return files_.count(path) > 0 ? std::optional<std::int64_t>(0) : std::nullopt;
+    }
     bool accept(const std::string&) const override { return true; }
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override {
         if (folders_.count(path) == 0) return std::nullopt;

@@ -86,6 +86,12 @@ Bytes UnscopedFileSystemBase::read(const std::string& path) const {
     return loadBytesInternal(expanded);
 }
 
+std::optional<std::int64_t> UnscopedFileSystemBase::fileSize(const std::string& path) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "read a file");
+    return fileSizeInternal(expanded);
+}
+
 bool UnscopedFileSystem::accept(const std::string&) const { return true; }
 
 ScopedFileSystem::ScopedFileSystem(const std::vector<std::string>& roots) {

@@ -35,6 +35,9 @@ public:
     // The whole file. FileNotFoundException for a missing file,
     // NotAFileException for a folder, IOReadException when reading fails.
     virtual Bytes read(const std::string& path) const = 0;
+    // The size of the file at the path, links followed, as it is now; none
+    // when there is no such file or it cannot be asked.
+    virtual std::optional<std::int64_t> fileSize(const std::string& path) const = 0;
 };
 
 class FileSystem : public OutsideFileReader {
@@ -57,6 +60,7 @@ public:
     bool fileExists(const std::string& path) const override;
     bool isDirectory(const std::string& path) const override;
     Bytes read(const std::string& path) const override;
+    std::optional<std::int64_t> fileSize(const std::string& path) const override;
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override;
 };
 

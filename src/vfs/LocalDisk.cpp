@@ -45,6 +45,12 @@ bool isFileInternal(const std::string& path) {
     return info && info->kind != fs::EntryKind::DIRECTORY;
 }
 
+std::optional<std::int64_t> fileSizeInternal(const std::string& path) {
+    const auto info = isAbsolutePath(path) ? fs::stat(path) : std::nullopt;
+    if (!info || info->kind == fs::EntryKind::DIRECTORY) return std::nullopt;
+    return info->size;
+}
+
 fs::EntryKind entryKindInternal(const std::string& path) {
     const auto info = isAbsolutePath(path) ? fs::lstat(path) : std::nullopt;
     return info ? info->kind : fs::EntryKind::NONE;

@@ -38,6 +38,10 @@ std::optional<FolderId> folderIdInternal(const std::string& path);
 // file; none when the folder cannot be listed (logged).
 std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path);
 
+// The size of the file at the path, links followed; none when it is a
+// folder or cannot be found.
+std::optional<std::int64_t> fileSizeInternal(const std::string& path);
+
 // The whole file. IOReadException "Failed to open file <path> for reading
 // bytes; <reason>" or "Failed to read all bytes; Read: <n>;" and the reason:
 // the system's, or "the file ended before its <size> bytes" when it held

@@ -1,11 +1,14 @@
 #include "common/coroutines/WorkBudget.h"
 
+#include <algorithm>
+
 #include "platform/cpu/Cpu.h"
 
 namespace ziredoro::common::coroutines {
 
 WorkBudget::WorkBudget(std::int64_t usualPixels, std::size_t bytesPerPixel)
     : limited_(platform::underMemoryLimits()),
+      bytesPerPixel_(static_cast<std::int64_t>(std::max<std::size_t>(1, bytesPerPixel))),
       pixels_(static_cast<std::int64_t>(
           platform::inFlightUnderLimits(static_cast<std::size_t>(usualPixels), bytesPerPixel))) {}
 
@@ -13,17 +16,27 @@ std::unique_lock<std::mutex> WorkBudget::readTurn() {
     return limited_ ? std::unique_lock<std::mutex>(reading_) : std::unique_lock<std::mutex>();
 }
 
+std::int64_t WorkBudget::pixelsOfBytes(std::int64_t bytes) const {
+    return bytes <= 0 ? 0 : (bytes - 1) / bytesPerPixel_ + 1;
+}
+
 WorkBudget::Hold::Hold(WorkBudget& budget, std::int64_t pixels) : budget_(&budget), pixels_(pixels) {
-    budget.take(pixels);
+    budget.take(pixels, 0);
+}
+
+void WorkBudget::Hold::growTo(std::int64_t pixels) {
+    if (!budget_ || pixels <= pixels_) return;
+    budget_->take(pixels - pixels_, pixels_);
+    pixels_ = pixels;
 }
 
 WorkBudget::Hold::~Hold() {
     if (budget_) budget_->give(pixels_);
 }
 
-void WorkBudget::take(std::int64_t pixels) {
+void WorkBudget::take(std::int64_t pixels, std::int64_t held) {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + pixels <= pixels_; });
+    freed_.wait(lock, [&] { return inUse_ == held || inUse_ + pixels <= pixels_; });
     inUse_ += pixels;
 }
 

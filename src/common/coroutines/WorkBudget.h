@@ -15,9 +15,12 @@
 //
 // Under a memory limit the budget is what fits in the work memory the limit
 // leaves (platform::workMemoryUnderLimits), and the pieces are read one at a
-// time, each taking its pixels before the next is read (readTurn): the
-// pieces waiting hold none of their input either, so a run holds as much
-// with eight threads as with one.
+// time, each taking its pixels before the next is read (readTurn). A piece
+// whose size is known only once its input is read holds that input's bytes
+// in the budget before it reads it (pixelsOfBytes, then Hold::growTo): the
+// pieces waiting hold none of their input, and the one that has read its
+// input and waits for its pixels has it counted, so a run holds as much with
+// eight threads as with one.
 namespace ziredoro::common::coroutines {
 
 class WorkBudget {
@@ -37,12 +40,19 @@ public:
     // limit, nothing waits here.
     std::unique_lock<std::mutex> readTurn();
 
+    // The pixels that `bytes` of memory make at the budget's bytes a pixel
+    // (rounded up).
+    std::int64_t pixelsOfBytes(std::int64_t bytes) const;
+
     // Holds `pixels` of the budget for its lifetime, once they fit.
     class Hold {
     public:
         Hold() = default;
         Hold(WorkBudget& budget, std::int64_t pixels);
         ~Hold();
+        // Holds `pixels` from now on if that is more than it holds, once they
+        // fit beside the others' (or it is the only one held).
+        void growTo(std::int64_t pixels);
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
@@ -52,10 +62,12 @@ public:
     };
 
 private:
-    void take(std::int64_t pixels);
+    // Takes `pixels` more beside `held` already taken by the same piece.
+    void take(std::int64_t pixels, std::int64_t held);
     void give(std::int64_t pixels);
 
     const bool limited_;
+    const std::int64_t bytesPerPixel_;
     const std::int64_t pixels_;
     std::mutex reading_;
     std::mutex mutex_;

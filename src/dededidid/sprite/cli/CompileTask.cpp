@@ -96,15 +96,30 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
         return;
     }
     try {
+        // Under a memory limit the file is counted before it is read, so that
+        // a picture waiting for the pictures being decoded holds nothing,
+        // and one that has been read while it waits for its pixels is
+        // counted. Its size is asked again as it is read: a file that grew
+        // meanwhile is counted as what it is.
+        if (budget.limited()) {
+            if (const std::optional<std::int64_t> size = fileSystem.fileSize(path)) {
+                hold.emplace(budget, budget.pixelsOfBytes(*size));
+            }
+        }
         // A file that cannot be read whole fails as one that cannot be
         // decoded: named, with the reason.
         const vfs::Bytes bytes = fileSystem.read(path);
+        if (hold) hold->growTo(budget.pixelsOfBytes(static_cast<std::int64_t>(bytes.size())));
         // A size the sprite cannot store is refused from the header,
         // before the image costs its decoding.
         if (type) {
             if (const auto size = compilers::ImageLoader::declaredSize(*extension, bytes)) {
                 compilers::checkImageSizeFor(*type, size->first, size->second);
-                hold.emplace(budget, size->first * size->second);
+                if (hold) {
+                    hold->growTo(size->first * size->second);
+                } else {
+                    hold.emplace(budget, size->first * size->second);
+                }
             }
         }
         if (readTurn.owns_lock()) readTurn.unlock();

@@ -387,3 +387,107 @@ TEST(ThreadLimitsTest, DropModeWorksUnderAProcessLimit) {
         EXPECT_TRUE(written == expected) << label << ": " << ::testing::PrintToString(namesOf(written));
     }
 }
+
+namespace {
+
+// A run of the program pinned to `processors` (a taskset list) under
+// `limit` (prlimit's --data or --as) of `kib` KiB, in a folder of its own,
+// started at once.
+struct LimitedRun {
+    std::string label;
+    std::unique_ptr<TempDir> folder;
+    std::future<ProcessResult> ended;
+};
+
+LimitedRun startLimitedRun(const std::string& program, const std::string& processors, const std::string& limit,
+                           std::size_t kib, const std::vector<std::string>& arguments) {
+    LimitedRun run;
+    run.label = limit + "=" + std::to_string(kib) + " KiB on processors " + processors;
+    run.folder = std::make_unique<TempDir>();
+    ProcessOptions options;
+    options.program = "/usr/bin/taskset";
+    options.arguments = {"-c", processors, "/usr/bin/prlimit", limit + "=" + std::to_string(kib * 1024), program};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.workingDirectory = run.folder->path();
+    // Time is no part of what is tested: only a run that never ends is
+    // stopped.
+    options.timeout = std::chrono::minutes(30);
+    run.ended = std::async(std::launch::async, [options] { return runProcess(options); });
+    return run;
+}
+
+}  // namespace
+
+// Every limit above the smallest under which a compile works on one
+// processor works too, on one processor and on three. Four noisy 2000 x 2000
+// pictures (those of bench/limits_bench.sh: smaller ones need too little to
+// reach the limits where the pool takes a second thread), each larger than
+// the work memory, so that they are decoded one at a time. The pool takes
+// its second thread where the limit leaves 80 MiB. While a picture's file
+// was read before its size was counted, that second thread read the next
+// file while the first decoded a picture, and held it while it waited for
+// its turn: under a data limit 74,000 KiB worked, 85,200 failed ("out of
+// memory") on one and on three processors, 87,400 on three; under an
+// address-space limit a band above 94,000 KiB failed on three. A file is now
+// counted in the work held before it is read.
+TEST(ThreadLimitsTest, ACompileWorksUnderEveryLimitAboveTheSmallestThatWorks) {
+    const std::string program = programForAddressSpaceLimits();
+    if (program.empty()) GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+    const std::vector<int> processors = ownProcessors();
+    ASSERT_FALSE(processors.empty());
+    const std::string one = std::to_string(processors[0]);
+    std::string three = one;
+    for (std::size_t i = 1; i < std::min<std::size_t>(3, processors.size()); ++i) three += "," + std::to_string(processors[i]);
+
+    TempDir inputs;
+    writeBytes(inputs / "noisy.s16", noisyS16(7, 4, 2000));
+    ASSERT_EQ(runProgram(inputs.path(), {"parse", "noisy.s16", "-o", "pictures"}, "", {}, program).exitStatus, 0);
+    std::vector<std::string> pictures;
+    for (const std::string& name : entriesOf(inputs / "pictures")) pictures.push_back(inputs / ("pictures/" + name));
+    ASSERT_EQ(pictures.size(), 4u);
+    const auto arguments = [&pictures](const std::string& out) {
+        std::vector<std::string> all = {"compile", "C16", out + "/walker"};
+        all.insert(all.end(), pictures.begin(), pictures.end());
+        return all;
+    };
+    TempDir reference;
+    const ProcessResult unlimited = runProgram(reference.path(), arguments(reference / "out"), "", {}, program);
+    ASSERT_EQ(unlimited.exitStatus, 0) << unlimited.out << unlimited.err;
+    const auto expected = contentsBelow(reference / "out");
+    ASSERT_EQ(namesOf(expected), std::vector<std::string>{"walker.c16"});
+
+    constexpr std::size_t STEP_KIB = 1000;
+    constexpr std::size_t STEPS = 16;
+    for (const std::string limit : {"--data", "--as"}) {
+        const auto worksOnOne = [&](std::size_t kib) {
+            LimitedRun run = startLimitedRun(program, one, limit, kib, arguments("out"));
+            return run.ended.get().exitStatus == 0;
+        };
+        // The smallest limit that works on one processor, to within a step.
+        std::size_t low = 8000;
+        std::size_t high = 400000;
+        ASSERT_TRUE(worksOnOne(high)) << limit << "=" << high << " KiB";
+        while (high - low > STEP_KIB) {
+            const std::size_t middle = (low + high) / 2;
+            (worksOnOne(middle) ? high : low) = middle;
+        }
+        // Every step above it, on one processor and on three, a few runs at
+        // a time.
+        std::vector<LimitedRun> runs;
+        for (std::size_t step = 1; step <= STEPS; ++step) {
+            for (const std::string& pinned : {one, three}) {
+                runs.push_back(startLimitedRun(program, pinned, limit, high + step * STEP_KIB, arguments("out")));
+            }
+            if (runs.size() < 8 && step < STEPS) continue;
+            for (LimitedRun& run : runs) {
+                const ProcessResult result = run.ended.get();
+                EXPECT_EQ(result.exitStatus, 0) << run.label << " (the smallest that works on one: " << high
+                                                << " KiB)\n" << result.out << result.err;
+                if (result.exitStatus != 0) continue;
+                const auto written = contentsBelow(*run.folder / "out");
+                EXPECT_TRUE(written == expected) << run.label << ": the outputs differ from an unlimited run's";
+            }
+            runs.clear();
+        }
+    }
+}
