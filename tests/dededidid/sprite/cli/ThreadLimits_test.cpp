@@ -465,7 +465,7 @@ TEST(ThreadLimitsTest, ACompileWorksUnderEveryLimitAboveTheSmallestThatWorks) {
         };
         // The smallest limit that works on one processor, to within a step.
         std::size_t low = 8000;
-        std::size_t high = 400000;
+        std::size_t high = 264000;
         ASSERT_TRUE(worksOnOne(high)) << limit << "=" << high << " KiB";
         while (high - low > STEP_KIB) {
             const std::size_t middle = (low + high) / 2;
