@@ -1,8 +1,8 @@
 #include "platform/cpu/Cpu.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>

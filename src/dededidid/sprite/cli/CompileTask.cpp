@@ -98,9 +98,8 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
     try {
         // Under a memory limit the file is counted before it is read, so that
         // a picture waiting for the pictures being decoded holds nothing,
-        // and one that has been read while it waits for its pixels is
-        // counted. Its size is asked again as it is read: a file that grew
-        // meanwhile is counted as what it is.
+        // and one that has been read and waits for its pixels is counted
+        // (as what was read, should the file have grown meanwhile).
         if (budget.limited()) {
             if (const std::optional<std::int64_t> size = fileSystem.fileSize(path)) {
                 hold.emplace(budget, budget.pixelsOfBytes(*size));
