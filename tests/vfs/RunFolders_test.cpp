@@ -93,35 +93,24 @@ TEST(RunFoldersTest, FolderLetGoLeavesTheFoldersOthersHold) {
 }
 
 // Both let go with nothing in them: every level the run made goes, also one
-// made by the holder that went first.
+// made by the holder that went first. Letting a folder go cannot fail: also
+// with memory exhausted as they go (nothing ends the process).
 TEST(RunFoldersTest, FoldersThatReceivedNothingGoWhole) {
-    for (const Overlap& overlap : OVERLAPS) {
-        SCOPED_TRACE(overlap.label);
-        TempDir work;
-        RunFolders run(ziredoro::test::openedOutputFolder(work.path()));
-        std::optional<RunFolders::Lease> first = run.take(work / overlap.first);
-        std::optional<RunFolders::Lease> second = run.take(work / overlap.second);
-        first.reset();
-        second.reset();
-        EXPECT_EQ(everythingBelow(work.path()), std::vector<std::string>{});
-    }
-}
-
-// Letting a folder go cannot fail: with memory exhausted, the leases still
-// go (nothing ends the process) and so do the levels made for them.
-TEST(RunFoldersTest, FoldersGoAlsoWhenMemoryHasRunOut) {
-    for (const Overlap& overlap : OVERLAPS) {
-        SCOPED_TRACE(overlap.label);
-        TempDir work;
-        RunFolders run(ziredoro::test::openedOutputFolder(work.path()));
-        std::optional<RunFolders::Lease> first = run.take(work / overlap.first);
-        std::optional<RunFolders::Lease> second = run.take(work / overlap.second);
-        {
-            FailingAllocations noMemory;
-            first.reset();
-            second.reset();
+    for (const bool memoryExhausted : {false, true}) {
+        for (const Overlap& overlap : OVERLAPS) {
+            SCOPED_TRACE(overlap.label + (memoryExhausted ? ", memory exhausted" : ""));
+            TempDir work;
+            RunFolders run(ziredoro::test::openedOutputFolder(work.path()));
+            std::optional<RunFolders::Lease> first = run.take(work / overlap.first);
+            std::optional<RunFolders::Lease> second = run.take(work / overlap.second);
+            {
+                std::optional<FailingAllocations> noMemory;
+                if (memoryExhausted) noMemory.emplace();
+                first.reset();
+                second.reset();
+            }
+            EXPECT_EQ(everythingBelow(work.path()), std::vector<std::string>{});
         }
-        EXPECT_EQ(everythingBelow(work.path()), std::vector<std::string>{});
     }
 }
 

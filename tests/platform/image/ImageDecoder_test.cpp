@@ -675,10 +675,11 @@ const std::vector<Rgba> TWO_PIXELS = {packRgba(10, 20, 30, 40), packRgba(50, 60,
 
 // `raw` as a zlib stream with a window of 2^windowBits bytes: 15 is the
 // window that lets the decoder try its whole-stream inflater first, a
-// smaller one sends it to zlib's streaming inflate alone.
-Bytes zlibStream(const Bytes& raw, int windowBits) {
+// smaller one sends it to zlib's streaming inflate alone. Level 9; zlib's
+// usual memory and strategy unless others are given.
+Bytes zlibStream(const Bytes& raw, int windowBits, int memLevel = 8, int strategy = Z_DEFAULT_STRATEGY) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
     Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
     z.next_in = const_cast<Bytef*>(raw.data());
     z.avail_in = static_cast<uInt>(raw.size());
@@ -866,17 +867,7 @@ Bytes zlibSmallBlockStream(std::uint32_t seed, int windowBits, Bytes& rows) {
             rows.push_back(static_cast<std::uint8_t>(noise ? random() : colour >> (8 * (x % 4))));
         }
     }
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 1, Z_FILTERED), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(rows.size())));
-    z.next_in = rows.data();
-    z.avail_in = static_cast<uInt>(rows.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return zlibStream(rows, windowBits, 1, Z_FILTERED);
 }
 
 }  // namespace
