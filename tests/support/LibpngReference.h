@@ -121,7 +121,10 @@ inline std::optional<LibpngPicture> decodeWithLibpngRows(std::span<const std::ui
     rows = new std::vector<png_bytep>(height);
     for (std::uint32_t y = 0; y < height; ++y) (*rows)[y] = picture->rgba.data() + std::size_t{y} * width * 4;
     png_read_image(png, rows->data());
-    png_read_end(png, nullptr);
+    // With its info libpng reads the chunks after the image as it reads those
+    // before it: a second palette or an unknown critical chunk there is an
+    // error. Without it, it would only check their sums.
+    png_read_end(png, info);
     LibpngPicture result = std::move(*picture);
     delete picture;
     delete rows;

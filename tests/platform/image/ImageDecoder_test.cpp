@@ -39,7 +39,7 @@ std::string refusalOf(const Bytes& bytes, ImageFormat format) {
 
 Bytes cut(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); }
 
-// The figure of the interlaced GIF the issue describes: 12 x 18 pixels.
+// The figure of an interlaced GIF walker: 12 x 18 pixels, in 16 colours.
 GifShape walkerGif(bool interlaced) {
     return {12, 18, 0, 0, 12, 18, interlaced, gifTable(16), 5, gifIndices(12, 18, 16)};
 }
