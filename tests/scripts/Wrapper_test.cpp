@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/RunProcess.h"
 
@@ -191,6 +193,40 @@ TEST_F(WrapperTest, RunsThroughALinkFromAnotherFolderOnPath) {
         expectBuilt(runFromPath(link.folder), greeting + " frame\n");
         EXPECT_FALSE(fs::exists(link.folder + "/build")) << "the wrapper built beside the link";
     }
+}
+
+// A first build shows cmake's lines as they come, not when the build ends:
+// a stand-in cmake prints a line, waits until the test has seen it, then
+// prints the next. (While the lines went through mawk, which reads a pipe in
+// blocks, the first of a real build's lines took minutes to appear.)
+TEST_F(WrapperTest, ShowsEachBuildLineAsItComes) {
+    const std::string go = folder_ / "go";
+    writeText(folder_ / "bin/cmake", R"script(#!/bin/bash
+echo "cmake $*" >> "$CALLS"
+if [ "$1" != --build ]; then mkdir -p "$4" && touch "$4/CMakeCache.txt"; exit 0; fi
+echo "[ 50%] Building CXX object CMakeFiles/rododiru.dir/src/main.cpp.o"
+# Waits for the test to have seen that line; gives up after 20 seconds, so
+# that a wrapper that holds it back still ends.
+while [ ! -e "$GO" ] && [ "$SECONDS" -lt 20 ]; do sleep 0.01; done
+if [ -e "$GO" ]; then echo "line seen" >> "$CALLS"; else echo "line not seen" >> "$CALLS"; fi
+echo "[100%] Linking CXX executable rododiru"
+printf '#!/bin/sh\necho walker "$@"\n' > "$2/rododiru" && chmod +x "$2/rododiru"
+)script");
+    ziredoro::test::ChildProcess wrapper(
+        folder_.path(), {root("rododiru"), "frame"},
+        {{"PATH", folder_ / "bin:" + std::string(std::getenv("PATH"))}, {"CALLS", folder_ / "calls"}, {"GO", go}},
+        "/bin/bash");
+    while (wrapper.output().find("Building CXX object") == std::string::npos && !wrapper.hasEnded()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writeText(go, "");
+    const auto end = wrapper.waitForEnd();
+    EXPECT_EQ(end.exitStatus, 0) << wrapper.output();
+    EXPECT_NE(readText(folder_ / "calls").find("line seen"), std::string::npos) << readText(folder_ / "calls");
+    EXPECT_EQ(wrapper.output(), NOTICE +
+                                    "[ 50%] Building CXX object CMakeFiles/rododiru.dir/src/main.cpp.o\n"
+                                    "[100%] Linking CXX executable rododiru\n"
+                                    "walker frame\n");
 }
 
 }  // namespace

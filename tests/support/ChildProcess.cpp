@@ -102,6 +102,18 @@ ChildProcess::End ChildProcess::endOf(int status) {
     return end;
 }
 
+bool ChildProcess::hasEnded() {
+    int status = 0;
+    while (!ended_) {
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == 0) return false;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+        ended_ = endOf(status);
+    }
+    return true;
+}
+
 ChildProcess::End ChildProcess::waitForEnd() {
     int status = 0;
     while (!ended_) {
