@@ -9,16 +9,6 @@
 
 namespace ziredoro::vfs {
 
-const char* name(ShouldOverwrite answer) {
-    switch (answer) {
-        case ShouldOverwrite::NEVER: return "NEVER";
-        case ShouldOverwrite::NO: return "NO";
-        case ShouldOverwrite::YES: return "YES";
-        case ShouldOverwrite::ALWAYS: return "ALWAYS";
-    }
-    return "";
-}
-
 const char* name(OverwriteDefault standing) {
     switch (standing) {
         case OverwriteDefault::ALWAYS: return "ALWAYS";

@@ -21,7 +21,6 @@ constexpr int32_t value(ShouldOverwrite answer) { return static_cast<int32_t>(an
 constexpr bool overwrite(ShouldOverwrite answer) {
     return answer == ShouldOverwrite::YES || answer == ShouldOverwrite::ALWAYS;
 }
-const char* name(ShouldOverwrite answer);
 
 // The standing answer for later questions; the underlying value is the
 // declaration ordinal.

@@ -22,7 +22,6 @@ TEST(OverwriteTest, AnswersCarryOrdinalValueAndDecision) {
         EXPECT_EQ(static_cast<int32_t>(r.answer), r.ordinal) << r.name;
         EXPECT_EQ(value(r.answer), r.value) << r.name;
         EXPECT_EQ(overwrite(r.answer), r.writes) << r.name;
-        EXPECT_EQ(name(r.answer), r.name);
     }
     struct DefaultRow {
         OverwriteDefault standing;

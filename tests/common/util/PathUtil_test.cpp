@@ -408,3 +408,22 @@ TEST(PathUtilPosix, WhereAPathLiesBelowAFolder) {
     EXPECT_EQ(withoutTrailingSlashes("/out"), "/out");
     EXPECT_EQ(withoutTrailingSlashes("///"), "/");
 }
+
+// A file's folder named without its trailing slash, and a name put into that
+// folder: a file in the root keeps "/" as its folder, so the name becomes
+// "/walker.c16", neither "//walker.c16" nor the relative "walker.c16".
+TEST(PathUtilPosix, AFilesFolderTakesANameBesideIt) {
+    using ziredoro::common::util::withoutTrailingSlashes;
+    const auto& p = PathUtil::posix();
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"/usr/bin/rododiru", "/usr/bin", "/usr/bin/walker.c16"},
+        {"/opt//rododiru", "/opt", "/opt/walker.c16"},
+        {"/rododiru", "/", "/walker.c16"},
+    };
+    for (const auto& [file, folder, beside] : cases) {
+        const Opt parent = p.getWithoutLastPathComponent(file);
+        ASSERT_TRUE(parent) << file;
+        EXPECT_EQ(withoutTrailingSlashes(*parent), folder) << file;
+        EXPECT_EQ(p.combine(withoutTrailingSlashes(*parent), "walker.c16"), beside) << file;
+    }
+}

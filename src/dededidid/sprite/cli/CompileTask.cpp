@@ -452,12 +452,6 @@ void CompileHandle::wait() const {
     state_->ended.wait(lock, [&] { return state_->done; });
 }
 
-bool CompileHandle::done() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
-}
-
 CompileHandle runCompileTask(CompileSpriteTask task, CompileCallback callback) {
     CompileHandle handle;
     handle.state_ = std::make_shared<CompileHandle::State>();

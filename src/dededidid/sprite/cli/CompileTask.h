@@ -127,7 +127,6 @@ public:
     // Blocks until the compile and its callback have ended. Not to be called
     // from a worker-pool thread.
     void wait() const;
-    bool done() const;
 
 private:
     friend CompileHandle runCompileTask(CompileSpriteTask task, CompileCallback callback);

@@ -84,14 +84,14 @@ private:
     bool saved_;
 };
 
-// The folder that holds the program, without its trailing separator.
+// The folder that holds the program, without its trailing separator; "/"
+// for a program in the root, so that the sprites still go to "/<name>".
 std::optional<std::string> programFolder() {
     const std::optional<std::string>& program = app::applicationPath();
     if (!program) return std::nullopt;
-    std::optional<std::string> folder = PathUtil::host().getWithoutLastPathComponent(*program);
+    const std::optional<std::string> folder = PathUtil::host().getWithoutLastPathComponent(*program);
     if (!folder) return std::nullopt;
-    while (!folder->empty() && folder->back() == PathUtil::host().separator()) folder->pop_back();
-    return folder;
+    return ::ziredoro::common::util::withoutTrailingSlashes(*folder);
 }
 
 }  // namespace

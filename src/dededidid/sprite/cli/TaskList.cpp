@@ -1,6 +1,7 @@
 #include "dededidid/sprite/cli/TaskList.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 
@@ -47,11 +48,6 @@ void TaskList::start(std::function<int()> work) {
         --state->running;
         state->changed.notify_all();
     });
-}
-
-std::size_t TaskList::size() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->results.size();
 }
 
 std::vector<int> TaskList::awaitAll() {

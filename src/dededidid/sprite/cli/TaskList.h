@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -21,8 +20,6 @@ public:
 
     // Starts `work` on the worker pool at once and keeps its handle.
     void start(std::function<int()> work);
-
-    std::size_t size() const;
 
     // Waits until every task has ended and returns their results in start
     // order. Returns early, rethrowing its exception, as soon as a task fails.

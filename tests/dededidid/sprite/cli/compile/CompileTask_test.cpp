@@ -235,7 +235,6 @@ TEST(CompileTaskTest, DetachedCompileReportsEveryEnding) {
     for (const CompileHandle& handle : handles) handle.wait();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(handles[i].done());
         ASSERT_TRUE(results[i]);
         EXPECT_EQ(results[i]->code, cases[i].expected.code);
         EXPECT_EQ(results[i]->message, cases[i].expected.message);

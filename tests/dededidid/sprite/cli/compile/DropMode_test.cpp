@@ -49,11 +49,7 @@ protected:
     }
 };
 
-Bitmap solid(Rgba colour, int width = 2) {
-    Bitmap image(width, 1);
-    image.fill(colour);
-    return image;
-}
+Bitmap solid(Rgba colour, int width = 2) { return filled(width, 1, colour); }
 
 }  // namespace
 
