@@ -105,7 +105,7 @@ int openForReading(const std::string& path, UniqueFd& out) {
     if (::fstat(opened.get(), &st) != 0) return errnoOr(EIO);
     // Only a regular file has a size to read it by; a pipe or a device would
     // read as empty or never end.
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : NOT_A_REGULAR_FILE;
     out = std::move(opened);
     return 0;
 }
@@ -152,6 +152,7 @@ int makeDirectories(const std::string& path) {
 }
 
 std::string reason(int err) {
+    if (err == NOT_A_REGULAR_FILE) return "Not a regular file";
     char buffer[256];
     // The GNU form answers a pointer that may or may not be the buffer.
     const char* text = ::strerror_r(err, buffer, sizeof buffer);

@@ -56,8 +56,13 @@ private:
     int fd_ = -1;
 };
 
+// What openForReading answers for a pipe, a device or a socket: not an
+// errno value, but reason() has words for it.
+inline constexpr int NOT_A_REGULAR_FILE = -1;
+
 // Opens a regular file (symbolic links followed) for reading; a folder
-// (EISDIR), a pipe or a device (EINVAL) is refused, without ever blocking.
+// (EISDIR), a pipe or a device (NOT_A_REGULAR_FILE) is refused, without ever
+// blocking.
 int openForReading(const std::string& path, UniqueFd& out);
 
 int fileSize(const UniqueFd& fd, int64_t& size);
@@ -71,7 +76,7 @@ int setMode(const UniqueFd& fd, uint32_t mode);
 int makeDirectories(const std::string& path);
 
 // The system's words for an errno value ("Permission denied"), from any
-// thread.
+// thread; "Not a regular file" for NOT_A_REGULAR_FILE.
 std::string reason(int err);
 // The message followed by the system's words for the errno value, the one
 // way a failed call is reported: "<message>; <reason>".

@@ -129,8 +129,9 @@ std::optional<OutputFolder> openOutputDirectory(const FileSystem& fs, const std:
 // replaced regular file or 0666 less the umask, a link at the target
 // replaced, never followed). With overwrite false an existing target, also
 // one that appears while the bytes are written, is kept and EXISTS answered.
-// IOWriteException "Could not write all bytes to <path>; <reason>" on
-// failure (also for an empty `root`), old target untouched.
+// IOWriteException on failure, as OutputFolder::write raises it ("Could not
+// write all bytes to <path>; <reason>" also for an empty `root`), old
+// target untouched.
 WriteOutcome writeFileAtomicIn(const FileSystem& fs, const OutputFolder& root, const std::string& path,
                                std::span<const uint8_t> bytes, bool overwrite = true);
 

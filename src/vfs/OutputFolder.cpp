@@ -252,7 +252,10 @@ WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& pr
     int err = 0;
     auto temp = createTempFileIn(
         *this, [&](const std::string& suffix) { return temporaryNameFor(name, suffix); }, mode, err);
-    if (!temp) failWrite(target, err);
+    if (!temp) {
+        // Nothing was written: the file to write into could not be made.
+        throw IOWriteException(withReason("Could not create a temporary file to write " + shownName(target), err));
+    }
     platform::writeStepForTesting();
     Filler filler(temp->fd);
     try {

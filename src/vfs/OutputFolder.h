@@ -71,7 +71,8 @@ public:
     // overwrite false an existing entry (also one that appears meanwhile) is
     // left alone and EXISTS answered. On failure the temporary file is
     // removed through the same handle and the old target is untouched:
-    // IOWriteException
+    // IOWriteException "Could not create a temporary file to write <path>;
+    // <reason>" when it could not be made (nothing was written),
     // "Could not write all bytes to <path>; <reason>", or FileMoveException
     // "Could not move <temporary file> onto <path>; <reason>" when only the
     // rename failed.

@@ -134,10 +134,11 @@ TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
               "Cannot read bytes. File <" + (dir / "folder") + "> is a directory");
     EXPECT_EQ(messageOf<IOReadException>([&] { loadBytesInternal("relative.spr"); }),
               "Failed to open file relative.spr for reading bytes; No such file or directory");
-    // A named pipe has no size to be read by: refused at once, never waited on.
+    // A named pipe has no size to be read by: refused at once, never waited
+    // on, as what it is.
     ASSERT_EQ(::mkfifo((dir / "pipe.spr").c_str(), 0600), 0);
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(dir / "pipe.spr"); }),
-              "Failed to open file " + (dir / "pipe.spr") + " for reading bytes; Invalid argument");
+              "Failed to open file " + (dir / "pipe.spr") + " for reading bytes; Not a regular file");
 
     EXPECT_EQ(messageOf<NotAFileException>([&] { writeFileAtomicIn(fs, folder, dir / "folder", bytes); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
@@ -155,6 +156,14 @@ TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
     const OutputFolder inner = openedOutputFolder(dir / "folder");
     EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, inner, dir / "a.spr", bytes); }),
               "Could not write all bytes to " + (dir / "a.spr") + "; Invalid argument");
+
+    // A folder in which no file can be made: nothing was written, and the
+    // message says what failed.
+    vfs_test::makeDir(dir / "gone");
+    const OutputFolder gone = openedOutputFolder(dir / "gone");
+    std::filesystem::remove(dir / "gone");
+    EXPECT_EQ(messageOf<IOWriteException>([&] { writeFileAtomicIn(fs, gone, dir / "gone/a.spr", bytes); }),
+              "Could not create a temporary file to write " + (dir / "gone/a.spr") + "; No such file or directory");
 
     EXPECT_EQ(vfs_test::readText(dir / "file.txt"), "abc");
     EXPECT_EQ(vfs_test::entriesOf(dir.path()), (std::vector<std::string>{"file.txt", "folder", "pipe.spr"}));

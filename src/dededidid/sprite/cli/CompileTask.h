@@ -94,7 +94,8 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 //     temporary file is removed and an existing output is left as it was, and
 //     the run ends with exit 1 "Failed to write compiled sprite; " + the
 //     failure's message when the temporary file or its folder could not be
-//     made or filled ("Could not write all bytes to <path>; <reason>"),
+//     made or filled ("Could not create a temporary file to write <path>;
+//     <reason>", "Could not write all bytes to <path>; <reason>"),
 //     exit 1006 "Error 1006: Failed to move temp file into output directory; "
 //     + the reason when the rename failed, and exit 1 "Failed to move
 //     compiled sprite into place; " + the message on any other failure
