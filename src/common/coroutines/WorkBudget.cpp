@@ -36,7 +36,15 @@ WorkBudget::Hold::~Hold() {
 
 void WorkBudget::take(std::int64_t pixels, std::int64_t held) {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return inUse_ == held || inUse_ + pixels <= pixels_; });
+    if (held > 0) {
+        // Another hold's wait may end now that this one waits too.
+        growing_ += held;
+        freed_.notify_all();
+    }
+    freed_.wait(lock, [&] {
+        return inUse_ == held || inUse_ + pixels <= pixels_ || (held > 0 && inUse_ == growing_);
+    });
+    growing_ -= held;
     inUse_ += pixels;
 }
 

@@ -51,7 +51,12 @@ public:
         Hold(WorkBudget& budget, std::int64_t pixels);
         ~Hold();
         // Holds `pixels` from now on if that is more than it holds, once they
-        // fit beside the others' (or it is the only one held).
+        // fit beside the others' (or it is the only one held). It keeps what
+        // it holds while it waits, so holds that all wait to grow would wait
+        // for each other for ever: the first of them to see that goes on
+        // instead, beyond the budget if need be, as a hold alone does.
+        // Growing under the read turn, as the commands do, one hold at a
+        // time waits to grow and the budget is kept.
         void growTo(std::int64_t pixels);
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -73,6 +78,8 @@ private:
     std::mutex mutex_;
     std::condition_variable freed_;
     std::int64_t inUse_ = 0;
+    // The pixels held by holds waiting to grow.
+    std::int64_t growing_ = 0;
 };
 
 }  // namespace ziredoro::common::coroutines
