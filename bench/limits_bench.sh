@@ -18,6 +18,8 @@
 #
 # The cases:
 #   parse       four S16 files of four noisy 1024 x 1024 frames each
+#   sprites     four S16 files of one noisy 2000 x 2000 frame each, each
+#               sprite larger than the work memory of the limits that fit it
 #   background  a noisy 565 BLK of CELLS x CELLS cells (default 64: 8192 x
 #               8192) drawn from 256 random blocks
 #   frames      a C16 of eight 2048 x 2048 frames, transparent around a small
@@ -34,7 +36,7 @@ export LC_ALL=C
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build/bench-limits}"
-CASES="${CASES:-parse background frames compile pictures convert}"
+CASES="${CASES:-parse sprites background frames compile pictures convert}"
 CELLS="${CELLS:-64}"
 TRIES="${TRIES:-3}"
 STEP_KIB="${STEP_KIB:-1000}"
@@ -117,6 +119,7 @@ for i in 0 1 2 3; do make_noisy_s16 "$IN/b$i.s16" 4 1024 $((i + 1)); done
 for name in $CASES; do
   case "$name" in
     background) make_noisy_blk "$IN/garden.blk" "$CELLS" ;;
+    sprites) for i in 0 1 2 3; do make_noisy_s16 "$IN/s$i.s16" 1 2000 $((i + 11)); done ;;
     frames) make_figure_c16 "$IN/walker.c16" 8 2048 ;;
     compile) make_noisy_s16 "$WORK/noisy.s16" 4 2000 7 && pictures_of "$WORK/noisy.s16" p ;;
     pictures) make_figure_c16 "$WORK/figures.c16" 4 4096 && pictures_of "$WORK/figures.c16" q ;;
@@ -129,6 +132,7 @@ arguments() {
   case "$1" in
     parse) echo "parse b0.s16 b1.s16 b2.s16 b3.s16 -o $WORK/out" ;;
     background) echo "parse garden.blk -o $WORK/out" ;;
+    sprites) echo "parse s0.s16 s1.s16 s2.s16 s3.s16 -o $WORK/out" ;;
     frames) echo "parse walker.c16 -o $WORK/out" ;;
     compile) echo "compile C16 $WORK/out/walker p0.png p1.png p2.png p3.png" ;;
     pictures) echo "compile C16 $WORK/out/flame q0.png q1.png q2.png q3.png" ;;

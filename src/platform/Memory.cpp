@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/cpu/Cpu.h"
+
 namespace ziredoro::platform {
 
 void keepFreedMemoryForReuse() {
+    if (underMemoryLimits()) return;
     static std::once_flag once;
     std::call_once(once, [] {
         // Fixed settings also stop the allocator's own adjustment, which

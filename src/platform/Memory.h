@@ -8,7 +8,10 @@ namespace ziredoro::platform {
 // and drops the same buffers for file after file then takes no page faults
 // (and no zeroing of fresh pages) for them again. Larger blocks still come
 // from the system and go back to it when freed, so one huge picture is not
-// held after its use. Calling it again changes nothing.
+// held after its use. Calling it again changes nothing. Under a memory limit
+// it does nothing: there every large block goes back to the system when it
+// is freed (boundTheHeapUnderLimits in platform/cpu/Cpu.h), since blocks
+// kept in the heap leave gaps that the next ones may not fit in.
 void keepFreedMemoryForReuse();
 
 // Whether the failure of an allocation can still be reported. It is reported

@@ -83,7 +83,7 @@ Pool makePool() {
     };
 
     // Before the first of the pool's threads, the only threads of the program.
-    platform::shareOneHeapUnderLimits();
+    platform::boundTheHeapUnderLimits();
     int wanted = std::max(2, platform::usableProcessorCount());
     // Under a memory limit the threads, with their stacks and what they keep,
     // are given at most half of what is left: where little is left, the pool

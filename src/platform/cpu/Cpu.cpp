@@ -116,8 +116,11 @@ std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexce
     return std::clamp<std::size_t>(*work / std::max<std::size_t>(1, eachBytes), 1, usual);
 }
 
-void shareOneHeapUnderLimits() noexcept {
-    if (underMemoryLimits()) ::mallopt(M_ARENA_MAX, 1);
+void boundTheHeapUnderLimits() noexcept {
+    if (!underMemoryLimits()) return;
+    ::mallopt(M_ARENA_MAX, 1);
+    // A fixed threshold also stops the allocator from raising it by itself.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(MAPPED_BLOCK_BYTES_UNDER_LIMITS));
 }
 
 namespace {

@@ -58,20 +58,33 @@ inline constexpr std::size_t THREAD_KEEPS_UNDER_LIMITS_BYTES = std::size_t{16} <
 // fit in the work memory, but always one.
 std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexcept;
 
-// Under an address-space or data limit (`ulimit -v`, `ulimit -d`), has every
-// thread allocate from the heap the process started with. Otherwise the C
-// library gives each new thread a heap of its own. That heap reserves 64 MiB
-// of address space at once (128 MiB while it is made), so that the same run
-// takes more of an address-space limit the more threads it has, and a
-// thread whose heap no longer fits makes a mapping of its own for every
-// allocation. And what a thread's heap once held stays counted against a
-// data limit after it is freed (the allocator keeps it for that thread, or
-// gives its pages back but not the mapping): each thread holds its own
-// highest use, and a run that fits with one thread runs out of memory with
-// eight. Without a limit it does nothing: threads that allocate at once
-// wait for each other on one heap, so they keep heaps of their own there.
-// Call it before the process starts a second thread.
-void shareOneHeapUnderLimits() noexcept;
+// Under an address-space or data limit (`ulimit -v`, `ulimit -d`), keeps
+// what the heap takes close to what the run holds:
+// - Every thread allocates from the heap the process started with.
+//   Otherwise the C library gives each new thread a heap of its own. That
+//   heap reserves 64 MiB of address space at once (128 MiB while it is
+//   made), so that the same run takes more of an address-space limit the
+//   more threads it has, and a thread whose heap no longer fits makes a
+//   mapping of its own for every allocation. And what a thread's heap once
+//   held stays counted against a data limit after it is freed (the
+//   allocator keeps it for that thread, or gives its pages back but not the
+//   mapping): each thread holds its own highest use, and a run that fits
+//   with one thread runs out of memory with eight.
+// - Every block of MAPPED_BLOCK_BYTES_UNDER_LIMITS or more is a mapping of
+//   its own, given back to the system when it is freed. Otherwise the
+//   allocator, once it has given back a large block, takes every later block
+//   up to that size (up to 32 MiB) from the heap: the large blocks of pieces
+//   of work that run side by side then lie between each other there, a
+//   block that goes leaves a gap the next piece's larger block does not fit
+//   in, and the heap grows past what the work holds. Parsing four sprites
+//   of one 2000 x 2000 frame on two threads, the heap had 25 of its 64 MiB
+//   free when a 16 MiB block did not fit in it.
+// Without a limit it does nothing: threads that allocate at once would wait
+// for each other on one heap, and a mapping made and cleared for every
+// large block costs a page fault for every 4 KiB of it. Call it before the
+// process starts a second thread.
+inline constexpr std::size_t MAPPED_BLOCK_BYTES_UNDER_LIMITS = std::size_t{128} << 10;
+void boundTheHeapUnderLimits() noexcept;
 
 // Starts a detached thread that runs `body` on a stack of `stackBytes`, with
 // the calling thread's signal mask. False when the system would not make

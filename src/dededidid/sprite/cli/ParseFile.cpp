@@ -103,10 +103,11 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
     throw SpriteParserException(std::string("Invalid image file extension found"));
 }
 
-// The sprites being parsed at once. Under a memory limit each holds, from
-// its read to its last write, the pixels its header declares, counted with
-// its bytes, its PNGs and a background's stitched picture; without a limit
-// only the pool's threads bound them. Made at the first sprite, from what
+// The sprites being parsed at once. Under a memory limit each holds its
+// file's bytes from before it reads them, then, to its last write, the
+// pixels its header declares (counted with its bytes, its PNGs and a
+// background's stitched picture) if they are more; without a limit only
+// the pool's threads bound them. Made at the first sprite, from what
 // the limit leaves then, and never destroyed: the pool's threads may use it
 // until the process ends.
 ::ziredoro::common::coroutines::WorkBudget& spritesInFlight() {
@@ -357,11 +358,19 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     }
 
     // Under a memory limit one sprite at a time is read before it holds its
-    // pixels (see WorkBudget).
+    // pixels, and its file is counted before it is read (see WorkBudget): a
+    // sprite waiting for those being parsed holds nothing, and one that
+    // waits with its file read has it counted.
     ::ziredoro::common::coroutines::WorkBudget& inFlight = spritesInFlight();
     std::unique_lock<std::mutex> readTurn = inFlight.readTurn();
+    std::optional<::ziredoro::common::coroutines::WorkBudget::Hold> room;
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     try {
+        if (inFlight.limited()) {
+            if (const std::optional<std::int64_t> size = fileSystem.fileSize(spriteFile)) {
+                room.emplace(inFlight, inFlight.pixelsOfBytes(*size));
+            }
+        }
         bytes = std::make_shared<const std::vector<std::uint8_t>>(fileSystem.read(spriteFile));
     } catch (const app::AppRequestTermination&) {
         throw;
@@ -372,8 +381,15 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
         });
     }
 
-    std::optional<::ziredoro::common::coroutines::WorkBudget::Hold> room;
-    if (inFlight.limited()) room.emplace(inFlight, declaredPixelsOf(spriteFile, *bytes));
+    if (inFlight.limited()) {
+        const std::int64_t pixels = std::max(inFlight.pixelsOfBytes(static_cast<std::int64_t>(bytes->size())),
+                                             declaredPixelsOf(spriteFile, *bytes));
+        if (room) {
+            room->growTo(pixels);
+        } else {
+            room.emplace(inFlight, pixels);
+        }
+    }
     if (readTurn.owns_lock()) readTurn.unlock();
 
     if (!paths().isAbsolute(outputDirectory)) {

@@ -404,6 +404,7 @@ LimitedRun startLimitedRun(const std::string& program, const std::string& proces
     LimitedRun run;
     run.label = limit + "=" + std::to_string(kib) + " KiB on processors " + processors;
     run.folder = std::make_unique<TempDir>();
+    fs::create_directories(*run.folder / "out");
     ProcessOptions options;
     options.program = "/usr/bin/taskset";
     options.arguments = {"-c", processors, "/usr/bin/prlimit", limit + "=" + std::to_string(kib * 1024), program};
@@ -416,78 +417,151 @@ LimitedRun startLimitedRun(const std::string& program, const std::string& proces
     return run;
 }
 
-}  // namespace
+// `count` of this process's processors, from the `first`-th on (wrapping
+// round), as a taskset list.
+std::string processorList(const std::vector<int>& processors, std::size_t first, std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < std::min(count, processors.size()); ++i) {
+        list += (list.empty() ? "" : ",") + std::to_string(processors[(first + i) % processors.size()]);
+    }
+    return list;
+}
 
-// Every limit above the smallest under which a compile works on one
-// processor works too, on one processor and on three. Four noisy 2000 x 2000
-// pictures (those of bench/limits_bench.sh: smaller ones need too little to
-// reach the limits where the pool takes a second thread), each larger than
-// the work memory, so that they are decoded one at a time. The pool takes
-// its second thread where the limit leaves 80 MiB. While a picture's file
-// was read before its size was counted, that second thread read the next
-// file while the first decoded a picture, and held it while it waited for
-// its turn: under a data limit 74,000 KiB worked, 85,200 failed ("out of
-// memory") on one and on three processors, 87,400 on three; under an
-// address-space limit a band above 94,000 KiB failed on three. A file is now
-// counted in the work held before it is read.
-TEST(ThreadLimitsTest, ACompileWorksUnderEveryLimitAboveTheSmallestThatWorks) {
+// Runs the command (its arguments writing into "out") under a data limit
+// and under an address-space limit: first the smallest limit under which
+// it works on one processor, to within a step, then limits above that, each
+// on one processor and on three, and expects every one of them to work and
+// to write what an unlimited run writes. The steps are fine up to 16,000
+// KiB above the smallest, where one more pool thread and the work it holds
+// first come in, and coarser up to 64,000 KiB above, past the limits where
+// the pool takes its next threads. Runs go on different processors, starting
+// at the `first`-th, so that the sweeps of several commands can run side by
+// side.
+void expectEveryLimitAboveTheSmallestToWork(const std::vector<std::string>& arguments, std::size_t first) {
     const std::string program = programForAddressSpaceLimits();
-    if (program.empty()) GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
     const std::vector<int> processors = ownProcessors();
     ASSERT_FALSE(processors.empty());
-    const std::string one = std::to_string(processors[0]);
-    std::string three = one;
-    for (std::size_t i = 1; i < std::min<std::size_t>(3, processors.size()); ++i) three += "," + std::to_string(processors[i]);
 
-    TempDir inputs;
-    writeBytes(inputs / "noisy.s16", noisyS16(7, 4, 2000));
-    ASSERT_EQ(runProgram(inputs.path(), {"parse", "noisy.s16", "-o", "pictures"}, "", {}, program).exitStatus, 0);
-    std::vector<std::string> pictures;
-    for (const std::string& name : entriesOf(inputs / "pictures")) pictures.push_back(inputs / ("pictures/" + name));
-    ASSERT_EQ(pictures.size(), 4u);
-    const auto arguments = [&pictures](const std::string& out) {
-        std::vector<std::string> all = {"compile", "C16", out + "/walker"};
-        all.insert(all.end(), pictures.begin(), pictures.end());
-        return all;
-    };
     TempDir reference;
-    const ProcessResult unlimited = runProgram(reference.path(), arguments(reference / "out"), "", {}, program);
+    fs::create_directories(reference / "out");
+    const ProcessResult unlimited = runProgram(reference.path(), arguments, "", {}, program);
     ASSERT_EQ(unlimited.exitStatus, 0) << unlimited.out << unlimited.err;
     const auto expected = contentsBelow(reference / "out");
-    ASSERT_EQ(namesOf(expected), std::vector<std::string>{"walker.c16"});
+    ASSERT_FALSE(expected.empty());
 
-    constexpr std::size_t STEP_KIB = 1000;
-    constexpr std::size_t STEPS = 16;
+    std::vector<std::size_t> steps;
+    for (std::size_t above = 1000; above <= 16000; above += 1000) steps.push_back(above);
+    for (std::size_t above = 20000; above <= 64000; above += 4000) steps.push_back(above);
+
     for (const std::string limit : {"--data", "--as"}) {
         const auto worksOnOne = [&](std::size_t kib) {
-            LimitedRun run = startLimitedRun(program, one, limit, kib, arguments("out"));
+            LimitedRun run = startLimitedRun(program, processorList(processors, first, 1), limit, kib, arguments);
             return run.ended.get().exitStatus == 0;
         };
         // The smallest limit that works on one processor, to within a step.
         std::size_t low = 8000;
         std::size_t high = 264000;
         ASSERT_TRUE(worksOnOne(high)) << limit << "=" << high << " KiB";
-        while (high - low > STEP_KIB) {
+        while (high - low > 1000) {
             const std::size_t middle = (low + high) / 2;
             (worksOnOne(middle) ? high : low) = middle;
         }
-        // Every step above it, on one processor and on three, a few runs at
-        // a time.
+        // Each step on one processor and on three, as many runs at a time
+        // as there are processors, each pinned to the next ones round.
         std::vector<LimitedRun> runs;
-        for (std::size_t step = 1; step <= STEPS; ++step) {
-            for (const std::string& pinned : {one, three}) {
-                runs.push_back(startLimitedRun(program, pinned, limit, high + step * STEP_KIB, arguments("out")));
+        std::size_t next = first;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            for (const std::size_t count : {1, 3}) {
+                runs.push_back(startLimitedRun(program, processorList(processors, next, count), limit,
+                                               high + steps[i], arguments));
+                next += count;
             }
-            if (runs.size() < 8 && step < STEPS) continue;
+            if (runs.size() < std::max<std::size_t>(2, processors.size()) && i + 1 < steps.size()) continue;
             for (LimitedRun& run : runs) {
                 const ProcessResult result = run.ended.get();
                 EXPECT_EQ(result.exitStatus, 0) << run.label << " (the smallest that works on one: " << high
                                                 << " KiB)\n" << result.out << result.err;
                 if (result.exitStatus != 0) continue;
                 const auto written = contentsBelow(*run.folder / "out");
+                EXPECT_EQ(namesOf(written), namesOf(expected)) << run.label;
                 EXPECT_TRUE(written == expected) << run.label << ": the outputs differ from an unlimited run's";
             }
             runs.clear();
         }
     }
+}
+
+// A command's arguments with four sprites of one noisy 2000 x 2000 frame
+// each (8 MB files, written once) between `before` and `after`.
+std::vector<std::string> withFourNoisySprites(std::vector<std::string> before, const std::vector<std::string>& after) {
+    static TempDir folder;
+    static const std::vector<std::string> sprites = [] {
+        std::vector<std::string> written;
+        for (const char* name : {"walker", "flame", "ball", "garden"}) {
+            written.push_back(folder / (std::string(name) + ".s16"));
+            writeBytes(written.back(), noisyS16(static_cast<std::uint32_t>(written.size()) * 11, 1, 2000));
+        }
+        return written;
+    }();
+    before.insert(before.end(), sprites.begin(), sprites.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+}
+
+}  // namespace
+
+// Every limit above the smallest under which a command works on one
+// processor works too, on one processor and on three, for each command;
+// each command holds large pictures on every thread it has. Compile: four
+// noisy 2000 x 2000 pictures (those of bench/limits_bench.sh: smaller ones
+// need too little to reach the limits where the pool takes a second thread),
+// each larger than the work memory, so that they are decoded one at a time.
+// While a picture's file was read before its size was counted, the second
+// thread read the next file while the first decoded a picture, and held it
+// while it waited for its turn: under a data limit 74,000 KiB worked, 85,200
+// failed ("out of memory") on one and on three processors, 87,400 on three;
+// under an address-space limit a band above 94,000 KiB failed on three. A
+// file is now counted in the work held before it is read.
+TEST(ThreadLimitsTest, ACompileWorksUnderEveryLimitAboveTheSmallestThatWorks) {
+    if (programForAddressSpaceLimits().empty()) {
+        GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+    }
+    TempDir inputs;
+    writeBytes(inputs / "noisy.s16", noisyS16(7, 4, 2000));
+    ASSERT_EQ(runProgram(inputs.path(), {"parse", "noisy.s16", "-o", "pictures"}, "", {}, programForAddressSpaceLimits())
+                  .exitStatus,
+              0);
+    std::vector<std::string> pictures;
+    for (const std::string& name : entriesOf(inputs / "pictures")) pictures.push_back(inputs / ("pictures/" + name));
+    ASSERT_EQ(pictures.size(), 4u);
+    std::vector<std::string> arguments = {"compile", "C16", "out/walker"};
+    arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+    expectEveryLimitAboveTheSmallestToWork(arguments, 0);
+}
+
+// Parse, four sprites of one noisy 2000 x 2000 frame each: under a data
+// limit 84,000 KiB worked and every limit from 86,000 to 96,000 failed, on
+// one processor and on three ("Failed writing image 0 to '...'; Error: out
+// of memory"), under an address-space limit 94,000 to 104,000 (the pool
+// takes its second thread at 86,000 and 94,000). A sprite's file was read
+// before it was counted, so that the next sprite's 8 MB waited uncounted;
+// and once the first frame's buffers had gone back to the system, the
+// allocator kept every block up to their size in its heap, where the blocks
+// of two sprites parsed side by side left gaps a 16 MiB block did not fit
+// in (25 of 64 MiB of the heap free at the failure).
+TEST(ThreadLimitsTest, AParseWorksUnderEveryLimitAboveTheSmallestThatWorks) {
+    if (programForAddressSpaceLimits().empty()) {
+        GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+    }
+    expectEveryLimitAboveTheSmallestToWork(withFourNoisySprites({"parse"}, {"-o", "out"}), 3);
+}
+
+// convert-sprite, the same four sprites to C16. It worked at every such
+// limit before; since freed blocks no longer stay in the heap under a limit,
+// its smallest limits are about 8,000 KiB lower.
+TEST(ThreadLimitsTest, AConversionWorksUnderEveryLimitAboveTheSmallestThatWorks) {
+    if (programForAddressSpaceLimits().empty()) {
+        GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+    }
+    expectEveryLimitAboveTheSmallestToWork(withFourNoisySprites({"convert-sprite", "C16"}, {"-o", "out"}), 6);
 }
