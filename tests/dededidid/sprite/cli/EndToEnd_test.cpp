@@ -226,3 +226,72 @@ TEST(EndToEndTest, QuestionOnAConsoleThatCannotBeRead) {
         EXPECT_EQ(entriesOf(work.path()), files);  // no temporary file left
     }
 }
+
+namespace {
+
+// A 565 S16 of one side x side frame of noisy pixels, which no PNG
+// compresses much.
+std::vector<std::uint8_t> noisySprite(std::int32_t side) {
+    ziredoro::test::sprites::RawFrame frame{side, side, {}};
+    std::uint32_t state = 12345;
+    for (std::int32_t i = 0; i < side * side; ++i) {
+        state = state * 1664525u + 1013904223u;
+        frame.values.push_back(1 + (state >> 16) % 0xFFFF);
+    }
+    return ziredoro::test::sprites::s16File(1, {frame});
+}
+
+}  // namespace
+
+// A file that fails in parse, however it fails, ends the run with status 1
+// and without the closing pause, as the other files are still written; a
+// failed file ends compile and convert-sprite with the pause.
+TEST(EndToEndTest, AFailedFileEndsParseWithoutThePauseAndTheOtherCommandsWithIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> wrapper;  // prlimit and its limit, or nothing
+        std::string message;               // a part of what it says
+        bool paused;
+    };
+#if defined(RODODIRU_ADDRESS_SANITIZER)
+    // Address-sanitized, a program cannot start under an address-space limit.
+    const std::string limitedProgram = RODODIRU_USER_BUILD_BIN;
+#else
+    const std::string limitedProgram = RODODIRU_BIN;
+#endif
+    const std::vector<Case> cases = {
+        {"a damaged sprite", {"parse", "broken.s16", "walker.s16", "-o", "out"}, {}, "Error 1008: Failed to parse", false},
+        {"a folder at a frame's name", {"parse", "walker.s16", "-o", "taken"}, {}, "is a directory", false},
+        {"a frame past the file-size limit", {"parse", "walker.s16", "-o", "out"}, {"--fsize=20000"}, "File too large",
+         false},
+        {"out of memory", {"parse", "garden.s16", "-o", "out"}, {"--as=60000000"}, "out of memory", false},
+        {"a damaged picture in compile", {"compile", "S16", "walker", "broken.png"}, {}, "Error 1008: Failed to load",
+         true},
+        {"a damaged sprite in convert-sprite", {"convert-sprite", "C16", "broken.s16", "-o", "out"}, {},
+         "Error: 3001: Failed to convert", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        writeBytes(work / "walker.s16", noisySprite(200));
+        writeBytes(work / "garden.s16", noisySprite(2000));
+        const std::vector<std::uint8_t> whole = noisySprite(20);
+        writeBytes(work / "broken.s16", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 40));
+        writeBytes(work / "broken.png", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
+        std::filesystem::create_directories(work / "taken/walker-00.png");
+
+        ProcessOptions options;
+        options.program = c.wrapper.empty() ? RODODIRU_BIN : "/usr/bin/prlimit";
+        if (!c.wrapper.empty()) options.arguments = {c.wrapper.front(), limitedProgram};
+        options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+        options.workingDirectory = work.path();
+        const ProcessResult r = runProcess(options);
+        const std::vector<std::string> lines = splitLines(r.out);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(lines.back() == "**press enter to exit**", c.paused) << r.out;
+    }
+}
