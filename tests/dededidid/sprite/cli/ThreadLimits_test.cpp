@@ -431,12 +431,13 @@ std::string processorList(const std::vector<int>& processors, std::size_t first,
 // and under an address-space limit: first the smallest limit under which
 // it works on one processor, to within a step, then limits above that, each
 // on one processor and on three, and expects every one of them to work and
-// to write what an unlimited run writes. The steps are fine up to 16,000
-// KiB above the smallest, where one more pool thread and the work it holds
-// first come in, and coarser up to 64,000 KiB above, past the limits where
-// the pool takes its next threads. Runs go on different processors, starting
-// at the `first`-th, so that the sweeps of several commands can run side by
-// side.
+// to write what an unlimited run writes. The steps are 1,000 KiB up to
+// 16,000 KiB above the smallest, where one more pool thread and the work it
+// holds first come in, and 8,000 KiB up to 96,000 KiB above, past the limit
+// where the pool takes its third thread (each thread comes with about 40 MiB
+// more left; on one processor the pool keeps two). Runs go on different
+// processors, starting at the `first`-th, so that the sweeps of several
+// commands can run side by side.
 void expectEveryLimitAboveTheSmallestToWork(const std::vector<std::string>& arguments, std::size_t first) {
     const std::string program = programForAddressSpaceLimits();
     const std::vector<int> processors = ownProcessors();
@@ -451,7 +452,7 @@ void expectEveryLimitAboveTheSmallestToWork(const std::vector<std::string>& argu
 
     std::vector<std::size_t> steps;
     for (std::size_t above = 1000; above <= 16000; above += 1000) steps.push_back(above);
-    for (std::size_t above = 20000; above <= 64000; above += 4000) steps.push_back(above);
+    for (std::size_t above = 24000; above <= 96000; above += 8000) steps.push_back(above);
 
     for (const std::string limit : {"--data", "--as"}) {
         const auto worksOnOne = [&](std::size_t kib) {
