@@ -6,12 +6,15 @@
 // each call before it runs the real one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -196,19 +199,18 @@ TEST_F(WrapperTest, RunsThroughALinkFromAnotherFolderOnPath) {
 }
 
 // A first build shows cmake's lines as they come, not when the build ends:
-// a stand-in cmake prints a line, waits until the test has seen it, then
-// prints the next. (While the lines went through mawk, which reads a pipe in
-// blocks, the first of a real build's lines took minutes to appear.)
+// a stand-in cmake prints a line and prints the next only once the test has
+// seen the first and let it go on (through a named pipe). (While the lines
+// went through mawk, which reads a pipe in blocks, the first of a real
+// build's lines took minutes to appear.)
 TEST_F(WrapperTest, ShowsEachBuildLineAsItComes) {
     const std::string go = folder_ / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
     writeText(folder_ / "bin/cmake", R"script(#!/bin/bash
 echo "cmake $*" >> "$CALLS"
 if [ "$1" != --build ]; then mkdir -p "$4" && touch "$4/CMakeCache.txt"; exit 0; fi
 echo "[ 50%] Building CXX object CMakeFiles/rododiru.dir/src/main.cpp.o"
-# Waits for the test to have seen that line; gives up after 20 seconds, so
-# that a wrapper that holds it back still ends.
-while [ ! -e "$GO" ] && [ "$SECONDS" -lt 20 ]; do sleep 0.01; done
-if [ -e "$GO" ]; then echo "line seen" >> "$CALLS"; else echo "line not seen" >> "$CALLS"; fi
+read -r _ < "$GO"
 echo "[100%] Linking CXX executable rododiru"
 printf '#!/bin/sh\necho walker "$@"\n' > "$2/rododiru" && chmod +x "$2/rododiru"
 )script");
@@ -216,13 +218,18 @@ printf '#!/bin/sh\necho walker "$@"\n' > "$2/rododiru" && chmod +x "$2/rododiru"
         folder_.path(), {root("rododiru"), "frame"},
         {{"PATH", folder_ / "bin:" + std::string(std::getenv("PATH"))}, {"CALLS", folder_ / "calls"}, {"GO", go}},
         "/bin/bash");
-    while (wrapper.output().find("Building CXX object") == std::string::npos && !wrapper.hasEnded()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool shown = wrapper.waitForOutput("Building CXX object");
+    EXPECT_TRUE(shown) << "the first line was held back\n" << wrapper.output();
+    // Lets the stand-in go on. Once the line is shown it is reading the pipe
+    // or about to; otherwise it may never have started, and a stand-in
+    // waiting on the pipe is let go all the same.
+    const int pipe = ::open(go.c_str(), O_WRONLY | (shown ? 0 : O_NONBLOCK));
+    if (pipe >= 0) {
+        EXPECT_EQ(::write(pipe, "go\n", 3), 3);
+        ::close(pipe);
     }
-    writeText(go, "");
     const auto end = wrapper.waitForEnd();
     EXPECT_EQ(end.exitStatus, 0) << wrapper.output();
-    EXPECT_NE(readText(folder_ / "calls").find("line seen"), std::string::npos) << readText(folder_ / "calls");
     EXPECT_EQ(wrapper.output(), NOTICE +
                                     "[ 50%] Building CXX object CMakeFiles/rododiru.dir/src/main.cpp.o\n"
                                     "[100%] Linking CXX executable rododiru\n"

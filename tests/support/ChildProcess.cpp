@@ -102,16 +102,20 @@ ChildProcess::End ChildProcess::endOf(int status) {
     return end;
 }
 
-bool ChildProcess::hasEnded() {
-    int status = 0;
-    while (!ended_) {
-        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-        if (got == 0) return false;
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
-        ended_ = endOf(status);
+bool ChildProcess::waitForOutput(const std::string& text) {
+    for (;;) {
+        if (output().find(text) != std::string::npos) return true;
+        if (!ended_) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+            if (got == pid_) ended_ = endOf(status);
+        }
+        // Once it has ended, what it wrote is all there is.
+        if (ended_) return output().find(text) != std::string::npos;
+        if (std::chrono::steady_clock::now() >= deadline_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return true;
 }
 
 ChildProcess::End ChildProcess::waitForEnd() {

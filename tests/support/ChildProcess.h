@@ -33,8 +33,9 @@ public:
         std::optional<int> exitStatus;  // when it exited
         std::optional<int> signal;      // when a signal ended it
     };
-    // Whether the child has ended, without waiting.
-    bool hasEnded();
+    // Waits until the child's output holds `text` (true), or it ends or the
+    // timeout passes without it (false).
+    bool waitForOutput(const std::string& text);
 
     // Waits for the end. A child still running after the timeout is killed
     // and the calling test fails.
