@@ -30,6 +30,14 @@ void WorkBudget::Hold::growTo(std::int64_t pixels) {
     pixels_ = pixels;
 }
 
+void WorkBudget::holdAtLeast(std::optional<Hold>& hold, std::int64_t pixels) {
+    if (hold) {
+        hold->growTo(pixels);
+    } else {
+        hold.emplace(*this, pixels);
+    }
+}
+
 WorkBudget::Hold::~Hold() {
     if (budget_) budget_->give(pixels_);
 }

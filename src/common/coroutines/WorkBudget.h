@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 // Bounds the work a run holds in memory at once, counted in pixels: pictures
 // being decoded, sprites being parsed. Each piece of work holds its pixels
@@ -65,6 +66,10 @@ public:
         WorkBudget* budget_ = nullptr;
         std::int64_t pixels_ = 0;
     };
+
+    // Has `hold` hold at least `pixels`: a new hold when it holds nothing
+    // yet, or the one it has grown (Hold::growTo).
+    void holdAtLeast(std::optional<Hold>& hold, std::int64_t pixels);
 
 private:
     // Takes `pixels` more beside `held` already taken by the same piece.

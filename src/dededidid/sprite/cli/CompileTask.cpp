@@ -114,11 +114,7 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
         if (type) {
             if (const auto size = compilers::ImageLoader::declaredSize(*extension, bytes)) {
                 compilers::checkImageSizeFor(*type, size->first, size->second);
-                if (hold) {
-                    hold->growTo(size->first * size->second);
-                } else {
-                    hold.emplace(budget, size->first * size->second);
-                }
+                budget.holdAtLeast(hold, size->first * size->second);
             }
         }
         if (readTurn.owns_lock()) readTurn.unlock();

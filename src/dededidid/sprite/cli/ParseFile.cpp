@@ -382,13 +382,8 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     }
 
     if (inFlight.limited()) {
-        const std::int64_t pixels = std::max(inFlight.pixelsOfBytes(static_cast<std::int64_t>(bytes->size())),
-                                             declaredPixelsOf(spriteFile, *bytes));
-        if (room) {
-            room->growTo(pixels);
-        } else {
-            room.emplace(inFlight, pixels);
-        }
+        inFlight.holdAtLeast(room, std::max(inFlight.pixelsOfBytes(static_cast<std::int64_t>(bytes->size())),
+                                            declaredPixelsOf(spriteFile, *bytes)));
     }
     if (readTurn.owns_lock()) readTurn.unlock();
 
