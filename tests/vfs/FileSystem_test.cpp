@@ -139,6 +139,8 @@ TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
     ASSERT_EQ(::mkfifo((dir / "pipe.spr").c_str(), 0600), 0);
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(dir / "pipe.spr"); }),
               "Failed to open file " + (dir / "pipe.spr") + " for reading bytes; Not a regular file");
+    EXPECT_EQ(messageOf<IOReadException>([&] { fs.read("/dev/null"); }),
+              "Failed to open file /dev/null for reading bytes; Not a regular file");
 
     EXPECT_EQ(messageOf<NotAFileException>([&] { writeFileAtomicIn(fs, folder, dir / "folder", bytes); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
