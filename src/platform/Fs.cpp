@@ -99,7 +99,20 @@ int openForReading(const std::string& path, UniqueFd& out) {
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errnoOr(EIO);
+    if (fd < 0) {
+        const int err = errnoOr(EIO);
+        // A socket, or a device without its driver, cannot be opened at all
+        // (ENXIO, "No such device or address"), which does not say what is
+        // wrong with it as an input. The second look at the name only
+        // chooses the words of the refusal: nothing is read through it.
+        if (err == ENXIO) {
+            struct ::stat st {};
+            if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                return NOT_A_REGULAR_FILE;
+            }
+        }
+        return err;
+    }
     UniqueFd opened(fd);
     struct ::stat st {};
     if (::fstat(opened.get(), &st) != 0) return errnoOr(EIO);

@@ -61,8 +61,8 @@ private:
 inline constexpr int NOT_A_REGULAR_FILE = -1;
 
 // Opens a regular file (symbolic links followed) for reading; a folder
-// (EISDIR), a pipe or a device (NOT_A_REGULAR_FILE) is refused, without ever
-// blocking.
+// (EISDIR), a pipe, a device or a socket (NOT_A_REGULAR_FILE) is refused,
+// without ever blocking.
 int openForReading(const std::string& path, UniqueFd& out);
 
 int fileSize(const UniqueFd& fd, int64_t& size);

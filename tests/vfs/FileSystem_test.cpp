@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +143,19 @@ TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
               "Failed to open file " + (dir / "pipe.spr") + " for reading bytes; Not a regular file");
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read("/dev/null"); }),
               "Failed to open file /dev/null for reading bytes; Not a regular file");
+    // Nor has a socket; opening one fails on its own ("No such device or
+    // address"), which would not say what is wrong with the input.
+    const std::string socketPath = dir / "socket.spr";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ::sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const ::sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(socketPath); }),
+              "Failed to open file " + socketPath + " for reading bytes; Not a regular file");
+    ::close(listener);
 
     EXPECT_EQ(messageOf<NotAFileException>([&] { writeFileAtomicIn(fs, folder, dir / "folder", bytes); }),
               "Write failed. File <" + (dir / "folder") + "> is a directory");
@@ -168,7 +183,7 @@ TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
               "Could not create a temporary file to write " + (dir / "gone/a.spr") + "; No such file or directory");
 
     EXPECT_EQ(vfs_test::readText(dir / "file.txt"), "abc");
-    EXPECT_EQ(vfs_test::entriesOf(dir.path()), (std::vector<std::string>{"file.txt", "folder", "pipe.spr"}));
+    EXPECT_EQ(vfs_test::entriesOf(dir.path()), (std::vector<std::string>{"file.txt", "folder", "pipe.spr", "socket.spr"}));
     EXPECT_TRUE(vfs_test::entriesOf(dir / "folder").empty());
 }
 
