@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -62,6 +63,12 @@ std::string failureSummary(const ConvertSpriteOptions& options) {
     return text;
 }
 
+// "Failed to write sprite <input> to '<output>' ": a file whose output
+// could not be put in place.
+std::string failedToWrite(const std::string& inputFileName, const std::string& outputPath) {
+    return "Failed to write sprite " + shownName(inputFileName) + " to '" + shownName(outputPath) + "' ";
+}
+
 // Applies the overwrite decision at the rename. `write(replace)` puts the
 // bytes in place, replacing an output only with `replace`, and answers none
 // when it failed. An output that appeared after the decision (none was there
@@ -103,6 +110,21 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
         const std::string inputFileName = shortName(inputPath);
         const std::string outputPath =
             getOutputFilePath(*options.fs, options.outputDirectory, inputPath, options.toExtension());
+
+        // A folder at the output's name is no output to ask about, keep (-x)
+        // or replace (-f): the file fails before anything is made for it, in
+        // the words a write onto the folder ends with.
+        if (options.outputFolder.kindOf(paths().getLastPathComponent(outputPath).value_or("")) ==
+            platform::fs::EntryKind::DIRECTORY) {
+            ahead.skip(i);
+            options.failed.push_back(inputPath);
+            Log::e("Failed to write file to path " + shownName(outputPath) + "; " + platform::fs::reason(EISDIR));
+            if (!options.ignoreErrors) {
+                exitNativeWithError(1005, "Error: 1005: " + failedToWrite(inputFileName, outputPath));
+            }
+            allDone = false;
+            continue;
+        }
 
         // Only an output that is already there needs a decision; a new one is
         // always written. The decision holds at the rename: only an output
@@ -152,9 +174,7 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
                                    inputFileName, converted, replacing, options.ignoreErrors);
             });
         } catch (const ::ziredoro::Exception& e) {
-            const std::string message =
-                "Failed to write sprite " + shownName(inputFileName) + " to '" + shownName(outputPath) + "' " +
-                withError(e);
+            const std::string message = failedToWrite(inputFileName, outputPath) + withError(e);
             if (!options.ignoreErrors) exitNativeWithError(1005, "Error: 1005: " + message);
             options.failed.push_back(inputPath);
             Log::e(message);
@@ -166,8 +186,7 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
         if (!written) {
             options.failed.push_back(inputPath);
             if (!options.ignoreErrors) {
-                exitNativeWithError(1005, "Error: 1005: Failed to write sprite " + shownName(inputFileName) + " to '" +
-                                              shownName(outputPath) + "' ");
+                exitNativeWithError(1005, "Error: 1005: " + failedToWrite(inputFileName, outputPath));
             }
             allDone = false;
         }

@@ -183,6 +183,75 @@ TEST(EndToEndTest, ClosingPausePassesOnABrokenInput) {
                                         "**press enter to exit**"}));
 }
 
+// A folder at the output's name is no output to ask about: compile and
+// convert-sprite refuse it before any question, whatever -f, -x or the
+// answer would say, leave it as it is, and fail as a failed file does.
+TEST(EndToEndTest, FolderAtTheOutputsNameIsRefusedWithoutAsking) {
+    struct Command {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::vector<std::string> lines;  // {path}: the folder's path
+    };
+    const std::vector<Command> commands = {
+        {{"compile", "C16", "walker", "walker.png"}, "walker.png",
+         {"Failed to move compiled sprite into place; Write failed. File <{path}> is a directory"}},
+        {{"convert-sprite", "C16", "walker.s16"}, "walker.s16",
+         {"Failed to write file to path {path}; Is a directory",
+          "Error: 1005: Failed to write sprite walker.s16 to '{path}' "}},
+    };
+    struct Answer {
+        const char* what;
+        std::vector<std::string> flags;
+        std::string input;
+    };
+    const std::vector<Answer> answers = {
+        {"yes typed", {}, "y\n"},
+        {"end of input", {}, ""},
+        {"-f", {"-f"}, ""},
+        {"-x", {"-x"}, ""},
+    };
+    const std::vector<std::uint8_t> kept = {'k', 'e', 'e', 'p'};
+    for (const Command& command : commands) {
+        for (const Answer& answer : answers) {
+            SCOPED_TRACE(command.arguments.front() + ", " + answer.what);
+            TempDir work;
+            if (command.input == "walker.png") {
+                writeBytes(work / command.input,
+                           ziredoro::platform::image::encodePng(
+                               ziredoro::test::filled(2, 2, ziredoro::platform::packRgba(248, 0, 0, 255))));
+            } else {
+                writeBytes(work / command.input, ziredoro::test::sprites::s16File(1, {{2, 1, {0xF800, 0x001F}}}));
+            }
+            writeBytes(work / "walker.c16/keep.txt", kept);
+            ProcessOptions options;
+            options.program = RODODIRU_BIN;
+            options.arguments = command.arguments;
+            options.arguments.insert(options.arguments.end(), answer.flags.begin(), answer.flags.end());
+            options.stdinBytes = answer.input;
+            options.workingDirectory = work.path();
+            const ProcessResult r = runProcess(options);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.exitStatus, 1) << r.out;
+            const std::vector<std::string> lines = splitLines(r.out);
+            for (std::string line : command.lines) {
+                for (std::size_t at; (at = line.find("{path}")) != std::string::npos;) {
+                    line.replace(at, 6, work / "walker.c16");
+                }
+                EXPECT_TRUE(ziredoro::test::hasLine(lines, logged(line))) << line << "\n" << r.out;
+            }
+            EXPECT_EQ(r.out.find("[y]es"), std::string::npos) << r.out;
+            EXPECT_FALSE(ziredoro::test::hasLine(lines, logged("Skipping file..."))) << r.out;
+            EXPECT_FALSE(ziredoro::test::hasLine(lines, logged("Overwriting file..."))) << r.out;
+            EXPECT_EQ(lines.empty() ? "" : lines.back(), "**press enter to exit**") << r.out;
+            std::vector<std::string> entries = {command.input, "walker.c16"};
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(entriesOf(work.path()), entries);  // no temporary file left
+            EXPECT_EQ(entriesOf(work / "walker.c16"), std::vector<std::string>{"keep.txt"});
+            EXPECT_EQ(readBytes(work / "walker.c16/keep.txt"), kept);
+        }
+    }
+}
+
 // A console that cannot be read while a command asks its overwrite question
 // is the runner's illegal-state ending, whichever command asked: "Hmmn... "
 // and the message, "Press enter key to exit", status 1; the existing output

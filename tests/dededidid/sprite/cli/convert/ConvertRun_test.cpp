@@ -273,7 +273,8 @@ TEST_F(ConvertTest, TemporaryFilesBesideTheOutputs) {
     EXPECT_EQ(fs::status(at("out/b.c16")).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    // A folder where an output should go: the move fails.
+    // A folder where an output should go: that file fails, and without -e
+    // the run stops there.
     fs::create_directories(at("blocked/a.c16"));
     const ProcessResult blocked = convert({"C16", "a.s16", "b.s16", "-o", "blocked", "-f"});
     EXPECT_EQ(blocked.exitStatus, 1);
