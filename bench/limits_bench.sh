@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Memory limits on one processor and on all: for each case, under a data
 # limit (ulimit -d) and under an address-space limit (ulimit -v), the
-# smallest limit that works pinned to one processor (taskset -c 0) and on
-# all of them, found by bisection. A limit "works" when TRIES runs in a row
-# under it end with status 0; the search stops when its bounds are within
-# STEP_KIB. With LIMITS (KiB, spaces between), it also tells at each of
-# those limits how many of TRIES runs worked on one processor, on PARTLY
-# processors and on all: a run that fits on one processor should fit on all,
-# at every limit, not only at the smallest.
+# smallest limit that works pinned to one processor and on all of them,
+# found by stepping upward from FROM_KIB (a limit under which every case
+# fails) STEP_KIB at a time, never by bisection, which can step over a
+# limit that works below one that fails. A limit "works" when TRIES runs in
+# a row under it end with status 0. JOBS limits are tried at once, each run
+# pinned to a processor of its own (on one processor) or to all of them.
+# With LIMITS (KiB, spaces between), it also tells at each of those limits
+# how many of TRIES runs worked on one processor, on PARTLY processors and
+# on all.
 #
 #   bash bench/limits_bench.sh
 #   BEFORE=9ede36c bash bench/limits_bench.sh      # also that revision, built beside
 #   BASELINE_BIN=/path/to/rododiru bash bench/limits_bench.sh
 #   CASES="convert compile" LIMITS="140000 200000 260000" bash bench/limits_bench.sh
 #   CELLS=128 CASES=background bash bench/limits_bench.sh   # the largest background
-#   TRIES=5 STEP_KIB=500 JOBS=3 bash bench/limits_bench.sh
+#   TRIES=5 FROM_KIB=40000 JOBS=3 bash bench/limits_bench.sh
 #
 # The cases:
 #   parse       four S16 files of four noisy 1024 x 1024 frames each
@@ -25,9 +27,16 @@
 #   frames      a C16 of eight 2048 x 2048 frames, transparent around a small
 #               noisy figure: a small file, large pictures to encode
 #   compile     four noisy 2000 x 2000 PNG pictures to one C16
+#   picture     one of those pictures to a C16
 #   pictures    four 4096 x 4096 PNG pictures, transparent around a figure,
 #               to one C16
 #   convert     the four S16 files of `parse` to C16
+#   huge        one S16 of one noisy 4000 x 4000 frame to C16
+#   mixed       that S16 parsed among 100 S16 files of four noisy 64 x 64
+#               frames, 50 before it and 50 after
+#   sizes       S16 files of 3000 x 3000, 500 x 500 twice, 20 frames of
+#               600 x 600 and 2000 x 2000 (one noisy frame each but the
+#               fourth) to C16
 # The sprite files are built byte by byte below; the PNG pictures are the
 # frames of such sprites, parsed by the program under test. Nothing is
 # downloaded.
@@ -36,10 +45,12 @@ export LC_ALL=C
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build/bench-limits}"
-CASES="${CASES:-parse sprites background frames compile pictures convert}"
+CASES="${CASES:-parse sprites background frames compile picture pictures convert huge mixed sizes}"
 CELLS="${CELLS:-64}"
 TRIES="${TRIES:-3}"
-STEP_KIB="${STEP_KIB:-1000}"
+STEP_KIB="${STEP_KIB:-500}"
+FROM_KIB="${FROM_KIB:-8000}"
+MAX_KIB="${MAX_KIB:-1000000}"
 LIMITS="${LIMITS:-}"
 PARTLY="${PARTLY:-3}"
 JOBS="${JOBS:-$(nproc)}"
@@ -121,22 +132,35 @@ for name in $CASES; do
     background) make_noisy_blk "$IN/garden.blk" "$CELLS" ;;
     sprites) for i in 0 1 2 3; do make_noisy_s16 "$IN/s$i.s16" 1 2000 $((i + 11)); done ;;
     frames) make_figure_c16 "$IN/walker.c16" 8 2048 ;;
-    compile) make_noisy_s16 "$WORK/noisy.s16" 4 2000 7 && pictures_of "$WORK/noisy.s16" p ;;
+    compile | picture) [ -f "$IN/p0.png" ] || { make_noisy_s16 "$WORK/noisy.s16" 4 2000 7 && pictures_of "$WORK/noisy.s16" p; } ;;
+    huge) make_noisy_s16 "$IN/huge.s16" 1 4000 9 ;;
+    mixed)
+      [ -f "$IN/huge.s16" ] || make_noisy_s16 "$IN/huge.s16" 1 4000 9
+      for i in $(seq 100 199); do make_noisy_s16 "$IN/small-$i.s16" 4 64 "$i"; done ;;
+    sizes)
+      make_noisy_s16 "$IN/m1.s16" 1 3000 21; make_noisy_s16 "$IN/m2.s16" 1 500 22
+      make_noisy_s16 "$IN/m3.s16" 1 500 23; make_noisy_s16 "$IN/m4.s16" 20 600 24
+      make_noisy_s16 "$IN/m5.s16" 1 2000 25 ;;
     pictures) make_figure_c16 "$WORK/figures.c16" 4 4096 && pictures_of "$WORK/figures.c16" q ;;
   esac
 done
 echo "   $(du -sh "$IN" | cut -f1) of inputs; nproc = $(nproc)"
 
-# The arguments of each case, run in $IN, writing into $WORK/out.
+# The arguments of each case, run in $IN, writing into the folder OUT.
 arguments() {
+  local out="$2"
   case "$1" in
-    parse) echo "parse b0.s16 b1.s16 b2.s16 b3.s16 -o $WORK/out" ;;
-    background) echo "parse garden.blk -o $WORK/out" ;;
-    sprites) echo "parse s0.s16 s1.s16 s2.s16 s3.s16 -o $WORK/out" ;;
-    frames) echo "parse walker.c16 -o $WORK/out" ;;
-    compile) echo "compile C16 $WORK/out/walker p0.png p1.png p2.png p3.png" ;;
-    pictures) echo "compile C16 $WORK/out/flame q0.png q1.png q2.png q3.png" ;;
-    convert) echo "convert-sprite C16 b0.s16 b1.s16 b2.s16 b3.s16 -o $WORK/out -f" ;;
+    parse) echo "parse b0.s16 b1.s16 b2.s16 b3.s16 -o $out" ;;
+    background) echo "parse garden.blk -o $out" ;;
+    sprites) echo "parse s0.s16 s1.s16 s2.s16 s3.s16 -o $out" ;;
+    frames) echo "parse walker.c16 -o $out" ;;
+    compile) echo "compile C16 $out/walker p0.png p1.png p2.png p3.png" ;;
+    picture) echo "compile C16 $out/walker p0.png" ;;
+    pictures) echo "compile C16 $out/flame q0.png q1.png q2.png q3.png" ;;
+    convert) echo "convert-sprite C16 b0.s16 b1.s16 b2.s16 b3.s16 -o $out -f" ;;
+    huge) echo "convert-sprite C16 huge.s16 -o $out -f" ;;
+    mixed) echo "parse $(cd "$IN" && echo small-1[0-4]?.s16) huge.s16 $(cd "$IN" && echo small-1[5-9]?.s16) -o $out" ;;
+    sizes) echo "convert-sprite C16 m1.s16 m2.s16 m3.s16 m4.s16 m5.s16 -o $out -f" ;;
   esac
 }
 
@@ -144,33 +168,43 @@ arguments() {
 # TRIES ended with 0, stopping at the first that did not.
 worked() {
   local program="$1" name="$2" kind="$3" processors="$4" kib="$5" tries="${6:-$TRIES}" try
+  local out
+  out="$(mktemp -d "$WORK/out.XXXXXX")"
   for ((try = 0; try < tries; try++)); do
-    rm -rf "$WORK/out"
+    rm -rf "$out"
+    mkdir -p "$out"
     # shellcheck disable=SC2046
     if ! (cd "$IN" && ulimit "-$kind" "$kib" &&
-          taskset -c "$processors" "$program" $(arguments "$name") </dev/null >/dev/null 2>&1); then
+          taskset -c "$processors" "$program" $(arguments "$name" "$out") </dev/null >/dev/null 2>&1); then
       break
     fi
   done
+  rm -rf "$out"
   echo "$try"
 }
 
-works() { [ "$(worked "$@")" -eq "$TRIES" ]; }
-
-# smallest PROGRAM CASE KIND PROCESSORS: the smallest limit that works, in
-# KiB, to within STEP_KIB.
+# smallest PROGRAM CASE KIND one|all: the smallest limit that works, in KiB,
+# stepping upward from FROM_KIB, JOBS limits at a time; "FROM_KIB works"
+# when the first limit already does (then there is no failing limit to step
+# up from: lower FROM_KIB).
 smallest() {
-  local low=1000 high=64000
-  while ! works "$@" "$high"; do
-    low=$high
-    high=$((high * 2))
-    if [ "$high" -gt 64000000 ]; then echo "none"; return; fi
+  local program="$1" name="$2" kind="$3" where="$4" kib="$FROM_KIB" j
+  while [ "$kib" -le "$MAX_KIB" ]; do
+    for ((j = 0; j < JOBS; j++)); do
+      local processors="$ALL"
+      [ "$where" = one ] && processors="$(((FIRST_CPU + j) % $(nproc)))"
+      worked "$program" "$name" "$kind" "$processors" $((kib + j * STEP_KIB)) >"$WORK/worked.$j" &
+    done
+    wait
+    for ((j = 0; j < JOBS; j++)); do
+      if [ "$(cat "$WORK/worked.$j")" -eq "$TRIES" ]; then
+        if [ $((kib + j * STEP_KIB)) -eq "$FROM_KIB" ]; then echo "FROM_KIB works"; else echo $((kib + j * STEP_KIB)); fi
+        return
+      fi
+    done
+    kib=$((kib + JOBS * STEP_KIB))
   done
-  while [ $((high - low)) -gt "$STEP_KIB" ]; do
-    local middle=$(((low + high) / 2))
-    if works "$@" "$middle"; then high=$middle; else low=$middle; fi
-  done
-  echo "$high"
+  echo "none"
 }
 
 # The programs to measure: "label program" pairs.
@@ -180,13 +214,14 @@ PROGRAMS+=("after|$AFTER_BIN")
 
 ALL="0-$(($(nproc) - 1))"
 SOME="0-$((PARTLY - 1))"
-echo "== the smallest limit that works $TRIES times in a row (KiB, to within $STEP_KIB)"
+FIRST_CPU=0
+echo "== the smallest limit that works $TRIES times in a row (KiB, stepping up $STEP_KIB from $FROM_KIB)"
 printf '%-11s %-4s %-16s %14s %14s\n' "case" "kind" "program" "one processor" "all ($(nproc))"
 for name in $CASES; do
   for kind in d v; do
     for entry in "${PROGRAMS[@]}"; do
       printf '%-11s %-4s %-16s %14s %14s\n' "$name" "-$kind" "${entry%%|*}" \
-        "$(smallest "${entry#*|}" "$name" "$kind" 0)" "$(smallest "${entry#*|}" "$name" "$kind" "$ALL")"
+        "$(smallest "${entry#*|}" "$name" "$kind" one)" "$(smallest "${entry#*|}" "$name" "$kind" all)"
     done
   done
 done

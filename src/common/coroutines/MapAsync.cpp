@@ -1,6 +1,7 @@
 #include "common/coroutines/MapAsync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -16,117 +17,133 @@ namespace {
 
 thread_local tbb::task_arena* tlsArena = nullptr;
 
-// The stack of each of the pool's threads, what oneTBB gives its own workers.
-constexpr std::size_t POOL_THREAD_STACK_BYTES = std::size_t{4} << 20;
-// Under a memory limit, what each of the pool's threads is counted to need
-// besides its stack: the buffers it keeps from one piece of work to the
-// next. The work itself (files, pictures, frames, strips in flight) is sized
-// from the memory the limit leaves, whatever the thread count.
-constexpr std::size_t POOL_THREAD_WORK_BYTES = platform::THREAD_KEEPS_UNDER_LIMITS_BYTES;
-
-struct Pool {
-    tbb::task_arena* arena;
-    int ownThreads;
-};
+using platform::POOL_THREAD_STACK_BYTES;
 
 // The pool's threads are made here rather than by oneTBB, which ends the
 // process (std::terminate) when the system refuses it a thread. Each joins
 // the arena for good, as a thread that waits there for ever and runs its
 // tasks meanwhile; the arena itself asks for no workers, so oneTBB never
 // starts a thread of its own.
-Pool makePool() {
-    // oneTBB starts a worker after all when a task is queued while its global
-    // limit allows none; one waiting thread besides the arena's own keeps it
-    // from that.
-    static tbb::global_control* const control =
-        new tbb::global_control(tbb::global_control::max_allowed_parallelism, 2);
-    (void)control;
+//
+// Without a memory limit every thread is made before the pool is first
+// used. Under one the pool starts with none (the thread that waits on it does
+// the work) and takes a thread only when the work admits it (addPoolThreads):
+// a thread's stack is memory the work no longer has, so a thread made up
+// front would leave a run less at a larger limit, where it is made, than at
+// a smaller one, where it is not.
+class Pool {
+public:
+    Pool() {
+        // oneTBB starts a worker after all when a task is queued while its
+        // global limit allows none; one waiting thread besides the arena's
+        // own keeps it from that.
+        static tbb::global_control* const control =
+            new tbb::global_control(tbb::global_control::max_allowed_parallelism, 2);
+        (void)control;
+        // Before the first of the pool's threads, the only threads of the
+        // program.
+        platform::boundTheHeapUnderLimits();
+        // At least two without a limit, so that a run on one processor
+        // reads the next file while it works on one; under a limit no more
+        // than the processors, so that a thread brought in by small pieces
+        // of work takes no more from a large piece after them than the
+        // processors call for.
+        const bool limited = platform::underMemoryLimits();
+        wanted_ = limited ? platform::usableProcessorCount() : std::max(2, platform::usableProcessorCount());
+        // Every slot reserved for threads that join by themselves: no
+        // workers. Two slots more than the pool's threads take, so a thread
+        // that waits on the pool finds a free one and helps.
+        arena_ = new tbb::task_arena(wanted_ + 2, static_cast<unsigned>(wanted_ + 2));
+        arena_->initialize();
+        if (!limited) add(wanted_);
+    }
 
-    struct Start {
+    tbb::task_arena& arena() const { return *arena_; }
+    int ownThreads() const { return own_.load(std::memory_order_acquire); }
+
+    // Makes up to `count` more threads, no more than the processors call
+    // for, and waits until each is in the arena (or could not join after
+    // all). Returns how many joined.
+    int add(int count) {
+        const std::lock_guard adding(adding_);
+        const int room = std::min(count, wanted_ - made_);
+        int joined = 0;
+        for (int i = 0; i < room; ++i) {
+            Joining* joining = new Joining{arena_, {}, {}, false, false};
+            if (!platform::startDetachedThread([joining] { joinForGood(joining); }, POOL_THREAD_STACK_BYTES)) {
+                delete joining;
+                break;
+            }
+            ++made_;
+            std::unique_lock lock(joining->mutex);
+            joining->changed.wait(lock, [&] { return joining->ended; });
+            // Never freed: the thread may still read it after its notification.
+            if (!joining->joined) continue;
+            ++joined;
+            own_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        return joined;
+    }
+
+private:
+    struct Joining {
+        tbb::task_arena* arena;
         std::mutex mutex;
         std::condition_variable changed;
-        tbb::task_arena* arena = nullptr;
-        int joined = 0;
-        int failed = 0;  // threads that could not join after all
+        bool ended;
+        bool joined;
     };
-    // Never freed: a thread may still read it after the last notification.
-    auto* start = new Start;
-    auto joinForGood = [start] {
+
+    static void joinForGood(Joining* joining) {
         // Interrupts only while a task runs (see AcceptInterrupts).
         platform::holdInterruptsOnThisThread();
-        tbb::task_arena* arena = nullptr;
-        {
-            std::unique_lock lock(start->mutex);
-            start->changed.wait(lock, [&] { return start->arena != nullptr; });
-            arena = start->arena;
-        }
+        auto tell = [joining](bool joined) {
+            {
+                std::lock_guard lock(joining->mutex);
+                joining->ended = true;
+                joining->joined = joined;
+            }
+            joining->changed.notify_all();
+        };
         try {
-            arena->execute([start] {
+            joining->arena->execute([&] {
                 tbb::task_group never;
                 // Held, never run: the wait below lasts as long as the process.
                 tbb::task_handle held = never.defer([] {});
-                {
-                    std::lock_guard lock(start->mutex);
-                    ++start->joined;
-                }
-                start->changed.notify_all();
+                tell(true);
                 never.wait();
             });
         } catch (...) {
             // Out of memory before it was in: the pool goes on without it.
-            {
-                std::lock_guard lock(start->mutex);
-                ++start->failed;
-            }
-            start->changed.notify_all();
+            tell(false);
         }
-    };
-
-    // Before the first of the pool's threads, the only threads of the program.
-    platform::boundTheHeapUnderLimits();
-    int wanted = std::max(2, platform::usableProcessorCount());
-    // Under a memory limit the threads, with their stacks and what they keep,
-    // are given at most half of what is left: where little is left, the pool
-    // has as few threads (or none) whatever the processor count.
-    if (const std::optional<std::size_t> left = platform::memoryLeftUnderLimits()) {
-        wanted = static_cast<int>(std::min<std::size_t>(
-            static_cast<std::size_t>(wanted), *left / 2 / (POOL_THREAD_STACK_BYTES + POOL_THREAD_WORK_BYTES)));
     }
-    int made = 0;
-    while (made < wanted && platform::startDetachedThread(joinForGood, POOL_THREAD_STACK_BYTES)) ++made;
 
-    // Every slot reserved for threads that join by themselves: no workers. Two
-    // slots more than the pool's threads take, so a thread that waits on the
-    // pool finds a free one and helps.
-    auto* arena = new tbb::task_arena(made + 2, static_cast<unsigned>(made + 2));
-    arena->initialize();
-    {
-        std::unique_lock lock(start->mutex);
-        start->arena = arena;
-        start->changed.notify_all();
-        // All in before anyone else may enter, so none of them is turned away
-        // and handed on as someone else's task.
-        start->changed.wait(lock, [&] { return start->joined + start->failed == made; });
-        return Pool{arena, start->joined};
-    }
-}
+    tbb::task_arena* arena_ = nullptr;
+    int wanted_ = 0;
+    std::mutex adding_;
+    int made_ = 0;  // threads started, joined or not
+    std::atomic<int> own_{0};
+};
 
-const Pool& pool() {
+Pool& pool() {
     // Made once and never destroyed: its threads run until the process ends,
     // and a static destructor must not pull the pool away from under them.
-    static const Pool made = makePool();
-    return made;
+    static Pool* const made = new Pool;
+    return *made;
 }
 
 }  // namespace
 
-int backgroundThreadCount() { return std::max(1, pool().ownThreads); }
+int backgroundThreadCount() { return std::max(1, pool().ownThreads()); }
 
-tbb::task_arena& BackgroundDispatcher() { return *pool().arena; }
+int addPoolThreads(int count) { return count > 0 ? pool().add(count) : 0; }
+
+tbb::task_arena& BackgroundDispatcher() { return pool().arena(); }
 
 void startOnPool(std::function<void()> job) {
     tbb::task_arena& arena = BackgroundDispatcher();
-    if (pool().ownThreads == 0) {
+    if (pool().ownThreads() == 0) {
         runOnPool(arena, job);
     } else {
         arena.enqueue([job = std::move(job)] {

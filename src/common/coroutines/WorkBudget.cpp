@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/coroutines/MapAsync.h"
 #include "platform/cpu/Cpu.h"
 
 namespace ziredoro::common::coroutines {
@@ -21,28 +22,27 @@ std::int64_t WorkBudget::pixelsOfBytes(std::int64_t bytes) const {
 }
 
 WorkBudget::Hold::Hold(WorkBudget& budget, std::int64_t pixels) : budget_(&budget), pixels_(pixels) {
-    budget.take(pixels, 0);
+    budget.take(pixels, 0, false);
 }
 
-void WorkBudget::Hold::growTo(std::int64_t pixels) {
-    if (!budget_ || pixels <= pixels_) return;
-    budget_->take(pixels - pixels_, pixels_);
-    pixels_ = pixels;
+void WorkBudget::Hold::growTo(std::int64_t pixels) { grow(pixels, false); }
+
+void WorkBudget::Hold::grow(std::int64_t pixels, bool whole) {
+    if (!budget_) return;
+    budget_->take(std::max<std::int64_t>(0, pixels - pixels_), pixels_, whole);
+    pixels_ = std::max(pixels_, pixels);
 }
 
 void WorkBudget::holdAtLeast(std::optional<Hold>& hold, std::int64_t pixels) {
-    if (hold) {
-        hold->growTo(pixels);
-    } else {
-        hold.emplace(*this, pixels);
-    }
+    if (!hold) hold.emplace(*this, 0);
+    hold->grow(pixels, true);
 }
 
 WorkBudget::Hold::~Hold() {
     if (budget_) budget_->give(pixels_);
 }
 
-void WorkBudget::take(std::int64_t pixels, std::int64_t held) {
+void WorkBudget::take(std::int64_t pixels, std::int64_t held, bool whole) {
     std::unique_lock lock(mutex_);
     if (held > 0) {
         // Another hold's wait may end now that this one waits too.
@@ -54,6 +54,18 @@ void WorkBudget::take(std::int64_t pixels, std::int64_t held) {
     });
     growing_ -= held;
     inUse_ += pixels;
+    if (!limited_ || !whole || inUse_ > pixels_) return;
+    // Under a limit the pool takes a thread only where the budget has room
+    // for it beside the work held, once the piece knows its whole size (not
+    // while it holds only its file's bytes): its memory is then taken from
+    // the budget for good. A piece that goes beyond the budget alone never
+    // brings one in, so that at the smallest limit a run works under, it has
+    // no thread to pay for that a smaller limit would not have had.
+    const std::int64_t threadPixels = pixelsOfBytes(static_cast<std::int64_t>(platform::POOL_THREAD_BYTES_UNDER_LIMITS));
+    const std::int64_t room = (pixels_ - inUse_) / threadPixels;
+    if (room <= 0) return;
+    const int added = addPoolThreads(static_cast<int>(std::min<std::int64_t>(room, 1024)));
+    pixels_ -= added * threadPixels;
 }
 
 void WorkBudget::give(std::int64_t pixels) {

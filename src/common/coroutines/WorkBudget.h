@@ -22,6 +22,14 @@
 // pieces waiting hold none of their input, and the one that has read its
 // input and waits for its pixels has it counted, so a run holds as much with
 // eight threads as with one.
+//
+// Under a memory limit the budget also decides how many threads the pool
+// has: a piece that fits leaves room, and the pool takes a thread for each
+// POOL_THREAD_BYTES_UNDER_LIMITS of it (no more than the processors call
+// for), whose memory the budget gives up for good. Everything the budget
+// admits, threads included, so stays within the work memory, at every
+// limit; only a piece larger than the budget goes beyond it, alone, and
+// such a piece never brings a thread in.
 namespace ziredoro::common::coroutines {
 
 class WorkBudget {
@@ -63,22 +71,29 @@ public:
         Hold& operator=(const Hold&) = delete;
 
     private:
+        friend class WorkBudget;
+        void grow(std::int64_t pixels, bool whole);
+
         WorkBudget* budget_ = nullptr;
         std::int64_t pixels_ = 0;
     };
 
-    // Has `hold` hold at least `pixels`: a new hold when it holds nothing
-    // yet, or the one it has grown (Hold::growTo).
+    // Has `hold` hold at least `pixels`, the piece's whole size: a new hold
+    // when it holds nothing yet, or the one it has grown (Hold::growTo).
+    // Under a limit the room it leaves in the budget may bring threads into
+    // the pool.
     void holdAtLeast(std::optional<Hold>& hold, std::int64_t pixels);
 
 private:
-    // Takes `pixels` more beside `held` already taken by the same piece.
-    void take(std::int64_t pixels, std::int64_t held);
+    // Takes `pixels` more beside `held` already taken by the same piece;
+    // `whole` when the piece then holds its whole size.
+    void take(std::int64_t pixels, std::int64_t held, bool whole);
     void give(std::int64_t pixels);
 
     const bool limited_;
     const std::int64_t bytesPerPixel_;
-    const std::int64_t pixels_;
+    // Under a limit, less the threads it brought into the pool.
+    std::int64_t pixels_;
     std::mutex reading_;
     std::mutex mutex_;
     std::condition_variable freed_;

@@ -121,6 +121,7 @@ void boundTheHeapUnderLimits() noexcept {
     ::mallopt(M_ARENA_MAX, 1);
     // A fixed threshold also stops the allocator from raising it by itself.
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(MAPPED_BLOCK_BYTES_UNDER_LIMITS));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(MAPPED_BLOCK_BYTES_UNDER_LIMITS));
 }
 
 namespace {

@@ -47,11 +47,15 @@ std::optional<std::size_t> memoryLeftGiven(std::optional<std::size_t> addressSpa
 // them. None without a limit.
 std::optional<std::size_t> workMemoryUnderLimits() noexcept;
 
-// Under a memory limit, what a thread may keep for itself from one piece of
-// work to the next (buffers it reuses) besides its stack: without a limit a
-// thread keeps more, which would make a run take more the more threads it
-// has. The pool counts this for every thread it starts.
-inline constexpr std::size_t THREAD_KEEPS_UNDER_LIMITS_BYTES = std::size_t{16} << 20;
+// The stack of each of the worker pool's threads, what oneTBB gives its own
+// workers.
+inline constexpr std::size_t POOL_THREAD_STACK_BYTES = std::size_t{4} << 20;
+// Under a memory limit, what each of the pool's threads is counted to take
+// from the work memory: its stack, and room for what a thread holds of its
+// own (the task scheduler's state, the allocator's per-thread cache). It
+// keeps no buffers from one piece of work to the next there (see the PNG
+// encoder), so what it takes does not depend on what it did before.
+inline constexpr std::size_t POOL_THREAD_BYTES_UNDER_LIMITS = std::size_t{8} << 20;
 
 // How many items of work of `eachBytes` each to have in flight at once:
 // `usual` without a limit; under one, no more than usual and no more than
@@ -71,19 +75,26 @@ std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexce
 //   mapping): each thread holds its own highest use, and a run that fits
 //   with one thread runs out of memory with eight.
 // - Every block of MAPPED_BLOCK_BYTES_UNDER_LIMITS or more is a mapping of
-//   its own, given back to the system when it is freed. Otherwise the
+//   its own, given back to the system when it is freed, and no more than
+//   that much free space is kept at the top of the heap. Otherwise the
 //   allocator, once it has given back a large block, takes every later block
 //   up to that size (up to 32 MiB) from the heap: the large blocks of pieces
-//   of work that run side by side then lie between each other there, a
-//   block that goes leaves a gap the next piece's larger block does not fit
-//   in, and the heap grows past what the work holds. Parsing four sprites
-//   of one 2000 x 2000 frame on two threads, the heap had 25 of its 64 MiB
-//   free when a 16 MiB block did not fit in it.
+//   of work then lie between each other there, a block that goes leaves a
+//   gap the next piece's larger block does not fit in, and the heap grows
+//   past what the work holds. Parsing four sprites of one 2000 x 2000 frame
+//   on two threads, the heap had 25 of its 64 MiB free when a 16 MiB block
+//   did not fit in it; with 32 MiB blocks in the heap, even one thread
+//   needed 15 MB more than with mappings. Smaller blocks (a frame up to
+//   about 1000 x 1000, a file up to 4 MiB) stay in the heap and are used
+//   again: a mapping made and cleared for each of them costs a page fault
+//   for every 4 KiB, which made a batch of 3,000 small sprites 6 to 20
+//   times slower (a mapping at 128 KiB and above) where it now takes about
+//   as long as without a limit.
 // Without a limit it does nothing: threads that allocate at once would wait
 // for each other on one heap, and a mapping made and cleared for every
 // large block costs a page fault for every 4 KiB of it. Call it before the
 // process starts a second thread.
-inline constexpr std::size_t MAPPED_BLOCK_BYTES_UNDER_LIMITS = std::size_t{128} << 10;
+inline constexpr std::size_t MAPPED_BLOCK_BYTES_UNDER_LIMITS = std::size_t{4} << 20;
 void boundTheHeapUnderLimits() noexcept;
 
 // Starts a detached thread that runs `body` on a stack of `stackBytes`, with

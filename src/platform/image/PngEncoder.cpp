@@ -54,12 +54,11 @@ constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\
 // chunk's length field could not hold a stream of any size.
 constexpr std::size_t MAX_IDAT_DATA = std::size_t{1} << 20;
 // A thread keeps buffers up to this size for its next frame; a larger one is
-// given back as soon as its image is written. Under a memory limit, it keeps
-// its four buffers within what a thread may keep there.
+// given back as soon as its image is written. Under a memory limit it keeps
+// nothing, compressors included: what a thread holds between frames would
+// otherwise depend on which frames it happened to encode, and a run would
+// hold more or less by the timing of its threads.
 constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{32} << 20;
-std::size_t keptBufferBytes() {
-    return platform::underMemoryLimits() ? platform::THREAD_KEEPS_UNDER_LIMITS_BYTES / 4 : KEPT_BUFFER_BYTES;
-}
 
 [[noreturn]] void refuse(const std::string& reason) {
     throw ImageEncodeException("Failed to encode PNG image: " + reason);
@@ -113,8 +112,12 @@ struct Workspace {
         return slot.get();
     }
     void releaseLargeBuffers() {
-        const std::size_t kept = keptBufferBytes();
+        const bool limited = platform::underMemoryLimits();
+        const std::size_t kept = limited ? 0 : KEPT_BUFFER_BYTES;
         for (Buffer* b : {&filtered, &compressed, &converted, &zeroRow}) b->releaseAbove(kept);
+        if (limited) {
+            for (auto& slot : compressors) slot.reset();
+        }
     }
 };
 

@@ -643,28 +643,38 @@ TEST(PngDecoderTest, AnUnusedStringOfAnIncompleteCodeIsRefusedAsLibpngRefusesIt)
 // Damaged files: every cut, and every byte changed (with the chunk's CRC
 // left wrong and made right), of small files of several kinds. Our decoder
 // and libpng give the same pixels or both refuse.
-TEST(PngDecoderTest, AgreesWithLibpngOnEveryCutAndEveryChangedByte) {
-    std::vector<std::pair<std::string, Bytes>> files = {
+// One test a file: each runs libpng and the decoder some thousand times.
+class PngAgreementTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PngAgreementTest, AgreesWithLibpngOnEveryCutAndEveryChangedByte) {
+    const std::pair<std::string, Bytes> files[] = {
         {"palette with tRNS", palettePng().bytes},
         {"grey 2-bit interlaced", pngFile({5, 6, 2, 0, true, {}, {0x00, 0x02}, 1 << 20, 3})},
         {"RGBA 8-bit in three IDAT chunks", pngFile({4, 3, 8, 6, false, {}, {}, 20, 4})},
         {"RGB 16-bit with tRNS", pngFile({3, 2, 16, 2, false, {}, {0x00, 0x12, 0x00, 0x34, 0x01, 0xFF}, 1 << 20, 5})},
     };
-    for (const auto& [name, original] : files) {
-        for (std::size_t size = 0; size < original.size(); ++size) {
-            EXPECT_EQ(differenceFromLibpng(cut(original, size)), "") << name << ", cut to " << size;
-        }
-        for (std::size_t at = 8; at < original.size(); ++at) {
-            for (std::uint8_t change : {0x01, 0x80, 0xFF}) {
-                Bytes damaged = original;
-                damaged[at] ^= change;
-                EXPECT_EQ(differenceFromLibpng(damaged), "") << name << ", byte " << at << " ^ " << int(change);
-                fixCrcAround(damaged, at);
-                EXPECT_EQ(differenceFromLibpng(damaged), "") << name << ", byte " << at << " ^ " << int(change) << ", CRC made right";
-            }
+    const auto& [name, original] = files[GetParam()];
+    for (std::size_t size = 0; size < original.size(); ++size) {
+        EXPECT_EQ(differenceFromLibpng(cut(original, size)), "") << name << ", cut to " << size;
+    }
+    for (std::size_t at = 8; at < original.size(); ++at) {
+        for (std::uint8_t change : {0x01, 0x80, 0xFF}) {
+            Bytes damaged = original;
+            damaged[at] ^= change;
+            EXPECT_EQ(differenceFromLibpng(damaged), "") << name << ", byte " << at << " ^ " << int(change);
+            fixCrcAround(damaged, at);
+            EXPECT_EQ(differenceFromLibpng(damaged), "") << name << ", byte " << at << " ^ " << int(change) << ", CRC made right";
         }
     }
 }
+
+static std::string agreementFileName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"PaletteWithTrns", "Grey2BitInterlaced", "Rgba8BitInThreeIdats",
+                                        "Rgb16BitWithTrns"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PngAgreementTest, ::testing::Values(0, 1, 2, 3), agreementFileName);
 
 namespace {
 

@@ -3,14 +3,11 @@
 
 #include "app/Exit.h"
 #include "common/util/PathUtil.h"
-#include "common/util/ShownText.h"
-#include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
 #include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/CompileSpriteTask.h"
 #include "dededidid/sprite/cli/CompileTask.h"
 #include "vfs/AppPaths.h"
-#include "vfs/LocalDisk.h"
 
 namespace ziredoro::dededidid::sprite::cli {
 
@@ -28,23 +25,6 @@ bool isValidTint(const TintValues& tint) {
     for (const std::int32_t value : tint)
         if (value < 0 || value > 255) return false;
     return true;
-}
-
-// A folder at the name the sprite would be written to is no output to ask
-// about, keep (-x) or replace (-f): the compile fails at once, before any
-// image is read, in the words a write onto the folder ends with. The name is
-// the one compileSprite writes: the type's extension added unless the
-// output has it already, ".." resolved as text. A link there is not followed
-// (the write replaces it).
-void refuseFolderAtTarget(const std::string& outputFile, util::SpriteType type) {
-    const std::string extension = compiledExtension(type);
-    const std::optional<std::string> given = ::ziredoro::common::util::PathUtil::host().getExtension(outputFile);
-    const std::string target = ::ziredoro::common::util::lexicallyNormal(
-        given && ::ziredoro::common::util::asciiLower(*given) == extension ? outputFile
-                                                                           : outputFile + "." + extension);
-    if (vfs::entryKindInternal(target) != platform::fs::EntryKind::DIRECTORY) return;
-    app::exitNativeWithError(1, "Failed to move compiled sprite into place; Write failed. File <" +
-                                    ::ziredoro::common::util::shownName(target) + "> is a directory");
 }
 
 }  // namespace
@@ -76,8 +56,6 @@ int runCompile(const CompileOptions& options) {
     task.transparencyDither = options.transparencyDither;
     task.transparencyDitherJitter = options.transparencyDitherJitter;
     task.transformTarget = options.transformTarget;
-
-    refuseFolderAtTarget(*task.outputFile, options.type);
 
     // The cut-off goes with this compile only; the process-wide one is left
     // alone, so it can never leak into another compile.

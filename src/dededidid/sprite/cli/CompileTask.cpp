@@ -411,6 +411,15 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     }
     const std::string finalPath =
         paths().combine(outputFolder->path(), paths().getLastPathComponent(target).value_or(""));
+    // A folder at that name is no output to ask about, keep (-x) or replace
+    // (-f): the compile fails before any image is read, in the words a
+    // write onto the folder ends with. A link there is not followed (the
+    // write replaces it).
+    if (outputFolder->kindOf(paths().getLastPathComponent(finalPath).value_or("")) ==
+        platform::fs::EntryKind::DIRECTORY) {
+        exitNativeWithError(1, "Failed to move compiled sprite into place; Write failed. File <" +
+                                   shownName(finalPath) + "> is a directory");
+    }
 
     try {
         compileAndWrite(*fileSystem, *outputFolder, task, imagePaths, finalPath, task.keepBlack == true,

@@ -37,14 +37,40 @@ constexpr std::size_t BYTES_PER_AHEAD_PIXEL = 12;
 // so that sums never overflow.
 constexpr std::int64_t MAX_COUNTED_PIXELS = std::int64_t{1} << 48;
 
+// The room `bytes` of a file take, at the bytes a pixel is counted.
+std::int64_t pixelsOfBytes(std::int64_t bytes) {
+    return bytes <= 0 ? 0 : (bytes - 1) / static_cast<std::int64_t>(BYTES_PER_AHEAD_PIXEL) + 1;
+}
+
 }  // namespace
 
-bool ConvertAhead::PixelBudget::tryTake(std::int64_t pixels) {
-    std::int64_t held = held_.load(std::memory_order_relaxed);
-    do {
-        if (held != 0 && pixels > capacity_ - held) return false;
-    } while (!held_.compare_exchange_weak(held, held + pixels, std::memory_order_relaxed));
+bool ConvertAhead::PixelBudget::tryTake(std::int64_t pixels, std::int64_t mine, bool whole) {
+    const std::lock_guard lock(mutex_);
+    if (held_ != mine && pixels > capacity_ - held_) return false;
+    held_ += pixels;
+    if (whole) admitThreads();
     return true;
+}
+
+void ConvertAhead::PixelBudget::take(std::int64_t pixels) {
+    const std::lock_guard lock(mutex_);
+    held_ += pixels;
+    admitThreads();
+}
+
+void ConvertAhead::PixelBudget::give(std::int64_t pixels) {
+    const std::lock_guard lock(mutex_);
+    held_ -= pixels;
+}
+
+void ConvertAhead::PixelBudget::admitThreads() {
+    if (!limited_ || held_ > capacity_) return;
+    const std::int64_t threadPixels =
+        static_cast<std::int64_t>(platform::POOL_THREAD_BYTES_UNDER_LIMITS / BYTES_PER_AHEAD_PIXEL) + 1;
+    const std::int64_t room = (capacity_ - held_) / threadPixels;
+    if (room <= 0) return;
+    capacity_ -= threadPixels * ::ziredoro::common::coroutines::addPoolThreads(
+                                    static_cast<int>(std::min<std::int64_t>(room, 1024)));
 }
 
 template <class F>
@@ -62,7 +88,8 @@ ConvertAhead::ConvertAhead(const ConvertSpriteOptions& options, std::int32_t fir
       arena_(::ziredoro::common::coroutines::detail::currentArena()),
       limited_(platform::underMemoryLimits()),
       budget_(static_cast<std::int64_t>(
-          platform::inFlightUnderLimits(static_cast<std::size_t>(AHEAD_PIXELS), BYTES_PER_AHEAD_PIXEL))),
+                  platform::inFlightUnderLimits(static_cast<std::size_t>(AHEAD_PIXELS), BYTES_PER_AHEAD_PIXEL)),
+              limited_),
       windowEnd_(first) {}
 
 ConvertAhead::~ConvertAhead() {
@@ -121,7 +148,8 @@ AheadFile& ConvertAhead::read(std::int32_t index) {
 std::vector<std::uint8_t> ConvertAhead::takeConverted(std::int32_t index) {
     AheadFile& f = file(index);
     if (!f.roomTakenAhead && !f.roomTakenLater) {
-        budget_.take(f.pixels);
+        budget_.take(f.pixels - f.held);
+        f.held = f.pixels;
         f.roomTakenLater = true;
         if (limited_) releaseChain(index);
     }
@@ -139,7 +167,8 @@ void ConvertAhead::skip(std::int32_t index) {
 
 void ConvertAhead::done(std::int32_t index) {
     AheadFile& f = file(index);
-    if (f.roomTakenAhead || f.roomTakenLater) budget_.give(f.pixels);
+    budget_.give(f.held);
+    f.held = 0;
     f.roomTakenAhead = f.roomTakenLater = false;
     std::vector<std::uint8_t>().swap(f.bytes);
     std::vector<std::uint8_t>().swap(f.converted);
@@ -150,7 +179,11 @@ void ConvertAhead::done(std::int32_t index) {
     }
     for (std::int32_t j = index + 1; j < started; ++j) {
         AheadFile& later = file(j);
-        if (!later.waitingForRoom.load(std::memory_order_acquire) || !budget_.tryTake(later.pixels)) continue;
+        if (!later.waitingForRoom.load(std::memory_order_acquire) ||
+            !budget_.tryTake(later.pixels - later.held, later.held, true)) {
+            continue;
+        }
+        later.held = later.pixels;
         later.waitingForRoom.store(false, std::memory_order_relaxed);
         later.roomTakenLater = true;
         if (!later.copyable) {
@@ -189,6 +222,15 @@ void ConvertAhead::readStep(AheadFile& f, std::int32_t index, bool atItsTurn) {
     try {
         if (!atItsTurn && (stopping_.load() || notNeededAhead(index))) return;
         const std::string& path = options_.spriteFiles[static_cast<std::size_t>(index)];
+        // Under a memory limit a file read ahead is counted before it is
+        // read, so that no file is held uncounted while it waits for room;
+        // one that does not fit is read at its turn.
+        if (!atItsTurn && limited_) {
+            const std::optional<std::int64_t> size = options_.fs->fileSize(path);
+            const std::int64_t bytesPixels = size ? pixelsOfBytes(*size) : 0;
+            if (!budget_.tryTake(bytesPixels, 0, false)) return;
+            f.held = bytesPixels;
+        }
         f.wasRead = true;
         f.bytes = options_.fs->read(path);
         const std::string name = shortName(path);
@@ -196,12 +238,17 @@ void ConvertAhead::readStep(AheadFile& f, std::int32_t index, bool atItsTurn) {
         if (const std::optional<SpriteType> type = inputType(name)) {
             f.pixels = std::min(parsers::SpriteParser::declaredPixels(*type, f.bytes), MAX_COUNTED_PIXELS);
         }
+        if (limited_) f.pixels = std::max(f.pixels, pixelsOfBytes(static_cast<std::int64_t>(f.bytes.size())));
         // A file copied as it is needs no room to convert; under a memory
         // limit it takes room all the same, for the bytes it holds until its
         // turn.
         if (atItsTurn || (f.copyable && !limited_)) return;
-        f.roomTakenAhead = budget_.tryTake(f.pixels);
-        if (!f.roomTakenAhead) f.waitingForRoom.store(true, std::memory_order_release);
+        f.roomTakenAhead = budget_.tryTake(f.pixels - f.held, f.held, true);
+        if (f.roomTakenAhead) {
+            f.held = f.pixels;
+        } else {
+            f.waitingForRoom.store(true, std::memory_order_release);
+        }
     } catch (...) {
         f.readFailure = std::current_exception();
     }

@@ -36,7 +36,12 @@ struct AheadFile {
     std::vector<std::uint8_t> bytes;
     std::exception_ptr readFailure;
     bool copyable = false;
+    // The room it needs: the pixels its header declares (under a memory
+    // limit at least as many as its bytes make).
     std::int64_t pixels = 0;
+    // The room it holds: none, its bytes' while it is read ahead under a
+    // memory limit, or `pixels`.
+    std::int64_t held = 0;
     bool roomTakenAhead = false;
 
     // Written by the convert step.
@@ -80,18 +85,29 @@ public:
 
 private:
     // The declared pixels the conversions worked out ahead hold together.
+    // Under a memory limit it also decides how many threads the pool has:
+    // a file that has its whole room and leaves room beside it brings in a
+    // thread for each platform::POOL_THREAD_BYTES_UNDER_LIMITS of that room
+    // (whose memory it then gives up for good), and a file that goes beyond
+    // it alone brings none.
     class PixelBudget {
     public:
-        explicit PixelBudget(std::int64_t capacity) : capacity_(capacity) {}
-        // Takes `pixels` when they fit beside what is taken, or when nothing is.
-        bool tryTake(std::int64_t pixels);
+        PixelBudget(std::int64_t capacity, bool limited) : capacity_(capacity), limited_(limited) {}
+        // Takes `pixels` more for a file that holds `mine` already, when they
+        // fit beside what is taken, or when nothing else is; `whole` when the
+        // file then holds all its room.
+        bool tryTake(std::int64_t pixels, std::int64_t mine, bool whole);
         // Takes them whether they fit or not: for the file whose turn it is.
-        void take(std::int64_t pixels) { held_.fetch_add(pixels, std::memory_order_relaxed); }
-        void give(std::int64_t pixels) { held_.fetch_sub(pixels, std::memory_order_relaxed); }
+        void take(std::int64_t pixels);
+        void give(std::int64_t pixels);
 
     private:
-        const std::int64_t capacity_;
-        std::atomic<std::int64_t> held_{0};
+        void admitThreads();
+
+        std::mutex mutex_;
+        std::int64_t capacity_;
+        const bool limited_;
+        std::int64_t held_ = 0;
     };
 
     AheadFile& file(std::int32_t index) { return files_[static_cast<std::size_t>(index - first_)]; }

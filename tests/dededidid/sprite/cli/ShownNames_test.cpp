@@ -230,8 +230,12 @@ bool hasLineHolding(const std::vector<std::string>& lines, const std::string& pi
 
 }  // namespace
 
-TEST(ShownNames, NoNameSteersTheConsoleWhereverItIsShown) {
-    for (const Place& place : PLACES) {
+// One test a place: each runs the program once for every name.
+class ShownNamesTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ShownNamesTest, NoNameSteersTheConsoleWhereverItIsShown) {
+    {
+        const Place& place = PLACES[GetParam()];
         for (const Name& name : NAMES) {
             if (place.typed && name.bracket) continue;
             TempDir work;
@@ -256,3 +260,5 @@ TEST(ShownNames, NoNameSteersTheConsoleWhereverItIsShown) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, ShownNamesTest, ::testing::Range<std::size_t>(0, PLACES.size()));

@@ -19,10 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "dededidid/sprite/cli/LimitRuns.h"
 #include "dededidid/sprite/cli/OutputFixtures.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::outputs;
+using ziredoro::test::limits::noisyS16;
+using ziredoro::test::limits::ownProcessors;
 
 namespace {
 
@@ -134,27 +137,7 @@ void expectSameAsUnlimited(const std::string& label, const std::vector<std::stri
     for (const Command& command : commands()) expectOutputs(command, unlimitedOutputs(command), label, wrapper, program);
 }
 
-// The program as users build it: a sanitized program reserves far more
-// address space than any such limit allows before it runs a line of its
-// own. Empty when this build has none.
-std::string programForAddressSpaceLimits() {
-#if defined(RODODIRU_ADDRESS_SANITIZER)
-    return RODODIRU_USER_BUILD_BIN;
-#else
-    return RODODIRU_BIN;
-#endif
-}
-
-// The processors this process may run on, in order.
-std::vector<int> ownProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> processors;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return processors;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) processors.push_back(cpu);
-    return processors;
-}
+std::string programForAddressSpaceLimits() { return limits::programForMemoryLimits(); }
 
 }  // namespace
 
@@ -200,25 +183,6 @@ sprites::C16Frame figureFrame(std::int32_t side, std::uint32_t seed) {
     return frame;
 }
 
-// A 565 S16 of noisy frames of side x side, its pixels written straight
-// into the bytes: millions of them are too slow to build one by one.
-Bytes noisyS16(std::uint32_t seed, std::uint16_t frames, std::uint16_t side) {
-    const std::size_t frameBytes = std::size_t{2} * side * side;
-    ByteBuilder head;
-    head.u32(1).u16(frames);
-    for (std::size_t i = 0; i < frames; ++i) head.u32(6 + 8 * std::size_t{frames} + i * frameBytes).u16(side).u16(side);
-    Bytes bytes = head.build();
-    const std::size_t start = bytes.size();
-    bytes.resize(start + frames * frameBytes);
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (std::size_t at = start; at < bytes.size(); at += 2) {
-        state = state * 1664525u + 1013904223u;
-        bytes[at] = static_cast<std::uint8_t>((state >> 16) | 1u);  // never 0, the transparent value
-        bytes[at + 1] = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
 // A command whose run holds large pictures on every thread it has, and
 // limits (KiB) under which it works on one processor with room to spare.
 struct BulkyRun {
@@ -241,34 +205,41 @@ struct BulkyRun {
 // processor under these limits and failed with "out of memory" on three or
 // four processors and more. Every count must work and write what an
 // unlimited run writes.
-TEST(ThreadLimitsTest, WhatFitsInMemoryOnOneProcessorFitsOnEveryCount) {
+class WhatFitsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(WhatFitsTest, WhatFitsInMemoryOnOneProcessorFitsOnEveryCount) {
     const std::string program = programForAddressSpaceLimits();
     if (program.empty()) GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
     const std::vector<int> processors = ownProcessors();
     ASSERT_FALSE(processors.empty());
 
-    // Written once; the runs only read them.
+    // Written for the command at hand; the runs only read them.
     TempDir inputs;
-    // Eight sprites of four noisy 1024 x 1024 frames (8 MB a file).
     std::vector<std::string> walkers;
-    for (std::uint32_t i = 0; i < 8; ++i) {
-        walkers.push_back(inputs / ("walker" + std::to_string(i) + ".s16"));
-        writeBytes(walkers.back(), noisyS16(10 * i + 3, 4, 1024));
-    }
-    // Eight 2048 x 2048 frames, and four 4096 x 4096 pictures (PNG, made by
-    // parsing such frames), all transparent around a figure.
-    std::vector<sprites::C16Frame> garden;
-    for (std::uint32_t i = 0; i < 8; ++i) garden.push_back(figureFrame(2048, 50 + i));
-    writeBytes(inputs / "garden.c16", sprites::c16File(3, garden));
-    garden.clear();
-    std::vector<sprites::C16Frame> flame;
-    for (std::uint32_t i = 0; i < 4; ++i) flame.push_back(figureFrame(4096, 70 + i));
-    writeBytes(inputs / "flame.c16", sprites::c16File(3, flame));
-    flame.clear();
-    ASSERT_EQ(runProgram(inputs.path(), {"parse", "flame.c16", "-o", "pictures"}, "", {}, program).exitStatus, 0);
     std::vector<std::string> pictures;
-    for (const std::string& name : entriesOf(inputs / "pictures")) pictures.push_back(inputs / ("pictures/" + name));
-    ASSERT_EQ(pictures.size(), 4u);
+    const int command = GetParam();
+    if (command == 0) {
+        // Eight 2048 x 2048 frames, transparent around a figure.
+        std::vector<sprites::C16Frame> garden;
+        for (std::uint32_t i = 0; i < 8; ++i) garden.push_back(figureFrame(2048, 50 + i));
+        writeBytes(inputs / "garden.c16", sprites::c16File(3, garden));
+    } else if (command == 1) {
+        // Four 4096 x 4096 pictures (PNG, made by parsing such frames),
+        // transparent around a figure.
+        std::vector<sprites::C16Frame> flame;
+        for (std::uint32_t i = 0; i < 4; ++i) flame.push_back(figureFrame(4096, 70 + i));
+        writeBytes(inputs / "flame.c16", sprites::c16File(3, flame));
+        flame.clear();
+        ASSERT_EQ(runProgram(inputs.path(), {"parse", "flame.c16", "-o", "pictures"}, "", {}, program).exitStatus, 0);
+        for (const std::string& name : entriesOf(inputs / "pictures")) pictures.push_back(inputs / ("pictures/" + name));
+        ASSERT_EQ(pictures.size(), 4u);
+    } else {
+        // Eight sprites of four noisy 1024 x 1024 frames (8 MB a file).
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            walkers.push_back(inputs / ("walker" + std::to_string(i) + ".s16"));
+            writeBytes(walkers.back(), noisyS16(10 * i + 3, 4, 1024));
+        }
+    }
 
     const BulkyRun runs[] = {
         {"parse",
@@ -292,7 +263,8 @@ TEST(ThreadLimitsTest, WhatFitsInMemoryOnOneProcessorFitsOnEveryCount) {
          },
          200000, 180000},
     };
-    for (const BulkyRun& run : runs) {
+    {
+        const BulkyRun& run = runs[command];
         TempDir reference;
         const ProcessResult unlimited = runProgram(reference.path(), run.arguments(inputs.path(), reference / "out"), "", {}, program);
         ASSERT_EQ(unlimited.exitStatus, 0) << run.label << "\n" << unlimited.out << unlimited.err;
@@ -335,6 +307,11 @@ TEST(ThreadLimitsTest, WhatFitsInMemoryOnOneProcessorFitsOnEveryCount) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, WhatFitsTest, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "Parse" : info.param == 1 ? "Compile" : "Convert");
+                         });
 
 // Drop mode starts each sprite's compile while it asks about the next one;
 // with no thread to spare, the compiles still run and end.
@@ -386,183 +363,4 @@ TEST(ThreadLimitsTest, DropModeWorksUnderAProcessLimit) {
                                      label);
         EXPECT_TRUE(written == expected) << label << ": " << ::testing::PrintToString(namesOf(written));
     }
-}
-
-namespace {
-
-// A run of the program pinned to `processors` (a taskset list) under
-// `limit` (prlimit's --data or --as) of `kib` KiB, in a folder of its own,
-// started at once.
-struct LimitedRun {
-    std::string label;
-    std::unique_ptr<TempDir> folder;
-    std::future<ProcessResult> ended;
-};
-
-LimitedRun startLimitedRun(const std::string& program, const std::string& processors, const std::string& limit,
-                           std::size_t kib, const std::vector<std::string>& arguments) {
-    LimitedRun run;
-    run.label = limit + "=" + std::to_string(kib) + " KiB on processors " + processors;
-    run.folder = std::make_unique<TempDir>();
-    fs::create_directories(*run.folder / "out");
-    ProcessOptions options;
-    options.program = "/usr/bin/taskset";
-    options.arguments = {"-c", processors, "/usr/bin/prlimit", limit + "=" + std::to_string(kib * 1024), program};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.workingDirectory = run.folder->path();
-    // Time is no part of what is tested: only a run that never ends is
-    // stopped.
-    options.timeout = std::chrono::minutes(30);
-    run.ended = std::async(std::launch::async, [options] { return runProcess(options); });
-    return run;
-}
-
-// `count` of this process's processors, from the `first`-th on (wrapping
-// round), as a taskset list.
-std::string processorList(const std::vector<int>& processors, std::size_t first, std::size_t count) {
-    std::string list;
-    for (std::size_t i = 0; i < std::min(count, processors.size()); ++i) {
-        list += (list.empty() ? "" : ",") + std::to_string(processors[(first + i) % processors.size()]);
-    }
-    return list;
-}
-
-// Runs the command (its arguments writing into "out") under a data limit
-// and under an address-space limit: first the smallest limit under which
-// it works on one processor, to within a step, then limits above that, each
-// on one processor and on three, and expects every one of them to work and
-// to write what an unlimited run writes. The steps are 1,000 KiB up to
-// 16,000 KiB above the smallest, where one more pool thread and the work it
-// holds first come in, and 8,000 KiB up to 96,000 KiB above, past the limit
-// where the pool takes its third thread (each thread comes with about 40 MiB
-// more left; on one processor the pool keeps two). Runs go on different
-// processors, starting at the `first`-th, so that the sweeps of several
-// commands can run side by side.
-void expectEveryLimitAboveTheSmallestToWork(const std::vector<std::string>& arguments, std::size_t first) {
-    const std::string program = programForAddressSpaceLimits();
-    const std::vector<int> processors = ownProcessors();
-    ASSERT_FALSE(processors.empty());
-
-    TempDir reference;
-    fs::create_directories(reference / "out");
-    const ProcessResult unlimited = runProgram(reference.path(), arguments, "", {}, program);
-    ASSERT_EQ(unlimited.exitStatus, 0) << unlimited.out << unlimited.err;
-    const auto expected = contentsBelow(reference / "out");
-    ASSERT_FALSE(expected.empty());
-
-    std::vector<std::size_t> steps;
-    for (std::size_t above = 1000; above <= 16000; above += 1000) steps.push_back(above);
-    for (std::size_t above = 24000; above <= 96000; above += 8000) steps.push_back(above);
-
-    for (const std::string limit : {"--data", "--as"}) {
-        const auto worksOnOne = [&](std::size_t kib) {
-            LimitedRun run = startLimitedRun(program, processorList(processors, first, 1), limit, kib, arguments);
-            return run.ended.get().exitStatus == 0;
-        };
-        // The smallest limit that works on one processor, to within a step.
-        std::size_t low = 8000;
-        std::size_t high = 264000;
-        ASSERT_TRUE(worksOnOne(high)) << limit << "=" << high << " KiB";
-        while (high - low > 1000) {
-            const std::size_t middle = (low + high) / 2;
-            (worksOnOne(middle) ? high : low) = middle;
-        }
-        // Each step on one processor and on three, as many runs at a time
-        // as there are processors, each pinned to the next ones round.
-        std::vector<LimitedRun> runs;
-        std::size_t next = first;
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            for (const std::size_t count : {1, 3}) {
-                runs.push_back(startLimitedRun(program, processorList(processors, next, count), limit,
-                                               high + steps[i], arguments));
-                next += count;
-            }
-            if (runs.size() < std::max<std::size_t>(2, processors.size()) && i + 1 < steps.size()) continue;
-            for (LimitedRun& run : runs) {
-                const ProcessResult result = run.ended.get();
-                EXPECT_EQ(result.exitStatus, 0) << run.label << " (the smallest that works on one: " << high
-                                                << " KiB)\n" << result.out << result.err;
-                if (result.exitStatus != 0) continue;
-                const auto written = contentsBelow(*run.folder / "out");
-                EXPECT_EQ(namesOf(written), namesOf(expected)) << run.label;
-                EXPECT_TRUE(written == expected) << run.label << ": the outputs differ from an unlimited run's";
-            }
-            runs.clear();
-        }
-    }
-}
-
-// A command's arguments with four sprites of one noisy 2000 x 2000 frame
-// each (8 MB files, written once) between `before` and `after`.
-std::vector<std::string> withFourNoisySprites(std::vector<std::string> before, const std::vector<std::string>& after) {
-    static TempDir folder;
-    static const std::vector<std::string> sprites = [] {
-        std::vector<std::string> written;
-        for (const char* name : {"walker", "flame", "ball", "garden"}) {
-            written.push_back(folder / (std::string(name) + ".s16"));
-            writeBytes(written.back(), noisyS16(static_cast<std::uint32_t>(written.size()) * 11, 1, 2000));
-        }
-        return written;
-    }();
-    before.insert(before.end(), sprites.begin(), sprites.end());
-    before.insert(before.end(), after.begin(), after.end());
-    return before;
-}
-
-}  // namespace
-
-// Every limit above the smallest under which a command works on one
-// processor works too, on one processor and on three, for each command;
-// each command holds large pictures on every thread it has. Compile: four
-// noisy 2000 x 2000 pictures (those of bench/limits_bench.sh: smaller ones
-// need too little to reach the limits where the pool takes a second thread),
-// each larger than the work memory, so that they are decoded one at a time.
-// While a picture's file was read before its size was counted, the second
-// thread read the next file while the first decoded a picture, and held it
-// while it waited for its turn: under a data limit 74,000 KiB worked, 85,200
-// failed ("out of memory") on one and on three processors, 87,400 on three;
-// under an address-space limit a band above 94,000 KiB failed on three. A
-// file is now counted in the work held before it is read.
-TEST(ThreadLimitsTest, ACompileWorksUnderEveryLimitAboveTheSmallestThatWorks) {
-    if (programForAddressSpaceLimits().empty()) {
-        GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
-    }
-    TempDir inputs;
-    writeBytes(inputs / "noisy.s16", noisyS16(7, 4, 2000));
-    ASSERT_EQ(runProgram(inputs.path(), {"parse", "noisy.s16", "-o", "pictures"}, "", {}, programForAddressSpaceLimits())
-                  .exitStatus,
-              0);
-    std::vector<std::string> pictures;
-    for (const std::string& name : entriesOf(inputs / "pictures")) pictures.push_back(inputs / ("pictures/" + name));
-    ASSERT_EQ(pictures.size(), 4u);
-    std::vector<std::string> arguments = {"compile", "C16", "out/walker"};
-    arguments.insert(arguments.end(), pictures.begin(), pictures.end());
-    expectEveryLimitAboveTheSmallestToWork(arguments, 0);
-}
-
-// Parse, four sprites of one noisy 2000 x 2000 frame each: under a data
-// limit 84,000 KiB worked and every limit from 86,000 to 96,000 failed, on
-// one processor and on three ("Failed writing image 0 to '...'; Error: out
-// of memory"), under an address-space limit 94,000 to 104,000 (the pool
-// takes its second thread at 86,000 and 94,000). A sprite's file was read
-// before it was counted, so that the next sprite's 8 MB waited uncounted;
-// and once the first frame's buffers had gone back to the system, the
-// allocator kept every block up to their size in its heap, where the blocks
-// of two sprites parsed side by side left gaps a 16 MiB block did not fit
-// in (25 of 64 MiB of the heap free at the failure).
-TEST(ThreadLimitsTest, AParseWorksUnderEveryLimitAboveTheSmallestThatWorks) {
-    if (programForAddressSpaceLimits().empty()) {
-        GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
-    }
-    expectEveryLimitAboveTheSmallestToWork(withFourNoisySprites({"parse"}, {"-o", "out"}), 3);
-}
-
-// convert-sprite, the same four sprites to C16. It worked at every such
-// limit before; since freed blocks no longer stay in the heap under a limit,
-// its smallest limits are about 8,000 KiB lower.
-TEST(ThreadLimitsTest, AConversionWorksUnderEveryLimitAboveTheSmallestThatWorks) {
-    if (programForAddressSpaceLimits().empty()) {
-        GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
-    }
-    expectEveryLimitAboveTheSmallestToWork(withFourNoisySprites({"convert-sprite", "C16"}, {"-o", "out"}), 6);
 }
