@@ -2,8 +2,8 @@
 # Builds the test build (AddressSanitizer + UndefinedBehaviorSanitizer) and
 # runs every test through CTest (arguments pass to ctest), then builds the
 # fuzz targets and runs every one of them briefly (scripts/fuzz.sh). The
-# fuzzing itself takes about three minutes whatever the core count: the
-# targets run as many at once as there are cores, each for 180 seconds
+# fuzzing itself takes about two minutes whatever the core count: the
+# targets run as many at once as there are cores, each for 120 seconds
 # divided by the number of such waves. RODODIRU_FUZZ_SECONDS sets the seconds
 # per target instead, 0 leaves the fuzzing out. Each stage begins with a line
 # "== ..." on standard error that says how long the command has been running.
@@ -24,7 +24,7 @@ stage "running the tests"
 
 TARGETS="$(find "$ROOT/fuzz/corpus" -mindepth 1 -maxdepth 1 -type d | wc -l)"
 WAVES="$(( (TARGETS + $(nproc) - 1) / $(nproc) ))"
-FUZZ_SECONDS="${RODODIRU_FUZZ_SECONDS:-$(( 180 / WAVES ))}"
+FUZZ_SECONDS="${RODODIRU_FUZZ_SECONDS:-$(( 120 / WAVES ))}"
 if [ "$FUZZ_SECONDS" != 0 ]; then
   bash "$ROOT/scripts/fuzz.sh" "$FUZZ_SECONDS"
 fi

@@ -24,11 +24,11 @@ ZIREDORO_EXCEPTION(CancellationException, ::ziredoro::Exception);
 // The worker pool all of the system's work runs on: the same arena on every
 // call, never destroyed. Its threads are its own: one per processor the
 // process may run on (at least two without a memory limit), or as many of
-// them as the system lets it make, down to none. Without a memory limit they are made when the pool
-// is first used; under one, as the work finds room for them
-// (addPoolThreads). A thread that waits on the pool (mapAsync, runOnPool)
-// runs its tasks meanwhile, so work always finishes, on the waiting thread
-// alone if need be.
+// them as the system lets it make, down to none. Without a memory limit
+// they are made when the pool is first used; under one, as the work finds
+// room for them (addPoolThreads). A thread that waits on the pool
+// (mapAsync, runOnPool) runs its tasks meanwhile, so work always finishes,
+// on the waiting thread alone if need be.
 tbb::task_arena& BackgroundDispatcher();
 // How many threads run the pool's tasks: its own threads, or 1 when it has
 // none (the waiting thread).

@@ -61,7 +61,8 @@ void WorkBudget::take(std::int64_t pixels, std::int64_t held, bool whole) {
     // the budget for good. A piece that goes beyond the budget alone never
     // brings one in, so that at the smallest limit a run works under, it has
     // no thread to pay for that a smaller limit would not have had.
-    const std::int64_t threadPixels = pixelsOfBytes(static_cast<std::int64_t>(platform::POOL_THREAD_BYTES_UNDER_LIMITS));
+    const std::int64_t threadPixels =
+        pixelsOfBytes(static_cast<std::int64_t>(platform::POOL_THREAD_BYTES_UNDER_LIMITS));
     const std::int64_t room = (pixels_ - inUse_) / threadPixels;
     if (room <= 0) return;
     const int added = addPoolThreads(static_cast<int>(std::min<std::int64_t>(room, 1024)));

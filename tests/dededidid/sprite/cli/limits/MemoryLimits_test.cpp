@@ -52,15 +52,17 @@ constexpr std::size_t THREAD_MARGIN_KIB = 5 * 1024;
 constexpr std::size_t NEAR_STEPS = 3;
 constexpr std::size_t NEAR_REPEATS = 2;
 constexpr std::size_t FAR_STEPS = 3;
-// Where the pool's thread count changes is looked for every COARSE_KIB up to
+// Where the pool first takes a thread is looked for every COARSE_KIB up to
 // COARSE_SPAN_KIB above the first limit promised to work, on three
 // processors (a thread needs the same room on one processor as on three),
-// until the pool has its three threads, then found to within a step
-// between the two limits where it differs; that point and the step above
-// are run on three processors, and for the first thread the step below it
-// too, and all three on one processor.
+// then found to within a step; the step below it, it and the step above are
+// run on one processor and on three. Each later thread must come
+// THREAD_EVERY_KIB after the one before (8 MiB of the half of what is left
+// that the work may have): the limits on either side of each such point
+// are run on three processors, their threads counted.
 constexpr std::size_t COARSE_KIB = 16 * 1024;
 constexpr std::size_t COARSE_SPAN_KIB = 176 * 1024;
+constexpr std::size_t THREAD_EVERY_KIB = 16 * 1024;
 
 struct Job {
     std::string label;
@@ -300,38 +302,50 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
         return smallest + (job.oneSize ? 0 : processorCount * THREAD_MARGIN_KIB);
     };
 
-    // Where the pool's thread count changes on three processors.
+    // Where the pool's thread count first changes on three processors:
+    // every COARSE_KIB until it does, then to within a step.
+    const auto countedRun = [&](std::size_t kib) {
+        const Outcome outcome = runAll({{3, kib, true}}, limit, arguments, &expected).front();
+        expectAllWorked({{3, kib, true}}, {outcome});
+        return outcome.threads.value_or(-1);
+    };
     std::vector<Planned> coarse;
     for (std::size_t above = 0; above <= COARSE_SPAN_KIB; above += COARSE_KIB)
         coarse.push_back({3, firstPromised(3) + above, true});
-    std::vector<Outcome> counted;
+    std::vector<int> counted;
     for (std::size_t from = 0; from < coarse.size(); from += 4) {
         const std::vector<Planned> some(coarse.begin() + static_cast<std::ptrdiff_t>(from),
                                         coarse.begin() + static_cast<std::ptrdiff_t>(std::min(coarse.size(), from + 4)));
         const std::vector<Outcome> outcomes = runAll(some, limit, arguments, &expected);
         expectAllWorked(some, outcomes);
-        counted.insert(counted.end(), outcomes.begin(), outcomes.end());
-        if (counted.back().threads.value_or(0) >= 3) break;
+        for (const Outcome& outcome : outcomes) counted.push_back(outcome.threads.value_or(-1));
+        if (counted.back() != counted.front()) break;
     }
-    coarse.resize(counted.size());
     std::vector<Planned> plan;
-    std::string counts;
-    for (std::size_t i = 1; i < counted.size(); ++i) {
-        if (counted[i].threads == counted[i - 1].threads) continue;
-        // The first limit of the interval with the higher count.
-        std::size_t below = coarse[i - 1].kib;
-        std::size_t above = coarse[i].kib;
+    std::string counts = std::to_string(counted.front());
+    const auto changed = std::find_if(counted.begin(), counted.end(), [&](int n) { return n != counted.front(); });
+    if (changed != counted.end()) {
+        std::size_t below = coarse[static_cast<std::size_t>(changed - counted.begin()) - 1].kib;
+        std::size_t above = coarse[static_cast<std::size_t>(changed - counted.begin())].kib;
         while (above - below > STEP_KIB) {
             const std::size_t middle = below + (above - below) / 2 / STEP_KIB * STEP_KIB;
-            const Outcome probe = runAll({{3, middle, true}}, limit, arguments, &expected).front();
-            expectAllWorked({{3, middle, true}}, {probe});
-            (probe.threads == counted[i - 1].threads ? below : above) = middle;
+            (countedRun(middle) == counted.front() ? below : above) = middle;
         }
-        counts += ", " + std::to_string(counted[i].threads.value_or(-1)) + " from " + std::to_string(above);
-        const bool firstThread = counted[i - 1].threads == 0;
-        for (std::size_t kib = above - (firstThread ? STEP_KIB : 0); kib <= above + STEP_KIB; kib += STEP_KIB) {
-            plan.push_back({3, kib});
-            if (firstThread) plan.push_back({1, kib});
+        // Around the first change, on one processor and on three.
+        for (std::size_t kib = above - STEP_KIB; kib <= above + STEP_KIB; kib += STEP_KIB)
+            for (const std::size_t processorCount : {1, 3}) plan.push_back({processorCount, kib});
+        // Each later thread comes THREAD_EVERY_KIB after the one before (its
+        // room in the half of the limit the work may have): the limits on
+        // either side of each point, counted.
+        int before = countedRun(above);
+        counts += ", " + std::to_string(before) + " from " + std::to_string(above);
+        for (std::size_t point = above + THREAD_EVERY_KIB; before < 3; point += THREAD_EVERY_KIB) {
+            EXPECT_EQ(countedRun(point - STEP_KIB), before) << job.label << ": a thread came before " << point << " KiB";
+            const int after = countedRun(point);
+            EXPECT_GT(after, before) << job.label << ": no thread came at " << point << " KiB";
+            if (after <= before) break;
+            counts += ", " + std::to_string(after) + " from " + std::to_string(point);
+            before = after;
         }
     }
     for (const std::size_t processorCount : {1, 3})
@@ -340,7 +354,7 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
                 plan.push_back({processorCount, firstPromised(processorCount) + step * STEP_KIB});
     expectAllWorked(plan, runAll(plan, limit, arguments, &expected));
     std::cout << job.label << " under " << limit << ": works from " << smallest
-              << " KiB on one processor; pool threads on three: " << counted.front().threads.value_or(-1) << counts
+              << " KiB on one processor; pool threads on three: " << counts
               << "\n";
 }
 
