@@ -44,12 +44,13 @@ public:
         // program.
         platform::boundTheHeapUnderLimits();
         // At least two without a limit, so that a run on one processor
-        // reads the next file while it works on one; under a limit no more
-        // than the processors, so that a thread brought in by small pieces
-        // of work takes no more from a large piece after them than the
-        // processors call for.
+        // reads the next file while it works on one. Under a limit one
+        // fewer than the processors, since the thread that waits on the pool
+        // works too: on one processor none, so that no thread's stack is
+        // ever taken from the work there, and on more no more than a large
+        // piece of work after small ones must do without.
         const bool limited = platform::underMemoryLimits();
-        wanted_ = limited ? platform::usableProcessorCount() : std::max(2, platform::usableProcessorCount());
+        wanted_ = limited ? platform::usableProcessorCount() - 1 : std::max(2, platform::usableProcessorCount());
         // Every slot reserved for threads that join by themselves: no
         // workers. Two slots more than the pool's threads take, so a thread
         // that waits on the pool finds a free one and helps.

@@ -23,8 +23,8 @@ ZIREDORO_EXCEPTION(CancellationException, ::ziredoro::Exception);
 
 // The worker pool all of the system's work runs on: the same arena on every
 // call, never destroyed. Its threads are its own: one per processor the
-// process may run on (at least two without a memory limit), or as many of
-// them as the system lets it make, down to none. Without a memory limit
+// process may run on (at least two; under a memory limit one fewer, down to
+// none), or as many of them as the system lets it make, down to none. Without a memory limit
 // they are made when the pool is first used; under one, as the work finds
 // room for them (addPoolThreads). A thread that waits on the pool
 // (mapAsync, runOnPool) runs its tasks meanwhile, so work always finishes,
@@ -36,7 +36,7 @@ int backgroundThreadCount();
 // Under a memory limit the pool starts with no thread of its own, and the
 // work adds them as it finds room for them (each counted as
 // platform::POOL_THREAD_BYTES_UNDER_LIMITS): makes up to `count` more, no
-// more than one per processor, and returns how many it made. Without a limit
+// more than one per processor but the first, and returns how many it made. Without a limit
 // the pool has them all from the start, and this makes none.
 int addPoolThreads(int count);
 

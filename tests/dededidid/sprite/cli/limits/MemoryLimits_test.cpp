@@ -3,12 +3,13 @@
 // work comes in one size and in mixed sizes:
 // - the smallest limit under which a job works on one processor is found by
 //   stepping upward from a limit under which it fails, 500 KiB at a time;
-// - a job whose pieces of work are all of about one size then works under
-//   every larger limit, on one processor and on three;
-// - a job of mixed sizes works under every limit at least
-//   THREAD_MARGIN_KIB for each thread the pool may have (one per processor
-//   under a limit) above that smallest one: small pieces may bring threads
-//   in whose stacks a large piece after them does without.
+// - every job then works under every larger limit on one processor (where
+//   the pool takes no thread under a limit), and a job whose pieces of work
+//   are all of about one size on three processors too;
+// - a job of mixed sizes works on three processors under every limit at
+//   least THREAD_MARGIN_KIB for each thread the pool may have there (one
+//   per processor but the first) above that smallest one: small pieces may
+//   bring threads in whose stacks a large piece after them does without.
 // "Works" is status 0 and exactly the files an unlimited run writes. The
 // runs just above the smallest are repeated, so that a failure that comes
 // and goes shows, and the limits where the pool changes its thread count
@@ -63,6 +64,8 @@ constexpr std::size_t FAR_STEPS = 3;
 constexpr std::size_t COARSE_KIB = 16 * 1024;
 constexpr std::size_t COARSE_SPAN_KIB = 176 * 1024;
 constexpr std::size_t THREAD_EVERY_KIB = 16 * 1024;
+// The pool's threads on three processors under a limit at most.
+constexpr int THREADS_ON_THREE = 2;
 
 struct Job {
     std::string label;
@@ -156,7 +159,7 @@ const std::vector<Job>& jobs() {
              return joined(joined({"parse"}, before, fileNamed("large.s16", noisyS16(9, 1, 4000))), after,
                            {"-o", "out"});
          },
-         149500, 156000, false},
+         141500, 148000, false},
         // 3000 x 3000, two of 500 x 500, 20 frames of 600 x 600, 2000 x 2000.
         {"ConversionOfSpritesOfMixedSizes",
          [] {
@@ -169,7 +172,7 @@ const std::vector<Job>& jobs() {
              }
              return joined({"convert-sprite", "C16"}, files, {"-o", "out"});
          },
-         0, 91500, false, true},
+         0, 83500, false, true},
     };
     return all;
 }
@@ -299,7 +302,7 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
     };
     // The first limit promised to work on `processorCount` processors.
     const auto firstPromised = [&](std::size_t processorCount) {
-        return smallest + (job.oneSize ? 0 : processorCount * THREAD_MARGIN_KIB);
+        return smallest + (job.oneSize ? 0 : (processorCount - 1) * THREAD_MARGIN_KIB);
     };
 
     // Where the pool's thread count first changes on three processors:
@@ -339,7 +342,7 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
         // either side of each point, counted.
         int before = countedRun(above);
         counts += ", " + std::to_string(before) + " from " + std::to_string(above);
-        for (std::size_t point = above + THREAD_EVERY_KIB; before < 3; point += THREAD_EVERY_KIB) {
+        for (std::size_t point = above + THREAD_EVERY_KIB; before < THREADS_ON_THREE; point += THREAD_EVERY_KIB) {
             EXPECT_EQ(countedRun(point - STEP_KIB), before) << job.label << ": a thread came before " << point << " KiB";
             const int after = countedRun(point);
             EXPECT_GT(after, before) << job.label << ": no thread came at " << point << " KiB";
