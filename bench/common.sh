@@ -67,20 +67,21 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# make_noisy_blk FILE CELLS: a 565 BLK of CELLS x CELLS cells, each pointing
+# make_noisy_blk FILE CELLS [CELLS_HIGH]: a 565 BLK of CELLS cells across and
+# CELLS_HIGH down (default CELLS; a cell is 128 x 128 pixels), each pointing
 # at one of 256 blocks of random pixels, the blocks and the choices drawn
 # from a fixed seed. Nothing in it repeats within deflate's reach but by
 # chance, so its PNG is the largest a background of this size makes.
 make_noisy_blk() {
   perl -e '
-    my ($out, $cells) = @ARGV;
+    my ($out, $wide, $high) = @ARGV;
     my $blocks = 256;
-    my $count = $cells * $cells;
+    my $count = $wide * $high;
     my $first = 10 + 8 * $count;
     srand(1103515245);
     open(my $f, ">:raw", $out) or die "$out: $!";
-    print $f pack("Vvvv", 1, $cells, $cells, $count);
+    print $f pack("Vvvv", 1, $wide, $high, $count);
     for (1 .. $count) { print $f pack("Vvv", $first + 32768 * int(rand($blocks)) - 4, 128, 128); }
     for (1 .. $blocks) { print $f pack("v*", map { int(rand(65536)) } 1 .. 16384); }
-  ' "$1" "$2"
+  ' "$1" "$2" "${3:-$2}"
 }

@@ -10,7 +10,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 #include "platform/cpu/Cpu.h"
 
@@ -27,33 +26,33 @@ enum SlotState : int { FREE, CLAIMED, CREATING, CREATED, REMOVING, REMOVED };
 
 }  // namespace
 
-// A folder the run made. The slots form a list that only grows: the handler
-// may walk it at any moment, so a slot is never freed, and one let go is
-// taken again by the next folder.
-struct MadeFolderSlot {
+// A temporary file in flight or a folder the run made. Each kind has a list
+// of slots that only grows: the handler may walk it at any moment, so a slot
+// is never freed, and one let go is taken again by the next entry. Files have
+// no bound known at start either: a file waiting to be renamed keeps its slot
+// while it waits (parse stages a whole sprite's frames before it renames
+// them).
+struct RecordSlot {
     std::atomic<int> state{FREE};
     int dir = -1;
     char name[NAME_MAX + 1];
-    MadeFolderSlot* next = nullptr;  // set before the slot is in the list, never changed
+    RecordSlot* next = nullptr;  // set before the slot is in the list, never changed
 };
 
 namespace {
 
-struct Slot {
-    std::atomic<int> state{FREE};
-    int dir = -1;
-    char name[NAME_MAX + 1];
-};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-// Written once at start, before the handler is installed and before any
-// other thread runs; only read afterwards.
-Slot* slots = nullptr;
-std::size_t slotCount = 0;
+// Set once at start, before the handler is installed and before any other
+// thread runs; only read afterwards.
+bool installed = false;
+
+// The files' slots, newest first.
+std::atomic<RecordSlot*> fileSlots{nullptr};
 
 // The folders' slots, newest first.
-std::atomic<MadeFolderSlot*> folderSlots{nullptr};
-static_assert(std::atomic<MadeFolderSlot*>::is_always_lock_free, "the signal handler walks the list");
+std::atomic<RecordSlot*> folderSlots{nullptr};
+static_assert(std::atomic<RecordSlot*>::is_always_lock_free, "the signal handler walks the lists");
 
 // NOT_ENDING, then REMOVING_FILES while one thread removes the files, then
 // FILES_REMOVED.
@@ -65,13 +64,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes 
 
 
 void removeRecordedFiles() noexcept {
-    for (std::size_t i = 0; i < slotCount; ++i) {
-        Slot& slot = slots[i];
-        int state = slot.state.load();
+    for (RecordSlot* slot = fileSlots.load(); slot != nullptr; slot = slot->next) {
+        int state = slot->state.load();
         // The maker holds the signals back, so it runs on another thread and
         // is done after one open().
-        while (state == CREATING) state = slot.state.load();
-        if (state == CREATED && slot.state.compare_exchange_strong(state, REMOVING)) ::unlinkat(slot.dir, slot.name, 0);
+        while (state == CREATING) state = slot->state.load();
+        if (state == CREATED && slot->state.compare_exchange_strong(state, REMOVING)) {
+            ::unlinkat(slot->dir, slot->name, 0);
+        }
     }
 }
 
@@ -82,7 +82,7 @@ void removeRecordedFiles() noexcept {
 void removeRecordedFolders() noexcept {
     for (bool removedOne = true; removedOne;) {
         removedOne = false;
-        for (MadeFolderSlot* slot = folderSlots.load(); slot != nullptr; slot = slot->next) {
+        for (RecordSlot* slot = folderSlots.load(); slot != nullptr; slot = slot->next) {
             int state = slot->state.load();
             // The maker holds the signals back, so it runs on another thread
             // and is done after one mkdir().
@@ -136,49 +136,45 @@ extern "C" void onInterrupt(int signal) {
     errno = savedErrno;
 }
 
-int claimSlot(int dir, const std::string& name) {
-    for (;;) {
-        for (std::size_t i = 0; i < slotCount; ++i) {
-            int expected = FREE;
-            if (slots[i].state.compare_exchange_strong(expected, CLAIMED)) {
-                slots[i].dir = dir;
-                std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
-                return static_cast<int>(i);
-            }
+// Puts a new slot, in the given state, at the head of a list.
+RecordSlot* pushSlot(std::atomic<RecordSlot*>& list, int state) {
+    auto* slot = new RecordSlot();
+    slot->state.store(state);
+    RecordSlot* head = list.load();
+    do {
+        slot->next = head;
+    } while (!list.compare_exchange_weak(head, slot));
+    return slot;
+}
+
+// A free slot of the list, claimed for the entry `name` of the folder `dir`;
+// a new one when none is free.
+RecordSlot* claimSlot(std::atomic<RecordSlot*>& list, int dir, const std::string& name) {
+    RecordSlot* slot = nullptr;
+    for (RecordSlot* free = list.load(); free != nullptr && slot == nullptr; free = free->next) {
+        int expected = FREE;
+        // Read first: most slots of a long list are taken.
+        if (free->state.load(std::memory_order_relaxed) == FREE &&
+            free->state.compare_exchange_strong(expected, CLAIMED)) {
+            slot = free;
         }
-        std::this_thread::yield();
     }
+    if (slot == nullptr) slot = pushSlot(list, CLAIMED);
+    slot->dir = dir;
+    std::memcpy(slot->name, name.c_str(), name.size() + 1);
+    return slot;
 }
 
 [[noreturn]] void waitForTheEnd() {
     for (;;) ::pause();
 }
 
-MadeFolderSlot* claimFolderSlot(int dir, const std::string& name) {
-    MadeFolderSlot* slot = nullptr;
-    for (MadeFolderSlot* free = folderSlots.load(); free != nullptr && slot == nullptr; free = free->next) {
-        int expected = FREE;
-        if (free->state.compare_exchange_strong(expected, CLAIMED)) slot = free;
-    }
-    if (slot == nullptr) {
-        slot = new MadeFolderSlot();
-        slot->state.store(CLAIMED);
-        MadeFolderSlot* head = folderSlots.load();
-        do {
-            slot->next = head;
-        } while (!folderSlots.compare_exchange_weak(head, slot));
-    }
-    slot->dir = dir;
-    std::memcpy(slot->name, name.c_str(), name.size() + 1);
-    return slot;
-}
-
 }  // namespace
 
 void installInterruptCleanup(std::size_t count) {
-    if (slots != nullptr || count == 0) return;
-    slots = new Slot[count];
-    slotCount = count;
+    if (installed || count == 0) return;
+    installed = true;
+    for (std::size_t i = 0; i < count; ++i) pushSlot(fileSlots, FREE);
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     action.sa_mask = interruptSignalSet();
@@ -195,7 +191,7 @@ void installInterruptCleanup(std::size_t count) {
 }
 
 void removeFilesInFlight() noexcept {
-    if (slotCount > 0) endOnce();
+    if (installed) endOnce();
 }
 
 void awaitInterruptEnd() noexcept {
@@ -206,17 +202,16 @@ InFlightFile& InFlightFile::operator=(InFlightFile&& other) noexcept {
     if (this != &other) {
         forget();
         slot_ = other.slot_;
-        other.slot_ = -1;
+        other.slot_ = nullptr;
     }
     return *this;
 }
 
 int InFlightFile::create(const fs::UniqueFd& dir, const std::string& name, uint32_t mode, fs::UniqueFd& out) {
     forget();
-    if (slotCount == 0) return fs::createExclusiveAt(dir, name, mode, out);
+    if (!installed) return fs::createExclusiveAt(dir, name, mode, out);
     if (name.size() > NAME_MAX) return ENAMETOOLONG;
-    const int index = claimSlot(dir.get(), name);
-    Slot& slot = slots[index];
+    RecordSlot& slot = *claimSlot(fileSlots, dir.get(), name);
 
     // Held back on this thread while the file is made, so that the handler
     // never waits for this very thread.
@@ -235,16 +230,16 @@ int InFlightFile::create(const fs::UniqueFd& dir, const std::string& name, uint3
     const int err = fs::createExclusiveAt(dir, name, mode, out);
     slot.state.store(err == 0 ? CREATED : FREE);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (err == 0) slot_ = index;
+    if (err == 0) slot_ = &slot;
     return err;
 }
 
 void InFlightFile::forget() noexcept {
-    if (slot_ < 0) return;
+    if (slot_ == nullptr) return;
     int expected = CREATED;
     // A slot the ending has taken stays with it: the process ends.
-    slots[slot_].state.compare_exchange_strong(expected, FREE);
-    slot_ = -1;
+    slot_->state.compare_exchange_strong(expected, FREE);
+    slot_ = nullptr;
 }
 
 MadeFolder& MadeFolder::operator=(MadeFolder&& other) noexcept {
@@ -258,9 +253,9 @@ MadeFolder& MadeFolder::operator=(MadeFolder&& other) noexcept {
 
 int MadeFolder::make(const fs::UniqueFd& dir, const std::string& name) {
     forget();
-    if (slotCount == 0) return fs::makeDirectoryAt(dir, name);
+    if (!installed) return fs::makeDirectoryAt(dir, name);
     if (name.size() > NAME_MAX) return ENAMETOOLONG;
-    MadeFolderSlot* slot = claimFolderSlot(dir.get(), name);
+    RecordSlot* slot = claimSlot(folderSlots, dir.get(), name);
 
     // As for a file: held back on this thread while the folder is made, and
     // no folder made once the ending has begun.

@@ -12,23 +12,24 @@
 // reached) removes every temporary file, then every recorded folder that is
 // empty by then, innermost first, and then ends the process by the same
 // signal, so that a calling shell sees an interrupted run (status 128 + the
-// signal) and stops its loop. The files' record is a fixed array made once at
-// start, the folders' a list that only grows (a node let go is taken again,
-// never freed); the handler only reads them and calls unlinkat(), all safe
-// inside a signal handler, while the other threads may keep going. Each entry
-// is recorded by the folder handle it was made in and its name there, so it
-// is removed from the very folder it was made in, whatever has been renamed
-// or linked meanwhile. A folder that was there before the run is never
+// signal) and stops its loop. Each record is a list that only grows (a node
+// let go is taken again, never freed); the handler only reads them and calls
+// unlinkat(), all safe inside a signal handler, while the other threads may
+// keep going. Each entry is recorded by the folder handle it was made in and
+// its name there, so it is removed from the very folder it was made in,
+// whatever has been renamed or linked meanwhile. A folder that was there before the run is never
 // recorded, and rmdir never removes one that holds anything.
 namespace ziredoro::platform {
 
+struct RecordSlot;
+
 // Makes the record with room for `slots` files in flight at once (one for
-// each thread that writes; a writer waits for a free slot when all are
-// taken) and installs the handler for the interrupt signals, except for a
-// signal the process was started to ignore (a run under nohup keeps ignoring
-// SIGHUP). SIGXFSZ is ignored from then on, so that a write past the
-// file-size limit fails with EFBIG like any other failed write instead of
-// killing the process. Call once, at start, before any other thread runs.
+// each thread that writes; it grows when more are, as files made now and
+// renamed later may be) and installs the handler for the interrupt signals,
+// except for a signal the process was started to ignore (a run under nohup
+// keeps ignoring SIGHUP). SIGXFSZ is ignored from then on, so that a write
+// past the file-size limit fails with EFBIG like any other failed write
+// instead of killing the process. Call once, at start, before any other thread runs.
 // Without it files are made unrecorded.
 void installInterruptCleanup(std::size_t slots);
 
@@ -49,7 +50,7 @@ public:
     InFlightFile() = default;
     // Forgets the file, leaving it as it is.
     ~InFlightFile() { forget(); }
-    InFlightFile(InFlightFile&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+    InFlightFile(InFlightFile&& other) noexcept : slot_(other.slot_) { other.slot_ = nullptr; }
     InFlightFile& operator=(InFlightFile&& other) noexcept;
     InFlightFile(const InFlightFile&) = delete;
     InFlightFile& operator=(const InFlightFile&) = delete;
@@ -64,10 +65,9 @@ public:
     void forget() noexcept;
 
 private:
-    int slot_ = -1;
+    RecordSlot* slot_ = nullptr;
 };
 
-struct MadeFolderSlot;
 
 // One folder the run made, recorded from just before it is made until the run
 // is done with it (it received a file, or it was removed again).
@@ -91,7 +91,7 @@ public:
     void forget() noexcept;
 
 private:
-    MadeFolderSlot* slot_ = nullptr;
+    RecordSlot* slot_ = nullptr;
 };
 
 }  // namespace ziredoro::platform

@@ -38,8 +38,16 @@ inline void stopPointForTesting(const char*) {}
 // Reached once the output folders are open, just before the first input of
 // the work (a sprite file of parse, an image of compile) is read.
 inline constexpr const char* STOP_BEFORE_READING_INPUTS = "reading-inputs";
-// parse: a sprite's frames have their folder, and none of them is written yet.
+// parse: a sprite's frames have their folder, taken as the first of them are
+// about to be encoded, and none of them is written yet.
 inline constexpr const char* STOP_FRAMES_FOLDER_TAKEN = "frames-folder-taken";
+// parse: a window of a sprite's frames has been encoded and each written to
+// its temporary file (those that could be), none renamed into place; the
+// frames after the window are not decoded yet.
+inline constexpr const char* STOP_FRAMES_WINDOW_WRITTEN = "frames-window-written";
+// parse: a sprite's first frame to go into place is there, and its later
+// frames still wait in their temporary files.
+inline constexpr const char* STOP_FIRST_FRAME_IN_PLACE = "first-frame-in-place";
 // parse: a sprite has let go of the folders its outputs went to.
 inline constexpr const char* STOP_SPRITE_FOLDERS_RELEASED = "sprite-folders-released";
 // parse: a stitched picture is about to take the folder it goes to, and then

@@ -1,8 +1,13 @@
 #include "vfs/LocalDisk.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <new>
+#ifdef RODODIRU_TEST_SEAMS
+#include <cstdlib>
+#endif
 
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
@@ -28,6 +33,23 @@ bool isAbsolutePath(const std::string& path) { return paths().isAbsolute(path); 
 // Names that other systems leave in folders and that are never inputs.
 bool isHiddenSystemName(const std::string& name) { return name == ".DS_Store" || name.rfind("._", 0) == 0; }
 
+#ifdef RODODIRU_TEST_SEAMS
+std::atomic<int>& listingFailure() {
+    static std::atomic<int> err{[] {
+        const char* text = std::getenv(LISTING_FAILURE_ENTRY);
+        return text != nullptr ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0;
+    }()};
+    return err;
+}
+#endif
+
+// The folder's entry names, or the errno value that kept it from being listed.
+int listFolder(const std::string& path, std::vector<std::string>& names) {
+#ifdef RODODIRU_TEST_SEAMS
+    if (const int err = listingFailure().load(); err != 0) return err;
+#endif
+    return fs::listDirectory(path, names);
+}
 
 }  // namespace
 
@@ -66,7 +88,11 @@ std::optional<FolderId> folderIdInternal(const std::string& path) {
 std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path) {
     if (isFileInternal(path)) return std::vector<std::string>{path};
     std::vector<std::string> names;
-    const int err = isAbsolutePath(path) ? fs::listDirectory(path, names) : ENOENT;
+    const int err = isAbsolutePath(path) ? listFolder(path, names) : ENOENT;
+    // Opening or reading the folder took more memory than the run has: a
+    // run that went on would take the folder for an empty one and say that
+    // the input matched nothing. It ends as any run out of memory does.
+    if (err == ENOMEM) throw std::bad_alloc();
     if (err != 0) {
         // A folder that is not there is the caller's to report, in its own
         // words ("Failed to locate files", "Failed to glob any files with");
@@ -124,6 +150,10 @@ Bytes loadBytesInternal(const std::string& path) {
 }
 
 bool FileSystemActions::isDirectory(const std::string& path) { return isDirectoryInternal(path); }
+
+#ifdef RODODIRU_TEST_SEAMS
+void setListingFailureForTesting(int err) { listingFailure().store(err); }
+#endif
 
 void FileSystemActions::refuseFileAsOutputDirectory(const std::string& path) {
     // Ask the disk about the folder without its trailing slash: with it, a

@@ -35,7 +35,9 @@ std::optional<FolderId> folderIdInternal(const std::string& path);
 
 // The full paths of a folder's entries, sorted by name, without ".DS_Store"
 // and "._" names; a one-element list of the path itself when it names a
-// file; none when the folder cannot be listed (logged).
+// file; none when the folder cannot be listed (logged). A listing that runs
+// out of memory throws std::bad_alloc: that is the run's failure, never a
+// folder that holds nothing.
 std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path);
 
 // The size of the file at the path, links followed; none when it is a
@@ -55,5 +57,15 @@ struct FileSystemActions {
     // <folder/>" when something other than a folder is at the path.
     static void refuseFileAsOutputDirectory(const std::string& path);
 };
+
+#ifdef RODODIRU_TEST_SEAMS
+// The environment entry that makes every folder listing of a test-build run
+// fail with the errno value it holds, as if the system had answered it.
+inline constexpr const char* LISTING_FAILURE_ENTRY = "RODODIRU_TEST_LISTING_FAILURE";
+// Test seam, only in the test build: every later folder listing fails with
+// `err` as if the system had answered it (0: listings as they are). A run of
+// the program takes it from LISTING_FAILURE_ENTRY.
+void setListingFailureForTesting(int err);
+#endif
 
 }  // namespace ziredoro::vfs

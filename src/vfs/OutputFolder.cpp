@@ -3,6 +3,7 @@
 #include <climits>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
@@ -225,10 +226,18 @@ OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>*
 }
 
 WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const {
-    return write(name, [bytes](const PutBytes& put) { put(bytes); }, overwrite);
+    return stage(name, bytes, overwrite).commit();
 }
 
 WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& produce, bool overwrite) const {
+    return stage(name, produce, overwrite).commit();
+}
+
+StagedFile OutputFolder::stage(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const {
+    return stage(name, [bytes](const PutBytes& put) { put(bytes); }, overwrite);
+}
+
+StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& produce, bool overwrite) const {
     const std::string target = paths().combine(path_, name);
     if (!valid() || name.empty() || name == "." || name == ".." ||
         name.find(paths().separator()) != std::string::npos) {
@@ -237,10 +246,14 @@ WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& pr
     // Refused before any byte: the temporary file's own name would be cut
     // to fit, and only the rename would find out.
     if (name.size() > LONGEST_NAME) failWrite(target, ENAMETOOLONG);
+    StagedFile staged;
+    staged.folder_ = *this;
+    staged.name_ = name;
+    staged.overwrite_ = overwrite;
     // A folder at the target makes the rename fail, which is reported as
     // such; the callers that write by path refuse it before any byte.
     const auto existing = fs::lstatAt(*fd_, name);
-    if (!overwrite && existing) return WriteOutcome::EXISTS;
+    if (!overwrite && existing) return staged;
 
     // Only a regular file passes its permissions on, and never its
     // set-user-ID, set-group-ID or sticky bit. The file is made with its
@@ -256,37 +269,73 @@ WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& pr
         // Nothing was written: the file to write into could not be made.
         throw IOWriteException(withReason("Could not create a temporary file to write " + shownName(target), err));
     }
+    // From here on a failure removes it, through the same handle.
+    staged.temporary_ = temp->name;
+    staged.record_ = std::move(temp->record);
     platform::writeStepForTesting();
     Filler filler(temp->fd);
     try {
         produce([&](std::span<const uint8_t> piece) { filler.put(piece); });
         filler.finish();
     } catch (...) {
-        // The producer's own failure passes on as it is, once its temporary
-        // file is gone; a failed write is reported below.
-        if (filler.error() == 0) {
-            fs::removeFileAt(*fd_, temp->name);
-            throw;
-        }
+        // The producer's own failure passes on as it is; a failed write is
+        // reported below.
+        if (filler.error() == 0) throw;
     }
     err = filler.error();
     if (err == 0 && (mode & umask) != 0) err = fs::setMode(temp->fd, mode);
     const int closeErr = temp->fd.close();
     if (err == 0) err = closeErr;
     platform::writeStepForTesting();
-    bool renameFailed = false;
+    if (err != 0) failWrite(target, err);
+    return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      temporary_(std::exchange(other.temporary_, std::string())),
+      record_(std::move(other.record_)),
+      overwrite_(other.overwrite_),
+      outcome_(other.outcome_) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        drop();
+        folder_ = std::move(other.folder_);
+        name_ = std::move(other.name_);
+        temporary_ = std::exchange(other.temporary_, std::string());
+        record_ = std::move(other.record_);
+        overwrite_ = other.overwrite_;
+        outcome_ = other.outcome_;
+    }
+    return *this;
+}
+
+std::string StagedFile::path() const { return paths().combine(folder_.path(), name_); }
+
+WriteOutcome StagedFile::commit() {
+    if (!pending()) return outcome_;
+    const int err = fs::renameAt(folder_.handle(), temporary_, name_, overwrite_);
     if (err == 0) {
-        err = fs::renameAt(*fd_, temp->name, name, overwrite);
-        if (err == 0) return WriteOutcome::WRITTEN;
-        renameFailed = true;
+        // Renamed: nothing of the run's is left at the temporary name.
+        record_.forget();
+        temporary_.clear();
+        outcome_ = WriteOutcome::WRITTEN;
+        return outcome_;
     }
-    fs::removeFileAt(*fd_, temp->name);
-    if (err == EEXIST && !overwrite) return WriteOutcome::EXISTS;
-    if (renameFailed) {
-        throw FileMoveException("Could not move " + shownName(temp->path()) + " onto " + shownName(target),
-                                fs::reason(err));
-    }
-    failWrite(target, err);
+    const std::string temporaryPath = paths().combine(folder_.path(), temporary_);
+    drop();
+    if (err == EEXIST && !overwrite_) return outcome_;
+    throw FileMoveException("Could not move " + shownName(temporaryPath) + " onto " + shownName(path()),
+                            fs::reason(err));
+}
+
+void StagedFile::drop() noexcept {
+    if (!pending()) return;
+    fs::removeFileAt(folder_.handle(), temporary_);
+    record_.forget();
+    temporary_.clear();
 }
 
 WriteOutcome OutputFolder::writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const {

@@ -24,6 +24,7 @@ std::string mangled(const std::vector<std::string>& parts) {
 // stop it is checked by running it (OutputFolders_test).
 const std::vector<std::string> SEAM_SYMBOLS = {
     mangled({"setFillStepForTesting"}),
+    mangled({"setListingFailureForTesting"}),
     mangled({"setStripDictionaryObserverForTesting"}),
     mangled({"DefaultLoggerObject", "setWriter"}),
     mangled({"DefaultLoggerObject", "setConsoleQuery"}),

@@ -56,11 +56,18 @@ public:
         // that waits on the pool finds a free one and helps.
         arena_ = new tbb::task_arena(wanted_ + 2, static_cast<unsigned>(wanted_ + 2));
         arena_->initialize();
+        // What each thread's start needs, made now, before any work: a
+        // block made as a thread comes in during the work would stay in the
+        // heap for good above that work's buffers, and keep the heap from
+        // giving them back.
+        joinings_ = std::make_unique<Joining[]>(static_cast<std::size_t>(std::max(0, wanted_)));
+        for (int i = 0; i < wanted_; ++i) joinings_[static_cast<std::size_t>(i)].arena = arena_;
         if (!limited) add(wanted_);
     }
 
     tbb::task_arena& arena() const { return *arena_; }
     int ownThreads() const { return own_.load(std::memory_order_acquire); }
+    int wanted() const { return wanted_; }
 
     // Makes up to `count` more threads, no more than the processors call
     // for, and waits until each is in the arena (or could not join after
@@ -70,15 +77,13 @@ public:
         const int room = std::min(count, wanted_ - made_);
         int joined = 0;
         for (int i = 0; i < room; ++i) {
-            Joining* joining = new Joining{arena_, {}, {}, false, false};
-            if (!platform::startDetachedThread([joining] { joinForGood(joining); }, POOL_THREAD_STACK_BYTES)) {
-                delete joining;
-                break;
-            }
+            // Never given back: the thread may still read it after its
+            // notification.
+            Joining* joining = &joinings_[static_cast<std::size_t>(made_)];
+            if (!platform::startDetachedThread(joinForGood, joining, POOL_THREAD_STACK_BYTES)) break;
             ++made_;
             std::unique_lock lock(joining->mutex);
             joining->changed.wait(lock, [&] { return joining->ended; });
-            // Never freed: the thread may still read it after its notification.
             if (!joining->joined) continue;
             ++joined;
             own_.fetch_add(1, std::memory_order_acq_rel);
@@ -88,14 +93,15 @@ public:
 
 private:
     struct Joining {
-        tbb::task_arena* arena;
+        tbb::task_arena* arena = nullptr;
         std::mutex mutex;
         std::condition_variable changed;
-        bool ended;
-        bool joined;
+        bool ended = false;
+        bool joined = false;
     };
 
-    static void joinForGood(Joining* joining) {
+    static void* joinForGood(void* argument) {
+        auto* joining = static_cast<Joining*>(argument);
         // Interrupts only while a task runs (see AcceptInterrupts).
         platform::holdInterruptsOnThisThread();
         auto tell = [joining](bool joined) {
@@ -118,10 +124,12 @@ private:
             // Out of memory before it was in: the pool goes on without it.
             tell(false);
         }
+        return nullptr;
     }
 
     tbb::task_arena* arena_ = nullptr;
     int wanted_ = 0;
+    std::unique_ptr<Joining[]> joinings_;
     std::mutex adding_;
     int made_ = 0;  // threads started, joined or not
     std::atomic<int> own_{0};
@@ -136,9 +144,11 @@ Pool& pool() {
 
 }  // namespace
 
-int backgroundThreadCount() { return std::max(1, pool().ownThreads()); }
+int backgroundThreadCount() { return platform::workingAlone() ? 1 : std::max(1, pool().ownThreads()); }
 
-int addPoolThreads(int count) { return count > 0 ? pool().add(count) : 0; }
+bool poolMayHaveThreadsOfItsOwn() { return pool().wanted() > 0; }
+
+int addPoolThreads(int count) { return count > 0 && !platform::workingAlone() ? pool().add(count) : 0; }
 
 tbb::task_arena& BackgroundDispatcher() { return pool().arena(); }
 
@@ -169,6 +179,15 @@ ArenaScope::~ArenaScope() { tlsArena = saved_; }
 
 void runTasks(tbb::task_arena& arena, std::size_t count, const std::function<void(std::size_t)>& body) {
     if (count == 0) return;
+    if (platform::workingAlone()) {
+        // One after another on this thread, the first failure ending the rest.
+        ArenaScope scope(&arena);
+        for (std::size_t i = 0; i < count; ++i) {
+            ensureActive();
+            body(i);
+        }
+        return;
+    }
     std::mutex failureMutex;
     std::exception_ptr firstFailure;
     bool cancelled = false;

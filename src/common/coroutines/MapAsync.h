@@ -31,13 +31,19 @@ ZIREDORO_EXCEPTION(CancellationException, ::ziredoro::Exception);
 // on the waiting thread alone if need be.
 tbb::task_arena& BackgroundDispatcher();
 // How many threads run the pool's tasks: its own threads, or 1 when it has
-// none (the waiting thread).
+// none (the waiting thread) or the calling thread works alone
+// (platform::workingAlone).
 int backgroundThreadCount();
+// Whether the pool may have threads of its own, now or later, so that work
+// may run beside the calling thread's: not on one processor under a memory
+// limit.
+bool poolMayHaveThreadsOfItsOwn();
 // Under a memory limit the pool starts with no thread of its own, and the
 // work adds them as it finds room for them (each counted as
 // platform::POOL_THREAD_BYTES_UNDER_LIMITS): makes up to `count` more, no
-// more than one per processor but the first, and returns how many it made. Without a limit
-// the pool has them all from the start, and this makes none.
+// more than one per processor but the first, and returns how many it made.
+// Without a limit the pool has them all from the start, and this makes
+// none; nor does a thread that works alone.
 int addPoolThreads(int count);
 
 // Starts `job` on the pool and returns at once; `job` must not throw. When the
@@ -120,7 +126,7 @@ decltype(auto) runOnPool(F&& fn) {
 }
 
 // Applies fn to every element, one pool task per element, all started at
-// once; waits for all and returns the results in ELEMENT order (a vector of
+// once (on a thread that works alone, one after another on that thread); waits for all and returns the results in ELEMENT order (a vector of
 // fn's result type; void when fn returns void). Elements are passed by
 // reference when the range yields references. The first failure cancels the
 // other tasks (not-yet-started ones never run; running ones stop at their

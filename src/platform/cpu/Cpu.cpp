@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -116,6 +118,15 @@ std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexce
     return std::clamp<std::size_t>(*work / std::max<std::size_t>(1, eachBytes), 1, usual);
 }
 
+namespace {
+thread_local bool tlsWorkingAlone = false;
+}  // namespace
+
+bool workingAlone() noexcept { return tlsWorkingAlone; }
+
+WorkAlone::WorkAlone() noexcept : previous_(tlsWorkingAlone) { tlsWorkingAlone = true; }
+WorkAlone::~WorkAlone() { tlsWorkingAlone = previous_; }
+
 void boundTheHeapUnderLimits() noexcept {
     if (!underMemoryLimits()) return;
     ::mallopt(M_ARENA_MAX, 1);
@@ -124,9 +135,43 @@ void boundTheHeapUnderLimits() noexcept {
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(MAPPED_BLOCK_BYTES_UNDER_LIMITS));
 }
 
+void restartWithoutThreadCachesUnderLimits(char** argv) noexcept {
+    if (!underMemoryLimits()) return;
+    static constexpr char NAME[] = "GLIBC_TUNABLES";
+    static constexpr char SETTING[] = "glibc.malloc.tcache_count=0";
+    const char* const before = ::getenv(NAME);
+    if (before != nullptr && std::strstr(before, SETTING) != nullptr) return;
+    // The settings given, if any, then this one; built and kept on the
+    // stack, as nothing of the heap is needed for it.
+    char given[4096];
+    char value[sizeof given + sizeof SETTING];
+    const std::size_t length = before != nullptr ? std::strlen(before) : 0;
+    if (length >= sizeof given) return;
+    if (before != nullptr) std::memcpy(given, before, length + 1);
+    std::size_t at = 0;
+    if (length > 0) {
+        std::memcpy(value, given, length);
+        value[length] = ':';
+        at = length + 1;
+    }
+    std::memcpy(value + at, SETTING, sizeof SETTING);
+    if (::setenv(NAME, value, 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Not started again: the environment as it was.
+    if (before != nullptr) {
+        ::setenv(NAME, given, 1);
+    } else {
+        ::unsetenv(NAME);
+    }
+}
+
+void giveBackFreeHeapUnderLimits() noexcept {
+    if (underMemoryLimits()) ::malloc_trim(0);
+}
+
 namespace {
 
-void* runBody(void* argument) {
+void* runFunction(void* argument) {
     const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
     (*body)();
     return nullptr;
@@ -134,21 +179,23 @@ void* runBody(void* argument) {
 
 }  // namespace
 
-bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noexcept {
-    auto* held = new (std::nothrow) std::function<void()>(std::move(body));
-    if (held == nullptr) return false;
+bool startDetachedThread(void* (*body)(void*), void* argument, std::size_t stackBytes) noexcept {
     pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) {
-        delete held;
-        return false;
-    }
+    if (::pthread_attr_init(&attributes) != 0) return false;
     bool started = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
                    ::pthread_attr_setstacksize(&attributes, stackBytes) == 0;
     pthread_t thread;
-    started = started && ::pthread_create(&thread, &attributes, runBody, held) == 0;
+    started = started && ::pthread_create(&thread, &attributes, body, argument) == 0;
     ::pthread_attr_destroy(&attributes);
-    if (!started) delete held;
     return started;
+}
+
+bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noexcept {
+    auto* held = new (std::nothrow) std::function<void()>(std::move(body));
+    if (held == nullptr) return false;
+    if (startDetachedThread(runFunction, held, stackBytes)) return true;
+    delete held;
+    return false;
 }
 
 sigset_t interruptSignalSet() noexcept {

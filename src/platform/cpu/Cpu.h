@@ -62,6 +62,25 @@ inline constexpr std::size_t POOL_THREAD_BYTES_UNDER_LIMITS = std::size_t{8} << 
 // fit in the work memory, but always one.
 std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexcept;
 
+// Whether this thread does a piece of work alone: a piece that ran out of
+// memory beside other work is done again with nothing else in flight
+// (common/coroutines/DoneAlone.h), and then its own parts too are done one
+// at a time, as on one processor: whatever would run several at once (the
+// pool's maps, the PNG encoder's strips) runs one after another on this
+// thread, and nothing sizes itself for more than one thread.
+bool workingAlone() noexcept;
+// Marks the calling thread as working alone while it lives.
+class WorkAlone {
+public:
+    WorkAlone() noexcept;
+    ~WorkAlone();
+    WorkAlone(const WorkAlone&) = delete;
+    WorkAlone& operator=(const WorkAlone&) = delete;
+
+private:
+    bool previous_;
+};
+
 // Under an address-space or data limit (`ulimit -v`, `ulimit -d`), keeps
 // what the heap takes close to what the run holds:
 // - Every thread allocates from the heap the process started with.
@@ -97,10 +116,35 @@ std::size_t inFlightUnderLimits(std::size_t usual, std::size_t eachBytes) noexce
 inline constexpr std::size_t MAPPED_BLOCK_BYTES_UNDER_LIMITS = std::size_t{4} << 20;
 void boundTheHeapUnderLimits() noexcept;
 
+// Under a memory limit, gives the free memory at the top of the heap back
+// to the system, however little (on its own the heap keeps up to
+// MAPPED_BLOCK_BYTES_UNDER_LIMITS of it for later blocks): for a step that
+// needs its room elsewhere, as one large mapping, once the work before it
+// has freed its buffers. Without a limit it does nothing.
+void giveBackFreeHeapUnderLimits() noexcept;
+
+// Under an address-space or data limit (`ulimit -v`, `ulimit -d`), starts
+// the program again, at once, in this process (the same arguments, the same
+// process id), with the C library's per-thread cache of small freed blocks
+// turned off, which can only be done as a program starts: each thread keeps
+// blocks it freed in that cache, still taken in the heap, so the blocks
+// around them never join into free space again. Compiling a folder of
+// 400 pictures of 300 x 300, the heap then grew to 3.5 MiB where it needed
+// 1.1, and a further 2.5 to 3 MiB with each pool thread, none of which it
+// could give back for the one large block of the sprite. Does nothing
+// without a limit, when the cache is off already, or when the program
+// cannot be started again (it then goes on with the cache).
+void restartWithoutThreadCachesUnderLimits(char** argv) noexcept;
+
 // Starts a detached thread that runs `body` on a stack of `stackBytes`, with
 // the calling thread's signal mask. False when the system would not make
 // one, and then nothing runs.
 bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) noexcept;
+// The same for `body(argument)`, without a block on the heap to carry the
+// body: for threads that run until the process ends, whose start would
+// otherwise leave such a block in the heap for good, wherever its top is
+// then, and keep the heap from giving back what lies below it.
+bool startDetachedThread(void* (*body)(void*), void* argument, std::size_t stackBytes) noexcept;
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU (the CPU-time limit,
 // `ulimit -t`): the signals that interrupt a run (see InFlightFiles.h), as a

@@ -599,7 +599,8 @@ public:
 
         // As many strips at once as the threads, and as fit in a quarter of
         // the picture beside the zeros, and under a memory limit in the work
-        // memory it leaves beside the picture; always one.
+        // memory it leaves beside the picture; always one, and only one for
+        // a picture encoded alone (platform::workingAlone).
         const std::size_t perStrip = stripBytes_ + WINDOW_BYTES + deflateBound(stripBytes_) +
                                      (asStored_ ? 0 : 2 * (longestPiece + 2 * BYTES_PER_PIXEL)) +
                                      DEFLATE_STATE_BYTES;
@@ -607,7 +608,9 @@ public:
         const std::size_t fixed = longestPiece + BYTES_PER_PIXEL;
         const std::size_t fit = budget > fixed ? (budget - fixed) / perStrip : 0;
         const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-        tokens_ = platform::inFlightUnderLimits(std::clamp<std::size_t>(fit, 1, threads), perStrip);
+        tokens_ = platform::workingAlone()
+                      ? 1
+                      : platform::inFlightUnderLimits(std::clamp<std::size_t>(fit, 1, threads), perStrip);
     }
 
     // Writes the file through `put`. Before each strip's bytes, `expect`

@@ -103,4 +103,32 @@ TEST(WorkBudgetTest, AGrowingHoldWaitsForRoom) {
     EXPECT_TRUE(grewAfterTheGift);
 }
 
+// The one rule every take follows, whether it waits for room, looks once,
+// or is the turn's own: pixels that fit beside the others', or a hold alone,
+// are let in; a hold that does without keeps what it held.
+TEST(WorkBudgetTest, AHoldThatLooksOnceGrowsOnlyWhereItFits) {
+    WorkBudget budget(10, 1);
+    std::optional<WorkBudget::Hold> other(std::in_place, budget, 6);
+    WorkBudget::Hold looking(budget);
+    EXPECT_FALSE(looking.tryGrowTo(5, false));
+    EXPECT_EQ(looking.pixels(), 0);
+    EXPECT_TRUE(looking.tryGrowTo(4, false));
+    EXPECT_FALSE(looking.tryGrowTo(5, true));
+    EXPECT_EQ(looking.pixels(), 4);
+    // The turn's own goes beyond the budget.
+    WorkBudget::Hold turn(budget);
+    turn.growBeyondTo(30, true);
+    EXPECT_EQ(turn.pixels(), 30);
+    turn.release();
+    EXPECT_EQ(turn.pixels(), 0);
+    // Alone, a hold larger than the whole budget is let in.
+    other.reset();
+    looking.release();
+    EXPECT_TRUE(looking.tryGrowTo(25, true));
+    // And everything went back: the whole budget is free again.
+    looking.release();
+    WorkBudget::Hold whole(budget);
+    EXPECT_TRUE(whole.tryGrowTo(10, false));
+}
+
 }  // namespace

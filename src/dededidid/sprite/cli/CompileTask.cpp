@@ -12,6 +12,7 @@
 
 #include "app/Exit.h"
 #include "cli/IllegalStateException.h"
+#include "common/coroutines/DoneAlone.h"
 #include "common/coroutines/MapAsync.h"
 #include "common/coroutines/WorkBudget.h"
 #include "common/exceptions/IOException.h"
@@ -28,6 +29,7 @@
 #include "dededidid/sprite/compilers/TransparencyDitherUtil.h"
 #include "log/Log.h"
 #include "platform/Process.h"
+#include "platform/cpu/Cpu.h"
 #include "vfs/FileExceptions.h"
 #include "vfs/UnpackPaths.h"
 
@@ -145,9 +147,13 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
     // at, their turn would never come.
     std::atomic<std::size_t> firstFailed{imagePaths.size()};
     DecodeBudget budget(DECODE_PIXELS, BYTES_PER_DECODING_PIXEL);
-    auto prepare = [&](std::size_t i) {
+    // Under a memory limit the frames wait for their assembly away from the
+    // heap the pictures are decoded in.
+    std::optional<compilers::FrameKeeper> keeper;
+    if (budget.limited()) keeper.emplace();
+    // One picture read, decoded and, with a frame writer, encoded.
+    auto attempt = [&](std::size_t i) {
         PreparedImage out;
-        if (firstFailed.load(std::memory_order_relaxed) < i) return out;
         // Given back once the picture's pixels are dropped or kept.
         std::optional<DecodeBudget::Hold> hold;
         try {
@@ -156,19 +162,31 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
         } catch (...) {
             out.failure = std::current_exception();
         }
+        if (out.failed() || !frameWriter) return out;
+        try {
+            out.frame = frameWriter->encode(out.image);
+            if (keeper) keeper->keep(out.frame);
+        } catch (...) {
+            out.encodeFailure = std::current_exception();
+        }
+        out.image = Bitmap();
+        return out;
+    };
+    auto prepare = [&](std::size_t i) {
+        if (firstFailed.load(std::memory_order_relaxed) < i) return PreparedImage();
+        // A picture that runs out of memory beside others is done again
+        // alone before its failure counts.
+        PreparedImage out = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
+            [&] { return attempt(i); },
+            [](const PreparedImage& prepared) {
+                using ::ziredoro::common::coroutines::ranOutOfMemory;
+                return ranOutOfMemory(prepared.failure) || ranOutOfMemory(prepared.encodeFailure) ||
+                       (prepared.exitRequest && ranOutOfMemory(prepared.exitRequest->second));
+            });
         if (out.failed()) {
             std::size_t seen = firstFailed.load(std::memory_order_relaxed);
             while (i < seen && !firstFailed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
             }
-            return out;
-        }
-        if (frameWriter) {
-            try {
-                out.frame = frameWriter->encode(out.image);
-            } catch (...) {
-                out.encodeFailure = std::current_exception();
-            }
-            out.image = Bitmap();
         }
         return out;
     };
@@ -299,6 +317,9 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder&
     platform::stopPointForTesting(platform::STOP_BEFORE_READING_INPUTS);
     std::vector<PreparedImage> prepared = prepareImages(fileSystem, imagePaths, task.type, transparencyDither,
                                                         transparencyDitherJitter, frameWriter.get());
+    // The sprite is put together in one block of its own: the buffers the
+    // pictures were decoded in go back first.
+    platform::giveBackFreeHeapUnderLimits();
 
     // Whether replacing an output that is there by the time of the rename
     // has been agreed to.

@@ -37,41 +37,7 @@ constexpr std::size_t BYTES_PER_AHEAD_PIXEL = 12;
 // so that sums never overflow.
 constexpr std::int64_t MAX_COUNTED_PIXELS = std::int64_t{1} << 48;
 
-// The room `bytes` of a file take, at the bytes a pixel is counted.
-std::int64_t pixelsOfBytes(std::int64_t bytes) {
-    return bytes <= 0 ? 0 : (bytes - 1) / static_cast<std::int64_t>(BYTES_PER_AHEAD_PIXEL) + 1;
-}
-
 }  // namespace
-
-bool ConvertAhead::PixelBudget::tryTake(std::int64_t pixels, std::int64_t mine, bool whole) {
-    const std::lock_guard lock(mutex_);
-    if (held_ != mine && pixels > capacity_ - held_) return false;
-    held_ += pixels;
-    if (whole) admitThreads();
-    return true;
-}
-
-void ConvertAhead::PixelBudget::take(std::int64_t pixels) {
-    const std::lock_guard lock(mutex_);
-    held_ += pixels;
-    admitThreads();
-}
-
-void ConvertAhead::PixelBudget::give(std::int64_t pixels) {
-    const std::lock_guard lock(mutex_);
-    held_ -= pixels;
-}
-
-void ConvertAhead::PixelBudget::admitThreads() {
-    if (!limited_ || held_ > capacity_) return;
-    const std::int64_t threadPixels =
-        static_cast<std::int64_t>(platform::POOL_THREAD_BYTES_UNDER_LIMITS / BYTES_PER_AHEAD_PIXEL) + 1;
-    const std::int64_t room = (capacity_ - held_) / threadPixels;
-    if (room <= 0) return;
-    capacity_ -= threadPixels * ::ziredoro::common::coroutines::addPoolThreads(
-                                    static_cast<int>(std::min<std::int64_t>(room, 1024)));
-}
 
 template <class F>
 void ConvertAhead::inPool(F&& body) {
@@ -79,7 +45,7 @@ void ConvertAhead::inPool(F&& body) {
     body();
 }
 
-ConvertAhead::ConvertAhead(const ConvertSpriteOptions& options, std::int32_t first)
+ConvertAhead::ConvertAhead(const ConvertSpriteOptions& options, std::int32_t first, bool workAhead)
     : options_(options),
       first_(first),
       end_(std::max(first, options.filesCount())),
@@ -87,10 +53,11 @@ ConvertAhead::ConvertAhead(const ConvertSpriteOptions& options, std::int32_t fir
       started_(first),
       arena_(::ziredoro::common::coroutines::detail::currentArena()),
       limited_(platform::underMemoryLimits()),
-      budget_(static_cast<std::int64_t>(
-                  platform::inFlightUnderLimits(static_cast<std::size_t>(AHEAD_PIXELS), BYTES_PER_AHEAD_PIXEL)),
-              limited_),
-      windowEnd_(first) {}
+      workAhead_(workAhead),
+      budget_(AHEAD_PIXELS, BYTES_PER_AHEAD_PIXEL),
+      windowEnd_(first) {
+    for (std::int32_t i = first_; i < end_; ++i) file(i).room.emplace(budget_);
+}
 
 ConvertAhead::~ConvertAhead() {
     stopping_.store(true);
@@ -100,9 +67,12 @@ ConvertAhead::~ConvertAhead() {
     } catch (...) {
         // The steps keep their failures; nothing else is thrown.
     }
+    // The rooms go before the budget they are of.
+    for (std::int32_t i = first_; i < end_; ++i) file(i).room.reset();
 }
 
 void ConvertAhead::startUpTo(std::int32_t index) {
+    if (!workAhead_) return;
     const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(end_, std::int64_t{index} + aheadWindow()));
     if (limited_) {
         {
@@ -148,8 +118,7 @@ AheadFile& ConvertAhead::read(std::int32_t index) {
 std::vector<std::uint8_t> ConvertAhead::takeConverted(std::int32_t index) {
     AheadFile& f = file(index);
     if (!f.roomTakenAhead && !f.roomTakenLater) {
-        budget_.take(f.pixels - f.held);
-        f.held = f.pixels;
+        f.room->growBeyondTo(f.pixels, true);
         f.roomTakenLater = true;
         if (limited_) releaseChain(index);
     }
@@ -167,8 +136,7 @@ void ConvertAhead::skip(std::int32_t index) {
 
 void ConvertAhead::done(std::int32_t index) {
     AheadFile& f = file(index);
-    budget_.give(f.held);
-    f.held = 0;
+    f.room->release();
     f.roomTakenAhead = f.roomTakenLater = false;
     std::vector<std::uint8_t>().swap(f.bytes);
     std::vector<std::uint8_t>().swap(f.converted);
@@ -179,11 +147,9 @@ void ConvertAhead::done(std::int32_t index) {
     }
     for (std::int32_t j = index + 1; j < started; ++j) {
         AheadFile& later = file(j);
-        if (!later.waitingForRoom.load(std::memory_order_acquire) ||
-            !budget_.tryTake(later.pixels - later.held, later.held, true)) {
+        if (!later.waitingForRoom.load(std::memory_order_acquire) || !later.room->tryGrowTo(later.pixels, true)) {
             continue;
         }
-        later.held = later.pixels;
         later.waitingForRoom.store(false, std::memory_order_relaxed);
         later.roomTakenLater = true;
         if (!later.copyable) {
@@ -206,7 +172,9 @@ void ConvertAhead::aheadTask(std::int32_t index) {
         readStep(f, index, false);
         convertNow = f.roomTakenAhead && !f.copyable;
     });
-    if (limited_ && !f.waitingForRoom.load(std::memory_order_acquire)) releaseChain(index);
+    // A file not read ahead (left to its turn, not needed, or read at its
+    // turn meanwhile) keeps the chain until its turn has counted it.
+    if (limited_ && f.readAhead && !f.waitingForRoom.load(std::memory_order_acquire)) releaseChain(index);
     if (convertNow) tbb::collaborative_call_once(f.convertOnce, [&] { convertStep(f, index); });
 }
 
@@ -222,33 +190,33 @@ void ConvertAhead::readStep(AheadFile& f, std::int32_t index, bool atItsTurn) {
     try {
         if (!atItsTurn && (stopping_.load() || notNeededAhead(index))) return;
         const std::string& path = options_.spriteFiles[static_cast<std::size_t>(index)];
-        // Under a memory limit a file read ahead is counted before it is
-        // read, so that no file is held uncounted while it waits for room;
-        // one that does not fit is read at its turn.
-        if (!atItsTurn && limited_) {
+        // Under a memory limit a file is counted before it is read, so that
+        // no file is held uncounted while it waits for room; one that does
+        // not fit ahead of its turn is read at its turn.
+        if (limited_) {
             const std::optional<std::int64_t> size = options_.fs->fileSize(path);
-            const std::int64_t bytesPixels = size ? pixelsOfBytes(*size) : 0;
-            if (!budget_.tryTake(bytesPixels, 0, false)) return;
-            f.held = bytesPixels;
+            const std::int64_t bytesPixels = size ? budget_.pixelsOfBytes(*size) : 0;
+            if (atItsTurn) {
+                f.room->growBeyondTo(bytesPixels, false);
+            } else if (!f.room->tryGrowTo(bytesPixels, false)) {
+                return;
+            }
         }
         f.wasRead = true;
+        f.readAhead = !atItsTurn;
         f.bytes = options_.fs->read(path);
         const std::string name = shortName(path);
         f.copyable = canCopyUnchanged(options_, name, f.bytes);
         if (const std::optional<SpriteType> type = inputType(name)) {
             f.pixels = std::min(parsers::SpriteParser::declaredPixels(*type, f.bytes), MAX_COUNTED_PIXELS);
         }
-        if (limited_) f.pixels = std::max(f.pixels, pixelsOfBytes(static_cast<std::int64_t>(f.bytes.size())));
+        if (limited_) f.pixels = std::max(f.pixels, budget_.pixelsOfBytes(static_cast<std::int64_t>(f.bytes.size())));
         // A file copied as it is needs no room to convert; under a memory
         // limit it takes room all the same, for the bytes it holds until its
         // turn.
         if (atItsTurn || (f.copyable && !limited_)) return;
-        f.roomTakenAhead = budget_.tryTake(f.pixels - f.held, f.held, true);
-        if (f.roomTakenAhead) {
-            f.held = f.pixels;
-        } else {
-            f.waitingForRoom.store(true, std::memory_order_release);
-        }
+        f.roomTakenAhead = f.room->tryGrowTo(f.pixels, true);
+        if (!f.roomTakenAhead) f.waitingForRoom.store(true, std::memory_order_release);
     } catch (...) {
         f.readFailure = std::current_exception();
     }

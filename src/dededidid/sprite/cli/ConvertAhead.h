@@ -5,12 +5,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <oneapi/tbb/collaborative_call_once.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "common/coroutines/WorkBudget.h"
 #include "dededidid/sprite/cli/ConvertSpriteRun.h"
 
 // The work ahead of a convert-sprite run. While the files are asked about,
@@ -32,16 +34,18 @@ struct AheadFile {
     std::atomic<bool> waitingForRoom{false};
 
     // Written by the read step.
-    bool wasRead = false;  // false: not read (not needed ahead, or stopped)
+    bool wasRead = false;  // false: not read (not needed ahead, no room, or stopped)
+    // Read ahead of its turn (not at it).
+    bool readAhead = false;
     std::vector<std::uint8_t> bytes;
     std::exception_ptr readFailure;
     bool copyable = false;
     // The room it needs: the pixels its header declares (under a memory
     // limit at least as many as its bytes make).
     std::int64_t pixels = 0;
-    // The room it holds: none, its bytes' while it is read ahead under a
-    // memory limit, or `pixels`.
-    std::int64_t held = 0;
+    // The room it holds: none, its bytes' while it is read under a memory
+    // limit, or `pixels`.
+    std::optional<::ziredoro::common::coroutines::WorkBudget::Hold> room;
     bool roomTakenAhead = false;
 
     // Written by the convert step.
@@ -56,12 +60,16 @@ struct AheadFile {
 // one at hand are read and converted within a window of twice the worker
 // threads, and of a bounded number of declared pixels. Under a memory limit
 // that bound is sized from the memory the limit leaves, and the files are
-// read ahead one at a time: the next only once the one before has room to
-// convert, so that no more than one file is held read but waiting, however
-// many threads the run has.
+// read ahead one at a time, in order: the next only once the one before has
+// room to convert, or, when it had no room even to be read ahead, once its
+// turn has come and counted it, so that no more than one file is held read
+// but waiting, however many threads the run has, and the file at its turn
+// is always counted before any later file is read.
 class ConvertAhead {
 public:
-    ConvertAhead(const ConvertSpriteOptions& options, std::int32_t first);
+    // With `workAhead` false nothing is done ahead of its turn: each file
+    // is read and converted at its turn, on the run's own thread.
+    ConvertAhead(const ConvertSpriteOptions& options, std::int32_t first, bool workAhead = true);
     ConvertAhead(const ConvertAhead&) = delete;
     ConvertAhead& operator=(const ConvertAhead&) = delete;
     // Stops the work not yet begun and waits for what is running, so no
@@ -84,32 +92,6 @@ public:
     void done(std::int32_t index);
 
 private:
-    // The declared pixels the conversions worked out ahead hold together.
-    // Under a memory limit it also decides how many threads the pool has:
-    // a file that has its whole room and leaves room beside it brings in a
-    // thread for each platform::POOL_THREAD_BYTES_UNDER_LIMITS of that room
-    // (whose memory it then gives up for good), and a file that goes beyond
-    // it alone brings none.
-    class PixelBudget {
-    public:
-        PixelBudget(std::int64_t capacity, bool limited) : capacity_(capacity), limited_(limited) {}
-        // Takes `pixels` more for a file that holds `mine` already, when they
-        // fit beside what is taken, or when nothing else is; `whole` when the
-        // file then holds all its room.
-        bool tryTake(std::int64_t pixels, std::int64_t mine, bool whole);
-        // Takes them whether they fit or not: for the file whose turn it is.
-        void take(std::int64_t pixels);
-        void give(std::int64_t pixels);
-
-    private:
-        void admitThreads();
-
-        std::mutex mutex_;
-        std::int64_t capacity_;
-        const bool limited_;
-        std::int64_t held_ = 0;
-    };
-
     AheadFile& file(std::int32_t index) { return files_[static_cast<std::size_t>(index - first_)]; }
 
     // Runs the body as a task of the run's pool, so that work it maps stays
@@ -119,8 +101,9 @@ private:
 
     void aheadTask(std::int32_t index);
     // Under a memory limit: starts reading the next file of the window
-    // unless a file read ahead is still without room, and lets file `index`
-    // go on once it has room (or needs none).
+    // unless the file last started is still without room (read ahead
+    // without room to convert, or left to be read at its turn), and lets
+    // file `index` go on once it has room.
     void continueChain();
     void releaseChain(std::int32_t index);
     // Whether file `index` needs no reading ahead: under -x its output is
@@ -128,6 +111,8 @@ private:
     bool notNeededAhead(std::int32_t index) const;
     // Reads the file, sees whether it can be copied as it is, counts its
     // pixels and, ahead of its turn, takes room to convert it when there is.
+    // Under a memory limit its bytes are counted before it is read: ahead
+    // of its turn only when they fit (otherwise it is left to its turn).
     void readStep(AheadFile& f, std::int32_t index, bool atItsTurn);
     void convertStep(AheadFile& f, std::int32_t index);
 
@@ -138,9 +123,13 @@ private:
     std::int32_t started_;
     tbb::task_arena* const arena_;
     const bool limited_;
-    PixelBudget budget_;
-    // Under a memory limit: where the window ends, and the file read ahead
-    // that has yet to get its room (-1: none, the next may be read).
+    const bool workAhead_;
+    // The declared pixels the files read and converted hold together. Under
+    // a memory limit it also decides how many threads the pool has (see
+    // WorkBudget).
+    ::ziredoro::common::coroutines::WorkBudget budget_;
+    // Under a memory limit: where the window ends, and the file started
+    // last that has yet to get its room (-1: none, the next may be read).
     std::mutex chainMutex_;
     std::int32_t windowEnd_;
     std::int32_t chainHolder_ = -1;

@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/Exit.h"
 #include "cli/Prompts.h"
+#include "common/coroutines/DoneAlone.h"
 #include "common/coroutines/MapAsync.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
@@ -99,12 +102,88 @@ bool copyUnchanged(const ConvertSpriteOptions& options, const std::string& outpu
     });
 }
 
+// How a file's turn ended.
+enum class Turn { DONE, FAILED, RAN_OUT_OF_MEMORY };
+
+// File `i` at its turn, its output's question settled (`replace`: an output
+// there may be replaced): read, copied or converted, written, and reported.
+// A first attempt that ran out of memory reading or converting it reports
+// nothing and answers RAN_OUT_OF_MEMORY: it is done again alone.
+Turn convertAtItsTurn(ConvertSpriteOptions& options, std::int32_t i, ConvertAhead& ahead, const std::string& outputPath,
+                      bool replace) {
+    const std::string& inputPath = options.spriteFiles[static_cast<std::size_t>(i)];
+    const std::string inputFileName = shortName(inputPath);
+    AheadFile& input = ahead.read(i);
+    if (input.copyable && copyUnchanged(options, outputPath, input.bytes, replace)) {
+        ahead.done(i);
+        return Turn::DONE;
+    }
+
+    std::vector<std::uint8_t> converted;
+    try {
+        // A file that cannot be read fails as one that cannot be
+        // converted: named, and under -e the run goes on.
+        if (input.readFailure) std::rethrow_exception(input.readFailure);
+        converted = ahead.takeConverted(i);
+    } catch (const std::exception& e) {
+        if (::ziredoro::common::coroutines::mayBeDoneAgainAlone() &&
+            ::ziredoro::common::coroutines::ranOutOfMemory(e)) {
+            return Turn::RAN_OUT_OF_MEMORY;
+        }
+        options.failed.push_back(inputPath);
+        const std::string message = "Error: 3001: Failed to convert " + shownName(inputFileName) + " to " +
+                                    options.toType.name() + " sprite format" + withError(e);
+        if (!options.ignoreErrors) exitNativeWithError(3001, message);
+        Log::e(message);
+        ahead.done(i);
+        return Turn::FAILED;
+    }
+    if (!options.quiet && options.progress) {
+        Log::i("Converting Sprite " + std::to_string(i + 1) + "/" + std::to_string(options.filesCount()) + ": " +
+               shownName(inputFileName));
+    }
+
+    const std::optional<std::string> outputFileName = paths().getLastPathComponent(outputPath);
+    if (!outputFileName) {
+        exitNativeWithError(1009, std::string("Invalid output file path after file path formatting"));
+    }
+
+    bool written = false;
+    try {
+        written = placeOutput(options, outputPath, replace, [&](bool replacing) {
+            return writeSprite(*options.fs, options.outputFolder, options.outputDirectory, *outputFileName,
+                               inputFileName, converted, replacing, options.ignoreErrors);
+        });
+    } catch (const ::ziredoro::Exception& e) {
+        const std::string message = failedToWrite(inputFileName, outputPath) + withError(e);
+        if (!options.ignoreErrors) exitNativeWithError(1005, "Error: 1005: " + message);
+        options.failed.push_back(inputPath);
+        Log::e(message);
+        ahead.done(i);
+        return Turn::FAILED;
+    }
+    ahead.done(i);
+    if (!written) {
+        options.failed.push_back(inputPath);
+        if (!options.ignoreErrors) {
+            exitNativeWithError(1005, "Error: 1005: " + failedToWrite(inputFileName, outputPath));
+        }
+        return Turn::FAILED;
+    }
+    return Turn::DONE;
+}
+
 // The files from `index` on, one after another in input order, with the
-// work ahead of them under way; see next().
-bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAhead& ahead) {
+// work ahead of them under way; see next(). A file that runs out of memory
+// beside the work ahead is done again alone: the work ahead ends and lets
+// go of everything it holds, the file is read and converted at its turn
+// with nothing else in memory, and the work ahead starts again after it.
+bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index) {
     bool allDone = true;
+    std::unique_ptr<ConvertAhead> ahead;
     for (std::int32_t i = index; i < options.filesCount(); ++i) {
-        ahead.startUpTo(i);
+        if (!ahead) ahead = std::make_unique<ConvertAhead>(options, i);
+        ahead->startUpTo(i);
         const std::string inputPath = options.spriteFiles[static_cast<std::size_t>(i)];
         if (!paths().isAbsolute(inputPath)) exitNativeWithError(1008, std::string("Sprite paths must be absolute"));
         const std::string inputFileName = shortName(inputPath);
@@ -116,7 +195,7 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
         // the words a write onto the folder ends with.
         if (options.outputFolder.kindOf(paths().getLastPathComponent(outputPath).value_or("")) ==
             platform::fs::EntryKind::DIRECTORY) {
-            ahead.skip(i);
+            ahead->skip(i);
             options.failed.push_back(inputPath);
             Log::e("Failed to write file to path " + shownName(outputPath) + "; " + platform::fs::reason(EISDIR));
             if (!options.ignoreErrors) {
@@ -131,65 +210,20 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index, ConvertAh
         // agreed to be replaced is replaced there.
         const bool replace = options.fs->fileExists(outputPath);
         if (replace && !vfs::overwrite(options.shouldWrite(outputPath))) {
-            ahead.skip(i);
+            ahead->skip(i);
             continue;
         }
 
-        AheadFile& input = ahead.read(i);
-        if (input.copyable && copyUnchanged(options, outputPath, input.bytes, replace)) {
-            ahead.done(i);
-            continue;
-        }
-
-        std::vector<std::uint8_t> converted;
-        try {
-            // A file that cannot be read fails as one that cannot be
-            // converted: named, and under -e the run goes on.
-            if (input.readFailure) std::rethrow_exception(input.readFailure);
-            converted = ahead.takeConverted(i);
-        } catch (const std::exception& e) {
-            options.failed.push_back(inputPath);
-            const std::string message = "Error: 3001: Failed to convert " + shownName(inputFileName) + " to " +
-                                        options.toType.name() + " sprite format" + withError(e);
-            if (!options.ignoreErrors) exitNativeWithError(3001, message);
-            Log::e(message);
-            allDone = false;
-            ahead.done(i);
-            continue;
-        }
-        if (!options.quiet && options.progress) {
-            Log::i("Converting Sprite " + std::to_string(i + 1) + "/" + std::to_string(options.filesCount()) + ": " +
-                   shownName(inputFileName));
-        }
-
-        const std::optional<std::string> outputFileName = paths().getLastPathComponent(outputPath);
-        if (!outputFileName) {
-            exitNativeWithError(1009, std::string("Invalid output file path after file path formatting"));
-        }
-
-        bool written = false;
-        try {
-            written = placeOutput(options, outputPath, replace, [&](bool replacing) {
-                return writeSprite(*options.fs, options.outputFolder, options.outputDirectory, *outputFileName,
-                                   inputFileName, converted, replacing, options.ignoreErrors);
-            });
-        } catch (const ::ziredoro::Exception& e) {
-            const std::string message = failedToWrite(inputFileName, outputPath) + withError(e);
-            if (!options.ignoreErrors) exitNativeWithError(1005, "Error: 1005: " + message);
-            options.failed.push_back(inputPath);
-            Log::e(message);
-            allDone = false;
-            ahead.done(i);
-            continue;
-        }
-        ahead.done(i);
-        if (!written) {
-            options.failed.push_back(inputPath);
-            if (!options.ignoreErrors) {
-                exitNativeWithError(1005, "Error: 1005: " + failedToWrite(inputFileName, outputPath));
-            }
-            allDone = false;
-        }
+        std::optional<ConvertAhead> alone;
+        const Turn turn = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
+            [&] {
+                if (!platform::workingAlone()) return convertAtItsTurn(options, i, *ahead, outputPath, replace);
+                ahead.reset();
+                alone.emplace(options, i, false);
+                return convertAtItsTurn(options, i, *alone, outputPath, replace);
+            },
+            [](Turn ended) { return ended == Turn::RAN_OUT_OF_MEMORY; });
+        if (turn != Turn::DONE) allDone = false;
     }
     return allDone;
 }
@@ -293,10 +327,7 @@ void convertSprite(const ConvertSpriteTask& task) {
 }
 
 bool next(ConvertSpriteOptions& options, std::int32_t index) {
-    return ::ziredoro::common::coroutines::runOnPool([&] {
-        ConvertAhead ahead(options, index);
-        return convertInOrder(options, index, ahead);
-    });
+    return ::ziredoro::common::coroutines::runOnPool([&] { return convertInOrder(options, index); });
 }
 
 std::string getOutputFilePath(const vfs::FileSystem& fs, const std::string& outputDirectory,

@@ -5,7 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "app/Exit.h"
+#include "common/coroutines/DoneAlone.h"
 #include "common/coroutines/MapAsync.h"
 #include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
@@ -64,8 +67,43 @@ std::optional<util::PaletteTransform> paletteTransformFor(const ParseSpriteTask&
     return recolouring(task.transformTarget.value_or(fileVariant), task.tint, task.swap, task.rotation);
 }
 
+// How one attempt at a file ended: its result (0 when parsed) and the line
+// that reports it, if any.
+struct FileOutcome {
+    int code = 0;
+    std::optional<std::string> line;
+};
+
+FileOutcome attemptFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders,
+                        const ParseSpriteTask& task, const ParseFilePlan& plan, MultilineProgressLogger* progress) {
+    try {
+        const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
+        // Isolated: while it waits for its own frames the thread takes up no
+        // other file, which would then be in flight inside this one.
+        tbb::this_task_arena::isolate([&] {
+            parseFile(fileSystem, outputFolders, plan.path, *plan.outputFolder, plan.prefix, plan.stitch,
+                      task.keepBlack.value_or(false), progress, task.numberPadding, transform, plan.displayName);
+        });
+        return {};
+    } catch (const AppRequestTerminationOK& ok) {
+        return {0, ok.message()};
+    } catch (const AppRequestTerminationError& error) {
+        return {error.code(), error.message()};
+    } catch (const AppRequestTermination&) {
+        throw;
+    } catch (const ::ziredoro::common::coroutines::CancellationException&) {
+        throw;
+    } catch (const std::exception& failure) {
+        return {PARSE_FILE_FAILED, "Error 1008: Failed to parse '" + shownName(plan.path) + "'; " +
+                                       failureKind(failure) + ": " + failureMessage(failure)};
+    } catch (...) {
+        return {PARSE_FILE_FAILED, "Error 1008: Failed to parse '" + shownName(plan.path) + "'; Error: null"};
+    }
+}
+
 // One file of the run: its result, 0 when parsed. Everything that goes wrong
-// for this file stays with it; the other files go on.
+// for this file stays with it; the other files go on. A file that runs out
+// of memory beside others is done again alone before it is reported.
 int parseOne(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, const ParseSpriteTask& task,
              const ParseFilePlan& plan, MultilineProgressLogger* progress) {
     if (!plan.outputFolder) {
@@ -77,30 +115,19 @@ int parseOne(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, 
     log::iIf("DEBUG", [&] {
         return "Processing: <" + shownName(plan.path) + ">; OutputDirectory: " + shownName(*plan.outputFolder);
     });
-    try {
-        const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
-        parseFile(fileSystem, outputFolders, plan.path, *plan.outputFolder, plan.prefix, plan.stitch,
-                  task.keepBlack.value_or(false),
-                  progress, task.numberPadding, transform, plan.displayName);
-        return 0;
-    } catch (const AppRequestTerminationOK& ok) {
-        if (ok.message()) Log::i(*ok.message());
-        return 0;
-    } catch (const AppRequestTerminationError& error) {
-        if (error.message()) Log::e(*error.message());
-        return error.code();
-    } catch (const AppRequestTermination&) {
-        throw;
-    } catch (const ::ziredoro::common::coroutines::CancellationException&) {
-        throw;
-    } catch (const std::exception& failure) {
-        Log::e("Error 1008: Failed to parse '" + shownName(plan.path) + "'; " + failureKind(failure) + ": " +
-               failureMessage(failure));
-        return PARSE_FILE_FAILED;
-    } catch (...) {
-        Log::e("Error 1008: Failed to parse '" + shownName(plan.path) + "'; Error: null");
-        return PARSE_FILE_FAILED;
+    const FileOutcome outcome = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
+        [&] { return attemptFile(fileSystem, outputFolders, task, plan, progress); },
+        [](const FileOutcome& ended) {
+            return ended.code != 0 && ended.line && ::ziredoro::common::coroutines::ranOutOfMemory(*ended.line);
+        });
+    if (outcome.line) {
+        if (outcome.code == 0) {
+            Log::i(*outcome.line);
+        } else {
+            Log::e(*outcome.line);
+        }
     }
+    return outcome.code;
 }
 
 // The folders the plans' images go to that lie outside the output folder

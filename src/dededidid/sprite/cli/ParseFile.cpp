@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <new>
 #include <ranges>
@@ -8,6 +10,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "app/Exit.h"
+#include "common/coroutines/DoneAlone.h"
 #include "common/coroutines/MapAsync.h"
 #include "common/coroutines/WorkBudget.h"
 #include "common/util/ClassName.h"
@@ -105,8 +108,8 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
 
 // The sprites being parsed at once. Under a memory limit each holds its
 // file's bytes from before it reads them, then, to its last write, the
-// pixels its header declares (counted with its bytes, its PNGs and a
-// background's stitched picture) if they are more; without a limit only
+// pixels its header declares (counted with its bytes, the window of frames
+// being encoded and a background's stitched picture) if they are more; without a limit only
 // the pool's threads bound them. Made at the first sprite, from what
 // the limit leaves then, and never destroyed: the pool's threads may use it
 // until the process ends.
@@ -131,78 +134,6 @@ std::string failedImageText(std::size_t index, const std::string& imagePath, con
     return "Failed writing image " + std::to_string(index) + " to '" + shownName(imagePath) + "'; " +
            failureKind(failure) + ": " + failureMessage(failure);
 }
-
-// A frame as PNG bytes, or the reason it has none.
-struct EncodedFrame {
-    std::vector<std::uint8_t> png;
-    std::exception_ptr failure;
-};
-
-// Encodes frames to PNG as the reader hands them on. A window of decoded
-// frames (twice the worker count) is encoded at once on the worker pool and
-// then dropped, so the decoded pixels held never exceed the window's, while
-// the PNG bytes of the whole sprite wait for the writes. Under a memory
-// limit a window also holds no more pixels than fit in the work memory the
-// limit leaves when it begins (each counted with what its encoding takes),
-// and at least one frame: the PNGs made so far are no longer left.
-class FrameEncoder {
-public:
-    FrameEncoder()
-        : window_(static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2))) {
-        pending_.reserve(window_);
-    }
-
-    void add(platform::Bitmap&& frame) {
-        if (pending_.empty()) windowPixels_ = platform::inFlightUnderLimits(SIZE_MAX, BYTES_PER_WINDOW_PIXEL);
-        pendingPixels_ += frame.size();
-        pending_.push_back(std::move(frame));
-        if (pending_.size() == window_ || pendingPixels_ >= windowPixels_) encodePending();
-    }
-
-    std::vector<EncodedFrame> finish() {
-        encodePending();
-        return std::move(encoded_);
-    }
-
-private:
-    void encodePending() {
-        const std::size_t start = encoded_.size();
-        encoded_.resize(start + pending_.size());
-        auto encodeOne = [&](std::size_t slot) {
-            EncodedFrame& out = encoded_[start + slot];
-            try {
-                out.png = platform::image::encodePng(pending_[slot]);
-            } catch (...) {
-                out.failure = std::current_exception();
-            }
-            // Dropped as soon as it is encoded, not at the end of the window.
-            pending_[slot] = platform::Bitmap();
-        };
-        if (pending_.size() == 1) {
-            encodeOne(0);
-        } else if (!pending_.empty()) {
-            // Isolated: while this thread waits for its frames it runs only
-            // them, never another file's task (which would hold that file's
-            // frames in memory too).
-            tbb::this_task_arena::isolate([&] {
-                ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, pending_.size()),
-                                                         encodeOne);
-            });
-        }
-        pending_.clear();
-        pendingPixels_ = 0;
-    }
-
-    // A frame in the window: its pixels, its filtered rows and the deflate
-    // output while it is encoded, and its PNG.
-    static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
-
-    const std::size_t window_;
-    std::size_t windowPixels_ = SIZE_MAX;
-    std::size_t pendingPixels_ = 0;
-    std::vector<platform::Bitmap> pending_;
-    std::vector<EncodedFrame> encoded_;
-};
 
 // The folders a sprite's outputs go to, each taken once from the run's
 // folders (a prefix holding "/" may send frames to a folder below one of
@@ -229,19 +160,20 @@ public:
     void write(const std::string& outputPath, const Content& bytes) {
         vfs::assertAccepted(fileSystem_, outputPath, "write to a file");
         vfs::RunFolders::Lease& lease = leaseOf(outputPath);
-        const vfs::OutputFolder& folder = lease.folder();
-        const std::string name = paths().getLastPathComponent(outputPath).value_or("");
-        // Refused before any byte is made: a stitched picture would be
-        // encoded whole into a temporary file that only the rename refuses.
-        if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
-        try {
-            folder.write(name, bytes, true);
-        } catch (const vfs::FileMoveException&) {
-            // A folder that appeared meanwhile.
-            if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
-            throw;
-        }
-        lease.received();
+        vfs::StagedFile staged = stageIn(lease.folder(), outputPath, bytes);
+        commitIn(lease, outputPath, staged);
+    }
+
+    // write() up to the rename, for an output whose folder folderOf() has
+    // taken: its temporary file made and filled, with the same checks and
+    // failures. Several threads may stage at once.
+    vfs::StagedFile stage(const std::string& outputPath, std::span<const std::uint8_t> bytes) const {
+        vfs::assertAccepted(fileSystem_, outputPath, "write to a file");
+        return stageIn(folders_.at(folderPathOf(outputPath)).folder(), outputPath, bytes);
+    }
+    // Puts a staged output into place: the rest of write().
+    void commit(const std::string& outputPath, vfs::StagedFile& staged) {
+        commitIn(leaseOf(outputPath), outputPath, staged);
     }
 
 private:
@@ -249,8 +181,38 @@ private:
         throw vfs::NotAFileException(outputPath, "Write failed. File <" + shownName(outputPath) + "> is a directory");
     }
 
+    static std::string nameOf(const std::string& outputPath) {
+        return paths().getLastPathComponent(outputPath).value_or("");
+    }
+    static std::string folderPathOf(const std::string& outputPath) {
+        return paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
+    }
+
+    template <typename Content>
+    static vfs::StagedFile stageIn(const vfs::OutputFolder& folder, const std::string& outputPath,
+                                   const Content& bytes) {
+        const std::string name = nameOf(outputPath);
+        // Refused before any byte is made: a stitched picture would be
+        // encoded whole into a temporary file that only the rename refuses.
+        if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
+        return folder.stage(name, bytes, true);
+    }
+
+    static void commitIn(vfs::RunFolders::Lease& lease, const std::string& outputPath, vfs::StagedFile& staged) {
+        try {
+            staged.commit();
+        } catch (const vfs::FileMoveException&) {
+            // A folder that appeared meanwhile.
+            if (lease.folder().kindOf(nameOf(outputPath)) == platform::fs::EntryKind::DIRECTORY) {
+                refuseFolderAt(outputPath);
+            }
+            throw;
+        }
+        lease.received();
+    }
+
     vfs::RunFolders::Lease& leaseOf(const std::string& outputPath) {
-        const std::string folder = paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
+        const std::string folder = folderPathOf(outputPath);
         auto found = folders_.find(folder);
         if (found != folders_.end()) return found->second;
         vfs::assertAccepted(fileSystem_, folder, "write to a file");
@@ -262,34 +224,222 @@ private:
     std::map<std::string, vfs::RunFolders::Lease> folders_;
 };
 
-// Writes the encoded frames in frame order. A frame that could not be
-// encoded (an empty one) is reported and skipped, and the others are still
-// written under their own numbers; a failed write stops the file there, as
-// the disk is unlikely to take the next one. Every frame not written is
-// reported, the last through the file's failure.
-void writeFrames(OutputFolders& folders, std::vector<EncodedFrame>& frames, const std::string& outputDirectory,
-                 const std::string& prefix, std::optional<std::int32_t> numberPadding) {
-    const std::size_t count = frames.size();
-    std::vector<std::string> failures;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string imagePath = paths().combine(outputDirectory, frameImageName(prefix, i, count, numberPadding));
-        if (frames[i].failure) {
-            failures.push_back(failedImageText(i, imagePath, frames[i].failure));
+// The paths of one sprite's frames: their names are numbered and padded
+// after the frame count its header states.
+struct FramePaths {
+    std::string outputDirectory;
+    std::string prefix;
+    std::optional<std::int32_t> numberPadding;
+    std::size_t count = 0;
+
+    std::string of(std::size_t index) const {
+        return paths().combine(outputDirectory, frameImageName(prefix, index, count, numberPadding));
+    }
+};
+
+// A frame once encoded: its PNG waiting in its temporary file, or the reason
+// it has none.
+struct StagedFrame {
+    vfs::StagedFile file;
+    // It could not be encoded (an empty frame).
+    std::exception_ptr encodeFailure;
+    // Its temporary file could not be made or filled.
+    std::exception_ptr writeFailure;
+};
+
+// Encodes frames to PNG as the reader hands them on, and writes each PNG
+// into its temporary file in the frame's folder as soon as it is made. A
+// window of decoded frames (twice the worker count) is encoded and written
+// at once on the worker pool; each frame is dropped once encoded and its PNG
+// once written, so what a sprite holds never exceeds its window, whatever
+// its frame count. Under a memory limit a window also holds no more pixels
+// than fit in the work memory the limit leaves when it begins (each counted
+// with what its encoding takes), and at least one frame. Nothing is renamed
+// into place here (see writeFrames): a sprite that fails later leaves no
+// frame, its temporary files removed as the failure passes.
+class FrameEncoder {
+public:
+    FrameEncoder(OutputFolders& folders, FramePaths paths)
+        : window_(static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2))),
+          folders_(folders),
+          paths_(std::move(paths)) {
+        pending_.reserve(window_);
+    }
+
+    // Frame after frame, in order, with the count the header states.
+    void add(std::int32_t count, platform::Bitmap&& frame) {
+        paths_.count = static_cast<std::size_t>(std::max(count, 0));
+        if (pending_.empty()) windowPixels_ = platform::inFlightUnderLimits(SIZE_MAX, BYTES_PER_WINDOW_PIXEL);
+        pendingPixels_ += frame.size();
+        pending_.push_back(std::move(frame));
+        if (pending_.size() == window_ || pendingPixels_ >= windowPixels_) encodePending();
+    }
+
+    std::vector<StagedFrame> finish() {
+        encodePending();
+        return std::move(staged_);
+    }
+
+    const FramePaths& paths() const { return paths_; }
+
+    // Why the frames' folder could not be taken, if so; the frames were then
+    // neither encoded nor written.
+    std::exception_ptr folderFailure() const { return folderFailure_; }
+
+private:
+    // The frames' folder, taken from the run's folders before the first of
+    // them is written: on this thread, as the writes on the pool only look
+    // it up. A failure is kept for the end of the sprite: a broken sprite
+    // says so first, as before anything is written.
+    void takeFolder() {
+        if (folderTaken_) return;
+        folderTaken_ = true;
+        try {
+            folders_.folderOf(paths_.of(0));
+        } catch (...) {
+            folderFailure_ = std::current_exception();
+            return;
+        }
+        platform::stopPointForTesting(platform::STOP_FRAMES_FOLDER_TAKEN);
+    }
+
+    // Encodes and writes one frame of the window. A frame after one whose
+    // file could not be written is not even encoded: the sprite's files
+    // stop there.
+    void encodeOne(std::size_t start, std::size_t slot) {
+        const std::size_t index = start + slot;
+        platform::Bitmap frame = std::move(pending_[slot]);
+        if (index > stopsAt_.load()) return;
+        StagedFrame& out = staged_[index];
+        std::vector<std::uint8_t> png;
+        try {
+            png = platform::image::encodePng(frame);
+        } catch (...) {
+            out.encodeFailure = std::current_exception();
+            return;
+        }
+        // Dropped as soon as it is encoded, not at the end of the window.
+        frame = platform::Bitmap();
+        try {
+            out.file = folders_.stage(paths_.of(index), png);
+        } catch (...) {
+            out.writeFailure = std::current_exception();
+            std::size_t stops = stopsAt_.load();
+            while (index < stops && !stopsAt_.compare_exchange_weak(stops, index)) {
+            }
+        }
+    }
+
+    void encodePending() {
+        if (pending_.empty()) return;
+        takeFolder();
+        if (!folderFailure_) {
+            const std::size_t start = staged_.size();
+            staged_.resize(start + pending_.size());
+            if (pending_.size() == 1) {
+                encodeOne(start, 0);
+            } else {
+                // Isolated: while this thread waits for its frames it runs
+                // only them, never another file's task (which would hold
+                // that file's frames in memory too).
+                tbb::this_task_arena::isolate([&] {
+                    ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, pending_.size()),
+                                                             [&](std::size_t slot) { encodeOne(start, slot); });
+                });
+            }
+            platform::stopPointForTesting(platform::STOP_FRAMES_WINDOW_WRITTEN);
+        }
+        pending_.clear();
+        pendingPixels_ = 0;
+    }
+
+    // A frame in the window: its pixels, its filtered rows and the deflate
+    // output while it is encoded, and its PNG until it is written.
+    static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
+
+    const std::size_t window_;
+    OutputFolders& folders_;
+    FramePaths paths_;
+    bool folderTaken_ = false;
+    std::exception_ptr folderFailure_;
+    std::size_t windowPixels_ = SIZE_MAX;
+    std::size_t pendingPixels_ = 0;
+    std::vector<platform::Bitmap> pending_;
+    std::vector<StagedFrame> staged_;
+    // The first frame whose file could not be written, as far as known.
+    std::atomic<std::size_t> stopsAt_{SIZE_MAX};
+};
+
+// Puts a sprite's frames into place, in frame order, once the whole sprite
+// has decoded. A frame that could not be encoded (an empty one) is reported
+// and skipped, and the others are still written under their own numbers; a
+// frame whose file could not be written stops the file there, as the disk is
+// unlikely to take the next one: the frames before it go into place, it and
+// the later ones not. Every frame not written is reported, the last through
+// the file's failure.
+//
+// The failures are all known before anything is logged or renamed: this is
+// the one place that decides a sprite's frames. Only a rename that fails
+// (a folder that appeared at the name meanwhile) is found later: the file
+// then stops at that frame, and the failures after it are not reported.
+void writeFrames(OutputFolders& folders, std::vector<StagedFrame>& frames, const FramePaths& paths) {
+    struct Failure {
+        std::size_t index;
+        std::string text;
+    };
+    std::vector<Failure> failures;
+    // The frames before it go into place.
+    std::size_t end = frames.size();
+    std::exception_ptr exitRequest;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].encodeFailure) {
+            failures.push_back({i, failedImageText(i, paths.of(i), frames[i].encodeFailure)});
             continue;
         }
+        if (const std::exception_ptr failure = frames[i].writeFailure) {
+            end = i;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const app::AppRequestTermination&) {
+                exitRequest = failure;
+            } catch (...) {
+                failures.push_back({i, failedImageText(i, paths.of(i), failure)});
+            }
+            break;
+        }
+    }
+
+    // Every failure is known here, in frame order, and nothing is logged or
+    // in place yet: whatever may still throw the whole sprite away belongs
+    // here (its temporary files go as the exception passes). A first
+    // attempt that ran out of memory is done again alone: nothing of it is
+    // reported or put in place.
+    if (::ziredoro::common::coroutines::mayBeDoneAgainAlone()) {
+        for (const Failure& failure : failures)
+            if (::ziredoro::common::coroutines::ranOutOfMemory(failure.text)) throw std::bad_alloc();
+        if (::ziredoro::common::coroutines::ranOutOfMemory(exitRequest)) throw std::bad_alloc();
+    }
+
+    bool firstInPlace = true;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (frames[i].encodeFailure) continue;
         try {
-            folders.write(imagePath, frames[i].png);
+            folders.commit(paths.of(i), frames[i].file);
         } catch (const app::AppRequestTermination&) {
             throw;
         } catch (...) {
-            failures.push_back(failedImageText(i, imagePath, std::current_exception()));
+            while (!failures.empty() && failures.back().index > i) failures.pop_back();
+            failures.push_back({i, failedImageText(i, paths.of(i), std::current_exception())});
+            exitRequest = nullptr;
             break;
         }
-        std::vector<std::uint8_t>().swap(frames[i].png);
+        if (firstInPlace) platform::stopPointForTesting(platform::STOP_FIRST_FRAME_IN_PLACE);
+        firstInPlace = false;
     }
+    if (exitRequest) std::rethrow_exception(exitRequest);
     if (failures.empty()) return;
-    for (std::size_t i = 0; i + 1 < failures.size(); ++i) log::Log::e(failures[i]);
-    exitNativeWithError(1004, failures.back());
+    for (std::size_t i = 0; i + 1 < failures.size(); ++i) log::Log::e(failures[i].text);
+    exitNativeWithError(1004, failures.back().text);
 }
 
 }  // namespace
@@ -421,9 +571,11 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
             bytes, spriteFile, upperExtension, outputDirectory, prefix, progress, displayName, callback);
     }
 
-    // Nothing is written until the whole sprite has decoded: a broken sprite
-    // leaves no file behind.
-    FrameEncoder encoder;
+    // Each frame goes into its temporary file as soon as it is encoded, but
+    // nothing is put in place until the whole sprite has decoded: a broken
+    // sprite leaves no file behind (its temporary files go as its failure
+    // passes, before its folders are let go).
+    FrameEncoder encoder(folders, FramePaths{outputDirectory, prefix, numberPadding});
     {
         // Only the reader holds the bytes from here, and lets them go when it
         // closes.
@@ -432,22 +584,21 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
         std::unique_ptr<SpriteFile> reader =
             openReader(stream, spriteFile, keepBlack, paletteTransform, callback);
         stream.reset();
-        reader->decodeEach([&](std::int32_t, std::int32_t, platform::Bitmap&& frame) { encoder.add(std::move(frame)); });
+        reader->decodeEach(
+            [&](std::int32_t, std::int32_t count, platform::Bitmap&& frame) { encoder.add(count, std::move(frame)); });
     }
-    std::vector<EncodedFrame> encoded = encoder.finish();
+    std::vector<StagedFrame> frames = encoder.finish();
 
-    if (!encoded.empty()) {
+    if (const std::exception_ptr failure = encoder.folderFailure()) {
         try {
-            const std::string first = frameImageName(prefix, 0, encoded.size(), numberPadding);
-            folders.folderOf(paths().combine(outputDirectory, first));
+            std::rethrow_exception(failure);
         } catch (const app::AppRequestTermination&) {
             throw;
-        } catch (const vfs::IOWriteException& failure) {
-            folderFailed(failure);
+        } catch (const vfs::IOWriteException& folderFailure) {
+            folderFailed(folderFailure);
         }
-        platform::stopPointForTesting(platform::STOP_FRAMES_FOLDER_TAKEN);
     }
-    writeFrames(folders, encoded, outputDirectory, prefix, numberPadding);
+    writeFrames(folders, frames, encoder.paths());
 
     if (progress) {
         progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));

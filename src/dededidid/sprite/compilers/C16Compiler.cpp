@@ -167,7 +167,7 @@ protected:
         if (start + static_cast<std::int64_t>(frame.byteCount) > detail::MAX_FILE_SIZE) {
             for (std::int32_t y = 0; y < frame.size.height; ++y) {
                 const std::int64_t rowEnd = y + 1 < frame.size.height
-                                                ? frame.rowStarts[static_cast<std::size_t>(y)]
+                                                ? frame.rows()[static_cast<std::size_t>(y)]
                                                 : static_cast<std::int64_t>(frame.byteCount) - 2;
                 detail::checkFileSize(start + rowEnd + 2);
             }
@@ -177,8 +177,9 @@ protected:
         file[entry_ + 5] = static_cast<std::uint8_t>(frame.size.width >> 8);
         file[entry_ + 6] = static_cast<std::uint8_t>(frame.size.height);
         file[entry_ + 7] = static_cast<std::uint8_t>(frame.size.height >> 8);
-        for (std::size_t r = 0; r < frame.rowStarts.size(); ++r) {
-            detail::putUInt32(file, entry_ + 8 + 4 * r, static_cast<std::uint32_t>(start + frame.rowStarts[r]));
+        const std::span<const std::uint32_t> rows = frame.rows();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            detail::putUInt32(file, entry_ + 8 + 4 * r, static_cast<std::uint32_t>(start + rows[r]));
         }
         const std::span<const std::uint8_t> bytes = frame.bytes();
         file.insert(file.end(), bytes.begin(), bytes.end());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 #include <ranges>
 #include <string>
@@ -13,6 +14,7 @@
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/RecentCache.h"
+#include "platform/cpu/Cpu.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
 
@@ -230,6 +232,46 @@ std::vector<EncodedFrame> encodeFrames(const FrameWriter& writer, std::span<cons
 }
 
 }  // namespace
+
+void FrameKeeper::keep(EncodedFrame& frame) {
+    if (frame.kept) return;
+    constexpr std::size_t BLOCK_BYTES = platform::MAPPED_BLOCK_BYTES_UNDER_LIMITS;
+    constexpr std::size_t ROW_ALIGN = alignof(std::uint32_t);
+    const std::size_t rowsAt = (frame.byteCount + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
+    const std::size_t needed = rowsAt + frame.rowStarts.size() * sizeof(std::uint32_t);
+    if (needed >= BLOCK_BYTES / 2) return;
+    std::shared_ptr<std::uint8_t[]> block;
+    std::size_t at = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        if (capacity_ - used_ < needed) {
+            // As many frames of this one's size as make a block: frames of
+            // one size, as a compile's mostly are, fill their blocks.
+            const std::size_t frameBytes = (needed + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
+            const std::size_t capacity = (BLOCK_BYTES + frameBytes - 1) / frameBytes * frameBytes;
+            // Its count of shares in the block too: nothing of it in the heap.
+            try {
+                block_ = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            used_ = 0;
+            capacity_ = capacity;
+        }
+        block = block_;
+        at = used_;
+        // The next frame's bytes start aligned for its row starts too.
+        used_ += (needed + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
+    }
+    std::uint8_t* const bytes = block.get() + at;
+    if (frame.byteCount > 0) std::memcpy(bytes, frame.data.get(), frame.byteCount);
+    auto* const rows = reinterpret_cast<std::uint32_t*>(bytes + rowsAt);
+    if (!frame.rowStarts.empty()) std::memcpy(rows, frame.rowStarts.data(), frame.rowStarts.size() * sizeof(std::uint32_t));
+    frame.keptRowStarts = std::span<const std::uint32_t>(rows, frame.rowStarts.size());
+    frame.kept = std::shared_ptr<const std::uint8_t>(std::move(block), bytes);
+    frame.data.reset();
+    std::vector<std::uint32_t>().swap(frame.rowStarts);
+}
 
 ByteArray FrameWriter::assemble(std::vector<EncodedFrame>& frames, const CompilerProgress& progress) {
     std::vector<FrameSize> sizes;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,8 +60,38 @@ struct EncodedFrame {
     std::size_t byteCount = 0;
     // C16: where each row after the first starts in `data`.
     std::vector<std::uint32_t> rowStarts;
+    // Where a FrameKeeper keeps the bytes and row starts instead of `data`
+    // and `rowStarts`: a share of one of its blocks.
+    std::shared_ptr<const std::uint8_t> kept;
+    std::span<const std::uint32_t> keptRowStarts;
 
-    std::span<const std::uint8_t> bytes() const { return {data.get(), byteCount}; }
+    std::span<const std::uint8_t> bytes() const { return {kept ? kept.get() : data.get(), byteCount}; }
+    std::span<const std::uint32_t> rows() const {
+        return kept ? keptRowStarts : std::span<const std::uint32_t>(rowStarts);
+    }
+};
+
+// Keeps the frames a file holds until they are assembled in blocks of their
+// own (4 MiB each, under a memory limit each a mapping of its own: see
+// platform::MAPPED_BLOCK_BYTES_UNDER_LIMITS), away from the heap. Frames
+// encoded side by side would otherwise lie in the heap among the buffers
+// their pictures were decoded in, and hold it at its largest after those
+// are freed: every gap they leave there is memory the run still counts
+// against a limit and the assembled file does not fit in. A block goes back
+// once its last frame is assembled. Any number of threads may keep frames
+// at once.
+class FrameKeeper {
+public:
+    // Moves the frame's bytes and row starts into a block. A frame too large
+    // for one (already a mapping of its own) stays as it is, and so does
+    // one for which no block can be had.
+    void keep(EncodedFrame& frame);
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<std::uint8_t[]> block_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // A writer with its options bound, that encodes frames one at a time (any

@@ -14,9 +14,11 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dededidid/sprite/cli/OutputFixtures.h"
+#include "platform/Process.h"
 #include "support/ChildProcess.h"
 
 using namespace ziredoro::test;
@@ -29,6 +31,9 @@ struct Command {
     std::vector<std::string> arguments;  // writing into "out"
     std::function<void(const TempDir&)> inputs;
     int writes;                          // file writes of one run
+    // Its files are all written, several at once, before any is renamed
+    // into place (a sprite's frames).
+    bool staged = false;
 };
 
 const Bytes OLD = {'o', 'l', 'd'};
@@ -50,7 +55,7 @@ const std::vector<Command>& commands() {
          },
          4},
         {"parse", {"parse", "walker.s16", "-o", "out"},
-         [](const TempDir& work) { writeBytes(work / "walker.s16", s16Of(7, 4, 16)); }, 4},
+         [](const TempDir& work) { writeBytes(work / "walker.s16", s16Of(7, 4, 16)); }, 4, true},
         // A stitched background: its PNG is written while it is encoded.
         {"parse background", {"parse", "garden.blk", "-o", "out"},
          [](const TempDir& work) {
@@ -77,6 +82,7 @@ std::map<std::string, Bytes> uninterruptedOutputs(const Command& command) {
 // the process stopped at a step of its writes.
 struct Interrupted {
     std::string label;
+    bool staged;
     int step;
     int signal;
     TempDir work;
@@ -88,7 +94,9 @@ struct Interrupted {
 
 // Stops each run at a chosen step of its writes (the test build's seam), then
 // sends SIGINT (SIGTERM and SIGXCPU, the CPU-time limit's, for one run per
-// command each) and lets it go on.
+// command each) and lets it go on. A sprite's frames are written several at
+// once and renamed only once all are written: stopped at any step, none of
+// them is in place yet, and none gets there.
 TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
     // The runs after the SIGINT ones: {signal, step}.
     const std::vector<std::pair<int, int>> others = {{SIGTERM, 1}, {SIGXCPU, 2}};
@@ -103,6 +111,7 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
         for (int step = 1; step <= steps + static_cast<int>(others.size()); ++step) {
             auto interrupted = std::make_unique<Interrupted>();
             interrupted->label = command.label;
+            interrupted->staged = command.staged;
             const bool other = step > steps;
             interrupted->step = other ? others[static_cast<std::size_t>(step - steps - 1)].second : step;
             interrupted->signal = other ? others[static_cast<std::size_t>(step - steps - 1)].first : SIGINT;
@@ -120,8 +129,15 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
         SCOPED_TRACE(r->label + " at step " + std::to_string(r->step) + " signal " + std::to_string(r->signal));
         const std::string out = r->work / "out";
         ASSERT_TRUE(r->run->waitUntilStopped()) << r->run->output();
-        // The moment is real: a temporary file is there, beside the outputs.
-        EXPECT_EQ(strangers(out, r->finished).size(), 1u);
+        // The moment is real: a temporary file is there, beside the outputs
+        // (as many as are written at once).
+        const std::size_t waiting = strangers(out, r->finished).size();
+        if (r->staged) {
+            EXPECT_GE(waiting, 1u);
+            EXPECT_LE(waiting, r->finished.size());
+        } else {
+            EXPECT_EQ(waiting, 1u);
+        }
         r->run->signal(r->signal);
         r->run->signal(SIGCONT);
         const ChildProcess::End end = r->run->waitForEnd();
@@ -132,10 +148,15 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
             const Bytes now = readBytes(out + "/" + name);
             EXPECT_TRUE(now == OLD || now == bytes) << name;
         }
-        // The writes before the stopped one are complete.
+        // The writes before the stopped one are complete; staged ones are
+        // all still to be renamed.
         int done = 0;
         for (const auto& [name, bytes] : r->finished) done += readBytes(out + "/" + name) == bytes ? 1 : 0;
-        EXPECT_GE(done, (r->step - 1) / STEPS_PER_WRITE);
+        if (r->staged) {
+            EXPECT_EQ(done, 0);
+        } else {
+            EXPECT_GE(done, (r->step - 1) / STEPS_PER_WRITE);
+        }
     }
 }
 
@@ -243,45 +264,56 @@ std::vector<std::string> emptyFoldersBelow(const std::string& root) {
 
 }  // namespace
 
-// Interrupted as its first frame's temporary file has just been made, parse
-// leaves no empty folder of its own making: the sprites' sub-folders and the
-// levels a prefix names go, innermost first, once the temporary file has
-// gone. A folder that was there before the run stays, empty or not, and so
-// do the output folder itself and a folder that holds a finished frame.
-TEST(InterruptTest, InterruptAtTheFirstFrameLeavesNoEmptyFolderOfTheRun) {
+// Interrupted while its frames are written, parse leaves no empty folder of
+// its own making: the sprites' sub-folders and the levels a prefix names go,
+// innermost first, once the temporary files have gone, however many frames
+// wait in them (more than the run has threads). A folder that was there
+// before the run stays, empty or not, and so do the output folder itself and
+// a folder that holds a finished frame.
+TEST(InterruptTest, InterruptWhileFramesAreWrittenLeavesNoEmptyFolderOfTheRun) {
     struct Case {
         std::string label;
         std::vector<std::string> arguments;  // writing into "out"
         std::vector<std::string> before;     // empty folders below "out" made before the run
-        int step;                            // the write step the signal comes at
+        std::pair<std::string, std::string> stop;  // the environment entry that stops the run for the signal
+        std::size_t finished;                // frames in place at least
     };
+    const std::pair<std::string, std::string> firstFile = {STOP_AT, "1"};
     const std::vector<Case> cases = {
-        {"a sub-folder for each sprite", {"parse", "walker.s16", "flame.s16", "-o", "out"}, {}, 1},
-        {"levels a prefix names", {"parse", "walker.s16", "-o", "out", "-p", "deep/er/x-"}, {}, 1},
+        {"a sub-folder for each sprite", {"parse", "walker.s16", "flame.s16", "-o", "out"}, {}, firstFile, 0},
+        {"levels a prefix names", {"parse", "walker.s16", "-o", "out", "-p", "deep/er/x-"}, {}, firstFile, 0},
         {"a level below a folder there before",
          {"parse", "walker.s16", "-o", "out", "-p", "keep/new/x-"},
          {"keep"},
-         1},
+         firstFile,
+         0},
         {"levels that hold a finished frame",
          {"parse", "walker.s16", "-o", "out", "-p", "deep/er/x-"},
          {},
-         STEPS_PER_WRITE + 1},
+         {STOP_AT_POINT, ziredoro::platform::STOP_FIRST_FRAME_IN_PLACE},
+         1},
+        {"a sprite's many frames waiting in their temporary files",
+         {"parse", "parade.s16", "-o", "out", "-p", "deep/er/x-"},
+         {},
+         {STOP_AT, std::to_string(STEPS_PER_WRITE * 150)},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir work;
         writeBytes(work / "walker.s16", s16Of(7, 3, 16));
         writeBytes(work / "flame.s16", s16Of(9, 3, 16));
+        writeBytes(work / "parade.s16", s16Of(11, 200, 4));
         std::filesystem::create_directories(work / "out");
         for (const std::string& folder : c.before) std::filesystem::create_directories(work / ("out/" + folder));
-        ChildProcess run(work.path(), c.arguments, {{STOP_AT, std::to_string(c.step)}});
+        ChildProcess run(work.path(), c.arguments, {{c.stop.first, c.stop.second}});
         ASSERT_TRUE(run.waitUntilStopped()) << run.output();
         run.signal(SIGINT);
         run.signal(SIGCONT);
         const ChildProcess::End end = run.waitForEnd();
         EXPECT_EQ(end.signal, SIGINT) << run.output();
         EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
-        // The frame may still land as the signal comes; the folders it is in
+        // A frame may still land as the signal comes; the folders it is in
         // are then not empty. None of those there before goes, and no empty
         // one of the run's making stays.
         for (const std::string& folder : c.before) {
@@ -290,6 +322,6 @@ TEST(InterruptTest, InterruptAtTheFirstFrameLeavesNoEmptyFolderOfTheRun) {
         for (const std::string& empty : emptyFoldersBelow(work / "out")) {
             EXPECT_NE(std::find(c.before.begin(), c.before.end(), empty), c.before.end()) << empty;
         }
-        EXPECT_GE(filesBelow(work / "out").size(), static_cast<std::size_t>((c.step - 1) / STEPS_PER_WRITE));
+        EXPECT_GE(filesBelow(work / "out").size(), c.finished);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -109,7 +110,10 @@ TEST(OutOfMemoryTest, TheFileThatNeedsTooMuchFailsAndTheOthersAreDone) {
         EXPECT_FALSE(run.timedOut) << c.label;
         EXPECT_NE(run.exitStatus, 0) << c.label;
         const std::vector<std::string> lines = splitLines(run.out);
-        EXPECT_TRUE(hasLine(lines, c.failureLine(work))) << c.label << "\n" << run.out << run.err;
+        // Once: the file ran out of memory beside the others, was done again
+        // alone, and only that failure is reported.
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.failureLine(work)), 1)
+            << c.label << "\n" << run.out << run.err;
         EXPECT_EQ(run.out.find("bad_alloc"), std::string::npos) << c.label << "\n" << run.out;
         const auto written = contentsBelow(work / "out");
         EXPECT_EQ(namesOf(written), namesOf(expected)) << c.label;

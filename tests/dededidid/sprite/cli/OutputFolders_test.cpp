@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -145,21 +146,42 @@ TEST(OutputFoldersTest, FileSizeLimitFailsThatFileAndTheBatchGoesOn) {
     EXPECT_EQ(temporaryFilesBelow(work.path()), std::vector<std::string>{});
 }
 
-// A batch of more sprites than the run may have files open: each sprite's
-// sub-folder is open only while the sprite is written, so a folder of
-// thousands of sprites parses under the usual limit of 1024 open files (here
-// 200 sprites under a limit of 128).
-TEST(OutputFoldersTest, SpritesOfABatchHoldTheirFoldersOpenOnlyWhileTheyAreWritten) {
-    TempDir work;
-    constexpr int SPRITES = 200;
-    for (int i = 0; i < SPRITES; ++i) writeBytes(work / ("in/walker" + std::to_string(i) + ".s16"), s16Of(i, 1));
-    const ProcessResult limited =
-        runProgram(work.path(), {"-c", "ulimit -n 128 && exec \"$@\"", "sh", RODODIRU_BIN, "parse", "in", "-o", "out"},
-                   "", {}, "/bin/sh");
-    EXPECT_EQ(limited.exitStatus, 0) << limited.out;
-    EXPECT_FALSE(contains(limited.out, "Too many open files")) << limited.out;
-    EXPECT_EQ(entriesOf(work / "out").size(), static_cast<std::size_t>(SPRITES));
-    EXPECT_EQ(filesBelow(work / "out/walker199"), std::vector<std::string>{"walker199-s16-00.png"});
+// More outputs than the run may have files open: each sprite's sub-folder
+// is open only while the sprite is written, so a folder of thousands of
+// sprites parses under the usual limit of 1024 open files (here 200 sprites
+// under a limit of 128); and a sprite's frames waiting to be renamed hold no
+// open file but their folder's, so a sprite of thousands of frames parses
+// under a limit of 64.
+TEST(OutputFoldersTest, OpenFilesDoNotGrowWithTheOutputs) {
+    struct Case {
+        std::string label;
+        std::function<void(const TempDir&)> inputs;
+        std::string limit;
+        std::size_t folders;     // entries of "out"
+        std::string lastOutput;  // below "out"
+    };
+    const std::vector<Case> cases = {
+        {"a batch of 200 sprites",
+         [](const TempDir& work) {
+             for (int i = 0; i < 200; ++i) writeBytes(work / ("in/walker" + std::to_string(i) + ".s16"), s16Of(i, 1));
+         },
+         "128", 200, "walker199/walker199-s16-00.png"},
+        {"a sprite of 3000 frames", [](const TempDir& work) { writeBytes(work / "in/parade.s16", s16Of(5, 3000, 2)); },
+         "64", 3000, "parade-2999.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        c.inputs(work);
+        const ProcessResult limited =
+            runProgram(work.path(),
+                       {"-c", "ulimit -n " + c.limit + " && exec \"$@\"", "sh", RODODIRU_BIN, "parse", "in", "-o", "out"},
+                       "", {}, "/bin/sh");
+        EXPECT_EQ(limited.exitStatus, 0) << limited.out;
+        EXPECT_FALSE(contains(limited.out, "Too many open files")) << limited.out;
+        EXPECT_EQ(entriesOf(work / "out").size(), c.folders);
+        EXPECT_TRUE(fs::is_regular_file(work / ("out/" + c.lastOutput))) << c.lastOutput;
+    }
 }
 
 // A sprite whose first write fails (past the file-size limit, a frame name
@@ -294,8 +316,10 @@ TEST(OutputFoldersTest, FolderAtAnOutputsNameIsRefusedBeforeTheOutputIsMade) {
          "garden-stitched.png", 0,
          "Failed write stitched blk 'garden.blk' to '{path}'; NotAFileException: Write failed. File <{path}> is a "
          "directory"},
-        {"frame", "walker.s16", s16Of(4, 3), "walker-01.png", 1,
-         "Failed writing image 1 to '{path}'; NotAFileException: Write failed. File <{path}> is a directory"},
+        // The last frame: the others are written at once beside it, each
+        // taking its steps, and its own temporary file would take one more.
+        {"frame", "walker.s16", s16Of(4, 3), "walker-02.png", 2,
+         "Failed writing image 2 to '{path}'; NotAFileException: Write failed. File <{path}> is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -424,8 +448,9 @@ TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
     }
 }
 
-// A run killed outright (SIGKILL, or a power loss) cannot clean up: the
-// temporary file it leaves says which output it was for.
+// A run killed outright (SIGKILL, or a power loss) cannot clean up: each
+// temporary file it leaves (a sprite's frames are written several at once)
+// says which output it was for.
 TEST(OutputFoldersTest, TemporaryFileLeftBySigkillIsNamedAfterItsTarget) {
     TempDir work;
     writeBytes(work / "walker.s16", s16Of(4, 2));
@@ -434,9 +459,12 @@ TEST(OutputFoldersTest, TemporaryFileLeftBySigkillIsNamedAfterItsTarget) {
     run.signal(SIGKILL);
     EXPECT_EQ(run.waitForEnd().signal, SIGKILL);
     const std::vector<std::string> left = entriesOf(work / "out");
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(\.walker-00\.png\.[a-z0-9]{6}\.tmp)"))) << left[0];
-    EXPECT_TRUE(isTemporaryFileName(left[0]));
+    ASSERT_GE(left.size(), 1u);
+    ASSERT_LE(left.size(), 2u);
+    for (const std::string& name : left) {
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.walker-0[01]\.png\.[a-z0-9]{6}\.tmp)"))) << name;
+        EXPECT_TRUE(isTemporaryFileName(name));
+    }
 }
 
 // A failed file-system call says the system's reason after the message.
