@@ -286,7 +286,7 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
         std::size_t above = coarse[static_cast<std::size_t>(changed - coarseCounts.begin())];
         std::size_t below = above - COUNT_EVERY_KIB;
         while (above - below > STEP_KIB) {
-            const std::size_t middle = below + (above - below) / 2 / STEP_KIB * STEP_KIB;
+            const std::size_t middle = below + std::max(STEP_KIB, (above - below) / 2 / STEP_KIB * STEP_KIB);
             (threadsAt({middle}).front() == none ? below : above) = middle;
         }
         int before = threadsAt({above}).front();
