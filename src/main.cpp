@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
     // First of all: under a memory limit the program may start again here.
-    ziredoro::platform::restartWithoutThreadCachesUnderLimits(argv);
+    ziredoro::platform::restartWithSmallThreadCachesUnderLimits(argv);
     return ziredoro::dededidid::sprite::cli::main(argc, argv);
 }

@@ -135,10 +135,10 @@ void boundTheHeapUnderLimits() noexcept {
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(MAPPED_BLOCK_BYTES_UNDER_LIMITS));
 }
 
-void restartWithoutThreadCachesUnderLimits(char** argv) noexcept {
+void restartWithSmallThreadCachesUnderLimits(char** argv) noexcept {
     if (!underMemoryLimits()) return;
     static constexpr char NAME[] = "GLIBC_TUNABLES";
-    static constexpr char SETTING[] = "glibc.malloc.tcache_count=0";
+    static constexpr char SETTING[] = "glibc.malloc.tcache_max=256";
     const char* const before = ::getenv(NAME);
     if (before != nullptr && std::strstr(before, SETTING) != nullptr) return;
     // The settings given, if any, then this one; built and kept on the
