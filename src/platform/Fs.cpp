@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <utility>
 #include <system_error>
 
@@ -53,16 +54,16 @@ std::optional<EntryInfo> lstat(const std::string& path) {
 }
 
 int listDirectory(const std::string& path, std::vector<std::string>& names) {
-    DIR* dir = ::opendir(path.c_str());
+    // Held by a closer, so that a name that cannot be stored (out of memory)
+    // does not leave the folder open.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (dir == nullptr) return errnoOr(EIO);
     std::vector<std::string> found;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) return err;
+            if (errno != 0) return errno;
             break;
         }
         const std::string name = entry->d_name;
