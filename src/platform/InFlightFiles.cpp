@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "platform/cpu/Cpu.h"
 
@@ -37,6 +38,7 @@ struct RecordSlot {
     int dir = -1;
     char name[NAME_MAX + 1];
     RecordSlot* next = nullptr;  // set before the slot is in the list, never changed
+    RecordSlot* nextFree = nullptr;  // in its list's free slots; the handler never reads it
 };
 
 namespace {
@@ -47,12 +49,19 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // thread runs; only read afterwards.
 bool installed = false;
 
-// The files' slots, newest first.
-std::atomic<RecordSlot*> fileSlots{nullptr};
-
-// The folders' slots, newest first.
-std::atomic<RecordSlot*> folderSlots{nullptr};
+// The slots of one kind: all of them, newest first, for the handler to
+// walk; and those let go, for the next entry to take at once (a sprite of
+// thousands of frames holds thousands of slots, and a search of the whole
+// list for a free one took time in the square of their count).
+struct SlotList {
+    std::atomic<RecordSlot*> all{nullptr};
+    std::mutex freeMutex;
+    RecordSlot* firstFree = nullptr;
+};
 static_assert(std::atomic<RecordSlot*>::is_always_lock_free, "the signal handler walks the lists");
+
+SlotList fileSlots;
+SlotList folderSlots;
 
 // NOT_ENDING, then REMOVING_FILES while one thread removes the files, then
 // FILES_REMOVED.
@@ -64,7 +73,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes 
 
 
 void removeRecordedFiles() noexcept {
-    for (RecordSlot* slot = fileSlots.load(); slot != nullptr; slot = slot->next) {
+    for (RecordSlot* slot = fileSlots.all.load(); slot != nullptr; slot = slot->next) {
         int state = slot->state.load();
         // The maker holds the signals back, so it runs on another thread and
         // is done after one open().
@@ -82,7 +91,7 @@ void removeRecordedFiles() noexcept {
 void removeRecordedFolders() noexcept {
     for (bool removedOne = true; removedOne;) {
         removedOne = false;
-        for (RecordSlot* slot = folderSlots.load(); slot != nullptr; slot = slot->next) {
+        for (RecordSlot* slot = folderSlots.all.load(); slot != nullptr; slot = slot->next) {
             int state = slot->state.load();
             // The maker holds the signals back, so it runs on another thread
             // and is done after one mkdir().
@@ -137,29 +146,37 @@ extern "C" void onInterrupt(int signal) {
 }
 
 // Puts a new slot, in the given state, at the head of a list.
-RecordSlot* pushSlot(std::atomic<RecordSlot*>& list, int state) {
+RecordSlot* pushSlot(SlotList& list, int state) {
     auto* slot = new RecordSlot();
     slot->state.store(state);
-    RecordSlot* head = list.load();
+    RecordSlot* head = list.all.load();
     do {
         slot->next = head;
-    } while (!list.compare_exchange_weak(head, slot));
+    } while (!list.all.compare_exchange_weak(head, slot));
     return slot;
+}
+
+// Gives a slot that has just gone FREE back to its list's free slots.
+void letGo(SlotList& list, RecordSlot* slot) noexcept {
+    const std::lock_guard lock(list.freeMutex);
+    slot->nextFree = list.firstFree;
+    list.firstFree = slot;
 }
 
 // A free slot of the list, claimed for the entry `name` of the folder `dir`;
 // a new one when none is free.
-RecordSlot* claimSlot(std::atomic<RecordSlot*>& list, int dir, const std::string& name) {
+RecordSlot* claimSlot(SlotList& list, int dir, const std::string& name) {
     RecordSlot* slot = nullptr;
-    for (RecordSlot* free = list.load(); free != nullptr && slot == nullptr; free = free->next) {
-        int expected = FREE;
-        // Read first: most slots of a long list are taken.
-        if (free->state.load(std::memory_order_relaxed) == FREE &&
-            free->state.compare_exchange_strong(expected, CLAIMED)) {
-            slot = free;
-        }
+    {
+        const std::lock_guard lock(list.freeMutex);
+        slot = list.firstFree;
+        if (slot != nullptr) list.firstFree = slot->nextFree;
     }
-    if (slot == nullptr) slot = pushSlot(list, CLAIMED);
+    if (slot != nullptr) {
+        slot->state.store(CLAIMED);
+    } else {
+        slot = pushSlot(list, CLAIMED);
+    }
     slot->dir = dir;
     std::memcpy(slot->name, name.c_str(), name.size() + 1);
     return slot;
@@ -174,7 +191,7 @@ RecordSlot* claimSlot(std::atomic<RecordSlot*>& list, int dir, const std::string
 void installInterruptCleanup(std::size_t count) {
     if (installed || count == 0) return;
     installed = true;
-    for (std::size_t i = 0; i < count; ++i) pushSlot(fileSlots, FREE);
+    for (std::size_t i = 0; i < count; ++i) letGo(fileSlots, pushSlot(fileSlots, FREE));
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     action.sa_mask = interruptSignalSet();
@@ -230,15 +247,19 @@ int InFlightFile::create(const fs::UniqueFd& dir, const std::string& name, uint3
     const int err = fs::createExclusiveAt(dir, name, mode, out);
     slot.state.store(err == 0 ? CREATED : FREE);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (err == 0) slot_ = &slot;
-    return err;
+    if (err != 0) {
+        letGo(fileSlots, &slot);
+        return err;
+    }
+    slot_ = &slot;
+    return 0;
 }
 
 void InFlightFile::forget() noexcept {
     if (slot_ == nullptr) return;
     int expected = CREATED;
     // A slot the ending has taken stays with it: the process ends.
-    slot_->state.compare_exchange_strong(expected, FREE);
+    if (slot_->state.compare_exchange_strong(expected, FREE)) letGo(fileSlots, slot_);
     slot_ = nullptr;
 }
 
@@ -271,8 +292,12 @@ int MadeFolder::make(const fs::UniqueFd& dir, const std::string& name) {
     const int err = fs::makeDirectoryAt(dir, name);
     slot->state.store(err == 0 ? CREATED : FREE);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (err == 0) slot_ = slot;
-    return err;
+    if (err != 0) {
+        letGo(folderSlots, slot);
+        return err;
+    }
+    slot_ = slot;
+    return 0;
 }
 
 void MadeFolder::forget() noexcept {
@@ -282,6 +307,7 @@ void MadeFolder::forget() noexcept {
     // ending removed keeps its slot: the process ends.
     int expected = CREATED;
     while (!slot_->state.compare_exchange_weak(expected, FREE) && expected != REMOVED) expected = CREATED;
+    if (expected != REMOVED) letGo(folderSlots, slot_);
     slot_ = nullptr;
 }
 

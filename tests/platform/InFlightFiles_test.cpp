@@ -1,0 +1,85 @@
+// The record of a run's temporary files and folders, as an interrupt reads
+// it: records let go are taken again by later entries (a sprite of thousands
+// of frames holds thousands at once, then lets them go), and an interrupt
+// still removes exactly the entries recorded at that moment, whatever slot
+// they were recorded in, and nothing the run had let go.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Fs.h"
+#include "platform/InFlightFiles.h"
+#include "support/Child.h"
+#include "support/Files.h"
+
+namespace ziredoro::platform {
+namespace {
+
+constexpr int LET_GO = 40;
+constexpr int HELD = 70;
+
+std::string named(const char* kind, int i) { return std::string(kind) + "-" + std::to_string(i); }
+
+// In a child of its own, as the record and the handler are the process's:
+// LET_GO files and folders are recorded, made and let go together, one file
+// is refused (it is there already), then HELD of each are made and held
+// (the first in the slots let go, the rest in new ones) when the child
+// interrupts itself.
+void recordThenInterrupt(const std::string& folder) {
+    installInterruptCleanup(2);
+    fs::UniqueFd dir;
+    if (fs::openDirectory(folder, dir) != 0) std::_Exit(90);
+    {
+        std::vector<InFlightFile> files(LET_GO);
+        std::vector<MadeFolder> folders(LET_GO);
+        for (int i = 0; i < LET_GO; ++i) {
+            fs::UniqueFd out;
+            if (files[i].create(dir, named("kept", i), 0644, out) != 0) std::_Exit(91);
+            if (folders[i].make(dir, named("kept-folder", i)) != 0) std::_Exit(92);
+        }
+    }
+    {
+        InFlightFile refused;
+        fs::UniqueFd out;
+        if (refused.create(dir, named("kept", 0), 0644, out) != EEXIST) std::_Exit(93);
+    }
+    std::vector<InFlightFile> files(HELD);
+    std::vector<MadeFolder> folders(HELD);
+    for (int i = 0; i < HELD; ++i) {
+        fs::UniqueFd out;
+        if (files[i].create(dir, named("made", i), 0644, out) != 0) std::_Exit(94);
+        if (folders[i].make(dir, named("made-folder", i)) != 0) std::_Exit(95);
+    }
+    ::raise(SIGTERM);
+}
+
+TEST(InFlightFilesTest, AnInterruptRemovesWhatIsRecordedThenInSlotsLetGoAndNewAlike) {
+    test::TempDir work;
+    const std::string folder = work.path();
+    const pid_t child = test::forkWithStdout(-1, ::open("/dev/null", O_WRONLY), [&] { recordThenInterrupt(folder); });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+    for (int i = 0; i < LET_GO; ++i) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / named("kept", i))) << named("kept", i);
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(folder) / named("kept-folder", i))) << named("kept-folder", i);
+    }
+    for (int i = 0; i < HELD; ++i) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / named("made", i))) << named("made", i);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / named("made-folder", i))) << named("made-folder", i);
+    }
+}
+
+}  // namespace
+}  // namespace ziredoro::platform
