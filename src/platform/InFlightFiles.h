@@ -17,8 +17,9 @@
 // unlinkat(), all safe inside a signal handler, while the other threads may
 // keep going. Each entry is recorded by the folder handle it was made in and
 // its name there, so it is removed from the very folder it was made in,
-// whatever has been renamed or linked meanwhile. A folder that was there before the run is never
-// recorded, and rmdir never removes one that holds anything.
+// whatever has been renamed or linked meanwhile. A folder that was there
+// before the run is never recorded, and rmdir never removes one that holds
+// anything.
 namespace ziredoro::platform {
 
 struct RecordSlot;
@@ -29,8 +30,8 @@ struct RecordSlot;
 // except for a signal the process was started to ignore (a run under nohup
 // keeps ignoring SIGHUP). SIGXFSZ is ignored from then on, so that a write
 // past the file-size limit fails with EFBIG like any other failed write
-// instead of killing the process. Call once, at start, before any other thread runs.
-// Without it files are made unrecorded.
+// instead of killing the process. Call once, at start, before any other
+// thread runs. Without it files are made unrecorded.
 void installInterruptCleanup(std::size_t slots);
 
 // Removes every temporary file in flight, then every recorded folder that is

@@ -126,8 +126,9 @@ decltype(auto) runOnPool(F&& fn) {
 }
 
 // Applies fn to every element, one pool task per element, all started at
-// once (on a thread that works alone, one after another on that thread); waits for all and returns the results in ELEMENT order (a vector of
-// fn's result type; void when fn returns void). Elements are passed by
+// once (on a thread that works alone, one after another on that thread);
+// waits for all and returns the results in ELEMENT order (a vector of fn's
+// result type; void when fn returns void). Elements are passed by
 // reference when the range yields references. The first failure cancels the
 // other tasks (not-yet-started ones never run; running ones stop at their
 // next ensureActive()) and is rethrown once all have ended; no partial result.

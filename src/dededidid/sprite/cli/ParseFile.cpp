@@ -109,10 +109,10 @@ std::unique_ptr<SpriteFile> openReader(const std::shared_ptr<io::bytes::ByteStre
 // The sprites being parsed at once. Under a memory limit each holds its
 // file's bytes from before it reads them, then, to its last write, the
 // pixels its header declares (counted with its bytes, the window of frames
-// being encoded and a background's stitched picture) if they are more; without a limit only
-// the pool's threads bound them. Made at the first sprite, from what
-// the limit leaves then, and never destroyed: the pool's threads may use it
-// until the process ends.
+// being encoded and a background's stitched picture) if they are more;
+// without a limit only the pool's threads bound them. Made at the first
+// sprite, from what the limit leaves then, and never destroyed: the pool's
+// threads may use it until the process ends.
 ::ziredoro::common::coroutines::WorkBudget& spritesInFlight() {
     constexpr std::int64_t UNBOUNDED_PIXELS = std::int64_t{1} << 50;
     constexpr std::size_t BYTES_PER_PARSED_PIXEL = 12;

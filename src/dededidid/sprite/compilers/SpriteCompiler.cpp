@@ -266,7 +266,9 @@ void FrameKeeper::keep(EncodedFrame& frame) {
     std::uint8_t* const bytes = block.get() + at;
     if (frame.byteCount > 0) std::memcpy(bytes, frame.data.get(), frame.byteCount);
     auto* const rows = reinterpret_cast<std::uint32_t*>(bytes + rowsAt);
-    if (!frame.rowStarts.empty()) std::memcpy(rows, frame.rowStarts.data(), frame.rowStarts.size() * sizeof(std::uint32_t));
+    if (!frame.rowStarts.empty()) {
+        std::memcpy(rows, frame.rowStarts.data(), frame.rowStarts.size() * sizeof(std::uint32_t));
+    }
     frame.keptRowStarts = std::span<const std::uint32_t>(rows, frame.rowStarts.size());
     frame.kept = std::shared_ptr<const std::uint8_t>(std::move(block), bytes);
     frame.data.reset();

@@ -69,8 +69,25 @@ constexpr std::size_t COUNT_EVERY_KIB = 16 * 1024;
 constexpr std::size_t COUNT_SPAN_KIB = 176 * 1024;
 constexpr std::size_t THREAD_EVERY_KIB = 16 * 1024;
 
+// The limit the README tells a user to choose, in KiB: per megapixel of the
+// largest frame or picture (`parse` 16 MiB up to 8 megapixels, which are
+// encoded whole, and 9 MiB above, encoded in strips; `convert-sprite` and
+// `compile` 9 MiB), for `compile` twice the sprite it writes, then 8 MiB
+// for the program, 8 more under `ulimit -v` and 8 for each processor past
+// the first.
+std::size_t limitTheReadmeGivesKib(const std::string& command, std::size_t largestPixels, std::size_t spriteBytes,
+                                   const std::string& limit, std::size_t processors) {
+    const double megapixels = static_cast<double>(largestPixels) / 1e6;
+    double mib = (command == "parse" && megapixels <= 8 ? 16 : 9) * megapixels;
+    if (command == "compile") mib += 2 * static_cast<double>(spriteBytes) / (1024 * 1024);
+    mib += 8 + (limit == "--as" ? 8 : 0) + 8 * static_cast<double>(processors - 1);
+    return static_cast<std::size_t>(mib * 1024);
+}
+
 struct Job {
     std::string label;
+    // The pixels of its largest frame or picture.
+    std::size_t largestPixels = 0;
     // The command line, its inputs written once; it writes into "out".
     std::function<std::vector<std::string>()> arguments;
     // The limits it runs under: "--data", "--as" or both.
@@ -133,27 +150,27 @@ std::vector<std::string> joined(std::vector<std::string> head, const std::vector
 
 const std::vector<Job>& jobs() {
     static const std::vector<Job> all = {
-        {"ParseOfFourLargeSprites", [] { return joined({"parse"}, fourNoisySprites(), {"-o", "out"}); },
+        {"ParseOfFourLargeSprites", 1400 * 1400, [] { return joined({"parse"}, fourNoisySprites(), {"-o", "out"}); },
          {"--data", "--as"}, true},
-        {"ConversionOfFourLargeSprites",
+        {"ConversionOfFourLargeSprites", 1400 * 1400,
          [] { return joined({"convert-sprite", "C16"}, fourNoisySprites(), {"-o", "out"}); }, {"--data"}, true},
-        {"CompileOfFourLargePictures",
+        {"CompileOfFourLargePictures", 1400 * 1400,
          [] { return joined({"compile", "C16", "out/walker"}, picturesOf("noisy", {noisyS16(7, 4, 1400)}), {}); },
          {"--as"}, true},
         // One picture: the run has no second piece of work to take a thread
         // for at all.
-        {"CompileOfOneLargePicture",
+        {"CompileOfOneLargePicture", 1400 * 1400,
          [] { return joined({"compile", "C16", "out/walker"}, picturesOf("single", {noisyS16(5, 1, 1400)}), {}); },
          {"--data"}, true},
         // One sprite of one 2800 x 2800 frame.
-        {"ConversionOfOneHugeSprite",
+        {"ConversionOfOneHugeSprite", 2800 * 2800,
          [] { return std::vector<std::string>{"convert-sprite", "C16", fileNamed("huge.s16", noisyS16(13, 1, 2800)),
                                               "-o", "out"}; },
          {"--as"}},
         // A 2800 x 2800 frame in the middle of 100 small sprites: the small
         // ones bring threads in whose stacks the large one then does
         // without, and it ran out of memory beside them.
-        {"ParseOfALargeFrameAmongSmallSprites",
+        {"ParseOfALargeFrameAmongSmallSprites", 2800 * 2800,
          [] {
              std::vector<std::string> before;
              std::vector<std::string> after;
@@ -166,7 +183,7 @@ const std::vector<Job>& jobs() {
          },
          {"--data", "--as"}},
         // 2100 x 2100, two of 350 x 350, 20 frames of 420 x 420, 1400 x 1400.
-        {"ConversionOfSpritesOfMixedSizes",
+        {"ConversionOfSpritesOfMixedSizes", 2100 * 2100,
          [] {
              std::vector<std::string> files;
              for (const auto& [name, bytes] :
@@ -181,7 +198,7 @@ const std::vector<Job>& jobs() {
         // Two small sprites, then three large ones: a large file that did
         // not fit to be read ahead was read at its turn uncounted, and the
         // next one was read ahead beside it.
-        {"ConversionOfSmallSpritesThenLargeOnes",
+        {"ConversionOfSmallSpritesThenLargeOnes", 1400 * 1400,
          [] {
              std::vector<std::string> files;
              for (const auto& [name, bytes] :
@@ -196,7 +213,7 @@ const std::vector<Job>& jobs() {
         // A folder of 200 noisy 300 x 300 pictures: the frames kept for the
         // sprite lay in the heap among the pictures' buffers, which threads
         // side by side left as gaps the sprite did not fit in.
-        {"CompileOfAFolderOfPictures",
+        {"CompileOfAFolderOfPictures", 300 * 300,
          [] {
              const std::vector<std::string> pictures = picturesOf("folder", {noisyS16(41, 200, 300)});
              return std::vector<std::string>{"compile", "C16", "out/walker",
@@ -205,7 +222,7 @@ const std::vector<Job>& jobs() {
          {"--data"}},
         // Fifteen pictures from 1 x 1 to 2100 x 2100, large and small in
         // turn.
-        {"CompileOfPicturesOfManySizes",
+        {"CompileOfPicturesOfManySizes", 2100 * 2100,
          [] {
              std::vector<Bytes> sprites;
              std::uint32_t seed = 50;
@@ -234,6 +251,12 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
         smallestThatWorks(limit, CANNOT_WORK_KIB, COARSE_KIB, STEP_KIB, SEARCH_END_KIB, arguments);
     ASSERT_TRUE(found);
     const std::size_t smallest = *found;
+
+    // The README's rule for choosing a limit gives one that works.
+    std::size_t spriteBytes = 0;
+    for (const auto& [name, bytes] : unlimited.files) spriteBytes += bytes.size();
+    EXPECT_LE(smallest, limitTheReadmeGivesKib(arguments.front(), job.largestPixels, spriteBytes, limit, 1))
+        << job.label << " under " << limit << ": the README's rule gives too small a limit";
 
     const auto expectAllWorked = [&](const std::vector<PlannedRun>& plan, const std::vector<LimitedOutcome>& outcomes) {
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -325,5 +348,30 @@ std::vector<std::tuple<std::size_t, std::string>> jobsAndLimits() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitTest, ::testing::ValuesIn(jobsAndLimits()), nameOf);
+
+// The jobs above have frames of under 8 megapixels, which parse encodes
+// whole; a larger one is encoded in strips, for which the README's rule
+// counts fewer MiB a megapixel. Such a frame parses at the limit the rule
+// gives, on every processor count the machine has up to three (on more than
+// one, three times: what runs beside it comes and goes).
+TEST(MemoryLimitRuleTest, AFrameEncodedInStripsParsesAtTheLimitTheReadmeGives) {
+    constexpr std::uint16_t SIDE = 3000;
+    const std::vector<std::string> arguments = {"parse", fileNamed("wide.s16", noisyS16(61, 1, SIDE)), "-o", "out"};
+    const std::size_t processorCount = ownProcessors().size();
+    const LimitedOutcome unlimited = runLimited({processorList(ownProcessors(), 0, processorCount), "--data", 0}, arguments);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.output;
+    for (const std::string limit : {"--data", "--as"}) {
+        std::vector<PlannedRun> plan;
+        for (std::size_t n = 1; n <= std::min<std::size_t>(3, processorCount); ++n)
+            for (int again = 0; again < (n == 1 ? 1 : 3); ++again)
+                plan.push_back({n, limitTheReadmeGivesKib("parse", std::size_t{SIDE} * SIDE, 0, limit, n)});
+        const std::vector<LimitedOutcome> outcomes = runAll(plan, limit, arguments);
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            EXPECT_EQ(outcomes[i].status, 0) << limit << "=" << plan[i].kib << " KiB on " << plan[i].count
+                                             << " processor(s)\n" << outcomes[i].output;
+            EXPECT_TRUE(outcomes[i].status != 0 || outcomes[i].files == unlimited.files);
+        }
+    }
+}
 
 }  // namespace
