@@ -21,8 +21,10 @@ namespace {
 // A slot goes FREE -> CLAIMED (its path being written) -> CREATING (the
 // entry being made, on a thread that holds the interrupt signals back) ->
 // CREATED -> FREE again, or REMOVING once the ending has taken it. A file's
-// slot stays REMOVING; a folder's goes back to CREATED when the folder holds
-// anything, or to REMOVED once it is gone.
+// slot is CREATING again while the file is renamed onto its target (FREE
+// once it is, CREATED if not), and stays REMOVING once the ending has it; a
+// folder's goes back to CREATED when the folder holds anything, or to
+// REMOVED once it is gone.
 enum SlotState : int { FREE, CLAIMED, CREATING, CREATED, REMOVING, REMOVED };
 
 }  // namespace
@@ -252,6 +254,36 @@ int InFlightFile::create(const fs::UniqueFd& dir, const std::string& name, uint3
         return err;
     }
     slot_ = &slot;
+    return 0;
+}
+
+int InFlightFile::renameOnto(const fs::UniqueFd& dir, const std::string& name, const std::string& target,
+                             bool replace) {
+    if (slot_ == nullptr) return fs::renameAt(dir, name, target, replace);
+    // As in create(): the handler sets the ending before it reads the slots,
+    // and this thread marks its slot busy before it reads the ending, so
+    // either the handler waits for the rename's outcome, or nothing is
+    // renamed and the handler removes the file.
+    const sigset_t held = interruptSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    int expected = CREATED;
+    if (!slot_->state.compare_exchange_strong(expected, CREATING)) {
+        // The ending has taken it.
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        waitForTheEnd();
+    }
+    if (ending.load() != NOT_ENDING) {
+        slot_->state.store(CREATED);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        waitForTheEnd();
+    }
+    const int err = fs::renameAt(dir, name, target, replace);
+    slot_->state.store(err == 0 ? FREE : CREATED);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (err != 0) return err;
+    letGo(fileSlots, slot_);
+    slot_ = nullptr;
     return 0;
 }
 

@@ -62,6 +62,13 @@ public:
     // the record is dropped. Once the run is ending no file is made: the
     // calling thread waits for the end.
     int create(const fs::UniqueFd& dir, const std::string& name, uint32_t mode, fs::UniqueFd& out);
+    // Renames the recorded file (`name` in the folder `dir` it was made in)
+    // onto `target` as fs::renameAt does and answers the same, dropping the
+    // record when it is renamed. Unrecorded, it only renames. As a file is
+    // made: held back from the interrupt while it is renamed, and once the
+    // run is ending no file is renamed (the ending removes it): the calling
+    // thread waits for the end.
+    int renameOnto(const fs::UniqueFd& dir, const std::string& name, const std::string& target, bool replace);
     // Drops the record: the file has been renamed or removed.
     void forget() noexcept;
 

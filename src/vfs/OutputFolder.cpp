@@ -316,10 +316,9 @@ std::string StagedFile::path() const { return paths().combine(folder_.path(), na
 
 WriteOutcome StagedFile::commit() {
     if (!pending()) return outcome_;
-    const int err = fs::renameAt(folder_.handle(), temporary_, name_, overwrite_);
+    const int err = record_.renameOnto(folder_.handle(), temporary_, name_, overwrite_);
     if (err == 0) {
         // Renamed: nothing of the run's is left at the temporary name.
-        record_.forget();
         temporary_.clear();
         outcome_ = WriteOutcome::WRITTEN;
         return outcome_;

@@ -2,7 +2,7 @@
 // it: records let go are taken again by later entries (a sprite of thousands
 // of frames holds thousands at once, then lets them go), and an interrupt
 // still removes exactly the entries recorded at that moment, whatever slot
-// they were recorded in, and nothing the run had let go.
+// they were recorded in, and nothing the run had let go or renamed.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +51,13 @@ void recordThenInterrupt(const std::string& folder) {
         fs::UniqueFd out;
         if (refused.create(dir, named("kept", 0), 0644, out) != EEXIST) std::_Exit(93);
     }
+    // Renamed onto its target: no longer the run's to remove.
+    InFlightFile renamed;
+    {
+        fs::UniqueFd out;
+        if (renamed.create(dir, "renamed", 0644, out) != 0) std::_Exit(96);
+    }
+    if (renamed.renameOnto(dir, "renamed", "renamed-target", false) != 0) std::_Exit(97);
     std::vector<InFlightFile> files(HELD);
     std::vector<MadeFolder> folders(HELD);
     for (int i = 0; i < HELD; ++i) {
@@ -71,6 +78,7 @@ TEST(InFlightFilesTest, AnInterruptRemovesWhatIsRecordedThenInSlotsLetGoAndNewAl
     ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "renamed-target"));
     for (int i = 0; i < LET_GO; ++i) {
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / named("kept", i))) << named("kept", i);
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(folder) / named("kept-folder", i))) << named("kept-folder", i);
