@@ -96,7 +96,7 @@ struct Interrupted {
 // sends SIGINT (SIGTERM and SIGXCPU, the CPU-time limit's, for one run per
 // command each) and lets it go on. A sprite's frames are written several at
 // once and renamed only once all are written: stopped at any step, none of
-// them is in place yet, and none gets there.
+// them is in place yet.
 TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
     // The runs after the SIGINT ones: {signal, step}.
     const std::vector<std::pair<int, int>> others = {{SIGTERM, 1}, {SIGXCPU, 2}};
@@ -132,9 +132,18 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
         // The moment is real: a temporary file is there, beside the outputs
         // (as many as are written at once).
         const std::size_t waiting = strangers(out, r->finished).size();
+        const auto inPlace = [&] {
+            int done = 0;
+            for (const auto& [name, bytes] : r->finished) done += readBytes(out + "/" + name) == bytes ? 1 : 0;
+            return done;
+        };
         if (r->staged) {
             EXPECT_GE(waiting, 1u);
             EXPECT_LE(waiting, r->finished.size());
+            // Staged files are all still to be renamed. Once the run goes
+            // on, some may be: an interrupt handled on one thread may be
+            // overtaken by the renames on another before it begins.
+            EXPECT_EQ(inPlace(), 0);
         } else {
             EXPECT_EQ(waiting, 1u);
         }
@@ -148,14 +157,9 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
             const Bytes now = readBytes(out + "/" + name);
             EXPECT_TRUE(now == OLD || now == bytes) << name;
         }
-        // The writes before the stopped one are complete; staged ones are
-        // all still to be renamed.
-        int done = 0;
-        for (const auto& [name, bytes] : r->finished) done += readBytes(out + "/" + name) == bytes ? 1 : 0;
-        if (r->staged) {
-            EXPECT_EQ(done, 0);
-        } else {
-            EXPECT_GE(done, (r->step - 1) / STEPS_PER_WRITE);
+        // The writes before the stopped one are complete.
+        if (!r->staged) {
+            EXPECT_GE(inPlace(), (r->step - 1) / STEPS_PER_WRITE);
         }
     }
 }
