@@ -41,12 +41,12 @@ inline constexpr const char* STOP_BEFORE_READING_INPUTS = "reading-inputs";
 // parse: a sprite's frames have their folder, taken as the first of them are
 // about to be encoded, and none of them is written yet.
 inline constexpr const char* STOP_FRAMES_FOLDER_TAKEN = "frames-folder-taken";
-// parse: a window of a sprite's frames has been encoded and each written to
-// its temporary file (those that could be), none renamed into place; the
+// parse: a window of a sprite's frames has been encoded and each added to the
+// sprite's spool (those that could be), none written under its name; the
 // frames after the window are not decoded yet.
 inline constexpr const char* STOP_FRAMES_WINDOW_WRITTEN = "frames-window-written";
 // parse: a sprite's first frame to go into place is there, and its later
-// frames still wait in their temporary files.
+// frames still wait in the sprite's spool.
 inline constexpr const char* STOP_FIRST_FRAME_IN_PLACE = "first-frame-in-place";
 // parse: a sprite has let go of the folders its outputs went to.
 inline constexpr const char* STOP_SPRITE_FOLDERS_RELEASED = "sprite-folders-released";

@@ -106,6 +106,12 @@ private:
 // The longest name a folder entry may have on the file systems in use.
 constexpr std::size_t LONGEST_NAME = NAME_MAX;
 
+// What a failure says of a temporary file it could not remove, so that every
+// file a run leaves behind is named: "; <path> stays: <reason>".
+std::string staysText(const std::string& temporaryPath, int err) {
+    return "; " + shownName(temporaryPath) + " stays: " + fs::reason(err);
+}
+
 }  // namespace
 
 std::string randomTempSuffix() {
@@ -278,18 +284,92 @@ StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& prod
         produce([&](std::span<const uint8_t> piece) { filler.put(piece); });
         filler.finish();
     } catch (...) {
-        // The producer's own failure passes on as it is; a failed write is
-        // reported below.
-        if (filler.error() == 0) throw;
+        // The producer's own failure passes on as it is, unless its temporary
+        // file cannot be removed; a failed write is reported below.
+        if (filler.error() == 0) {
+            const std::exception_ptr failure = std::current_exception();
+            const std::string temporaryPath = temp->path();
+            temp->fd.close();
+            if (const int dropErr = staged.drop(); dropErr != 0) {
+                std::string message = "Could not write " + shownName(target);
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    message += std::string("; ") + e.what();
+                } catch (...) {
+                }
+                throw IOWriteException(message + staysText(temporaryPath, dropErr));
+            }
+            throw;
+        }
     }
     err = filler.error();
     if (err == 0 && (mode & umask) != 0) err = fs::setMode(temp->fd, mode);
     const int closeErr = temp->fd.close();
     if (err == 0) err = closeErr;
     platform::writeStepForTesting();
-    if (err != 0) failWrite(target, err);
+    if (err != 0) {
+        const std::string temporaryPath = temp->path();
+        if (const int dropErr = staged.drop(); dropErr != 0) {
+            throw IOWriteException(withReason("Could not write all bytes to " + shownName(target), err) +
+                                   staysText(temporaryPath, dropErr));
+        }
+        failWrite(target, err);
+    }
     return staged;
 }
+
+std::unique_ptr<Spool> OutputFolder::spool(const std::string& name) const {
+    const std::string target = paths().combine(path_, name);
+    if (!valid()) failWrite(target, EINVAL);
+    fs::UniqueFd fd;
+    int err = fs::createUnnamedIn(*fd_, fd);
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
+        // No unnamed files here: one with a temporary name, removed again
+        // at once, open all the same. Recorded meanwhile, so that an
+        // interrupt between the two removes it.
+        auto temp = createTempFileIn(
+            *this, [&](const std::string& suffix) { return temporaryNameFor(name, suffix); }, 0600, err);
+        if (temp) {
+            err = fs::removeFileAt(*fd_, temp->name);
+            if (err != 0) {
+                throw IOWriteException(withReason("Could not create a temporary file to write " + shownName(target),
+                                                  err) +
+                                       staysText(temp->path(), err));
+            }
+            temp->record.forget();
+            fd = std::move(temp->fd);
+        }
+    }
+    if (err != 0) {
+        throw IOWriteException(withReason("Could not create a temporary file to write " + shownName(target), err));
+    }
+    return std::make_unique<Spool>(std::move(fd), path_);
+}
+
+Spool::Piece Spool::add(const std::string& name, std::span<const uint8_t> bytes) {
+    const Piece piece{end_.fetch_add(bytes.size()), bytes.size()};
+    const int err = fs::writeAllAt(fd_, bytes.data(), bytes.size(), piece.offset);
+    if (err != 0) failWrite(paths().combine(folder_, name), err);
+    return piece;
+}
+
+void Spool::read(const Piece& piece, const PutBytes& put) const {
+    // Whole pieces of the size a write passes on without gathering them.
+    std::vector<uint8_t> part(std::min(piece.size, GATHERED_BYTES));
+    for (std::size_t done = 0; done < piece.size;) {
+        const std::size_t size = std::min(part.size(), piece.size - done);
+        const int err = fs::readAllAt(fd_, part.data(), size, piece.offset + done);
+        if (err != 0) {
+            throw common::exceptions::IOReadException(
+                withReason("Could not read back the bytes waiting in " + shownName(asFolder(folder_)), err));
+        }
+        put(std::span<const uint8_t>(part.data(), size));
+        done += size;
+    }
+}
+
+void Spool::release(const Piece& piece) const noexcept { fs::releaseRange(fd_, piece.offset, piece.size); }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : folder_(std::move(other.folder_)),
@@ -324,17 +404,20 @@ WriteOutcome StagedFile::commit() {
         return outcome_;
     }
     const std::string temporaryPath = paths().combine(folder_.path(), temporary_);
-    drop();
-    if (err == EEXIST && !overwrite_) return outcome_;
+    const int dropErr = drop();
+    if (err == EEXIST && !overwrite_ && dropErr == 0) return outcome_;
+    // The message names the temporary file, which stays when it could not
+    // be removed either.
     throw FileMoveException("Could not move " + shownName(temporaryPath) + " onto " + shownName(path()),
-                            fs::reason(err));
+                            fs::reason(err) + (dropErr != 0 ? staysText(temporaryPath, dropErr) : ""));
 }
 
-void StagedFile::drop() noexcept {
-    if (!pending()) return;
-    fs::removeFileAt(folder_.handle(), temporary_);
+int StagedFile::drop() noexcept {
+    if (!pending()) return 0;
+    const int err = fs::removeFileAt(folder_.handle(), temporary_);
     record_.forget();
     temporary_.clear();
+    return err;
 }
 
 WriteOutcome OutputFolder::writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const {

@@ -44,6 +44,9 @@ public:
     // Everything the child wrote to its standard output and error so far.
     std::string output() const;
 
+    // The child's process id, while it has not been reaped.
+    pid_t pid() const { return pid_; }
+
 private:
     // Waits for the next change of the child (stopped or ended); false when
     // the timeout passes first.

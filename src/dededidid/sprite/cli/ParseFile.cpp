@@ -160,20 +160,19 @@ public:
     void write(const std::string& outputPath, const Content& bytes) {
         vfs::assertAccepted(fileSystem_, outputPath, "write to a file");
         vfs::RunFolders::Lease& lease = leaseOf(outputPath);
-        vfs::StagedFile staged = stageIn(lease.folder(), outputPath, bytes);
-        commitIn(lease, outputPath, staged);
-    }
-
-    // write() up to the rename, for an output whose folder folderOf() has
-    // taken: its temporary file made and filled, with the same checks and
-    // failures. Several threads may stage at once.
-    vfs::StagedFile stage(const std::string& outputPath, std::span<const std::uint8_t> bytes) const {
-        vfs::assertAccepted(fileSystem_, outputPath, "write to a file");
-        return stageIn(folders_.at(folderPathOf(outputPath)).folder(), outputPath, bytes);
-    }
-    // Puts a staged output into place: the rest of write().
-    void commit(const std::string& outputPath, vfs::StagedFile& staged) {
-        commitIn(leaseOf(outputPath), outputPath, staged);
+        const vfs::OutputFolder& folder = lease.folder();
+        const std::string name = nameOf(outputPath);
+        // Refused before any byte is made: a stitched picture would be
+        // encoded whole into a temporary file that only the rename refuses.
+        if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
+        try {
+            folder.write(name, bytes, true);
+        } catch (const vfs::FileMoveException&) {
+            // A folder that appeared meanwhile.
+            if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
+            throw;
+        }
+        lease.received();
     }
 
 private:
@@ -186,29 +185,6 @@ private:
     }
     static std::string folderPathOf(const std::string& outputPath) {
         return paths().getWithoutLastPathComponent(outputPath).value_or(outputPath);
-    }
-
-    template <typename Content>
-    static vfs::StagedFile stageIn(const vfs::OutputFolder& folder, const std::string& outputPath,
-                                   const Content& bytes) {
-        const std::string name = nameOf(outputPath);
-        // Refused before any byte is made: a stitched picture would be
-        // encoded whole into a temporary file that only the rename refuses.
-        if (folder.kindOf(name) == platform::fs::EntryKind::DIRECTORY) refuseFolderAt(outputPath);
-        return folder.stage(name, bytes, true);
-    }
-
-    static void commitIn(vfs::RunFolders::Lease& lease, const std::string& outputPath, vfs::StagedFile& staged) {
-        try {
-            staged.commit();
-        } catch (const vfs::FileMoveException&) {
-            // A folder that appeared meanwhile.
-            if (lease.folder().kindOf(nameOf(outputPath)) == platform::fs::EntryKind::DIRECTORY) {
-                refuseFolderAt(outputPath);
-            }
-            throw;
-        }
-        lease.received();
     }
 
     vfs::RunFolders::Lease& leaseOf(const std::string& outputPath) {
@@ -235,28 +211,38 @@ struct FramePaths {
     std::string of(std::size_t index) const {
         return paths().combine(outputDirectory, frameImageName(prefix, index, count, numberPadding));
     }
+    // The name of() ends in, without its folder.
+    std::string nameOf(std::size_t index) const { return paths().getLastPathComponent(of(index)).value_or(""); }
 };
 
-// A frame once encoded: its PNG waiting in its temporary file, or the reason
-// it has none.
-struct StagedFrame {
-    vfs::StagedFile file;
+// A frame once encoded: where its PNG waits in the sprite's spool, or the
+// reason it has none.
+struct SpooledFrame {
+    vfs::Spool::Piece png;
     // It could not be encoded (an empty frame).
     std::exception_ptr encodeFailure;
-    // Its temporary file could not be made or filled.
+    // Its PNG could not be added to the spool (nor, for the first frames, the
+    // spool be made).
     std::exception_ptr writeFailure;
 };
 
-// Encodes frames to PNG as the reader hands them on, and writes each PNG
-// into its temporary file in the frame's folder as soon as it is made. A
-// window of decoded frames (twice the worker count) is encoded and written
-// at once on the worker pool; each frame is dropped once encoded and its PNG
-// once written, so what a sprite holds never exceeds its window, whatever
-// its frame count. Under a memory limit a window also holds no more pixels
-// than fit in the work memory the limit leaves when it begins (each counted
-// with what its encoding takes), and at least one frame. Nothing is renamed
-// into place here (see writeFrames): a sprite that fails later leaves no
-// frame, its temporary files removed as the failure passes.
+// A sprite's frames, encoded, waiting to be written.
+struct SpooledFrames {
+    std::vector<SpooledFrame> frames;
+    std::unique_ptr<vfs::Spool> spool;
+};
+
+// Encodes frames to PNG as the reader hands them on, and adds each PNG to
+// the sprite's spool, a file with no name in the frames' folder, as soon as
+// it is made. A window of decoded frames (twice the worker count) is encoded
+// and spooled at once on the worker pool; each frame is dropped once encoded
+// and its PNG once spooled, so what a sprite holds in memory never exceeds
+// its window, whatever its frame count. Under a memory limit a window also
+// holds no more pixels than fit in the work memory the limit leaves when it
+// begins (each counted with what its encoding takes), and at least one
+// frame. Nothing is written under a name here (see writeFrames): a sprite
+// that fails later leaves no frame, and one whose run is killed leaves
+// nothing of its spool.
 class FrameEncoder {
 public:
     FrameEncoder(OutputFolders& folders, FramePaths paths)
@@ -275,9 +261,9 @@ public:
         if (pending_.size() == window_ || pendingPixels_ >= windowPixels_) encodePending();
     }
 
-    std::vector<StagedFrame> finish() {
+    SpooledFrames finish() {
         encodePending();
-        return std::move(staged_);
+        return {std::move(spooled_), std::move(spool_)};
     }
 
     const FramePaths& paths() const { return paths_; }
@@ -288,29 +274,37 @@ public:
 
 private:
     // The frames' folder, taken from the run's folders before the first of
-    // them is written: on this thread, as the writes on the pool only look
-    // it up. A failure is kept for the end of the sprite: a broken sprite
-    // says so first, as before anything is written.
+    // them is spooled, and the spool made in it: on this thread, as the
+    // encoding on the pool only adds to the spool. A failure to take the
+    // folder is kept for the end of the sprite: a broken sprite says so
+    // first, as before anything is written. One to make the spool is the
+    // first frame's failure to be written.
     void takeFolder() {
         if (folderTaken_) return;
         folderTaken_ = true;
+        const vfs::OutputFolder* folder = nullptr;
         try {
-            folders_.folderOf(paths_.of(0));
+            folder = &folders_.folderOf(paths_.of(0));
         } catch (...) {
             folderFailure_ = std::current_exception();
             return;
         }
+        try {
+            spool_ = folder->spool(paths_.nameOf(0));
+        } catch (...) {
+            spoolFailure_ = std::current_exception();
+        }
         platform::stopPointForTesting(platform::STOP_FRAMES_FOLDER_TAKEN);
     }
 
-    // Encodes and writes one frame of the window. A frame after one whose
-    // file could not be written is not even encoded: the sprite's files
-    // stop there.
+    // Encodes and spools one frame of the window. A frame after one that
+    // could not be spooled is not even encoded: the sprite's files stop
+    // there.
     void encodeOne(std::size_t start, std::size_t slot) {
         const std::size_t index = start + slot;
         platform::Bitmap frame = std::move(pending_[slot]);
         if (index > stopsAt_.load()) return;
-        StagedFrame& out = staged_[index];
+        SpooledFrame& out = spooled_[index];
         std::vector<std::uint8_t> png;
         try {
             png = platform::image::encodePng(frame);
@@ -321,7 +315,8 @@ private:
         // Dropped as soon as it is encoded, not at the end of the window.
         frame = platform::Bitmap();
         try {
-            out.file = folders_.stage(paths_.of(index), png);
+            if (!spool_) std::rethrow_exception(spoolFailure_);
+            out.png = spool_->add(paths_.nameOf(index), png);
         } catch (...) {
             out.writeFailure = std::current_exception();
             std::size_t stops = stopsAt_.load();
@@ -334,8 +329,8 @@ private:
         if (pending_.empty()) return;
         takeFolder();
         if (!folderFailure_) {
-            const std::size_t start = staged_.size();
-            staged_.resize(start + pending_.size());
+            const std::size_t start = spooled_.size();
+            spooled_.resize(start + pending_.size());
             if (pending_.size() == 1) {
                 encodeOne(start, 0);
             } else {
@@ -354,7 +349,7 @@ private:
     }
 
     // A frame in the window: its pixels, its filtered rows and the deflate
-    // output while it is encoded, and its PNG until it is written.
+    // output while it is encoded, and its PNG until it is spooled.
     static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
 
     const std::size_t window_;
@@ -362,33 +357,40 @@ private:
     FramePaths paths_;
     bool folderTaken_ = false;
     std::exception_ptr folderFailure_;
+    std::unique_ptr<vfs::Spool> spool_;
+    std::exception_ptr spoolFailure_;
     std::size_t windowPixels_ = SIZE_MAX;
     std::size_t pendingPixels_ = 0;
     std::vector<platform::Bitmap> pending_;
-    std::vector<StagedFrame> staged_;
-    // The first frame whose file could not be written, as far as known.
+    std::vector<SpooledFrame> spooled_;
+    // The first frame that could not be spooled, as far as known.
     std::atomic<std::size_t> stopsAt_{SIZE_MAX};
 };
 
-// Puts a sprite's frames into place, in frame order, once the whole sprite
-// has decoded. A frame that could not be encoded (an empty one) is reported
-// and skipped, and the others are still written under their own numbers; a
-// frame whose file could not be written stops the file there, as the disk is
-// unlikely to take the next one: the frames before it go into place, it and
+// Writes a sprite's frames from its spool, in frame order, once the whole
+// sprite has decoded, each as any file is written (a temporary file renamed
+// onto its name), so that no more than one of them is ever on its way. A
+// frame that could not be encoded (an empty one) is reported and skipped,
+// and the others are still written under their own numbers; a frame that
+// could not be spooled or written stops the file there, as the disk is
+// unlikely to take the next one: the frames before it are written, it and
 // the later ones not. Every frame not written is reported, the last through
 // the file's failure.
 //
-// The failures are all known before anything is logged or renamed: this is
-// the one place that decides a sprite's frames. Only a rename that fails
-// (a folder that appeared at the name meanwhile) is found later: the file
-// then stops at that frame, and the failures after it are not reported.
-void writeFrames(OutputFolders& folders, std::vector<StagedFrame>& frames, const FramePaths& paths) {
+// The failures of the encoding are all known before anything is logged or
+// written: a sprite that fails there leaves no frame. Only a write that
+// fails (a full disk, a folder that can no longer be written to or that
+// appeared at the name) is found later, with the frames before it in place:
+// the file then stops at that frame, and the failures after it are not
+// reported.
+void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePaths& paths) {
+    std::vector<SpooledFrame>& frames = spooled.frames;
     struct Failure {
         std::size_t index;
         std::string text;
     };
     std::vector<Failure> failures;
-    // The frames before it go into place.
+    // The frames before it are written.
     std::size_t end = frames.size();
     std::exception_ptr exitRequest;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -409,12 +411,12 @@ void writeFrames(OutputFolders& folders, std::vector<StagedFrame>& frames, const
         }
     }
 
-    // Every failure is known here, in frame order, and nothing is logged or
-    // in place yet: whatever may still throw the whole sprite away belongs
-    // here (its temporary files go as the exception passes). A first
-    // attempt that ran out of memory is done again alone: nothing of it is
-    // reported or put in place.
-    if (::ziredoro::common::coroutines::mayBeDoneAgainAlone()) {
+    // A first attempt that ran out of memory is done again alone: nothing of
+    // it is reported, and it writes nothing the second attempt would not
+    // (the frames before a write that ran out of memory, which the second
+    // attempt writes again with the same bytes).
+    const bool mayBeDoneAgain = ::ziredoro::common::coroutines::mayBeDoneAgainAlone();
+    if (mayBeDoneAgain) {
         for (const Failure& failure : failures)
             if (::ziredoro::common::coroutines::ranOutOfMemory(failure.text)) throw std::bad_alloc();
         if (::ziredoro::common::coroutines::ranOutOfMemory(exitRequest)) throw std::bad_alloc();
@@ -423,16 +425,22 @@ void writeFrames(OutputFolders& folders, std::vector<StagedFrame>& frames, const
     bool firstInPlace = true;
     for (std::size_t i = 0; i < end; ++i) {
         if (frames[i].encodeFailure) continue;
+        const vfs::Spool::Piece png = frames[i].png;
         try {
-            folders.commit(paths.of(i), frames[i].file);
+            folders.write(paths.of(i), vfs::ProduceBytes([&](const vfs::PutBytes& put) { spooled.spool->read(png, put); }));
         } catch (const app::AppRequestTermination&) {
             throw;
         } catch (...) {
+            if (mayBeDoneAgain && ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
+                throw std::bad_alloc();
+            }
             while (!failures.empty() && failures.back().index > i) failures.pop_back();
             failures.push_back({i, failedImageText(i, paths.of(i), std::current_exception())});
             exitRequest = nullptr;
             break;
         }
+        // Written: its disk space in the spool is no longer needed.
+        spooled.spool->release(png);
         if (firstInPlace) platform::stopPointForTesting(platform::STOP_FIRST_FRAME_IN_PLACE);
         firstInPlace = false;
     }
@@ -571,9 +579,9 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
             bytes, spriteFile, upperExtension, outputDirectory, prefix, progress, displayName, callback);
     }
 
-    // Each frame goes into its temporary file as soon as it is encoded, but
-    // nothing is put in place until the whole sprite has decoded: a broken
-    // sprite leaves no file behind (its temporary files go as its failure
+    // Each frame goes into the sprite's spool as soon as it is encoded, but
+    // nothing is written under a name until the whole sprite has decoded: a
+    // broken sprite leaves no file behind (its spool goes as its failure
     // passes, before its folders are let go).
     FrameEncoder encoder(folders, FramePaths{outputDirectory, prefix, numberPadding});
     {
@@ -587,7 +595,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
         reader->decodeEach(
             [&](std::int32_t, std::int32_t count, platform::Bitmap&& frame) { encoder.add(count, std::move(frame)); });
     }
-    std::vector<StagedFrame> frames = encoder.finish();
+    SpooledFrames frames = encoder.finish();
 
     if (const std::exception_ptr failure = encoder.folderFailure()) {
         try {

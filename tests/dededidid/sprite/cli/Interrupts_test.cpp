@@ -31,9 +31,6 @@ struct Command {
     std::vector<std::string> arguments;  // writing into "out"
     std::function<void(const TempDir&)> inputs;
     int writes;                          // file writes of one run
-    // Its files are all written, several at once, before any is renamed
-    // into place (a sprite's frames).
-    bool staged = false;
 };
 
 const Bytes OLD = {'o', 'l', 'd'};
@@ -55,7 +52,7 @@ const std::vector<Command>& commands() {
          },
          4},
         {"parse", {"parse", "walker.s16", "-o", "out"},
-         [](const TempDir& work) { writeBytes(work / "walker.s16", s16Of(7, 4, 16)); }, 4, true},
+         [](const TempDir& work) { writeBytes(work / "walker.s16", s16Of(7, 4, 16)); }, 4},
         // A stitched background: its PNG is written while it is encoded.
         {"parse background", {"parse", "garden.blk", "-o", "out"},
          [](const TempDir& work) {
@@ -82,7 +79,6 @@ std::map<std::string, Bytes> uninterruptedOutputs(const Command& command) {
 // the process stopped at a step of its writes.
 struct Interrupted {
     std::string label;
-    bool staged;
     int step;
     int signal;
     TempDir work;
@@ -94,9 +90,9 @@ struct Interrupted {
 
 // Stops each run at a chosen step of its writes (the test build's seam), then
 // sends SIGINT (SIGTERM and SIGXCPU, the CPU-time limit's, for one run per
-// command each) and lets it go on. A sprite's frames are written several at
-// once and renamed only once all are written: stopped at any step, none of
-// them is in place yet.
+// command each) and lets it go on. A sprite's frames wait in its spool, which
+// has no name, until it has decoded, and are then written one after the
+// other like any file: one temporary file at a time.
 TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
     // The runs after the SIGINT ones: {signal, step}.
     const std::vector<std::pair<int, int>> others = {{SIGTERM, 1}, {SIGXCPU, 2}};
@@ -111,7 +107,6 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
         for (int step = 1; step <= steps + static_cast<int>(others.size()); ++step) {
             auto interrupted = std::make_unique<Interrupted>();
             interrupted->label = command.label;
-            interrupted->staged = command.staged;
             const bool other = step > steps;
             interrupted->step = other ? others[static_cast<std::size_t>(step - steps - 1)].second : step;
             interrupted->signal = other ? others[static_cast<std::size_t>(step - steps - 1)].first : SIGINT;
@@ -129,24 +124,13 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
         SCOPED_TRACE(r->label + " at step " + std::to_string(r->step) + " signal " + std::to_string(r->signal));
         const std::string out = r->work / "out";
         ASSERT_TRUE(r->run->waitUntilStopped()) << r->run->output();
-        // The moment is real: a temporary file is there, beside the outputs
-        // (as many as are written at once).
-        const std::size_t waiting = strangers(out, r->finished).size();
+        // The moment is real: a temporary file is there, beside the outputs.
+        EXPECT_EQ(strangers(out, r->finished).size(), 1u);
         const auto inPlace = [&] {
             int done = 0;
             for (const auto& [name, bytes] : r->finished) done += readBytes(out + "/" + name) == bytes ? 1 : 0;
             return done;
         };
-        if (r->staged) {
-            EXPECT_GE(waiting, 1u);
-            EXPECT_LE(waiting, r->finished.size());
-            // Staged files are all still to be renamed. Once the run goes
-            // on, some may be: an interrupt handled on one thread may be
-            // overtaken by the renames on another before it begins.
-            EXPECT_EQ(inPlace(), 0);
-        } else {
-            EXPECT_EQ(waiting, 1u);
-        }
         r->run->signal(r->signal);
         r->run->signal(SIGCONT);
         const ChildProcess::End end = r->run->waitForEnd();
@@ -158,9 +142,7 @@ TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
             EXPECT_TRUE(now == OLD || now == bytes) << name;
         }
         // The writes before the stopped one are complete.
-        if (!r->staged) {
-            EXPECT_GE(inPlace(), (r->step - 1) / STEPS_PER_WRITE);
-        }
+        EXPECT_GE(inPlace(), (r->step - 1) / STEPS_PER_WRITE);
     }
 }
 
@@ -175,7 +157,12 @@ struct CallKind {
     std::string calls;
 };
 const std::vector<CallKind> CALL_KINDS = {
-    {"open", "openat"}, {"write", "write"}, {"close", "close"}, {"rename", "rename,renameat,renameat2"}};
+    {"open", "openat"},
+    {"write", "write,pwrite64"},
+    {"close", "close"},
+    {"rename", "rename,renameat,renameat2"},
+    // A sprite's frames read back from its spool, and its space given back.
+    {"spool", "pread64,fallocate"}};
 
 struct Injected {
     std::string label;
@@ -270,8 +257,8 @@ std::vector<std::string> emptyFoldersBelow(const std::string& root) {
 
 // Interrupted while its frames are written, parse leaves no empty folder of
 // its own making: the sprites' sub-folders and the levels a prefix names go,
-// innermost first, once the temporary files have gone, however many frames
-// wait in them (more than the run has threads). A folder that was there
+// innermost first, once the temporary files have gone, also while the
+// frames wait in the sprite's spool, which has no name. A folder that was there
 // before the run stays, empty or not, and so do the output folder itself and
 // a folder that holds a finished frame.
 TEST(InterruptTest, InterruptWhileFramesAreWrittenLeavesNoEmptyFolderOfTheRun) {
@@ -296,10 +283,10 @@ TEST(InterruptTest, InterruptWhileFramesAreWrittenLeavesNoEmptyFolderOfTheRun) {
          {},
          {STOP_AT_POINT, ziredoro::platform::STOP_FIRST_FRAME_IN_PLACE},
          1},
-        {"a sprite's many frames waiting in their temporary files",
+        {"a sprite's many frames waiting in its spool",
          {"parse", "parade.s16", "-o", "out", "-p", "deep/er/x-"},
          {},
-         {STOP_AT, std::to_string(STEPS_PER_WRITE * 150)},
+         {STOP_AT_POINT, ziredoro::platform::STOP_FRAMES_WINDOW_WRITTEN},
          0},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -297,3 +299,41 @@ INSTANTIATE_TEST_SUITE_P(Commands, StartUnderLimitTest, ::testing::ValuesIn(STAR
                              std::erase(name, '-');
                              return name;
                          });
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+// A sprite with two frames that fail, one empty and one whose PNG the system
+// has no memory to take (every positioned write of the run answers ENOMEM,
+// injected by strace): its first attempt, beside the pool's other threads,
+// reports neither and is done again alone, which reports each of them once.
+TEST(OutOfMemoryTest, EachFailingFrameOfASpriteDoneAgainAloneIsReportedOnce) {
+    const std::string strace = "/usr/bin/strace";
+    ASSERT_EQ(::access(strace.c_str(), X_OK), 0) << "strace is installed by scripts/setup.sh";
+    TempDir work;
+    writeBytes(work / "flame.spr", sprites::sprFile({{0, 0, {}}, {1, 1, {10}}, {2, 1, {20, 30}}}));
+    ProcessOptions options;
+    options.workingDirectory = work.path();
+    options.program = strace;
+    options.arguments = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOMEM",
+                         RODODIRU_BIN, "parse", "flame.spr", "-o", "out"};
+    const ProcessResult run = runProcess(options);
+
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    EXPECT_EQ(occurrences(run.out, "Failed writing image 0 to '" + work / "out/flame-00.png" +
+                                       "'; ImageEncodeException: Failed to encode PNG image: an image of 0x0 pixels "
+                                       "is empty"),
+              1u)
+        << run.out << run.err;
+    EXPECT_EQ(occurrences(run.out, "Failed writing image 1 to '" + work / "out/flame-01.png" + "'; IOWriteException: "),
+              1u)
+        << run.out << run.err;
+    EXPECT_EQ(filesBelow(work / "out"), std::vector<std::string>{});
+}
