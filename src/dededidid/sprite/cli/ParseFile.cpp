@@ -226,6 +226,10 @@ struct SpooledFrame {
     std::exception_ptr writeFailure;
 };
 
+// What a frame that could not be encoded for want of memory keeps as its
+// failure: made while memory is plenty, and shared by all such frames.
+const std::exception_ptr OUT_OF_MEMORY = std::make_exception_ptr(std::bad_alloc());
+
 // A sprite's frames, encoded, waiting to be written.
 struct SpooledFrames {
     std::vector<SpooledFrame> frames;
@@ -310,6 +314,11 @@ private:
             png = platform::image::encodePng(frame);
         } catch (...) {
             out.encodeFailure = std::current_exception();
+            // Kept as the one failure made at the start: once the heap is
+            // full, each failure comes from the C++ runtime's small reserve
+            // for them, and a failure kept for each of a sprite's thousands
+            // of frames would use it all up and end the process.
+            if (::ziredoro::common::coroutines::ranOutOfMemory(out.encodeFailure)) out.encodeFailure = OUT_OF_MEMORY;
             return;
         }
         // Dropped as soon as it is encoded, not at the end of the window.

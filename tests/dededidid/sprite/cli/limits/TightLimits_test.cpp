@@ -139,3 +139,29 @@ TEST(TightLimitsTest, ParseOfManySmallSpritesWorksUnderEveryLimitAboveTheSmalles
     }
     std::cout << "parse of 600 small sprites on one processor: works from " << smallest << " KiB of --data\n";
 }
+
+// A sprite of many small frames whose memory runs out while its frames are
+// encoded fails as any file that runs out of memory does, under every limit
+// from one under which nothing can work up to the smallest that works. Each
+// frame that could not be encoded kept its failure until the sprite was
+// done, and once the heap was full the C++ runtime took each from its small
+// reserve for such failures: a few hundred frames in, that was gone too, and
+// the run ended by SIGABRT ("terminate called after throwing an instance of
+// 'std::bad_alloc'").
+TEST(TightLimitsTest, ASpriteOfManyFramesThatRunsOutOfMemoryEndsWithItsFailure) {
+    constexpr std::size_t FINE_STEP_KIB = 100;
+    TempDir inputs;
+    writeBytes(inputs / "sparks.s16", noisyS16(71, 10000, 2));
+    const std::vector<std::string> arguments = {"parse", inputs / "sparks.s16", "-o", "out"};
+    const std::optional<std::size_t> found =
+        smallestThatWorks("--data", FROM_KIB, FINE_STEP_KIB, FINE_STEP_KIB, SEARCH_END_KIB, arguments);
+    ASSERT_TRUE(found);
+    std::vector<PlannedRun> plan;
+    for (std::size_t kib = FROM_KIB; kib < *found; kib += FINE_STEP_KIB) plan.push_back({1, kib});
+    const std::vector<LimitedOutcome> outcomes = runAll(plan, "--data", arguments);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string label = "--data=" + std::to_string(plan[i].kib) + " KiB";
+        EXPECT_EQ(outcomes[i].status, 1) << label << "\n" << outcomes[i].output;
+        EXPECT_NE(outcomes[i].output.find("out of memory"), std::string::npos) << label << "\n" << outcomes[i].output;
+    }
+}
