@@ -69,17 +69,47 @@ constexpr std::size_t COUNT_EVERY_KIB = 16 * 1024;
 constexpr std::size_t COUNT_SPAN_KIB = 176 * 1024;
 constexpr std::size_t THREAD_EVERY_KIB = 16 * 1024;
 
-// The limit the README tells a user to choose, in KiB: per megapixel of the
-// largest frame or picture (`parse` 16 MiB up to 8 megapixels, which are
-// encoded whole, and 9 MiB above, encoded in strips; `convert-sprite` and
-// `compile` 9 MiB), for `compile` twice the sprite it writes, then 8 MiB
-// for the program, 8 more under `ulimit -v` and 8 for each processor past
-// the first.
-std::size_t limitTheReadmeGivesKib(const std::string& command, std::size_t largestPixels, std::size_t spriteBytes,
-                                   const std::string& limit, std::size_t processors) {
-    const double megapixels = static_cast<double>(largestPixels) / 1e6;
-    double mib = (command == "parse" && megapixels <= 8 ? 16 : 9) * megapixels;
-    if (command == "compile") mib += 2 * static_cast<double>(spriteBytes) / (1024 * 1024);
+// What the README's rule for choosing a limit counts of a job's files.
+struct RuleInputs {
+    // The pixels of the largest frame (parse, convert-sprite) or picture
+    // (compile).
+    std::size_t largestPixels = 0;
+    // parse: the bytes of the largest sprite file and the frames of the
+    // sprite with the most.
+    std::size_t largestFileBytes = 0;
+    std::size_t mostFrames = 1;
+    // convert-sprite: the pixels of all the frames of the sprite with the
+    // most (when 0, its largest frame is all it has).
+    std::size_t spritePixels = 0;
+    // compile: the bytes of the sprite it writes.
+    std::size_t spriteBytes = 0;
+};
+
+// The limit the README tells a user to choose, in KiB:
+// - parse: the largest sprite file, 300 bytes a frame of the sprite with
+//   the most frames, and for the largest frame 16 MiB a megapixel up to
+//   8 Mi pixels (8,388,608: encoded whole), 9 MiB a megapixel above
+//   (encoded in strips);
+// - convert-sprite: 7 MiB a megapixel of all the frames of the sprite with
+//   the most pixels, 2 MiB a megapixel of the largest frame;
+// - compile: 9 MiB a megapixel of the largest picture, twice the sprite it
+//   writes;
+// then 8 MiB for the program, 8 more under `ulimit -v` and 8 for each
+// processor past the first.
+std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs& job, const std::string& limit,
+                                   std::size_t processors) {
+    constexpr double MIB = 1024 * 1024;
+    const double largest = static_cast<double>(job.largestPixels) / 1e6;
+    double mib = 0;
+    if (command == "parse") {
+        mib = (job.largestPixels <= (std::size_t{8} << 20) ? 16 : 9) * largest +
+              static_cast<double>(job.largestFileBytes + 300 * job.mostFrames) / MIB;
+    } else if (command == "convert-sprite") {
+        const double all = static_cast<double>(job.spritePixels != 0 ? job.spritePixels : job.largestPixels) / 1e6;
+        mib = 7 * all + 2 * largest;
+    } else {
+        mib = 9 * largest + 2 * static_cast<double>(job.spriteBytes) / MIB;
+    }
     mib += 8 + (limit == "--as" ? 8 : 0) + 8 * static_cast<double>(processors - 1);
     return static_cast<std::size_t>(mib * 1024);
 }
@@ -253,9 +283,9 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
     const std::size_t smallest = *found;
 
     // The README's rule for choosing a limit gives one that works.
-    std::size_t spriteBytes = 0;
-    for (const auto& [name, bytes] : unlimited.files) spriteBytes += bytes.size();
-    EXPECT_LE(smallest, limitTheReadmeGivesKib(arguments.front(), job.largestPixels, spriteBytes, limit, 1))
+    RuleInputs ruleInputs{job.largestPixels, 2 * job.largestPixels + 14};
+    for (const auto& [name, bytes] : unlimited.files) ruleInputs.spriteBytes += bytes.size();
+    EXPECT_LE(smallest, limitTheReadmeGivesKib(arguments.front(), ruleInputs, limit, 1))
         << job.label << " under " << limit << ": the README's rule gives too small a limit";
 
     const auto expectAllWorked = [&](const std::vector<PlannedRun>& plan, const std::vector<LimitedOutcome>& outcomes) {
@@ -349,29 +379,80 @@ std::vector<std::tuple<std::size_t, std::string>> jobsAndLimits() {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitTest, ::testing::ValuesIn(jobsAndLimits()), nameOf);
 
-// The jobs above have frames of under 8 megapixels, which parse encodes
-// whole; a larger one is encoded in strips, for which the README's rule
-// counts fewer MiB a megapixel. Such a frame parses at the limit the rule
-// gives, on every processor count the machine has up to three (on more than
-// one, three times: what runs beside it comes and goes).
-TEST(MemoryLimitRuleTest, AFrameEncodedInStripsParsesAtTheLimitTheReadmeGives) {
-    constexpr std::uint16_t SIDE = 3000;
-    const std::vector<std::string> arguments = {"parse", fileNamed("wide.s16", noisyS16(61, 1, SIDE)), "-o", "out"};
+// The README's rule gives a limit under which each of these works, on every
+// processor count the machine has up to three (on more than one, three
+// times: what runs beside it comes and goes): jobs whose memory the largest
+// frame alone does not tell.
+// - A frame of over 8 Mi pixels, encoded in strips, for which the rule
+//   counts fewer MiB a megapixel, and a background just under 8 Mi pixels,
+//   encoded whole (the rule said 8 million and gave 3072 x 2688 too little).
+// - Sprites of many frames: parse holds the whole file and a little for
+//   every frame, convert-sprite every frame of the sprite (the rule counted
+//   only the largest frame, and gave an eighth of what 30,000 frames of
+//   2 x 2 need, a thirtieth of a conversion of 400 frames of 300 x 300).
+struct RuleCase {
+    std::string label;
+    std::string command;
+    std::string name;
+    std::function<Bytes()> bytes;
+    // The inputs of the rule but the file's bytes, which come from the file.
+    RuleInputs rule;
+};
+
+constexpr std::uint32_t CELLS_WIDE = 24;
+constexpr std::uint32_t CELLS_HIGH = 21;
+
+const std::vector<RuleCase>& ruleCases() {
+    static const std::vector<RuleCase> all = {
+        {"AFrameOf3000x3000", "parse", "wide.s16", [] { return noisyS16(61, 1, 3000); }, {3000 * 3000}},
+        {"ABackgroundOf3072x2688", "parse", "garden.blk",
+         [] {
+             std::uint32_t state = 7;
+             return ziredoro::test::sprites::blkFile(1, CELLS_WIDE, CELLS_HIGH,
+                                                     [&](std::uint32_t, std::uint32_t, std::uint32_t) {
+                                                         state = state * 1664525u + 1013904223u;
+                                                         return (state >> 16) | 1u;
+                                                     });
+         },
+         {std::size_t{CELLS_WIDE} * CELLS_HIGH * 128 * 128}},
+        {"ASpriteOf200FramesOf300x300", "parse", "crowd.s16", [] { return noisyS16(63, 200, 300); }, {300 * 300, 0, 200}},
+        {"ASpriteOf30000FramesOf2x2", "parse", "sparks.s16", [] { return noisyS16(64, 30000, 2); }, {4, 0, 30000}},
+        {"ConversionOfASpriteOf200FramesOf300x300", "convert-sprite", "crowd.s16",
+         [] { return noisyS16(63, 200, 300); }, {300 * 300, 0, 1, 200 * 300 * 300}},
+    };
+    return all;
+}
+
+class MemoryLimitRuleTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(MemoryLimitRuleTest, WorksAtTheLimitTheReadmeGives) {
+    const RuleCase& c = ruleCases()[GetParam()];
+    const Bytes bytes = c.bytes();
+    RuleInputs rule = c.rule;
+    rule.largestFileBytes = bytes.size();
+    std::vector<std::string> arguments = {c.command};
+    if (c.command == "convert-sprite") arguments.push_back("C16");
+    arguments.insert(arguments.end(), {fileNamed(c.name, bytes), "-o", "out"});
     const std::size_t processorCount = ownProcessors().size();
-    const LimitedOutcome unlimited = runLimited({processorList(ownProcessors(), 0, processorCount), "--data", 0}, arguments);
-    ASSERT_EQ(unlimited.status, 0) << unlimited.output;
+    const LimitedOutcome unlimited =
+        runLimited({processorList(ownProcessors(), 0, processorCount), "--data", 0}, arguments);
+    ASSERT_EQ(unlimited.status, 0) << c.label << "\n" << unlimited.output;
     for (const std::string limit : {"--data", "--as"}) {
         std::vector<PlannedRun> plan;
         for (std::size_t n = 1; n <= std::min<std::size_t>(3, processorCount); ++n)
             for (int again = 0; again < (n == 1 ? 1 : 3); ++again)
-                plan.push_back({n, limitTheReadmeGivesKib("parse", std::size_t{SIDE} * SIDE, 0, limit, n)});
+                plan.push_back({n, limitTheReadmeGivesKib(c.command, rule, limit, n)});
         const std::vector<LimitedOutcome> outcomes = runAll(plan, limit, arguments);
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            EXPECT_EQ(outcomes[i].status, 0) << limit << "=" << plan[i].kib << " KiB on " << plan[i].count
-                                             << " processor(s)\n" << outcomes[i].output;
-            EXPECT_TRUE(outcomes[i].status != 0 || outcomes[i].files == unlimited.files);
+            const std::string label = c.label + " under " + limit + "=" + std::to_string(plan[i].kib) + " KiB on " +
+                                      std::to_string(plan[i].count) + " processor(s)";
+            EXPECT_EQ(outcomes[i].status, 0) << label << "\n" << outcomes[i].output;
+            EXPECT_TRUE(outcomes[i].status != 0 || outcomes[i].files == unlimited.files) << label;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitRuleTest, ::testing::Range<std::size_t>(0, 5),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return ruleCases()[info.param].label; });
 
 }  // namespace
