@@ -1,14 +1,18 @@
 #include "common/coroutines/DoneAlone.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
-#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "common/coroutines/MapAsync.h"
 #include "common/exceptions/Exception.h"
+#include "common/exceptions/OutOfMemory.h"
 
 namespace ziredoro::common::coroutines {
 
@@ -22,6 +26,11 @@ struct Gate {
     int inFlight = 0;
     int waitingToBeAlone = 0;
     bool alone = false;
+    // The least need of a piece that ran out of memory alone.
+    std::size_t leastNeedFailedAlone = std::numeric_limits<std::size_t>::max();
+#ifdef RODODIRU_TEST_SEAMS
+    void (*heldBack)() = nullptr;
+#endif
 };
 
 Gate& gate() {
@@ -37,14 +46,18 @@ thread_local bool tlsFirstAttempt = false;
 
 }  // namespace
 
-bool ranOutOfMemory(std::string_view message) noexcept {
-    return message.find("out of memory") != std::string_view::npos ||
-           message.find(std::strerror(ENOMEM)) != std::string_view::npos;
+bool ranOutOfMemory(std::string_view line) noexcept {
+    return line.find("out of memory") != std::string_view::npos ||
+           line.find(std::strerror(ENOMEM)) != std::string_view::npos;
 }
 
 bool ranOutOfMemory(const std::exception& failure) noexcept {
     if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return true;
-    if (ranOutOfMemory(std::string_view(failure.what()))) return true;
+    if (dynamic_cast<const exceptions::OutOfMemory*>(&failure) != nullptr) return true;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure);
+        system != nullptr && system->code() == std::errc::not_enough_memory) {
+        return true;
+    }
     const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&failure);
     return own != nullptr && own->cause() && ranOutOfMemory(own->cause());
 }
@@ -62,17 +75,31 @@ bool ranOutOfMemory(const std::exception_ptr& failure) noexcept {
 
 bool mayBeDoneAgainAlone() noexcept { return tlsFirstAttempt && !platform::workingAlone(); }
 
-bool mayHaveCompany() noexcept { return !platform::workingAlone() && poolMayHaveThreadsOfItsOwn(); }
+bool mayHaveCompany() noexcept {
+    return platform::underMemoryLimits() && !platform::workingAlone() && poolMayHaveThreadsOfItsOwn();
+}
 
-PieceOfWork::PieceOfWork() : counted_(tlsPieces++ == 0 && !platform::workingAlone()) {
-    if (!counted_) return;
+PieceOfWork::PieceOfWork(std::optional<std::size_t> need) {
+    if (tlsPieces > 0 || platform::workingAlone()) {
+        ++tlsPieces;
+        return;
+    }
     Gate& g = gate();
     std::unique_lock lock(g.mutex);
     g.changed.wait(lock, [&] { return !g.alone && g.waitingToBeAlone == 0; });
+    // Decided once the piece may start: a piece done alone meanwhile may
+    // have run out of memory with no more need.
+    if (need && *need >= g.leastNeedFailedAlone) {
+        takenIn_ = false;
+        return;
+    }
     ++g.inFlight;
+    ++tlsPieces;
+    counted_ = true;
 }
 
 PieceOfWork::~PieceOfWork() {
+    if (!takenIn_) return;
     --tlsPieces;
     if (!counted_) return;
     Gate& g = gate();
@@ -90,7 +117,13 @@ Alone::Alone() : gated_(tlsPieces == 0) {
     Gate& g = gate();
     std::unique_lock lock(g.mutex);
     ++g.waitingToBeAlone;
-    g.changed.wait(lock, [&] { return !g.alone && g.inFlight == 0; });
+    g.changed.wait(lock, [&] {
+        const bool mayGo = !g.alone && g.inFlight == 0;
+#ifdef RODODIRU_TEST_SEAMS
+        if (!mayGo && g.inFlight > 0 && g.heldBack != nullptr) g.heldBack();
+#endif
+        return mayGo;
+    });
     --g.waitingToBeAlone;
     g.alone = true;
     lock.unlock();
@@ -108,7 +141,28 @@ Alone::~Alone() {
     g.changed.notify_all();
 }
 
+#ifdef RODODIRU_TEST_SEAMS
+void setAloneHeldBackObserverForTesting(void (*observer)()) {
+    Gate& g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.heldBack = observer;
+}
+
+void forgetRunningOutOfMemoryAloneForTesting() {
+    Gate& g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.leastNeedFailedAlone = std::numeric_limits<std::size_t>::max();
+}
+#endif
+
 namespace detail {
+
+void ranOutOfMemoryAlone(std::optional<std::size_t> need) noexcept {
+    if (!need) return;
+    Gate& g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.leastNeedFailedAlone = std::min(g.leastNeedFailedAlone, *need);
+}
 
 FirstAttempt::FirstAttempt() noexcept : previous_(tlsFirstAttempt) { tlsFirstAttempt = true; }
 FirstAttempt::~FirstAttempt() { tlsFirstAttempt = previous_; }
