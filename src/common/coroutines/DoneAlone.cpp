@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/coroutines/MapAsync.h"
 #include "common/exceptions/Exception.h"
@@ -26,6 +27,10 @@ struct Gate {
     int inFlight = 0;
     int waitingToBeAlone = 0;
     bool alone = false;
+    // Whether a piece has been in flight since the heap's free top was last
+    // given back: only then has anything freed memory the heap keeps that
+    // a run on one processor would not have kept either.
+    bool inFlightSinceGivenBack = true;
     // The least need of a piece that ran out of memory alone.
     std::size_t leastNeedFailedAlone = std::numeric_limits<std::size_t>::max();
 #ifdef RODODIRU_TEST_SEAMS
@@ -94,6 +99,7 @@ PieceOfWork::PieceOfWork(std::optional<std::size_t> need) {
         return;
     }
     ++g.inFlight;
+    g.inFlightSinceGivenBack = true;
     ++tlsPieces;
     counted_ = true;
 }
@@ -126,9 +132,15 @@ Alone::Alone() : gated_(tlsPieces == 0) {
     });
     --g.waitingToBeAlone;
     g.alone = true;
+    const bool giveBack = std::exchange(g.inFlightSinceGivenBack, false);
     lock.unlock();
     // What the pieces in flight freed, back to the system where it can be.
-    platform::giveBackFreeHeapUnderLimits();
+    // After pieces done alone one after another, as on one processor, the
+    // heap keeps what the last freed for the next: given back, each piece
+    // would fault its every page in anew (a batch of sprites of one 700x700
+    // frame that all failed alone took 12 times as long on four processors
+    // as on one).
+    if (giveBack) platform::giveBackFreeHeapUnderLimits();
 }
 
 Alone::~Alone() {
