@@ -179,10 +179,9 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
     auto prepare = [&](std::size_t i) {
         if (firstFailed.load(std::memory_order_relaxed) < i) return PreparedImage();
         // A picture that runs out of memory beside others is done again
-        // alone before its failure counts.
-        // The picture's file size measures what it needs: once a picture has
-        // run out of memory alone, those at least as large are done alone
-        // from the start.
+        // alone before its failure counts. Its file's size measures what it
+        // needs: once a picture has run out of memory alone, those at least
+        // as large are done alone from the start.
         std::optional<std::size_t> need;
         if (::ziredoro::common::coroutines::mayHaveCompany()) {
             if (const std::optional<std::int64_t> size = fileSystem.fileSize(imagePaths[i]); size && *size >= 0) {
