@@ -1,14 +1,19 @@
 #include "common/coroutines/DoneAlone.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
-#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "common/coroutines/MapAsync.h"
 #include "common/exceptions/Exception.h"
+#include "common/exceptions/OutOfMemory.h"
 
 namespace ziredoro::common::coroutines {
 
@@ -22,6 +27,15 @@ struct Gate {
     int inFlight = 0;
     int waitingToBeAlone = 0;
     bool alone = false;
+    // Whether a piece has been in flight since the heap's free top was last
+    // given back: only then has anything freed memory the heap keeps that
+    // a run on one processor would not have kept either.
+    bool inFlightSinceGivenBack = true;
+    // The least need of a piece that ran out of memory alone.
+    std::size_t leastNeedFailedAlone = std::numeric_limits<std::size_t>::max();
+#ifdef RODODIRU_TEST_SEAMS
+    void (*heldBack)() = nullptr;
+#endif
 };
 
 Gate& gate() {
@@ -37,14 +51,18 @@ thread_local bool tlsFirstAttempt = false;
 
 }  // namespace
 
-bool ranOutOfMemory(std::string_view message) noexcept {
-    return message.find("out of memory") != std::string_view::npos ||
-           message.find(std::strerror(ENOMEM)) != std::string_view::npos;
+bool ranOutOfMemory(std::string_view line) noexcept {
+    return line.find("out of memory") != std::string_view::npos ||
+           line.find(std::strerror(ENOMEM)) != std::string_view::npos;
 }
 
 bool ranOutOfMemory(const std::exception& failure) noexcept {
     if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return true;
-    if (ranOutOfMemory(std::string_view(failure.what()))) return true;
+    if (dynamic_cast<const exceptions::OutOfMemory*>(&failure) != nullptr) return true;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure);
+        system != nullptr && system->code() == std::errc::not_enough_memory) {
+        return true;
+    }
     const auto* own = dynamic_cast<const ::ziredoro::Exception*>(&failure);
     return own != nullptr && own->cause() && ranOutOfMemory(own->cause());
 }
@@ -62,17 +80,32 @@ bool ranOutOfMemory(const std::exception_ptr& failure) noexcept {
 
 bool mayBeDoneAgainAlone() noexcept { return tlsFirstAttempt && !platform::workingAlone(); }
 
-bool mayHaveCompany() noexcept { return !platform::workingAlone() && poolMayHaveThreadsOfItsOwn(); }
+bool mayHaveCompany() noexcept {
+    return platform::underMemoryLimits() && !platform::workingAlone() && poolMayHaveThreadsOfItsOwn();
+}
 
-PieceOfWork::PieceOfWork() : counted_(tlsPieces++ == 0 && !platform::workingAlone()) {
-    if (!counted_) return;
+PieceOfWork::PieceOfWork(std::optional<std::size_t> need) {
+    if (tlsPieces > 0 || platform::workingAlone()) {
+        ++tlsPieces;
+        return;
+    }
     Gate& g = gate();
     std::unique_lock lock(g.mutex);
     g.changed.wait(lock, [&] { return !g.alone && g.waitingToBeAlone == 0; });
+    // Decided once the piece may start: a piece done alone meanwhile may
+    // have run out of memory with no more need.
+    if (need && *need >= g.leastNeedFailedAlone) {
+        takenIn_ = false;
+        return;
+    }
     ++g.inFlight;
+    g.inFlightSinceGivenBack = true;
+    ++tlsPieces;
+    counted_ = true;
 }
 
 PieceOfWork::~PieceOfWork() {
+    if (!takenIn_) return;
     --tlsPieces;
     if (!counted_) return;
     Gate& g = gate();
@@ -90,12 +123,24 @@ Alone::Alone() : gated_(tlsPieces == 0) {
     Gate& g = gate();
     std::unique_lock lock(g.mutex);
     ++g.waitingToBeAlone;
-    g.changed.wait(lock, [&] { return !g.alone && g.inFlight == 0; });
+    g.changed.wait(lock, [&] {
+        const bool mayGo = !g.alone && g.inFlight == 0;
+#ifdef RODODIRU_TEST_SEAMS
+        if (!mayGo && g.inFlight > 0 && g.heldBack != nullptr) g.heldBack();
+#endif
+        return mayGo;
+    });
     --g.waitingToBeAlone;
     g.alone = true;
+    const bool giveBack = std::exchange(g.inFlightSinceGivenBack, false);
     lock.unlock();
     // What the pieces in flight freed, back to the system where it can be.
-    platform::giveBackFreeHeapUnderLimits();
+    // After pieces done alone one after another, as on one processor, the
+    // heap keeps what the last freed for the next: given back, each piece
+    // would fault its every page in anew (a batch of sprites of one 700x700
+    // frame that all failed alone took 12 times as long on four processors
+    // as on one).
+    if (giveBack) platform::giveBackFreeHeapUnderLimits();
 }
 
 Alone::~Alone() {
@@ -108,7 +153,28 @@ Alone::~Alone() {
     g.changed.notify_all();
 }
 
+#ifdef RODODIRU_TEST_SEAMS
+void setAloneHeldBackObserverForTesting(void (*observer)()) {
+    Gate& g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.heldBack = observer;
+}
+
+void forgetRunningOutOfMemoryAloneForTesting() {
+    Gate& g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.leastNeedFailedAlone = std::numeric_limits<std::size_t>::max();
+}
+#endif
+
 namespace detail {
+
+void ranOutOfMemoryAlone(std::optional<std::size_t> need) noexcept {
+    if (!need) return;
+    Gate& g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.leastNeedFailedAlone = std::min(g.leastNeedFailedAlone, *need);
+}
 
 FirstAttempt::FirstAttempt() noexcept : previous_(tlsFirstAttempt) { tlsFirstAttempt = true; }
 FirstAttempt::~FirstAttempt() { tlsFirstAttempt = previous_; }

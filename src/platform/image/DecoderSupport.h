@@ -18,6 +18,9 @@
 namespace ziredoro::platform::image::detail {
 
 [[noreturn]] void fail(ImageFormat format, const std::string& reason);
+// The refusal "out of memory", marked as running out of memory
+// (common/exceptions/OutOfMemory.h).
+[[noreturn]] void failForMemory(ImageFormat format);
 
 // "12x18".
 std::string sizeText(std::int64_t width, std::int64_t height);
@@ -44,7 +47,7 @@ template <class T>
 MallocBuffer<T> allocateOrFail(ImageFormat format, std::size_t count, bool zeroed = false) {
     void* memory = zeroed ? std::calloc(count == 0 ? 1 : count, sizeof(T))
                           : (count > SIZE_MAX / sizeof(T) ? nullptr : std::malloc((count == 0 ? 1 : count) * sizeof(T)));
-    if (!memory) fail(format, "out of memory");
+    if (!memory) failForMemory(format);
     return MallocBuffer<T>(static_cast<T*>(memory));
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "common/exceptions/OutOfMemory.h"
 #include "platform/image/DecoderSupport.h"
 #include "platform/image/ImageCodec.h"
 
@@ -67,6 +68,7 @@ bool hasSignature(std::span<const std::uint8_t> bytes, ImageFormat format) {
 
 using detail::endsBeforeFilled;
 using detail::fail;
+using detail::failForMemory;
 using detail::sizeText;
 
 // The picture size the header declares, read before stb allocates anything so
@@ -247,7 +249,7 @@ Pixels decodePsd(std::span<const std::uint8_t> b, int& width, int& height) {
 
     const std::size_t count = std::size_t{w} * h;
     Pixels out(static_cast<stbi_uc*>(std::malloc(std::max<std::size_t>(count, 1) * 4)));
-    if (!out) refuse("out of memory");
+    if (!out) failForMemory(ImageFormat::PSD);
     stbi_uc* const pixels = out.get();
     // The reader gives zeros past the end; a picture that needed them is
     // refused instead.
@@ -346,7 +348,7 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes, ImageFormat format) {
     if (!pixels) {
         // A refusal always says why, even when the decoder gave no reason.
         const char* reason = stbi_failure_reason();
-        if (reason && std::strcmp(reason, "outofmem") == 0) fail(format, "out of memory");
+        if (reason && std::strcmp(reason, "outofmem") == 0) failForMemory(format);
         fail(format, reason && *reason ? reason : "unknown error");
     }
 
@@ -370,6 +372,12 @@ namespace detail {
 
 void fail(ImageFormat format, const std::string& reason) {
     throw ImageDecodeException(std::string("Failed to decode ") + imageFormatName(format) + " image: " + reason);
+}
+
+void failForMemory(ImageFormat format) {
+    throw ::ziredoro::common::exceptions::OutOfMemoryFailure<ImageDecodeException>(std::string("Failed to decode ") +
+                                                                       imageFormatName(format) +
+                                                                       " image: out of memory");
 }
 
 std::string sizeText(std::int64_t width, std::int64_t height) {

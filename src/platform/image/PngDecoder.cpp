@@ -300,7 +300,7 @@ constexpr std::size_t LARGEST_WINDOW = std::size_t{1} << 15;
 // after them.
 Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t size, std::uint64_t& inflated) {
     z_stream z{};
-    if (inflateInit2(&z, 0) != Z_OK) fail(PNG, "out of memory");
+    if (inflateInit2(&z, 0) != Z_OK) failForMemory(PNG);
     struct End {
         z_stream* z;
         ~End() { inflateEnd(z); }
@@ -322,7 +322,7 @@ Inflated inflateWithZlib(const PngFile& file, std::uint8_t* out, std::size_t siz
     };
     // Whether zlib may go on; refuses what it reports wrong.
     const auto check = [&](int ret) {
-        if (ret == Z_MEM_ERROR) fail(PNG, "out of memory");
+        if (ret == Z_MEM_ERROR) failForMemory(PNG);
         if (ret != Z_OK && ret != Z_STREAM_END) {
             fail(PNG, std::string("damaged image data (") + (z.msg ? z.msg : "zlib error") + ")");
         }
@@ -726,7 +726,7 @@ void inflateImageData(const PngFile& file, std::uint8_t* out, std::size_t size) 
             libdeflate_decompressor* d = libdeflate_alloc_decompressor();
             ~Decompressor() { libdeflate_free_decompressor(d); }
         } decompressor;
-        if (!decompressor.d) fail(PNG, "out of memory");
+        if (!decompressor.d) failForMemory(PNG);
         std::size_t produced = 0;
         const libdeflate_result result =
             libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(), out, size, nullptr, &produced);

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/exceptions/OutOfMemory.h"
 #include "platform/cpu/Cpu.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/PngEncoding.h"
@@ -475,8 +476,9 @@ void checkEncodable(const Bitmap& bitmap, const PngEncoding& encoding) {
 }
 
 [[noreturn]] void refuseForMemory(const Bitmap& bitmap) {
-    refuse("out of memory for a " + std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height()) +
-           " image");
+    throw ::ziredoro::common::exceptions::OutOfMemoryFailure<ImageEncodeException>(
+        "Failed to encode PNG image: out of memory for a " + std::to_string(bitmap.width()) + "x" +
+        std::to_string(bitmap.height()) + " image");
 }
 
 // A frame: filtered whole, compressed in the lease's workspace and written;

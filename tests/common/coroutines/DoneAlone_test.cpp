@@ -1,9 +1,11 @@
-// A piece of work that runs out of memory beside others is done again alone:
-// after the pieces in flight have ended, with no other piece started
-// meanwhile, its own parts one at a time on its thread; at most once, and
-// only for running out of memory. The test program runs without a memory
-// limit, so its pool has threads of its own and pieces have company.
+// A piece of work that runs out of memory beside others under a memory
+// limit is done again alone: after the pieces in flight have ended, with no
+// other piece started meanwhile, its own parts one at a time on its thread;
+// at most once, only for running out of memory, and never without a limit.
+// The test program's pool is made without a limit, so it has threads of its
+// own; the tests that need a limit then set one that refuses nothing.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,15 +15,18 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/coroutines/DoneAlone.h"
 #include "common/coroutines/MapAsync.h"
 #include "common/exceptions/IOException.h"
+#include "common/exceptions/OutOfMemory.h"
 
 namespace ziredoro::common::coroutines {
 namespace {
@@ -53,8 +58,69 @@ private:
 
 bool never(int) { return false; }
 
-TEST(DoneAloneTest, APieceThatRunsOutOfMemoryBesideOthersIsDoneAgainAloneOnceTheyHaveEnded) {
-    ASSERT_TRUE(mayHaveCompany());
+// The process under a data limit too large to refuse anything, while it
+// lives: pieces then have company. The pool is made first, with the threads
+// a run without a limit has.
+class DoneAloneUnderALimitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)backgroundThreadCount();
+        ASSERT_EQ(::getrlimit(RLIMIT_DATA, &saved_), 0);
+        struct rlimit limited = saved_;
+        if (limited.rlim_cur == RLIM_INFINITY) limited.rlim_cur = RLIM_INFINITY - 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_DATA, &limited), 0);
+        forgetRunningOutOfMemoryAloneForTesting();
+        if (!mayHaveCompany()) GTEST_SKIP() << "the pool has no thread of its own on one processor";
+    }
+    void TearDown() override {
+        ::setrlimit(RLIMIT_DATA, &saved_);
+        forgetRunningOutOfMemoryAloneForTesting();
+        setAloneHeldBackObserverForTesting(nullptr);
+    }
+
+private:
+    struct rlimit saved_ {};
+};
+
+// Without a memory limit what refuses memory refuses a piece alone just the
+// same: it is done once, and its failure is the answer.
+TEST(DoneAloneTest, WithoutAMemoryLimitNothingIsDoneAgain) {
+    struct rlimit data {};
+    struct rlimit addressSpace {};
+    ASSERT_EQ(::getrlimit(RLIMIT_DATA, &data), 0);
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &addressSpace), 0);
+    if (data.rlim_cur != RLIM_INFINITY || addressSpace.rlim_cur != RLIM_INFINITY) {
+        GTEST_SKIP() << "the tests run under a memory limit";
+    }
+    ASSERT_GT(backgroundThreadCount(), 1);
+    EXPECT_FALSE(mayHaveCompany());
+    int thrown = 0;
+    int answered = 0;
+    EXPECT_THROW(runOnPool([&] {
+                     return doneAgainAloneIfOutOfMemory(
+                         std::size_t{100}, [&]() -> int { ++thrown; throw std::bad_alloc(); }, never);
+                 }),
+                 std::bad_alloc);
+    const int answer = runOnPool([&] {
+        return doneAgainAloneIfOutOfMemory([&] { return -++answered; }, [](int result) { return result < 0; });
+    });
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(answer, -1);
+}
+
+// Raised when an Alone waits for pieces in flight (the test seam's
+// observer), or when a piece's attempt alone has begun.
+Event& companionMayEnd() {
+    static Event event;
+    return event;
+}
+
+// The companion ends only once the failing piece is seen to wait for it, or
+// has gone on without waiting: each order of events is forced, so that a
+// piece done alone that does not wait for the pieces in flight is caught
+// every time, never by the timing of threads.
+TEST_F(DoneAloneUnderALimitTest, APieceThatRunsOutOfMemoryBesideOthersIsDoneAgainAloneOnceTheyHaveEnded) {
     constexpr int PIECES = 12;
     constexpr int FAILING = 5;
     Event companionInFlight;
@@ -67,6 +133,7 @@ TEST(DoneAloneTest, APieceThatRunsOutOfMemoryBesideOthersIsDoneAgainAloneOnceThe
     int inFlightWhenAlone = -1;
     bool companionEndedFirst = false;
     bool workingAloneThen = false;
+    setAloneHeldBackObserverForTesting([] { companionMayEnd().raise(); });
     std::vector<int> pieces(PIECES);
     std::iota(pieces.begin(), pieces.end(), 0);
     const std::vector<int> results = mapAsync(pieces, [&](int piece) {
@@ -75,10 +142,11 @@ TEST(DoneAloneTest, APieceThatRunsOutOfMemoryBesideOthersIsDoneAgainAloneOnceThe
                 if (aloneRunning.load()) ++startedWhileAlone;
                 ++inFlight;
                 if (piece == 0) {
-                    // In flight when the other piece fails, and for a while
-                    // after: it is let end before that one is done again.
+                    // In flight when the other piece fails, and after: it is
+                    // let end before that one is done again.
                     companionInFlight.raise();
                     failedBeside.wait();
+                    companionMayEnd().wait();
                     companionEnded.raise();
                 } else if (piece == FAILING) {
                     if (++failingAttempts == 1) {
@@ -91,6 +159,9 @@ TEST(DoneAloneTest, APieceThatRunsOutOfMemoryBesideOthersIsDoneAgainAloneOnceThe
                     inFlightWhenAlone = inFlight.load();
                     companionEndedFirst = companionEnded.raised();
                     workingAloneThen = platform::workingAlone();
+                    // Only now: a companion still in flight stays so until
+                    // it has been seen.
+                    companionMayEnd().raise();
                     aloneRunning = false;
                 }
                 --inFlight;
@@ -98,6 +169,7 @@ TEST(DoneAloneTest, APieceThatRunsOutOfMemoryBesideOthersIsDoneAgainAloneOnceThe
             },
             never);
     });
+    setAloneHeldBackObserverForTesting(nullptr);
     std::vector<int> expected(PIECES);
     for (int i = 0; i < PIECES; ++i) expected[static_cast<std::size_t>(i)] = i * 10;
     EXPECT_EQ(results, expected);
@@ -108,9 +180,55 @@ TEST(DoneAloneTest, APieceThatRunsOutOfMemoryBesideOthersIsDoneAgainAloneOnceThe
     EXPECT_EQ(startedWhileAlone.load(), 0);
 }
 
+// Once a piece has run out of memory alone, a piece that needs at least as
+// much is done alone from the start, without a first attempt beside others;
+// one that needs less, or whose need is not known, still has one. The
+// pieces run one after another, each known to have ended before the next.
+TEST_F(DoneAloneUnderALimitTest, AfterAPieceRanOutOfMemoryAloneThoseNeedingAsMuchAreDoneAloneFromTheStart) {
+    enum class Outcome { WORKS, FAILS_BESIDE_OTHERS, FAILS, FAILS_BY_RESULT };
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> need;
+        Outcome outcome;
+        std::vector<bool> attempts;  // each attempt: whether it was a first attempt beside others
+    };
+    const Case cases[] = {
+        {"nothing failed alone yet", 1000, Outcome::WORKS, {true}},
+        {"the first to fail alone, by its result", 1000, Outcome::FAILS_BY_RESULT, {true, false}},
+        {"as much", 1000, Outcome::FAILS, {false}},
+        {"more, that works", 5000, Outcome::WORKS, {false}},
+        {"less", 999, Outcome::WORKS, {true}},
+        {"less, failing beside others", 10, Outcome::FAILS_BESIDE_OTHERS, {true, false}},
+        {"not known", std::nullopt, Outcome::WORKS, {true}},
+        {"less, failing alone too", 500, Outcome::FAILS, {true, false}},
+        {"more than that one", 600, Outcome::WORKS, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<bool> attempts;
+        try {
+            runOnPool([&] {
+                return doneAgainAloneIfOutOfMemory(
+                    c.need,
+                    [&] {
+                        const bool first = mayBeDoneAgainAlone();
+                        attempts.push_back(first);
+                        if (c.outcome == Outcome::FAILS || (c.outcome == Outcome::FAILS_BESIDE_OTHERS && first)) {
+                            throw std::bad_alloc();
+                        }
+                        return c.outcome == Outcome::FAILS_BY_RESULT ? -1 : 1;
+                    },
+                    [](int result) { return result < 0; });
+            });
+        } catch (const std::bad_alloc&) {
+        }
+        EXPECT_EQ(attempts, c.attempts);
+    }
+}
+
 // Done again at most once: a piece that runs out of memory alone too is
 // answered with that second failure or result.
-TEST(DoneAloneTest, APieceIsDoneAgainAtMostOnceAndOnlyForRunningOutOfMemory) {
+TEST_F(DoneAloneUnderALimitTest, APieceIsDoneAgainAtMostOnceAndOnlyForRunningOutOfMemory) {
     struct Case {
         const char* what;
         std::function<int(int attempt)> attempt;
@@ -148,7 +266,7 @@ TEST(DoneAloneTest, APieceIsDoneAgainAtMostOnceAndOnlyForRunningOutOfMemory) {
 
 // Whether a first attempt may be done again is known inside it, so that it
 // can keep its failure to itself; the attempt done alone reports.
-TEST(DoneAloneTest, OnlyTheFirstAttemptMayBeDoneAgain) {
+TEST_F(DoneAloneUnderALimitTest, OnlyTheFirstAttemptMayBeDoneAgain) {
     std::vector<bool> seen;
     runOnPool([&] {
         return doneAgainAloneIfOutOfMemory(
@@ -196,6 +314,11 @@ TEST(DoneAloneTest, PartsOfAPieceDoneAloneRunOneAfterAnotherOnItsThread) {
     EXPECT_FALSE(platform::workingAlone());
 }
 
+// Told by the failure's type, never by its words: a file's name may say
+// anything. The limits a run is held to bound its own memory, which it
+// asks for by allocating; a system call's ENOMEM is the kernel's memory,
+// which a piece done alone does not give back, and its words count no more
+// than any.
 TEST(DoneAloneTest, RunningOutOfMemoryIsToldFromOtherFailures) {
     const auto thrown = [](auto&& raise) {
         try {
@@ -205,6 +328,7 @@ TEST(DoneAloneTest, RunningOutOfMemoryIsToldFromOtherFailures) {
         }
         return std::exception_ptr();
     };
+    using exceptions::IOException;
     struct Case {
         const char* what;
         std::exception_ptr failure;
@@ -212,19 +336,26 @@ TEST(DoneAloneTest, RunningOutOfMemoryIsToldFromOtherFailures) {
     };
     const Case cases[] = {
         {"a failed allocation", thrown([] { throw std::bad_alloc(); }), true},
-        {"a message that says so",
-         thrown([] { throw exceptions::IOException(std::string("Failed writing image 3; Error: out of memory")); }), true},
-        {"a failed call's reason", thrown([] {
-             throw exceptions::IOException(std::string("Could not write all bytes to /out/walker.c16; ") +
-                                           std::strerror(ENOMEM));
-         }),
+        {"a failure marked so",
+         thrown([] { throw exceptions::OutOfMemoryFailure<IOException>(std::string("Failed to decode PNG image")); }),
          true},
+        {"a system error of ENOMEM",
+         thrown([] { throw std::system_error(std::make_error_code(std::errc::not_enough_memory), "map"); }), true},
         {"a cause that ran out of memory",
-         thrown([] { throw exceptions::IOException(std::string("Failed to read"), std::make_exception_ptr(std::bad_alloc())); }),
+         thrown([] { throw IOException(std::string("Failed to read"), std::make_exception_ptr(std::bad_alloc())); }),
          true},
-        {"a damaged file", thrown([] { throw exceptions::IOException(std::string("Not enough bytes")); }), false},
-        {"another reason", thrown([] { throw exceptions::IOException(std::string("Failed; No space left on device")); }),
+        {"a damaged file whose name says so",
+         thrown([] { throw IOException(std::string("Failed to read '/in/out of memory.s16'; Not enough bytes")); }),
          false},
+        {"words that say so", thrown([] { throw IOException(std::string("Error: out of memory")); }), false},
+        {"a failed call's reason", thrown([] {
+             throw IOException(std::string("Could not write all bytes to /out/walker.c16; ") + std::strerror(ENOMEM));
+         }),
+         false},
+        {"another system error",
+         thrown([] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write"); }), false},
+        {"a damaged file", thrown([] { throw IOException(std::string("Not enough bytes")); }), false},
+        {"another reason", thrown([] { throw IOException(std::string("Failed; No space left on device")); }), false},
         {"no failure", std::exception_ptr(), false},
     };
     for (const Case& c : cases) {

@@ -69,6 +69,9 @@ struct PreparedImage {
     // writer raises it, after its refusals).
     compilers::EncodedFrame frame;
     std::exception_ptr encodeFailure;
+    // Whether the exit request comes of running out of memory (told by the
+    // failure, never by the request's line, which names the picture).
+    bool exitForMemory = false;
 
     bool failed() const { return failure || exitRequest; }
 };
@@ -132,6 +135,7 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
         out.image = std::move(image);
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
+        out.exitForMemory = ::ziredoro::common::coroutines::ranOutOfMemory(e);
         out.exitRequest.emplace(1008, "Error 1008: Failed to load image '" + shownName(path) +
                                           "' with error: " + message.value_or("null"));
     }
@@ -175,13 +179,21 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
     auto prepare = [&](std::size_t i) {
         if (firstFailed.load(std::memory_order_relaxed) < i) return PreparedImage();
         // A picture that runs out of memory beside others is done again
-        // alone before its failure counts.
+        // alone before its failure counts. Its file's size measures what it
+        // needs: once a picture has run out of memory alone, those at least
+        // as large are done alone from the start.
+        std::optional<std::size_t> need;
+        if (::ziredoro::common::coroutines::mayHaveCompany()) {
+            if (const std::optional<std::int64_t> size = fileSystem.fileSize(imagePaths[i]); size && *size >= 0) {
+                need = static_cast<std::size_t>(*size);
+            }
+        }
         PreparedImage out = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
-            [&] { return attempt(i); },
+            need, [&] { return attempt(i); },
             [](const PreparedImage& prepared) {
                 using ::ziredoro::common::coroutines::ranOutOfMemory;
                 return ranOutOfMemory(prepared.failure) || ranOutOfMemory(prepared.encodeFailure) ||
-                       (prepared.exitRequest && ranOutOfMemory(prepared.exitRequest->second));
+                       (prepared.exitRequest && prepared.exitForMemory);
             });
         if (out.failed()) {
             std::size_t seen = firstFailed.load(std::memory_order_relaxed);

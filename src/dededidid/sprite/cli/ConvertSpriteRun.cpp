@@ -102,8 +102,10 @@ bool copyUnchanged(const ConvertSpriteOptions& options, const std::string& outpu
     });
 }
 
-// How a file's turn ended.
-enum class Turn { DONE, FAILED, RAN_OUT_OF_MEMORY };
+// How a file's turn ended: RAN_OUT_OF_MEMORY, a first attempt that is done
+// again alone; FAILED_FOR_MEMORY, a failure reported for running out of
+// memory alone.
+enum class Turn { DONE, FAILED, RAN_OUT_OF_MEMORY, FAILED_FOR_MEMORY };
 
 // File `i` at its turn, its output's question settled (`replace`: an output
 // there may be replaced): read, copied or converted, written, and reported.
@@ -126,17 +128,15 @@ Turn convertAtItsTurn(ConvertSpriteOptions& options, std::int32_t i, ConvertAhea
         if (input.readFailure) std::rethrow_exception(input.readFailure);
         converted = ahead.takeConverted(i);
     } catch (const std::exception& e) {
-        if (::ziredoro::common::coroutines::mayBeDoneAgainAlone() &&
-            ::ziredoro::common::coroutines::ranOutOfMemory(e)) {
-            return Turn::RAN_OUT_OF_MEMORY;
-        }
+        const bool forMemory = ::ziredoro::common::coroutines::ranOutOfMemory(e);
+        if (forMemory && ::ziredoro::common::coroutines::mayBeDoneAgainAlone()) return Turn::RAN_OUT_OF_MEMORY;
         options.failed.push_back(inputPath);
         const std::string message = "Error: 3001: Failed to convert " + shownName(inputFileName) + " to " +
                                     options.toType.name() + " sprite format" + withError(e);
         if (!options.ignoreErrors) exitNativeWithError(3001, message);
         Log::e(message);
         ahead.done(i);
-        return Turn::FAILED;
+        return forMemory ? Turn::FAILED_FOR_MEMORY : Turn::FAILED;
     }
     if (!options.quiet && options.progress) {
         Log::i("Converting Sprite " + std::to_string(i + 1) + "/" + std::to_string(options.filesCount()) + ": " +
@@ -214,15 +214,25 @@ bool convertInOrder(ConvertSpriteOptions& options, std::int32_t index) {
             continue;
         }
 
+        // The file's size measures what it needs: once a sprite has run out
+        // of memory alone, those at least as large are converted alone from
+        // the start.
+        std::optional<std::size_t> need;
+        if (::ziredoro::common::coroutines::mayHaveCompany()) {
+            if (const std::optional<std::int64_t> size = options.fs->fileSize(inputPath); size && *size >= 0) {
+                need = static_cast<std::size_t>(*size);
+            }
+        }
         std::optional<ConvertAhead> alone;
         const Turn turn = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
+            need,
             [&] {
                 if (!platform::workingAlone()) return convertAtItsTurn(options, i, *ahead, outputPath, replace);
                 ahead.reset();
                 alone.emplace(options, i, false);
                 return convertAtItsTurn(options, i, *alone, outputPath, replace);
             },
-            [](Turn ended) { return ended == Turn::RAN_OUT_OF_MEMORY; });
+            [](Turn ended) { return ended == Turn::RAN_OUT_OF_MEMORY || ended == Turn::FAILED_FOR_MEMORY; });
         if (turn != Turn::DONE) allDone = false;
     }
     return allDone;

@@ -67,11 +67,13 @@ std::optional<util::PaletteTransform> paletteTransformFor(const ParseSpriteTask&
     return recolouring(task.transformTarget.value_or(fileVariant), task.tint, task.swap, task.rotation);
 }
 
-// How one attempt at a file ended: its result (0 when parsed) and the line
-// that reports it, if any.
+// How one attempt at a file ended: its result (0 when parsed), the line
+// that reports it, if any, and whether it failed for running out of memory
+// (told by the failure, never by the line, which names the file).
 struct FileOutcome {
     int code = 0;
     std::optional<std::string> line;
+    bool outOfMemory = false;
 };
 
 FileOutcome attemptFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders,
@@ -94,8 +96,10 @@ FileOutcome attemptFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outp
     } catch (const ::ziredoro::common::coroutines::CancellationException&) {
         throw;
     } catch (const std::exception& failure) {
-        return {PARSE_FILE_FAILED, "Error 1008: Failed to parse '" + shownName(plan.path) + "'; " +
-                                       failureKind(failure) + ": " + failureMessage(failure)};
+        return {PARSE_FILE_FAILED,
+                "Error 1008: Failed to parse '" + shownName(plan.path) + "'; " + failureKind(failure) + ": " +
+                    failureMessage(failure),
+                ::ziredoro::common::coroutines::ranOutOfMemory(failure)};
     } catch (...) {
         return {PARSE_FILE_FAILED, "Error 1008: Failed to parse '" + shownName(plan.path) + "'; Error: null"};
     }
@@ -115,10 +119,22 @@ int parseOne(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, 
     log::iIf("DEBUG", [&] {
         return "Processing: <" + shownName(plan.path) + ">; OutputDirectory: " + shownName(*plan.outputFolder);
     });
+    // The file's size measures what it needs: once a sprite has run out of
+    // memory alone, those at least as large are parsed alone from the start.
+    std::optional<std::size_t> need;
+    if (::ziredoro::common::coroutines::mayHaveCompany()) {
+        if (const std::optional<std::int64_t> size = fileSystem.fileSize(plan.path); size && *size >= 0) {
+            need = static_cast<std::size_t>(*size);
+        }
+    }
     const FileOutcome outcome = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
-        [&] { return attemptFile(fileSystem, outputFolders, task, plan, progress); },
+        need, [&] { return attemptFile(fileSystem, outputFolders, task, plan, progress); },
         [](const FileOutcome& ended) {
-            return ended.code != 0 && ended.line && ::ziredoro::common::coroutines::ranOutOfMemory(*ended.line);
+            // Alone, after running out of memory beside others (or as large as
+            // one that did), a sprite that fails counts as running out of
+            // memory: a frame's failure reaches this place as its reported
+            // line only.
+            return ended.outOfMemory || (ended.code != 0 && platform::workingAlone());
         });
     if (outcome.line) {
         if (outcome.code == 0) {

@@ -1,0 +1,184 @@
+// Whole runs on two processors that count, under strace, how many times
+// each input is opened: once for each attempt at it. A file is done again
+// alone only under a memory limit, only when it ran out of memory (never
+// because its name says so), and once a sprite has run out of memory alone,
+// those at least as large are done alone at once, with no first attempt
+// beside others.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dededidid/sprite/cli/LimitRuns.h"
+#include "dededidid/sprite/cli/OutputFixtures.h"
+
+using namespace ziredoro::test;
+using namespace ziredoro::test::outputs;
+using namespace ziredoro::test::limits;
+
+namespace {
+
+#if defined(RODODIRU_ADDRESS_SANITIZER)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+struct TracedOutcome {
+    ProcessResult result;
+    std::vector<std::string> opened;  // the paths of the openat calls, in turn
+};
+
+// Runs `program` in `work` on two of this process's processors under
+// strace, under a data limit of `kib` KiB (none for 0).
+TracedOutcome runTraced(const TempDir& work, const std::string& program, std::size_t kib,
+                        const std::vector<std::string>& arguments,
+                        const std::map<std::string, std::optional<std::string>>& environment = {}) {
+    const std::string trace = work / "opens.txt";
+    ProcessOptions options;
+    options.workingDirectory = work.path();
+    options.program = "/usr/bin/taskset";
+    options.arguments = {"-c", processorList(ownProcessors(), 0, 2), "/usr/bin/strace", "-f", "-qq",
+                         "--seccomp-bpf", "-e", "trace=openat", "-o", trace};
+    if (kib > 0) {
+        options.arguments.push_back("/usr/bin/prlimit");
+        options.arguments.push_back("--data=" + std::to_string(kib * 1024));
+    }
+    options.arguments.push_back(program);
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = environment;
+    options.timeout = std::chrono::minutes(10);
+    TracedOutcome outcome;
+    outcome.result = runProcess(options);
+    const Bytes text = readBytes(trace);
+    for (const std::string& line : splitLines(std::string(text.begin(), text.end()))) {
+        const std::size_t open = line.find("openat(");
+        const std::size_t start = line.find('"', open);
+        const std::size_t end = start == std::string::npos ? start : line.find('"', start + 1);
+        if (open != std::string::npos && end != std::string::npos) outcome.opened.push_back(line.substr(start + 1, end - start - 1));
+    }
+    return outcome;
+}
+
+int timesOpened(const TracedOutcome& outcome, const std::string& path) {
+    return static_cast<int>(std::count(outcome.opened.begin(), outcome.opened.end(), path));
+}
+
+bool twoProcessors() { return ownProcessors().size() >= 2; }
+
+}  // namespace
+
+// Without a memory limit a file that runs out of memory beside others is not
+// done again: alone it would run out of memory just the same. The sanitized
+// program refuses any single allocation of 64 MB or more, with no limit set.
+TEST(DoneAgainAloneTest, WithoutALimitAFileThatRunsOutOfMemoryIsReadOnce) {
+    if (!SANITIZED) GTEST_SKIP() << "only the sanitized program refuses large allocations without a limit";
+    if (!twoProcessors()) GTEST_SKIP() << "one processor: no file has company";
+    // A C16 sprite with one 8000 x 8000 frame, all transparent: a small file
+    // whose frame takes 256 MB once decoded.
+    sprites::C16Frame huge{8000, {}};
+    huge.rows.assign(8000, {sprites::C16Run::transparent(8000)});
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"parse", {"parse", "walker.c16", "garden.c16", "flame.c16", "-o", "out"}},
+        {"convert-sprite", {"convert-sprite", "S16", "walker.c16", "garden.c16", "flame.c16", "-o", "out", "-e"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        writeBytes(work / "walker.c16", sprites::c16File(3, {sprites::c16Runs(noisyFrame(16, 16, 7))}));
+        writeBytes(work / "flame.c16", sprites::c16File(3, {sprites::c16Runs(noisyFrame(12, 10, 40))}));
+        writeBytes(work / "garden.c16", sprites::c16File(3, {huge}));
+        const TracedOutcome run =
+            runTraced(work, RODODIRU_BIN, 0, c.arguments,
+                      {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=0"}});
+        EXPECT_EQ(run.result.exitStatus, 1) << run.result.out << run.result.err;
+        EXPECT_NE(run.result.out.find("out of memory"), std::string::npos) << run.result.out;
+        EXPECT_EQ(timesOpened(run, work / "garden.c16"), 1) << run.result.out;
+        EXPECT_EQ(timesOpened(run, work / "walker.c16"), 1);
+    }
+}
+
+// A damaged file whose name says "out of memory" fails once, under a limit
+// that leaves the run all the memory it needs: what it failed of is told
+// by the failure, never by its line, which names the file.
+TEST(DoneAgainAloneTest, ADamagedFileNamedOutOfMemoryIsReadOnce) {
+    if (!twoProcessors()) GTEST_SKIP() << "one processor: no file has company";
+    const std::string program = programForMemoryLimits();
+    if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
+    const std::string hostile = "out of memory";
+    const struct {
+        const char* label;
+        std::string file;
+        std::function<void(const TempDir&)> inputs;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"parse", hostile + ".s16",
+         [&](const TempDir& work) {
+             writeBytes(work / "walker.s16", s16Of(7, 3, 16));
+             // Its one frame's pixels cut short.
+             Bytes damaged = s16Of(40, 1, 64);
+             damaged.resize(damaged.size() / 2);
+             writeBytes(work / (hostile + ".s16"), damaged);
+         },
+         {"parse", "walker.s16", hostile + ".s16", "-o", "out"}},
+        {"compile", hostile + ".png",
+         [&](const TempDir& work) {
+             writePng(work / "walker.png", 16, 30);
+             writeBytes(work / (hostile + ".png"), Bytes{0x89, 'P', 'N', 'G', 1, 2, 3});
+         },
+         {"compile", "S16", "out/ball", "walker.png", hostile + ".png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        std::filesystem::create_directories(work / "out");
+        c.inputs(work);
+        const TracedOutcome run = runTraced(work, program, 2'000'000, c.arguments);
+        EXPECT_EQ(run.result.exitStatus, 1) << run.result.out << run.result.err;
+        EXPECT_NE(run.result.out.find(hostile), std::string::npos) << run.result.out;
+        EXPECT_EQ(timesOpened(run, work / c.file), 1) << run.result.out;
+    }
+}
+
+// A batch whose sprites all run out of memory, even alone: after the first
+// has failed alone, the others (as large) are each read once, alone, where
+// each was read twice, beside the others and then alone.
+TEST(DoneAgainAloneTest, SpritesAsLargeAsOneThatFailedAloneAreReadOnce) {
+    if (!twoProcessors()) GTEST_SKIP() << "one processor: no sprite has company";
+    constexpr int SPRITES = 12;
+    TempDir work;
+    std::filesystem::create_directories(work / "out");
+    std::vector<std::string> sprites;
+    for (int i = 0; i < SPRITES; ++i) {
+        const std::string name = "ball" + std::to_string(10 + i) + ".s16";
+        // One noisy 700 x 700 frame: it does not fit beside the program
+        // under 5,000 KiB, alone or not.
+        writeBytes(work / name, noisyS16(static_cast<std::uint32_t>(i), 1, 700));
+        sprites.push_back(work / name);
+    }
+    std::vector<std::string> arguments = {"parse"};
+    arguments.insert(arguments.end(), sprites.begin(), sprites.end());
+    arguments.insert(arguments.end(), {"-o", "out"});
+    const TracedOutcome run = runTraced(work, programForMemoryLimits(), 5000, arguments);
+    EXPECT_EQ(run.result.exitStatus, 1) << run.result.out << run.result.err;
+    int opens = 0;
+    for (const std::string& sprite : sprites) {
+        EXPECT_GE(timesOpened(run, sprite), 1) << sprite;
+        opens += timesOpened(run, sprite);
+    }
+    // Each once, and a second time for those that ran out of memory beside
+    // others before the first failed alone: at most one for each of the two
+    // processors.
+    EXPECT_LE(opens, SPRITES + 2) << run.result.out;
+}
