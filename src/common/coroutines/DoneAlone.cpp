@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -50,11 +48,6 @@ thread_local int tlsPieces = 0;
 thread_local bool tlsFirstAttempt = false;
 
 }  // namespace
-
-bool ranOutOfMemory(std::string_view line) noexcept {
-    return line.find("out of memory") != std::string_view::npos ||
-           line.find(std::strerror(ENOMEM)) != std::string_view::npos;
-}
 
 bool ranOutOfMemory(const std::exception& failure) noexcept {
     if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return true;

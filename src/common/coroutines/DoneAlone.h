@@ -47,10 +47,6 @@ namespace ziredoro::common::coroutines {
 // such.
 bool ranOutOfMemory(const std::exception& failure) noexcept;
 bool ranOutOfMemory(const std::exception_ptr& failure) noexcept;
-// Whether a failure already turned into its line says it ran out of memory
-// ("out of memory", or ENOMEM's reason). A line may quote a name that says
-// so: a failure that is still at hand is asked instead (above).
-bool ranOutOfMemory(std::string_view line) noexcept;
 
 // Whether the work on this thread is a first attempt that is done again
 // alone should it run out of memory. Such an attempt reports no

@@ -397,6 +397,9 @@ void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePath
     struct Failure {
         std::size_t index;
         std::string text;
+        // It ran out of memory, as its kind tells (never its text, which
+        // may quote a name that says so).
+        bool forMemory;
     };
     std::vector<Failure> failures;
     // The frames before it are written.
@@ -404,7 +407,8 @@ void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePath
     std::exception_ptr exitRequest;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].encodeFailure) {
-            failures.push_back({i, failedImageText(i, paths.of(i), frames[i].encodeFailure)});
+            failures.push_back({i, failedImageText(i, paths.of(i), frames[i].encodeFailure),
+                                ::ziredoro::common::coroutines::ranOutOfMemory(frames[i].encodeFailure)});
             continue;
         }
         if (const std::exception_ptr failure = frames[i].writeFailure) {
@@ -414,7 +418,8 @@ void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePath
             } catch (const app::AppRequestTermination&) {
                 exitRequest = failure;
             } catch (...) {
-                failures.push_back({i, failedImageText(i, paths.of(i), failure)});
+                failures.push_back(
+                    {i, failedImageText(i, paths.of(i), failure), ::ziredoro::common::coroutines::ranOutOfMemory(failure)});
             }
             break;
         }
@@ -427,7 +432,7 @@ void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePath
     const bool mayBeDoneAgain = ::ziredoro::common::coroutines::mayBeDoneAgainAlone();
     if (mayBeDoneAgain) {
         for (const Failure& failure : failures)
-            if (::ziredoro::common::coroutines::ranOutOfMemory(failure.text)) throw std::bad_alloc();
+            if (failure.forMemory) throw std::bad_alloc();
         if (::ziredoro::common::coroutines::ranOutOfMemory(exitRequest)) throw std::bad_alloc();
     }
 
@@ -444,7 +449,7 @@ void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePath
                 throw std::bad_alloc();
             }
             while (!failures.empty() && failures.back().index > i) failures.pop_back();
-            failures.push_back({i, failedImageText(i, paths.of(i), std::current_exception())});
+            failures.push_back({i, failedImageText(i, paths.of(i), std::current_exception()), false});
             exitRequest = nullptr;
             break;
         }

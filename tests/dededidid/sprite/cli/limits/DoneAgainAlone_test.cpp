@@ -132,6 +132,14 @@ TEST(DoneAgainAloneTest, ADamagedFileNamedOutOfMemoryIsReadOnce) {
              writeBytes(work / (hostile + ".s16"), damaged);
          },
          {"parse", "walker.s16", hostile + ".s16", "-o", "out"}},
+        // A frame that cannot be encoded (it is empty): its line names the
+        // frame's file, "out of memory-0.png".
+        {"parse, an empty frame", hostile + ".spr",
+         [&](const TempDir& work) {
+             writeBytes(work / "walker.s16", s16Of(7, 3, 16));
+             writeBytes(work / (hostile + ".spr"), sprites::sprFile({{0, 0, {}}, {1, 1, {10}}}));
+         },
+         {"parse", "walker.s16", hostile + ".spr", "-o", "out"}},
         {"compile", hostile + ".png",
          [&](const TempDir& work) {
              writePng(work / "walker.png", 16, 30);
