@@ -9,6 +9,8 @@ PACKAGES=(
   libdeflate-dev libpng-dev zlib1g-dev pkg-config pngcheck
   libssl-dev  # SHA-256 of recorded output bytes in the tests
   libtbb-dev libstb-dev libutf8proc-dev
+  # oneTBB's malloc proxy, which the tests preload into the program.
+  libtbbmalloc2
   # The PNG decoder benchmark's comparison with libspng (bench/decode_bench.cpp).
   libspng-dev
   time

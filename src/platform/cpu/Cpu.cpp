@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -133,36 +131,6 @@ void boundTheHeapUnderLimits() noexcept {
     // A fixed threshold also stops the allocator from raising it by itself.
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(MAPPED_BLOCK_BYTES_UNDER_LIMITS));
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(MAPPED_BLOCK_BYTES_UNDER_LIMITS));
-}
-
-void restartWithSmallThreadCachesUnderLimits(char** argv) noexcept {
-    if (!underMemoryLimits()) return;
-    static constexpr char NAME[] = "GLIBC_TUNABLES";
-    static constexpr char SETTING[] = "glibc.malloc.tcache_max=256";
-    const char* const before = ::getenv(NAME);
-    if (before != nullptr && std::strstr(before, SETTING) != nullptr) return;
-    // The settings given, if any, then this one; built and kept on the
-    // stack, as nothing of the heap is needed for it.
-    char given[4096];
-    char value[sizeof given + sizeof SETTING];
-    const std::size_t length = before != nullptr ? std::strlen(before) : 0;
-    if (length >= sizeof given) return;
-    if (before != nullptr) std::memcpy(given, before, length + 1);
-    std::size_t at = 0;
-    if (length > 0) {
-        std::memcpy(value, given, length);
-        value[length] = ':';
-        at = length + 1;
-    }
-    std::memcpy(value + at, SETTING, sizeof SETTING);
-    if (::setenv(NAME, value, 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
-    // Not started again: the environment as it was.
-    if (before != nullptr) {
-        ::setenv(NAME, given, 1);
-    } else {
-        ::unsetenv(NAME);
-    }
 }
 
 void giveBackFreeHeapUnderLimits() noexcept {

@@ -123,22 +123,6 @@ void boundTheHeapUnderLimits() noexcept;
 // has freed its buffers. Without a limit it does nothing.
 void giveBackFreeHeapUnderLimits() noexcept;
 
-// Under an address-space or data limit (`ulimit -v`, `ulimit -d`), starts
-// the program again, at once, in this process (the same arguments, the same
-// process id), with the C library's per-thread cache of freed blocks kept
-// to blocks of up to 256 bytes, which can only be set as a program starts:
-// each thread keeps blocks it freed in that cache, still taken in the heap,
-// so the blocks around them never join into free space again. Compiling a
-// folder of 400 pictures of 300 x 300, the heap grew to 3.5 MiB where it
-// needed 1.1, and a further 2.5 to 3 MiB with each pool thread, none of
-// which it could give back for the one large block of the sprite; with the
-// cache kept to 256 bytes it grows as without one (to 512 bytes it does not),
-// and a run of many small files stays as fast as with the whole cache
-// (without one, a conversion of 3,000 small sprites took 1.4 times as
-// long). Does nothing without a limit, when the setting is there already,
-// or when the program cannot be started again (it then goes on as it is).
-void restartWithSmallThreadCachesUnderLimits(char** argv) noexcept;
-
 // Starts a detached thread that runs `body` on a stack of `stackBytes`, with
 // the calling thread's signal mask. False when the system would not make
 // one, and then nothing runs.
