@@ -90,9 +90,10 @@ time_one() {
   local status=0
   local limit=unlimited
   [ "${LIMITED:-0}" = 1 ] && limit="$LIMIT_KIB"
-  { time (ulimit -d "$limit" && exec /usr/bin/time -v -o "$WORK/time.txt" "$@" "$program" compile "$TYPE" \
-      "$WORK/out.$EXTENSION" "$CORPUS") </dev/null >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" || status=$?; } \
-    2>"$WORK/times.txt"
+  # The limit is set by a shell that then becomes the run, every run alike.
+  { time sh -c 'ulimit -d "$0" && exec "$@"' "$limit" /usr/bin/time -v -o "$WORK/time.txt" "$@" "$program" \
+      compile "$TYPE" "$WORK/out.$EXTENSION" "$CORPUS" </dev/null >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" ||
+      status=$?; } 2>"$WORK/times.txt"
   if [ "$status" -ne 0 ]; then
     echo "compile failed ($tag, $program):" >&2
     tail -5 "$WORK/stdout.txt" "$WORK/stderr.txt" >&2
