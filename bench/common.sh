@@ -67,6 +67,20 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# make_noisy_s16 FILE FRAMES SIDE SEED: a 565 S16 of FRAMES random frames of
+# SIDE x SIDE (no pixel 0, which is transparent).
+make_noisy_s16() {
+  perl -e '
+    my ($out, $frames, $side, $seed) = @ARGV;
+    srand($seed);
+    open(my $f, ">:raw", $out) or die "$out: $!";
+    print $f pack("Vv", 1, $frames);
+    my $offset = 6 + 8 * $frames;
+    for (1 .. $frames) { print $f pack("Vvv", $offset, $side, $side); $offset += 2 * $side * $side; }
+    for (1 .. $frames) { print $f pack("v*", map { 1 + int(rand(65535)) } 1 .. $side * $side); }
+  ' "$1" "$2" "$3" "$4"
+}
+
 # make_noisy_blk FILE CELLS [CELLS_HIGH]: a 565 BLK of CELLS cells across and
 # CELLS_HIGH down (default CELLS; a cell is 128 x 128 pixels), each pointing
 # at one of 256 blocks of random pixels, the blocks and the choices drawn

@@ -122,20 +122,6 @@ done
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/limits-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
-# make_noisy_s16 FILE FRAMES SIDE SEED: a 565 S16 of FRAMES random frames of
-# SIDE x SIDE (no pixel 0, which is transparent).
-make_noisy_s16() {
-  perl -e '
-    my ($out, $frames, $side, $seed) = @ARGV;
-    srand($seed);
-    open(my $f, ">:raw", $out) or die "$out: $!";
-    print $f pack("Vv", 1, $frames);
-    my $offset = 6 + 8 * $frames;
-    for (1 .. $frames) { print $f pack("Vvv", $offset, $side, $side); $offset += 2 * $side * $side; }
-    for (1 .. $frames) { print $f pack("v*", map { 1 + int(rand(65535)) } 1 .. $side * $side); }
-  ' "$1" "$2" "$3" "$4"
-}
-
 # make_figure_c16 FILE FRAMES SIDE: a 565 C16 of FRAMES frames of SIDE x
 # SIDE, each transparent but for a 64 x 64 noisy figure in its corner.
 make_figure_c16() {

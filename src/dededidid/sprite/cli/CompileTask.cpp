@@ -151,10 +151,9 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
     // at, their turn would never come.
     std::atomic<std::size_t> firstFailed{imagePaths.size()};
     DecodeBudget budget(DECODE_PIXELS, BYTES_PER_DECODING_PIXEL);
-    // Under a memory limit the frames wait for their assembly away from the
-    // heap the pictures are decoded in.
-    std::optional<compilers::FrameKeeper> keeper;
-    if (budget.limited()) keeper.emplace();
+    // The frames wait for their assembly away from the heap the pictures are
+    // decoded in, with a memory limit or without (see FrameKeeper).
+    compilers::FrameKeeper keeper;
     // One picture read, decoded and, with a frame writer, encoded.
     auto attempt = [&](std::size_t i) {
         PreparedImage out;
@@ -169,7 +168,7 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
         if (out.failed() || !frameWriter) return out;
         try {
             out.frame = frameWriter->encode(out.image);
-            if (keeper) keeper->keep(out.frame);
+            keeper.keep(out.frame);
         } catch (...) {
             out.encodeFailure = std::current_exception();
         }

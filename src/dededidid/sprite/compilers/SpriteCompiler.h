@@ -75,11 +75,21 @@ struct EncodedFrame {
 // own (4 MiB each, under a memory limit each a mapping of its own: see
 // platform::MAPPED_BLOCK_BYTES_UNDER_LIMITS), away from the heap. Frames
 // encoded side by side would otherwise lie in the heap among the buffers
-// their pictures were decoded in, and hold it at its largest after those
-// are freed: every gap they leave there is memory the run still counts
-// against a limit and the assembled file does not fit in. A block goes back
-// once its last frame is assembled. Any number of threads may keep frames
-// at once.
+// their pictures were decoded in:
+// - Each frame takes the room the next picture's file and pixels would have
+//   used again, and the heap grows past it: every picture is then read and
+//   decoded into memory the process never touched before, which the system
+//   has to find, clear and map page by page, where it could have used the
+//   same few buffers over and over. Compiling 400 noisy pictures of
+//   300 x 300 without a limit, a file's read() took 14 times as long (the
+//   median), the system time rose by half, and the run took 1.17 times the
+//   wall time of a run under a limit (which kept its frames here), on one
+//   processor.
+// - They hold the heap at its largest after those buffers are freed: every
+//   gap they leave there is memory the run still counts against a limit
+//   and the assembled file does not fit in.
+// A block goes back once its last frame is assembled. Any number of threads
+// may keep frames at once.
 class FrameKeeper {
 public:
     // Moves the frame's bytes and row starts into a block. A frame too large
