@@ -130,9 +130,14 @@ std::int64_t declaredPixelsOf(const std::string& spriteFile, const std::vector<s
     return std::min(pixels, std::int64_t{1} << 48);
 }
 
+std::string failedImageText(std::size_t index, const std::string& imagePath, const std::string& kind,
+                            const std::string& message) {
+    return "Failed writing image " + std::to_string(index) + " to '" + shownName(imagePath) + "'; " + kind + ": " +
+           message;
+}
+
 std::string failedImageText(std::size_t index, const std::string& imagePath, const std::exception_ptr& failure) {
-    return "Failed writing image " + std::to_string(index) + " to '" + shownName(imagePath) + "'; " +
-           failureKind(failure) + ": " + failureMessage(failure);
+    return failedImageText(index, imagePath, failureKind(failure), failureMessage(failure));
 }
 
 // The folders a sprite's outputs go to, each taken once from the run's
@@ -221,14 +226,15 @@ struct SpooledFrame {
     vfs::Spool::Piece png;
     // It could not be encoded (an empty frame).
     std::exception_ptr encodeFailure;
+    // It could not be encoded for want of memory. Such a failure is not kept:
+    // once the heap is full each comes from the C++ runtime's small reserve
+    // for failures, and one kept for each of a sprite's thousands of frames
+    // would use it all up and end the process.
+    bool encodeRanOutOfMemory = false;
     // Its PNG could not be added to the spool (nor, for the first frames, the
     // spool be made).
     std::exception_ptr writeFailure;
 };
-
-// What a frame that could not be encoded for want of memory keeps as its
-// failure: made while memory is plenty, and shared by all such frames.
-const std::exception_ptr OUT_OF_MEMORY = std::make_exception_ptr(std::bad_alloc());
 
 // A sprite's frames, encoded, waiting to be written.
 struct SpooledFrames {
@@ -313,12 +319,11 @@ private:
         try {
             png = platform::image::encodePng(frame);
         } catch (...) {
-            out.encodeFailure = std::current_exception();
-            // Kept as the one failure made at the start: once the heap is
-            // full, each failure comes from the C++ runtime's small reserve
-            // for them, and a failure kept for each of a sprite's thousands
-            // of frames would use it all up and end the process.
-            if (::ziredoro::common::coroutines::ranOutOfMemory(out.encodeFailure)) out.encodeFailure = OUT_OF_MEMORY;
+            if (::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
+                out.encodeRanOutOfMemory = true;
+            } else {
+                out.encodeFailure = std::current_exception();
+            }
             return;
         }
         // Dropped as soon as it is encoded, not at the end of the window.
@@ -406,9 +411,12 @@ void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePath
     std::size_t end = frames.size();
     std::exception_ptr exitRequest;
     for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].encodeRanOutOfMemory) {
+            failures.push_back({i, failedImageText(i, paths.of(i), "Error", "out of memory"), true});
+            continue;
+        }
         if (frames[i].encodeFailure) {
-            failures.push_back({i, failedImageText(i, paths.of(i), frames[i].encodeFailure),
-                                ::ziredoro::common::coroutines::ranOutOfMemory(frames[i].encodeFailure)});
+            failures.push_back({i, failedImageText(i, paths.of(i), frames[i].encodeFailure), false});
             continue;
         }
         if (const std::exception_ptr failure = frames[i].writeFailure) {
@@ -438,7 +446,7 @@ void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePath
 
     bool firstInPlace = true;
     for (std::size_t i = 0; i < end; ++i) {
-        if (frames[i].encodeFailure) continue;
+        if (frames[i].encodeFailure || frames[i].encodeRanOutOfMemory) continue;
         const vfs::Spool::Piece png = frames[i].png;
         try {
             folders.write(paths.of(i), vfs::ProduceBytes([&](const vfs::PutBytes& put) { spooled.spool->read(png, put); }));
