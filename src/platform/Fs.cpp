@@ -139,11 +139,17 @@ int64_t readSome(const UniqueFd& fd, void* buffer, std::size_t count) {
     }
 }
 
-int writeAll(const UniqueFd& fd, const void* data, std::size_t count) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
+namespace {
+
+// Moves `count` bytes in as many steps as it takes: `step(done)` moves some
+// of those from `done` on and answers how many, or -1 with errno set. An
+// interrupted step is taken again; answers 0, or the errno (EIO when a step
+// moves nothing).
+template <typename Step>
+int moveAll(std::size_t count, Step step) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd.get(), bytes + done, count - done);
+        const ssize_t n = step(done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errnoOr(EIO);
@@ -152,36 +158,27 @@ int writeAll(const UniqueFd& fd, const void* data, std::size_t count) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+}  // namespace
+
+int writeAll(const UniqueFd& fd, const void* data, std::size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    return moveAll(count, [&](std::size_t done) { return ::write(fd.get(), bytes + done, count - done); });
 }
 
 int writeAllAt(const UniqueFd& fd, const void* data, std::size_t count, uint64_t offset) {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(fd.get(), bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errnoOr(EIO);
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return moveAll(count, [&](std::size_t done) {
+        return ::pwrite(fd.get(), bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 int readAllAt(const UniqueFd& fd, void* data, std::size_t count, uint64_t offset) {
     auto* bytes = static_cast<unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd.get(), bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errnoOr(EIO);
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return moveAll(count, [&](std::size_t done) {
+        return ::pread(fd.get(), bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 int releaseRange(const UniqueFd& fd, uint64_t offset, uint64_t count) {
