@@ -25,16 +25,18 @@ void exitNative(int code) {
     throw AppRequestTerminationError(code);
 }
 
-void exitNativeWithError(int code, const std::string& message) {
+void exitNativeWithError(int code, const std::string& message) { exitNativeWithError(code, message, nullptr); }
+
+void exitNativeWithError(int code, const std::function<std::string()>& message) {
+    exitNativeWithError(code, message());
+}
+
+void exitNativeWithError(int code, const std::string& message, std::exception_ptr cause) {
     if (mIsCLIPointer.load()) {
         log::Log::e(message);
         exitNative(code);
     }
-    throw AppRequestTerminationError(message, code);
-}
-
-void exitNativeWithError(int code, const std::function<std::string()>& message) {
-    exitNativeWithError(code, message());
+    throw AppRequestTerminationError(message, code, std::move(cause));
 }
 
 void exitNativeOk(const std::optional<std::string>& message) {

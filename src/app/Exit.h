@@ -38,8 +38,8 @@ public:
 
 class AppRequestTerminationError : public AppRequestTermination {
 public:
-    AppRequestTerminationError(std::optional<std::string> message, int code)
-        : AppRequestTermination(std::move(message), code) {}
+    AppRequestTerminationError(std::optional<std::string> message, int code, std::exception_ptr cause = nullptr)
+        : AppRequestTermination(std::move(message), code, std::move(cause)) {}
     explicit AppRequestTerminationError(int code, std::exception_ptr cause = nullptr)
         : AppRequestTermination(std::nullopt, code, std::move(cause)) {}
     const char* className() const noexcept override { return "AppRequestTerminationError"; }
@@ -60,6 +60,10 @@ template <typename Mapping>
 // mode: prints the message as an error line, then ends the process.
 [[noreturn]] void exitNativeWithError(int code, const std::string& message);
 [[noreturn]] void exitNativeWithError(int code, const std::function<std::string()>& message);
+// The same, with the failure that ends the work as the request's cause, so
+// that what it was (running out of memory, say) can still be told from the
+// request; the message alone is printed.
+[[noreturn]] void exitNativeWithError(int code, const std::string& message, std::exception_ptr cause);
 // Outside CLI mode: throws AppRequestTerminationOK(message, 0). In CLI mode:
 // prints the message (when there is one) as an error line and ends with 0.
 [[noreturn]] void exitNativeOk(const std::optional<std::string>& message = std::nullopt);

@@ -139,17 +139,11 @@ int64_t readSome(const UniqueFd& fd, void* buffer, std::size_t count) {
     }
 }
 
-namespace {
-
-// Moves `count` bytes in as many steps as it takes: `step(done)` moves some
-// of those from `done` on and answers how many, or -1 with errno set. An
-// interrupted step is taken again; answers 0, or the errno (EIO when a step
-// moves nothing).
-template <typename Step>
-int moveAll(std::size_t count, Step step) {
+int writeAll(const UniqueFd& fd, const void* data, std::size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = step(done);
+        const ssize_t n = ::write(fd.get(), bytes + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errnoOr(EIO);
@@ -158,35 +152,6 @@ int moveAll(std::size_t count, Step step) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
-}
-
-}  // namespace
-
-int writeAll(const UniqueFd& fd, const void* data, std::size_t count) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    return moveAll(count, [&](std::size_t done) { return ::write(fd.get(), bytes + done, count - done); });
-}
-
-int writeAllAt(const UniqueFd& fd, const void* data, std::size_t count, uint64_t offset) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    return moveAll(count, [&](std::size_t done) {
-        return ::pwrite(fd.get(), bytes + done, count - done, static_cast<off_t>(offset + done));
-    });
-}
-
-int readAllAt(const UniqueFd& fd, void* data, std::size_t count, uint64_t offset) {
-    auto* bytes = static_cast<unsigned char*>(data);
-    return moveAll(count, [&](std::size_t done) {
-        return ::pread(fd.get(), bytes + done, count - done, static_cast<off_t>(offset + done));
-    });
-}
-
-int releaseRange(const UniqueFd& fd, uint64_t offset, uint64_t count) {
-    if (count == 0) return 0;
-    return ::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                       static_cast<off_t>(count)) == 0
-               ? 0
-               : errnoOr(EIO);
 }
 
 int setMode(const UniqueFd& fd, uint32_t mode) {
@@ -243,18 +208,8 @@ std::optional<EntryInfo> lstatAt(const UniqueFd& dir, const std::string& name) {
 int createExclusiveAt(const UniqueFd& dir, const std::string& name, uint32_t mode, UniqueFd& out) {
     int fd;
     do {
-        fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errnoOr(EIO);
-    out = UniqueFd(fd);
-    return 0;
-}
-
-int createUnnamedIn(const UniqueFd& dir, UniqueFd& out) {
-    int fd;
-    do {
-        fd = ::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(0600));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errnoOr(EIO);
     out = UniqueFd(fd);

@@ -71,16 +71,6 @@ int64_t readSome(const UniqueFd& fd, void* buffer, std::size_t count);
 // Writes every byte, retrying short writes; answers 0 or the errno.
 int writeAll(const UniqueFd& fd, const void* data, std::size_t count);
 int setMode(const UniqueFd& fd, uint32_t mode);
-// writeAll() at an offset, leaving the file position alone: several threads
-// may write apart parts of one file at once.
-int writeAllAt(const UniqueFd& fd, const void* data, std::size_t count, uint64_t offset);
-// Reads exactly `count` bytes from an offset; answers 0 or the errno (EIO
-// when the file ends first).
-int readAllAt(const UniqueFd& fd, void* data, std::size_t count, uint64_t offset);
-// Gives the disk space of a range of the file back, its length kept; the
-// range reads as zeros afterwards. Answers 0 or the errno (EOPNOTSUPP where
-// the file system cannot).
-int releaseRange(const UniqueFd& fd, uint64_t offset, uint64_t count);
 
 // Makes the folder and all its missing parents; no permission change.
 int makeDirectories(const std::string& path);
@@ -110,13 +100,8 @@ int makeDirectoryAt(const UniqueFd& dir, const std::string& name);
 std::optional<EntryInfo> lstatAt(const UniqueFd& dir, const std::string& name);
 // Creates the entry `name` in `dir` as a new file that must not exist yet; a
 // symbolic link there is never followed (EEXIST). The mode is filtered by the
-// umask. It is open for reading and writing, whatever the mode.
+// umask.
 int createExclusiveAt(const UniqueFd& dir, const std::string& name, uint32_t mode, UniqueFd& out);
-// Makes a file in `dir` that has no name at all (O_TMPFILE), for reading and
-// writing, with mode 0600: the system frees it when its last handle closes,
-// however the process ends. EOPNOTSUPP (or EISDIR, EINVAL) where the file
-// system or the kernel cannot.
-int createUnnamedIn(const UniqueFd& dir, UniqueFd& out);
 // Moves `from` onto `to` within one folder. With replace the target is
 // replaced atomically. Without it an existing target is never replaced
 // (EEXIST), also one that appears meanwhile: renameat2 with RENAME_NOREPLACE,

@@ -38,15 +38,15 @@ inline void stopPointForTesting(const char*) {}
 // Reached once the output folders are open, just before the first input of
 // the work (a sprite file of parse, an image of compile) is read.
 inline constexpr const char* STOP_BEFORE_READING_INPUTS = "reading-inputs";
-// parse: a sprite's frames have their folder, taken as the first of them are
-// about to be encoded, and none of them is written yet.
+// parse: a sprite's frames have their folder, taken as the first of them is
+// about to be written, and none of them is written yet.
 inline constexpr const char* STOP_FRAMES_FOLDER_TAKEN = "frames-folder-taken";
-// parse: a window of a sprite's frames has been encoded and each added to the
-// sprite's spool (those that could be), none written under its name; the
-// frames after the window are not decoded yet.
-inline constexpr const char* STOP_FRAMES_WINDOW_WRITTEN = "frames-window-written";
+// parse: a window of a sprite's frames has been encoded (and the whole
+// sprite decoded once to check it, when more frames follow), and none of the
+// window is written yet; the frames after the window are not decoded yet.
+inline constexpr const char* STOP_FRAMES_WINDOW_ENCODED = "frames-window-encoded";
 // parse: a sprite's first frame to go into place is there, and its later
-// frames still wait in the sprite's spool.
+// frames are not written yet.
 inline constexpr const char* STOP_FIRST_FRAME_IN_PLACE = "first-frame-in-place";
 // parse: a sprite has let go of the folders its outputs went to.
 inline constexpr const char* STOP_SPRITE_FOLDERS_RELEASED = "sprite-folders-released";

@@ -7,6 +7,8 @@
 #include <new>
 #ifdef RODODIRU_TEST_SEAMS
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #endif
 
 #include "common/util/PathUtil.h"
@@ -40,6 +42,29 @@ std::atomic<int>& listingFailure() {
         return text != nullptr ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0;
     }()};
     return err;
+}
+
+// The file whose next read runs out of memory, if any.
+struct ReadOutOfMemory {
+    std::mutex mutex;
+    std::string path = [] {
+        const char* text = std::getenv(READ_OUT_OF_MEMORY_ENTRY);
+        return std::string(text != nullptr ? text : "");
+    }();
+};
+
+ReadOutOfMemory& readOutOfMemory() {
+    static ReadOutOfMemory* const made = new ReadOutOfMemory;
+    return *made;
+}
+
+// Whether this read of `path` is the one that runs out of memory (once).
+bool readRunsOutOfMemory(const std::string& path) {
+    ReadOutOfMemory& seam = readOutOfMemory();
+    const std::lock_guard lock(seam.mutex);
+    if (seam.path.empty() || seam.path != path) return false;
+    seam.path.clear();
+    return true;
 }
 #endif
 
@@ -129,6 +154,9 @@ Bytes loadBytesInternal(const std::string& path) {
         log::iIf("DEBUG", [&] { return "File " + shownName(path) + " appears to be empty"; });
         return {};
     }
+#ifdef RODODIRU_TEST_SEAMS
+    if (readRunsOutOfMemory(path)) throw std::bad_alloc();
+#endif
     Bytes bytes(static_cast<std::size_t>(size));
     std::size_t read = 0;
     while (read < bytes.size()) {
@@ -153,6 +181,12 @@ bool FileSystemActions::isDirectory(const std::string& path) { return isDirector
 
 #ifdef RODODIRU_TEST_SEAMS
 void setListingFailureForTesting(int err) { listingFailure().store(err); }
+
+void setReadOutOfMemoryForTesting(const std::string& path) {
+    ReadOutOfMemory& seam = readOutOfMemory();
+    const std::lock_guard lock(seam.mutex);
+    seam.path = path;
+}
 #endif
 
 void FileSystemActions::refuseFileAsOutputDirectory(const std::string& path) {

@@ -66,6 +66,14 @@ inline constexpr const char* LISTING_FAILURE_ENTRY = "RODODIRU_TEST_LISTING_FAIL
 // `err` as if the system had answered it (0: listings as they are). A run of
 // the program takes it from LISTING_FAILURE_ENTRY.
 void setListingFailureForTesting(int err);
+// The environment entry that makes the first read of the file at the path it
+// holds run out of memory in a test-build run, as if the file's bytes could
+// not be had.
+inline constexpr const char* READ_OUT_OF_MEMORY_ENTRY = "RODODIRU_TEST_READ_OUT_OF_MEMORY";
+// Test seam, only in the test build: the next read of the file at `path`
+// (none: empty) fails with std::bad_alloc, once. A run of the program takes
+// it from READ_OUT_OF_MEMORY_ENTRY.
+void setReadOutOfMemoryForTesting(const std::string& path);
 #endif
 
 }  // namespace ziredoro::vfs

@@ -319,58 +319,6 @@ StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& prod
     return staged;
 }
 
-std::unique_ptr<Spool> OutputFolder::spool(const std::string& name) const {
-    const std::string target = paths().combine(path_, name);
-    if (!valid()) failWrite(target, EINVAL);
-    fs::UniqueFd fd;
-    int err = fs::createUnnamedIn(*fd_, fd);
-    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
-        // No unnamed files here: one with a temporary name, removed again
-        // at once, open all the same. Recorded meanwhile, so that an
-        // interrupt between the two removes it.
-        auto temp = createTempFileIn(
-            *this, [&](const std::string& suffix) { return temporaryNameFor(name, suffix); }, 0600, err);
-        if (temp) {
-            err = fs::removeFileAt(*fd_, temp->name);
-            if (err != 0) {
-                throw IOWriteException(withReason("Could not create a temporary file to write " + shownName(target),
-                                                  err) +
-                                       staysText(temp->path(), err));
-            }
-            temp->record.forget();
-            fd = std::move(temp->fd);
-        }
-    }
-    if (err != 0) {
-        throw IOWriteException(withReason("Could not create a temporary file to write " + shownName(target), err));
-    }
-    return std::make_unique<Spool>(std::move(fd), path_);
-}
-
-Spool::Piece Spool::add(const std::string& name, std::span<const uint8_t> bytes) {
-    const Piece piece{end_.fetch_add(bytes.size()), bytes.size()};
-    const int err = fs::writeAllAt(fd_, bytes.data(), bytes.size(), piece.offset);
-    if (err != 0) failWrite(paths().combine(folder_, name), err);
-    return piece;
-}
-
-void Spool::read(const Piece& piece, const PutBytes& put) const {
-    // Whole pieces of the size a write passes on without gathering them.
-    std::vector<uint8_t> part(std::min(piece.size, GATHERED_BYTES));
-    for (std::size_t done = 0; done < piece.size;) {
-        const std::size_t size = std::min(part.size(), piece.size - done);
-        const int err = fs::readAllAt(fd_, part.data(), size, piece.offset + done);
-        if (err != 0) {
-            throw common::exceptions::IOReadException(
-                withReason("Could not read back the bytes waiting in " + shownName(asFolder(folder_)), err));
-        }
-        put(std::span<const uint8_t>(part.data(), size));
-        done += size;
-    }
-}
-
-void Spool::release(const Piece& piece) const noexcept { fs::releaseRange(fd_, piece.offset, piece.size); }
-
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +25,6 @@ namespace ziredoro::vfs {
 enum class WriteOutcome { WRITTEN, EXISTS };
 
 class StagedFile;
-class Spool;
 
 // Takes the next bytes of a file, in pieces of any size; throws when they
 // cannot be written.
@@ -98,12 +96,6 @@ public:
     StagedFile stage(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const;
     StagedFile stage(const std::string& name, const ProduceBytes& produce, bool overwrite) const;
 
-    // A file with no name in this folder, for bytes that wait there until
-    // they are written out (see Spool); `name` is the entry the first of
-    // them is for, named in the failure: IOWriteException "Could not create
-    // a temporary file to write <path>; <reason>".
-    std::unique_ptr<Spool> spool(const std::string& name) const;
-
     // write() of the file at an absolute path: its folder, which must be this
     // folder or lie below it, is reached through this handle (each missing
     // level made as below() makes it). The one step every write by path
@@ -173,41 +165,6 @@ private:
     platform::InFlightFile record_;
     bool overwrite_ = true;
     WriteOutcome outcome_ = WriteOutcome::EXISTS;  // once nothing waits
-};
-
-// Bytes of several files to come, waiting in one file that has no name in
-// its folder, so that whatever ends the process (SIGKILL, a power loss)
-// leaves nothing of it behind: made with O_TMPFILE, or, where the file
-// system cannot, made under a temporary name and removed again at once (a
-// SIGKILL between the two leaves that one file). It holds no bytes in
-// memory. Its disk space goes when it is destroyed.
-class Spool {
-public:
-    // Where a piece of bytes lies in the spool.
-    struct Piece {
-        uint64_t offset = 0;
-        std::size_t size = 0;
-    };
-
-    explicit Spool(platform::fs::UniqueFd fd, std::string folderPath) : fd_(std::move(fd)), folder_(std::move(folderPath)) {}
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-
-    // Adds bytes at the end; several threads may add at once. `name` is the
-    // file they are for, named in the failure: IOWriteException "Could not
-    // write all bytes to <path>; <reason>".
-    Piece add(const std::string& name, std::span<const uint8_t> bytes);
-    // Hands a piece's bytes to `put` in order, a part at a time (none larger
-    // than a mebibyte); IOReadException when they cannot be read.
-    void read(const Piece& piece, const PutBytes& put) const;
-    // Gives a piece's disk space back once it is no longer needed (where the
-    // file system can).
-    void release(const Piece& piece) const noexcept;
-
-private:
-    platform::fs::UniqueFd fd_;
-    std::string folder_;
-    std::atomic<uint64_t> end_{0};
 };
 
 // A folder level below() made: its name in the folder it was made in, and its

@@ -25,6 +25,7 @@ std::string mangled(const std::vector<std::string>& parts) {
 const std::vector<std::string> SEAM_SYMBOLS = {
     mangled({"setFillStepForTesting"}),
     mangled({"setListingFailureForTesting"}),
+    mangled({"setReadOutOfMemoryForTesting"}),
     mangled({"setAloneHeldBackObserverForTesting"}),
     mangled({"setStripDictionaryObserverForTesting"}),
     mangled({"DefaultLoggerObject", "setWriter"}),

@@ -90,7 +90,9 @@ FileOutcome attemptFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outp
     } catch (const AppRequestTerminationOK& ok) {
         return {0, ok.message()};
     } catch (const AppRequestTerminationError& error) {
-        return {error.code(), error.message()};
+        // The request carries the failure that ended the file, when there
+        // was one.
+        return {error.code(), error.message(), ::ziredoro::common::coroutines::ranOutOfMemory(error)};
     } catch (const AppRequestTermination&) {
         throw;
     } catch (const ::ziredoro::common::coroutines::CancellationException&) {
@@ -129,13 +131,7 @@ int parseOne(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, 
     }
     const FileOutcome outcome = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
         need, [&] { return attemptFile(fileSystem, outputFolders, task, plan, progress); },
-        [](const FileOutcome& ended) {
-            // Alone, after running out of memory beside others (or as large as
-            // one that did), a sprite that fails counts as running out of
-            // memory: a frame's failure reaches this place as its reported
-            // line only.
-            return ended.outOfMemory || (ended.code != 0 && platform::workingAlone());
-        });
+        [](const FileOutcome& ended) { return ended.outOfMemory; });
     if (outcome.line) {
         if (outcome.code == 0) {
             Log::i(*outcome.line);

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <new>
 #include <ranges>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <oneapi/tbb/task_arena.h>
 
@@ -220,45 +222,53 @@ struct FramePaths {
     std::string nameOf(std::size_t index) const { return paths().getLastPathComponent(of(index)).value_or(""); }
 };
 
-// A frame once encoded: where its PNG waits in the sprite's spool, or the
-// reason it has none.
-struct SpooledFrame {
-    vfs::Spool::Piece png;
+// A frame of a window once encoded: its PNG, or why it has none.
+struct EncodedFrame {
+    std::vector<std::uint8_t> png;
     // It could not be encoded (an empty frame).
-    std::exception_ptr encodeFailure;
+    std::exception_ptr failure;
     // It could not be encoded for want of memory. Such a failure is not kept:
     // once the heap is full each comes from the C++ runtime's small reserve
     // for failures, and one kept for each of a sprite's thousands of frames
     // would use it all up and end the process.
-    bool encodeRanOutOfMemory = false;
-    // Its PNG could not be added to the spool (nor, for the first frames, the
-    // spool be made).
-    std::exception_ptr writeFailure;
+    bool ranOutOfMemory = false;
 };
 
-// A sprite's frames, encoded, waiting to be written.
-struct SpooledFrames {
-    std::vector<SpooledFrame> frames;
-    std::unique_ptr<vfs::Spool> spool;
-};
+// Thrown through the reader to end a sprite's decoding once one of its
+// frames could not be written: the disk is unlikely to take the next one.
+struct FramesStopped {};
 
-// Encodes frames to PNG as the reader hands them on, and adds each PNG to
-// the sprite's spool, a file with no name in the frames' folder, as soon as
-// it is made. A window of decoded frames (twice the worker count) is encoded
-// and spooled at once on the worker pool; each frame is dropped once encoded
-// and its PNG once spooled, so what a sprite holds in memory never exceeds
-// its window, whatever its frame count. Under a memory limit a window also
-// holds no more pixels than fit in the work memory the limit leaves when it
-// begins (each counted with what its encoding takes), and at least one
-// frame. Nothing is written under a name here (see writeFrames): a sprite
-// that fails later leaves no frame, and one whose run is killed leaves
-// nothing of its spool.
-class FrameEncoder {
+// Encodes a sprite's frames to PNG as the reader hands them on, and writes
+// them under their names, a window at a time: the window's frames are
+// encoded at once on the worker pool (each frame's pixels dropped as soon as
+// it is encoded), then written one after the other in frame order, each as
+// any file is written (a temporary file renamed onto its name). So what a
+// sprite holds in memory never exceeds its window, whatever its frame count,
+// at most one of its files is on its way at any moment, and it needs of the
+// disk only the room of its frames. A window is twice the worker count; under
+// a memory limit it also holds no more pixels than fit in the work memory the
+// limit leaves when it begins (each counted with what its encoding takes),
+// and at least one frame.
+//
+// Nothing is written before the whole sprite is known to decode: before the
+// first window of a sprite with more frames is written, `checkWhole` decodes
+// the whole sprite once (each frame dropped as it comes), so that a broken
+// sprite fails with no frame written. A sprite whose frames all fit in its
+// first window has all of them decoded before it writes one, and is not
+// decoded twice.
+//
+// A frame that could not be encoded (an empty one) is reported and skipped,
+// and the others are still written under their own numbers; a frame that
+// could not be written stops the file there (FramesStopped): the frames
+// before it are in place, it and the later ones are not. Every frame not
+// written is reported by report(), the last through the file's failure.
+class PngFrames {
 public:
-    FrameEncoder(OutputFolders& folders, FramePaths paths)
+    PngFrames(OutputFolders& folders, FramePaths paths, std::function<void()> checkWhole)
         : window_(static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2))),
           folders_(folders),
-          paths_(std::move(paths)) {
+          paths_(std::move(paths)),
+          checkWhole_(std::move(checkWhole)) {
         pending_.reserve(window_);
     }
 
@@ -268,209 +278,151 @@ public:
         if (pending_.empty()) windowPixels_ = platform::inFlightUnderLimits(SIZE_MAX, BYTES_PER_WINDOW_PIXEL);
         pendingPixels_ += frame.size();
         pending_.push_back(std::move(frame));
-        if (pending_.size() == window_ || pendingPixels_ >= windowPixels_) encodePending();
+        ++received_;
+        if (pending_.size() == window_ || pendingPixels_ >= windowPixels_) writePending();
     }
 
-    SpooledFrames finish() {
-        encodePending();
-        return {std::move(spooled_), std::move(spool_)};
+    // The frames still waiting, once the reader has handed on the last.
+    void finish() { writePending(); }
+
+    // Logs every frame that was not written but the last, and ends the file
+    // with that one's failure; nothing when every frame was written.
+    void report() const {
+        if (failures_.empty()) return;
+        for (std::size_t i = 0; i + 1 < failures_.size(); ++i) log::Log::e(failures_[i].text);
+        // Its kind goes with the request, so that a sprite that ran out of
+        // memory is known for it (never by the line, which names a file).
+        const bool forMemory =
+            std::any_of(failures_.begin(), failures_.end(), [](const Failure& failure) { return failure.forMemory; });
+        exitNativeWithError(1004, failures_.back().text, forMemory ? std::make_exception_ptr(std::bad_alloc()) : nullptr);
     }
-
-    const FramePaths& paths() const { return paths_; }
-
-    // Why the frames' folder could not be taken, if so; the frames were then
-    // neither encoded nor written.
-    std::exception_ptr folderFailure() const { return folderFailure_; }
 
 private:
-    // The frames' folder, taken from the run's folders before the first of
-    // them is spooled, and the spool made in it: on this thread, as the
-    // encoding on the pool only adds to the spool. A failure to take the
-    // folder is kept for the end of the sprite: a broken sprite says so
-    // first, as before anything is written. One to make the spool is the
-    // first frame's failure to be written.
-    void takeFolder() {
-        if (folderTaken_) return;
-        folderTaken_ = true;
-        const vfs::OutputFolder* folder = nullptr;
-        try {
-            folder = &folders_.folderOf(paths_.of(0));
-        } catch (...) {
-            folderFailure_ = std::current_exception();
-            return;
-        }
-        try {
-            spool_ = folder->spool(paths_.nameOf(0));
-        } catch (...) {
-            spoolFailure_ = std::current_exception();
-        }
-        platform::stopPointForTesting(platform::STOP_FRAMES_FOLDER_TAKEN);
-    }
-
-    // Encodes and spools one frame of the window. A frame after one that
-    // could not be spooled is not even encoded: the sprite's files stop
-    // there.
-    void encodeOne(std::size_t start, std::size_t slot) {
-        const std::size_t index = start + slot;
-        platform::Bitmap frame = std::move(pending_[slot]);
-        if (index > stopsAt_.load()) return;
-        SpooledFrame& out = spooled_[index];
-        std::vector<std::uint8_t> png;
-        try {
-            png = platform::image::encodePng(frame);
-        } catch (...) {
-            if (::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
-                out.encodeRanOutOfMemory = true;
-            } else {
-                out.encodeFailure = std::current_exception();
-            }
-            return;
-        }
-        // Dropped as soon as it is encoded, not at the end of the window.
-        frame = platform::Bitmap();
-        try {
-            if (!spool_) std::rethrow_exception(spoolFailure_);
-            out.png = spool_->add(paths_.nameOf(index), png);
-        } catch (...) {
-            out.writeFailure = std::current_exception();
-            std::size_t stops = stopsAt_.load();
-            while (index < stops && !stopsAt_.compare_exchange_weak(stops, index)) {
-            }
-        }
-    }
-
-    void encodePending() {
-        if (pending_.empty()) return;
-        takeFolder();
-        if (!folderFailure_) {
-            const std::size_t start = spooled_.size();
-            spooled_.resize(start + pending_.size());
-            if (pending_.size() == 1) {
-                encodeOne(start, 0);
-            } else {
-                // Isolated: while this thread waits for its frames it runs
-                // only them, never another file's task (which would hold
-                // that file's frames in memory too).
-                tbb::this_task_arena::isolate([&] {
-                    ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, pending_.size()),
-                                                             [&](std::size_t slot) { encodeOne(start, slot); });
-                });
-            }
-            platform::stopPointForTesting(platform::STOP_FRAMES_WINDOW_WRITTEN);
-        }
-        pending_.clear();
-        pendingPixels_ = 0;
-    }
-
-    // A frame in the window: its pixels, its filtered rows and the deflate
-    // output while it is encoded, and its PNG until it is spooled.
-    static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
-
-    const std::size_t window_;
-    OutputFolders& folders_;
-    FramePaths paths_;
-    bool folderTaken_ = false;
-    std::exception_ptr folderFailure_;
-    std::unique_ptr<vfs::Spool> spool_;
-    std::exception_ptr spoolFailure_;
-    std::size_t windowPixels_ = SIZE_MAX;
-    std::size_t pendingPixels_ = 0;
-    std::vector<platform::Bitmap> pending_;
-    std::vector<SpooledFrame> spooled_;
-    // The first frame that could not be spooled, as far as known.
-    std::atomic<std::size_t> stopsAt_{SIZE_MAX};
-};
-
-// Writes a sprite's frames from its spool, in frame order, once the whole
-// sprite has decoded, each as any file is written (a temporary file renamed
-// onto its name), so that no more than one of them is ever on its way. A
-// frame that could not be encoded (an empty one) is reported and skipped,
-// and the others are still written under their own numbers; a frame that
-// could not be spooled or written stops the file there, as the disk is
-// unlikely to take the next one: the frames before it are written, it and
-// the later ones not. Every frame not written is reported, the last through
-// the file's failure.
-//
-// The failures of the encoding are all known before anything is logged or
-// written: a sprite that fails there leaves no frame. Only a write that
-// fails (a full disk, a folder that can no longer be written to or that
-// appeared at the name) is found later, with the frames before it in place:
-// the file then stops at that frame, and the failures after it are not
-// reported.
-void writeFrames(OutputFolders& folders, SpooledFrames& spooled, const FramePaths& paths) {
-    std::vector<SpooledFrame>& frames = spooled.frames;
     struct Failure {
-        std::size_t index;
         std::string text;
         // It ran out of memory, as its kind tells (never its text, which
         // may quote a name that says so).
         bool forMemory;
     };
-    std::vector<Failure> failures;
-    // The frames before it are written.
-    std::size_t end = frames.size();
-    std::exception_ptr exitRequest;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].encodeRanOutOfMemory) {
-            failures.push_back({i, failedImageText(i, paths.of(i), "Error", "out of memory"), true});
-            continue;
-        }
-        if (frames[i].encodeFailure) {
-            failures.push_back({i, failedImageText(i, paths.of(i), frames[i].encodeFailure), false});
-            continue;
-        }
-        if (const std::exception_ptr failure = frames[i].writeFailure) {
-            end = i;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const app::AppRequestTermination&) {
-                exitRequest = failure;
-            } catch (...) {
-                failures.push_back(
-                    {i, failedImageText(i, paths.of(i), failure), ::ziredoro::common::coroutines::ranOutOfMemory(failure)});
-            }
-            break;
-        }
-    }
 
-    // A first attempt that ran out of memory is done again alone: nothing of
-    // it is reported, and it writes nothing the second attempt would not
-    // (the frames before a write that ran out of memory, which the second
-    // attempt writes again with the same bytes).
-    const bool mayBeDoneAgain = ::ziredoro::common::coroutines::mayBeDoneAgainAlone();
-    if (mayBeDoneAgain) {
-        for (const Failure& failure : failures)
-            if (failure.forMemory) throw std::bad_alloc();
-        if (::ziredoro::common::coroutines::ranOutOfMemory(exitRequest)) throw std::bad_alloc();
-    }
-
-    bool firstInPlace = true;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (frames[i].encodeFailure || frames[i].encodeRanOutOfMemory) continue;
-        const vfs::Spool::Piece png = frames[i].png;
+    void encodeOne(std::size_t slot) {
+        platform::Bitmap frame = std::move(pending_[slot]);
+        EncodedFrame& out = encoded_[slot];
         try {
-            folders.write(paths.of(i), vfs::ProduceBytes([&](const vfs::PutBytes& put) { spooled.spool->read(png, put); }));
+            out.png = platform::image::encodePng(frame);
+        } catch (...) {
+            if (::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
+                out.ranOutOfMemory = true;
+            } else {
+                out.failure = std::current_exception();
+            }
+        }
+    }
+
+    void encodePending() {
+        encoded_.clear();
+        encoded_.resize(pending_.size());
+        if (pending_.size() == 1) {
+            encodeOne(0);
+        } else {
+            // Isolated: while this thread waits for its frames it runs only
+            // them, never another file's task (which would hold that file's
+            // frames in memory too).
+            tbb::this_task_arena::isolate([&] {
+                ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, pending_.size()),
+                                                         [&](std::size_t slot) { encodeOne(slot); });
+            });
+        }
+        pending_.clear();
+        pendingPixels_ = 0;
+    }
+
+    // The frames' folder, taken from the run's folders just before the first
+    // of them is written, so that a sprite's folder is made with its first
+    // frame.
+    void takeFolder() {
+        if (folderTaken_) return;
+        try {
+            folders_.folderOf(paths_.of(0));
         } catch (const app::AppRequestTermination&) {
             throw;
-        } catch (...) {
-            if (mayBeDoneAgain && ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
-                throw std::bad_alloc();
-            }
-            while (!failures.empty() && failures.back().index > i) failures.pop_back();
-            failures.push_back({i, failedImageText(i, paths.of(i), std::current_exception()), false});
-            exitRequest = nullptr;
-            break;
+        } catch (const vfs::IOWriteException& failure) {
+            exitNativeWithError(1004, "Error 1004: " + failureMessage(failure), std::current_exception());
         }
-        // Written: its disk space in the spool is no longer needed.
-        spooled.spool->release(png);
-        if (firstInPlace) platform::stopPointForTesting(platform::STOP_FIRST_FRAME_IN_PLACE);
-        firstInPlace = false;
+        folderTaken_ = true;
+        platform::stopPointForTesting(platform::STOP_FRAMES_FOLDER_TAKEN);
     }
-    if (exitRequest) std::rethrow_exception(exitRequest);
-    if (failures.empty()) return;
-    for (std::size_t i = 0; i + 1 < failures.size(); ++i) log::Log::e(failures[i].text);
-    exitNativeWithError(1004, failures.back().text);
-}
+
+    void writePending() {
+        if (pending_.empty()) return;
+        const std::size_t start = received_ - pending_.size();
+        encodePending();
+        // A first attempt that ran out of memory is done again alone:
+        // nothing of it is reported, and it writes nothing more (the frames
+        // it has written, the second attempt writes again with the same
+        // bytes).
+        const bool mayBeDoneAgain = ::ziredoro::common::coroutines::mayBeDoneAgainAlone();
+        if (mayBeDoneAgain && std::any_of(encoded_.begin(), encoded_.end(),
+                                          [](const EncodedFrame& frame) { return frame.ranOutOfMemory; })) {
+            throw std::bad_alloc();
+        }
+        if (received_ < paths_.count && !checked_) {
+            checkWhole_();
+            checked_ = true;
+        }
+        platform::stopPointForTesting(platform::STOP_FRAMES_WINDOW_ENCODED);
+        for (std::size_t slot = 0; slot < encoded_.size(); ++slot) {
+            const std::size_t index = start + slot;
+            EncodedFrame& frame = encoded_[slot];
+            if (frame.ranOutOfMemory) {
+                failures_.push_back({failedImageText(index, paths_.of(index), "Error", "out of memory"), true});
+                continue;
+            }
+            if (frame.failure) {
+                failures_.push_back({failedImageText(index, paths_.of(index), frame.failure), false});
+                continue;
+            }
+            takeFolder();
+            try {
+                folders_.write(paths_.of(index), std::span<const std::uint8_t>(frame.png));
+            } catch (const app::AppRequestTermination&) {
+                if (mayBeDoneAgain && ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
+                    throw std::bad_alloc();
+                }
+                throw;
+            } catch (...) {
+                const bool forMemory = ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception());
+                if (mayBeDoneAgain && forMemory) throw std::bad_alloc();
+                failures_.push_back({failedImageText(index, paths_.of(index), std::current_exception()), forMemory});
+                encoded_.clear();
+                throw FramesStopped();
+            }
+            std::vector<std::uint8_t>().swap(frame.png);
+            if (!firstInPlace_) platform::stopPointForTesting(platform::STOP_FIRST_FRAME_IN_PLACE);
+            firstInPlace_ = true;
+        }
+        encoded_.clear();
+    }
+
+    // A frame in the window: its pixels, its filtered rows and the deflate
+    // output while it is encoded, and its PNG until it is written.
+    static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
+
+    const std::size_t window_;
+    OutputFolders& folders_;
+    FramePaths paths_;
+    const std::function<void()> checkWhole_;
+    bool checked_ = false;
+    bool folderTaken_ = false;
+    bool firstInPlace_ = false;
+    std::size_t windowPixels_ = SIZE_MAX;
+    std::size_t pendingPixels_ = 0;
+    // The frames handed on so far.
+    std::size_t received_ = 0;
+    std::vector<platform::Bitmap> pending_;
+    std::vector<EncodedFrame> encoded_;
+    std::vector<Failure> failures_;
+};
 
 }  // namespace
 
@@ -555,10 +507,12 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     } catch (const app::AppRequestTermination&) {
         throw;
     } catch (const std::exception& failure) {
-        exitNativeWithError(1008, [&] {
-            return "Error 1008: Failed to read file '" + shownName(spriteFile) + "'; Error: " + failureMessage(failure) +
-                   "\n" + traceText(failure, spriteFile);
-        });
+        // The failure goes with the request: a read that ran out of memory
+        // beside other files is done again alone.
+        exitNativeWithError(1008,
+                            "Error 1008: Failed to read file '" + shownName(spriteFile) +
+                                "'; Error: " + failureMessage(failure) + "\n" + traceText(failure, spriteFile),
+                            std::current_exception());
     }
 
     if (inFlight.limited()) {
@@ -574,7 +528,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     // sprite that cannot be read leaves nothing behind.
     OutputFolders folders(fileSystem, outputFolders);
     const auto folderFailed = [&](const std::exception& failure) {
-        exitNativeWithError(1004, [&] { return "Error 1004: " + failureMessage(failure); });
+        exitNativeWithError(1004, "Error 1004: " + failureMessage(failure), std::current_exception());
     };
 
     const std::optional<std::string> extension = paths().getExtension(spriteFile);
@@ -601,34 +555,33 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
             bytes, spriteFile, upperExtension, outputDirectory, prefix, progress, displayName, callback);
     }
 
-    // Each frame goes into the sprite's spool as soon as it is encoded, but
-    // nothing is written under a name until the whole sprite has decoded: a
-    // broken sprite leaves no file behind (its spool goes as its failure
-    // passes, before its folders are let go).
-    FrameEncoder encoder(folders, FramePaths{outputDirectory, prefix, numberPadding});
-    {
-        // Only the reader holds the bytes from here, and lets them go when it
-        // closes.
-        auto stream = std::make_shared<io::bytes::MemoryByteStreamReader>(std::move(bytes));
+    // A reader of the sprite's bytes, from their start.
+    const auto readerOf = [&](std::shared_ptr<const std::vector<std::uint8_t>> held,
+                              const util::ProgressCallback& reporting) {
+        auto stream = std::make_shared<io::bytes::MemoryByteStreamReader>(std::move(held));
         stream->readAtCurrentPosition([](io::bytes::ByteStreamReaderEx& cursor) { cursor.setPosition(0); });
-        std::unique_ptr<SpriteFile> reader =
-            openReader(stream, spriteFile, keepBlack, paletteTransform, callback);
-        stream.reset();
-        reader->decodeEach(
-            [&](std::int32_t, std::int32_t count, platform::Bitmap&& frame) { encoder.add(count, std::move(frame)); });
+        return openReader(stream, spriteFile, keepBlack, paletteTransform, reporting);
+    };
+    // The whole sprite decoded once more, before the first of its frames is
+    // written, each frame dropped as it comes: a broken sprite fails there
+    // and leaves no frame. The bytes are kept for it until then (or until
+    // the frames have all been handed on), and otherwise held by the reader
+    // alone, which lets them go when it closes.
+    std::shared_ptr<const std::vector<std::uint8_t>> forCheck = bytes;
+    PngFrames frames(folders, FramePaths{outputDirectory, prefix, numberPadding}, [&] {
+        std::unique_ptr<SpriteFile> whole = readerOf(std::exchange(forCheck, nullptr), util::ProgressCallback());
+        whole->decodeEach([](std::int32_t, std::int32_t, platform::Bitmap&&) {});
+    });
+    try {
+        readerOf(std::exchange(bytes, nullptr), callback)
+            ->decodeEach([&](std::int32_t, std::int32_t count, platform::Bitmap&& frame) {
+                frames.add(count, std::move(frame));
+            });
+        forCheck.reset();
+        frames.finish();
+    } catch (const FramesStopped&) {
     }
-    SpooledFrames frames = encoder.finish();
-
-    if (const std::exception_ptr failure = encoder.folderFailure()) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const app::AppRequestTermination&) {
-            throw;
-        } catch (const vfs::IOWriteException& folderFailure) {
-            folderFailed(folderFailure);
-        }
-    }
-    writeFrames(folders, frames, encoder.paths());
+    frames.report();
 
     if (progress) {
         progress->setMessageAndRedraw(displayName, std::string("Parsed sprite"));

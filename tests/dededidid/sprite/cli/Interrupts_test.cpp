@@ -90,9 +90,8 @@ struct Interrupted {
 
 // Stops each run at a chosen step of its writes (the test build's seam), then
 // sends SIGINT (SIGTERM and SIGXCPU, the CPU-time limit's, for one run per
-// command each) and lets it go on. A sprite's frames wait in its spool, which
-// has no name, until it has decoded, and are then written one after the
-// other like any file: one temporary file at a time.
+// command each) and lets it go on. A sprite's frames are written one after
+// the other like any file: one temporary file at a time.
 TEST(InterruptTest, SignalAtAnyMomentOfAWriteLeavesNoTemporaryFile) {
     // The runs after the SIGINT ones: {signal, step}.
     const std::vector<std::pair<int, int>> others = {{SIGTERM, 1}, {SIGXCPU, 2}};
@@ -158,11 +157,9 @@ struct CallKind {
 };
 const std::vector<CallKind> CALL_KINDS = {
     {"open", "openat"},
-    {"write", "write,pwrite64"},
+    {"write", "write"},
     {"close", "close"},
-    {"rename", "rename,renameat,renameat2"},
-    // A sprite's frames read back from its spool, and its space given back.
-    {"spool", "pread64,fallocate"}};
+    {"rename", "rename,renameat,renameat2"}};
 
 struct Injected {
     std::string label;
@@ -258,7 +255,7 @@ std::vector<std::string> emptyFoldersBelow(const std::string& root) {
 // Interrupted while its frames are written, parse leaves no empty folder of
 // its own making: the sprites' sub-folders and the levels a prefix names go,
 // innermost first, once the temporary files have gone, also while the
-// frames wait in the sprite's spool, which has no name. A folder that was there
+// frames of a window wait to be written. A folder that was there
 // before the run stays, empty or not, and so do the output folder itself and
 // a folder that holds a finished frame.
 TEST(InterruptTest, InterruptWhileFramesAreWrittenLeavesNoEmptyFolderOfTheRun) {
@@ -283,10 +280,10 @@ TEST(InterruptTest, InterruptWhileFramesAreWrittenLeavesNoEmptyFolderOfTheRun) {
          {},
          {STOP_AT_POINT, ziredoro::platform::STOP_FIRST_FRAME_IN_PLACE},
          1},
-        {"a sprite's many frames waiting in its spool",
+        {"a window of a sprite's many frames encoded, none written",
          {"parse", "parade.s16", "-o", "out", "-p", "deep/er/x-"},
          {},
-         {STOP_AT_POINT, ziredoro::platform::STOP_FRAMES_WINDOW_WRITTEN},
+         {STOP_AT_POINT, ziredoro::platform::STOP_FRAMES_WINDOW_ENCODED},
          0},
     };
     for (const Case& c : cases) {

@@ -310,11 +310,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-// A sprite with two frames that fail, one empty and one whose PNG the system
-// has no memory to take (every positioned write of the run answers ENOMEM,
-// injected by strace): its first attempt, beside the pool's other threads,
-// reports neither and is done again alone, which reports each of them once.
-TEST(OutOfMemoryTest, EachFailingFrameOfASpriteDoneAgainAloneIsReportedOnce) {
+// A sprite with two frames that fail, one empty and one that the system has
+// no memory to put in place (every rename of the run answers ENOMEM,
+// injected by strace): each is reported once, and the file is not done
+// again (there is no memory limit: what refuses memory here would refuse the
+// sprite alone just the same).
+TEST(OutOfMemoryTest, EachFailingFrameOfASpriteIsReportedOnce) {
     const std::string strace = "/usr/bin/strace";
     ASSERT_EQ(::access(strace.c_str(), X_OK), 0) << "strace is installed by scripts/setup.sh";
     TempDir work;
@@ -322,8 +323,9 @@ TEST(OutOfMemoryTest, EachFailingFrameOfASpriteDoneAgainAloneIsReportedOnce) {
     ProcessOptions options;
     options.workingDirectory = work.path();
     options.program = strace;
-    options.arguments = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOMEM",
-                         RODODIRU_BIN, "parse", "flame.spr", "-o", "out"};
+    options.arguments = {"-f", "-qq", "-o", work / "calls.txt", "-e", "trace=openat,rename,renameat,renameat2",
+                         "-e", "inject=rename,renameat,renameat2:error=ENOMEM", RODODIRU_BIN, "parse", "flame.spr",
+                         "-o", "out"};
     const ProcessResult run = runProcess(options);
 
     EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
@@ -332,8 +334,12 @@ TEST(OutOfMemoryTest, EachFailingFrameOfASpriteDoneAgainAloneIsReportedOnce) {
                                        "is empty"),
               1u)
         << run.out << run.err;
-    EXPECT_EQ(occurrences(run.out, "Failed writing image 1 to '" + work / "out/flame-01.png" + "'; IOWriteException: "),
+    EXPECT_EQ(occurrences(run.out, "Failed writing image 1 to '" + work / "out/flame-01.png" +
+                                       "'; FileMoveException: Could not move "),
               1u)
         << run.out << run.err;
+    EXPECT_EQ(occurrences(run.out, "Cannot allocate memory"), 1u) << run.out;
     EXPECT_EQ(filesBelow(work / "out"), std::vector<std::string>{});
+    const std::string calls = readText(work / "calls.txt");
+    EXPECT_EQ(occurrences(calls, "/flame.spr\""), 1u) << calls;
 }

@@ -218,22 +218,28 @@ TEST(OutputFoldersTest, SpriteWhoseFirstWriteFailsLeavesNoEmptyFolder) {
 }
 
 // Two sprites of one run share a folder made for them: a sprite whose frames
-// go to "s/s/" and all fail (empty frames) makes "s" and "s/s", a background
-// stitched into "s/" takes "s" meanwhile, and the sprite lets its folders go
-// before the background writes. "s/s" goes; "s" stays for the background.
+// go to "s/s/" and all fail (its frame is past the file-size limit) makes "s"
+// and "s/s" as it writes its first frame, a background stitched into "s/"
+// takes "s" meanwhile, and the sprite lets its folders go before the
+// background writes. "s/s" goes; "s" stays for the background.
 TEST(OutputFoldersTest, FolderOneSpriteLetsGoStaysForAnotherInIt) {
     namespace p = ziredoro::platform;
     TempDir work;
-    writeBytes(work / "s.spr", sprites::sprFile({RawFrame::filled(0, 0, 0), RawFrame::filled(0, 0, 0)}));
+    writeBytes(work / "s.s16", sprites::s16File(1, {noisyFrame(256, 256, 3)}));
     writeBytes(work / "b.blk", sprites::blkFile(1, 2, 1, [](std::uint32_t i, std::uint32_t x, std::uint32_t y) {
                    return (i * 31u + x * 7u + y) & 0xFFFFu;
                }));
     const std::string order = std::string(p::STOP_FRAMES_FOLDER_TAKEN) + ":" + p::STOP_STITCHED_FOLDER_TAKEN + "," +
                               p::STOP_TAKING_STITCHED_FOLDER + ":" + p::STOP_FRAMES_FOLDER_TAKEN + "," +
                               p::STOP_STITCHED_FOLDER_TAKEN + ":" + p::STOP_SPRITE_FOLDERS_RELEASED;
-    ChildProcess run(work.path(), {"parse", "s.spr", "b.blk", "-o", "out", "-p", "s/"}, {{POINT_WAITS, order}});
+    // The frame's PNG is over 100 KB, the background's under 10 KB.
+    ChildProcess run(work.path(),
+                     {"-c", "ulimit -f 64 && exec \"$@\"", "sh", RODODIRU_BIN, "parse", "s.s16", "b.blk", "-o", "out",
+                      "-p", "s/"},
+                     {{POINT_WAITS, order}}, "/bin/sh");
     const ChildProcess::End end = run.waitForEnd();
     EXPECT_EQ(end.exitStatus, 1) << run.output();
+    EXPECT_TRUE(contains(run.output(), "; File too large")) << run.output();
     EXPECT_FALSE(contains(run.output(), "Failed write stitched blk")) << run.output();
     EXPECT_EQ(filesBelow(work / "out"), std::vector<std::string>{"s/b-blk-stitched.png"});
     EXPECT_EQ(entriesOf(work / "out/s"), std::vector<std::string>{"b-blk-stitched.png"});

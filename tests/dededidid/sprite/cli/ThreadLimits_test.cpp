@@ -69,20 +69,6 @@ const std::vector<Command>& commands() {
 // counts this test's runs alone.
 std::string unusedUserId() { return std::to_string(400000 + ::getpid() % 100000); }
 
-// The program copied where every user may run it.
-const std::string& programCopy(const std::string& program = RODODIRU_BIN) {
-    static TempDir folder;
-    static std::map<std::string, std::string> copies;
-    const auto known = copies.find(program);
-    if (known != copies.end()) return known->second;
-    fs::permissions(folder.path(), fs::perms::all);
-    const std::string copy = folder / ("rododiru-" + std::to_string(copies.size()));
-    fs::copy_file(program, copy);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                              fs::perms::group_read | fs::perms::others_read);
-    return copies[program] = copy;
-}
-
 std::vector<std::string> namesOf(const std::map<std::string, Bytes>& files) {
     std::vector<std::string> names;
     for (const auto& entry : files) names.push_back(entry.first);
@@ -114,7 +100,7 @@ void expectOutputs(const Command& command, const std::map<std::string, Bytes>& e
     ProcessOptions options;
     options.program = wrapper.front();
     options.arguments.assign(wrapper.begin() + 1, wrapper.end());
-    options.arguments.push_back(programCopy(program));
+    options.arguments.push_back(programEveryUserMayRun(program));
     options.arguments.insert(options.arguments.end(), command.arguments.begin(), command.arguments.end());
     options.workingDirectory = work.path();
     // The leak check at the end of a sanitized run needs a thread of its

@@ -109,6 +109,42 @@ TEST(DoneAgainAloneTest, WithoutALimitAFileThatRunsOutOfMemoryIsReadOnce) {
     }
 }
 
+// Under a limit, a file whose read runs out of memory while other files are
+// worked on beside it (the test build's seam: the first read of it fails as
+// the allocation of its bytes would) is done again alone, and the run works:
+// the failure's kind goes with it to where the retry is decided, in every
+// command. The limit refuses nothing else (the sanitized program reserves
+// terabytes of address space before it starts).
+TEST(DoneAgainAloneTest, AFileWhoseReadRunsOutOfMemoryBesideOthersIsDoneAgainAlone) {
+    if (!SANITIZED) GTEST_SKIP() << "only the test build has the seam";
+    if (!twoProcessors()) GTEST_SKIP() << "one processor: no file has company";
+    const struct {
+        const char* label;
+        std::string file;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"parse", "garden.s16", {"parse", "walker.s16", "garden.s16", "flame.s16", "-o", "out"}},
+        {"convert-sprite", "garden.s16", {"convert-sprite", "C16", "walker.s16", "garden.s16", "flame.s16", "-o", "out"}},
+        {"compile", "garden.png", {"compile", "C16", "out/ball", "walker.png", "garden.png", "flame.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        std::filesystem::create_directories(work / "out");
+        std::uint32_t seed = 60;
+        for (const char* name : {"walker", "garden", "flame"}) {
+            writeBytes(work / (std::string(name) + ".s16"), s16Of(++seed, 3, 24));
+            writePng(work / (std::string(name) + ".png"), 24, static_cast<std::uint8_t>(seed));
+        }
+        const TracedOutcome run =
+            runTraced(work, RODODIRU_BIN, std::size_t{1} << 36, c.arguments,
+                      {{"RODODIRU_TEST_READ_OUT_OF_MEMORY", work / c.file}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+        EXPECT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
+        EXPECT_EQ(run.result.out.find("out of memory"), std::string::npos) << run.result.out;
+        EXPECT_EQ(timesOpened(run, work / c.file), 2) << run.result.out;
+    }
+}
+
 // A damaged file whose name says "out of memory" fails once, under a limit
 // that leaves the run all the memory it needs: what it failed of is told
 // by the failure, never by its line, which names the file.
