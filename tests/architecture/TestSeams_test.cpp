@@ -26,6 +26,7 @@ const std::vector<std::string> SEAM_SYMBOLS = {
     mangled({"setFillStepForTesting"}),
     mangled({"setListingFailureForTesting"}),
     mangled({"setAloneHeldBackObserverForTesting"}),
+    mangled({"setHeapGivenBackObserverForTesting"}),
     mangled({"setStripDictionaryObserverForTesting"}),
     mangled({"DefaultLoggerObject", "setWriter"}),
     mangled({"DefaultLoggerObject", "setConsoleQuery"}),
