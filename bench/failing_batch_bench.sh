@@ -13,9 +13,12 @@
 #
 # The batch: SPRITES (default 100) S16 files of one noisy SIDE x SIDE frame
 # (default 700), under a data limit of LIMIT_KIB (default 5000), under
-# which each of them fails.
+# which each of them fails. This tree is built in BUILD (default
+# build/bench-failing-batch), the baseline revision exported with
+# `git archive` into build/ and built there; the repository is not touched.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD:-$ROOT/build/bench-failing-batch}"
 JOBS="${JOBS:-$(nproc)}"
 BEFORE="${BEFORE:-}"
 BASELINE_BIN="${BASELINE_BIN:-}"
@@ -27,8 +30,11 @@ RUNS="${RUNS:-7}"
 . "$ROOT/bench/common.sh"
 bench_need failing_batch_bench "time perl util-linux" /usr/bin/time perl taskset
 
-build_release failing_batch_bench "$ROOT" "$ROOT/build/release" rododiru
-build_baseline failing_batch_bench
+echo "== building (Release) in $BUILD"
+build_release bench-failing-batch "$ROOT" "$BUILD" rododiru
+AFTER_BIN="$BUILD/rododiru"
+
+build_baseline bench-failing-batch
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/failing-batch-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
@@ -69,5 +75,5 @@ row() {
 echo "parse of $SPRITES sprites of one noisy ${SIDE}x${SIDE} frame under ulimit -d $LIMIT_KIB (median wall s of $RUNS)"
 echo "| program | processor $FIRST | processors $FOUR | ratio |"
 echo "|---|---:|---:|---:|"
-row "this tree" "$ROOT/build/release/rododiru"
+row "this tree" "$AFTER_BIN"
 if [ -n "$BASELINE_BIN" ]; then row "$BASELINE_LABEL" "$BASELINE_BIN"; fi

@@ -27,6 +27,7 @@ const std::vector<std::string> SEAM_SYMBOLS = {
     mangled({"setListingFailureForTesting"}),
     mangled({"setReadOutOfMemoryForTesting"}),
     mangled({"setAloneHeldBackObserverForTesting"}),
+    mangled({"setHeapGivenBackObserverForTesting"}),
     mangled({"setStripDictionaryObserverForTesting"}),
     mangled({"DefaultLoggerObject", "setWriter"}),
     mangled({"DefaultLoggerObject", "setConsoleQuery"}),

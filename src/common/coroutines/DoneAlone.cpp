@@ -33,6 +33,7 @@ struct Gate {
     std::size_t leastNeedFailedAlone = std::numeric_limits<std::size_t>::max();
 #ifdef RODODIRU_TEST_SEAMS
     void (*heldBack)() = nullptr;
+    void (*givenBack)() = nullptr;
 #endif
 };
 
@@ -126,6 +127,9 @@ Alone::Alone() : gated_(tlsPieces == 0) {
     --g.waitingToBeAlone;
     g.alone = true;
     const bool giveBack = std::exchange(g.inFlightSinceGivenBack, false);
+#ifdef RODODIRU_TEST_SEAMS
+    void (*const givenBack)() = g.givenBack;
+#endif
     lock.unlock();
     // What the pieces in flight freed, back to the system where it can be.
     // After pieces done alone one after another, as on one processor, the
@@ -133,7 +137,12 @@ Alone::Alone() : gated_(tlsPieces == 0) {
     // would fault its every page in anew (a batch of sprites of one 700x700
     // frame that all failed alone took 12 times as long on four processors
     // as on one).
-    if (giveBack) platform::giveBackFreeHeapUnderLimits();
+    if (giveBack) {
+#ifdef RODODIRU_TEST_SEAMS
+        if (givenBack != nullptr) givenBack();
+#endif
+        platform::giveBackFreeHeapUnderLimits();
+    }
 }
 
 Alone::~Alone() {
@@ -151,6 +160,12 @@ void setAloneHeldBackObserverForTesting(void (*observer)()) {
     Gate& g = gate();
     const std::lock_guard lock(g.mutex);
     g.heldBack = observer;
+}
+
+void setHeapGivenBackObserverForTesting(void (*observer)()) {
+    Gate& g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.givenBack = observer;
 }
 
 void forgetRunningOutOfMemoryAloneForTesting() {

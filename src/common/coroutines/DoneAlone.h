@@ -102,6 +102,9 @@ private:
 // in flight counted, so briefly) each time an Alone finds pieces of work in
 // flight and waits for them to end; none: no call.
 void setAloneHeldBackObserverForTesting(void (*observer)());
+// Test seam, only in the test build: `observer` is called each time an
+// Alone gives the heap's free top back, before it does; none: no call.
+void setHeapGivenBackObserverForTesting(void (*observer)());
 // Test seam, only in the test build: forgets every piece that ran out of
 // memory alone, as at the start of a run.
 void forgetRunningOutOfMemoryAloneForTesting();

@@ -76,6 +76,7 @@ protected:
         ::setrlimit(RLIMIT_DATA, &saved_);
         forgetRunningOutOfMemoryAloneForTesting();
         setAloneHeldBackObserverForTesting(nullptr);
+        setHeapGivenBackObserverForTesting(nullptr);
     }
 
 private:
@@ -223,6 +224,59 @@ TEST_F(DoneAloneUnderALimitTest, AfterAPieceRanOutOfMemoryAloneThoseNeedingAsMuc
         } catch (const std::bad_alloc&) {
         }
         EXPECT_EQ(attempts, c.attempts);
+    }
+}
+
+// Each time an Alone gives the heap's free top back (the test seam's
+// observer).
+std::atomic<int>& heapGivenBack() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// The heap's free top is given back for a piece done alone only when a
+// piece has been in flight since it last was: pieces done alone one after
+// another, as on one processor, each use again what the last one freed
+// (given back each time, every sprite of a batch that all fail alone
+// faults its pages in anew). The pieces run one after another.
+TEST_F(DoneAloneUnderALimitTest, TheHeapIsGivenBackOnlyAfterAPieceWasInFlight) {
+    enum class Outcome { WORKS, FAILS_BESIDE_OTHERS, FAILS };
+    struct Case {
+        const char* what;
+        std::size_t need;
+        Outcome outcome;
+        int givenBack;
+    };
+    const Case cases[] = {
+        {"the first to fail alone, after its attempt beside others", 1000, Outcome::FAILS, 1},
+        {"as large, done alone from the start", 1000, Outcome::FAILS, 0},
+        {"larger, done alone from the start", 5000, Outcome::FAILS, 0},
+        {"smaller, working beside others", 10, Outcome::WORKS, 0},
+        {"as large, after a piece was in flight", 1000, Outcome::FAILS, 1},
+        {"as large again", 1000, Outcome::FAILS, 0},
+        {"smaller, done again alone after failing beside others", 10, Outcome::FAILS_BESIDE_OTHERS, 1},
+        {"as large, after a piece whose second attempt was alone", 1000, Outcome::FAILS, 0},
+    };
+    setHeapGivenBackObserverForTesting([] { ++heapGivenBack(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        heapGivenBack() = 0;
+        try {
+            runOnPool([&] {
+                return doneAgainAloneIfOutOfMemory(
+                    c.need,
+                    [&] {
+                        if (c.outcome == Outcome::FAILS ||
+                            (c.outcome == Outcome::FAILS_BESIDE_OTHERS && mayBeDoneAgainAlone())) {
+                            throw std::bad_alloc();
+                        }
+                        return 1;
+                    },
+                    never);
+            });
+        } catch (const std::bad_alloc&) {
+        }
+        EXPECT_EQ(heapGivenBack().load(), c.givenBack);
     }
 }
 
