@@ -7,7 +7,7 @@
 // picture (a 1600 x 1200 background). Counters: frames_per_s (one thread) and
 // MB_per_s of decoded RGBA.
 //
-//   build/release/decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bench/decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // Before the timings, the program prints how many of the tests' PNG kinds
 // (every colour type and bit depth, interlaced or not, with tRNS) each
