@@ -71,47 +71,85 @@ constexpr std::size_t THREAD_EVERY_KIB = 16 * 1024;
 
 // What the README's rule for choosing a limit counts of a job's files.
 struct RuleInputs {
-    // The pixels of the largest frame (parse, convert-sprite) or picture
-    // (compile).
+    // The pixels of the largest frame (parse, convert-sprite; of a
+    // background, its stitched picture) or picture (compile).
     std::size_t largestPixels = 0;
-    // parse: the bytes of the largest sprite file and the frames of the
-    // sprite with the most.
+    // parse: the bytes of the largest sprite file.
     std::size_t largestFileBytes = 0;
+    // The frames of the sprite with the most (parse, convert-sprite), the
+    // pictures (compile).
     std::size_t mostFrames = 1;
     // convert-sprite: the pixels of all the frames of the sprite with the
-    // most (when 0, its largest frame is all it has).
-    std::size_t spritePixels = 0;
-    // compile: the bytes of the sprite it writes.
-    std::size_t spriteBytes = 0;
+    // most (when 0, its largest frame is all it has); compile: of all the
+    // pictures.
+    std::size_t allPixels = 0;
+    // parse: the largest picture is a background's stitched picture.
+    bool background = false;
 };
 
-// The limit the README tells a user to choose, in KiB:
+// The limit the README tells a user to choose, in KiB (a megapixel is
+// 1,000,000 pixels):
 // - parse: the largest sprite file, 300 bytes a frame of the sprite with
 //   the most frames, and for the largest frame 16 MiB a megapixel up to
 //   8 Mi pixels (8,388,608: encoded whole), 9 MiB a megapixel above
-//   (encoded in strips);
+//   (encoded in strips), or 4.5 MiB for a background's stitched picture
+//   (written as it is encoded);
 // - convert-sprite: 7 MiB a megapixel of all the frames of the sprite with
-//   the most pixels, 2 MiB a megapixel of the largest frame;
-// - compile: 9 MiB a megapixel of the largest picture, twice the sprite it
-//   writes;
+//   the most pixels, 300 bytes a frame of it, 2 MiB a megapixel of the
+//   largest frame (a background is one frame, its stitched picture);
+// - compile: 9 MiB a megapixel of the largest picture, 4 bytes a pixel of
+//   all the pictures (twice the sprite it writes), COMPILE_PICTURE_BYTES a
+//   picture;
 // then 8 MiB for the program, 8 more under `ulimit -v` and 8 for each
 // processor past the first.
+constexpr double COMPILE_PICTURE_BYTES = 600;
 std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs& job, const std::string& limit,
                                    std::size_t processors) {
     constexpr double MIB = 1024 * 1024;
     const double largest = static_cast<double>(job.largestPixels) / 1e6;
+    const double frames = static_cast<double>(job.mostFrames);
     double mib = 0;
     if (command == "parse") {
-        mib = (job.largestPixels <= (std::size_t{8} << 20) ? 16 : 9) * largest +
-              static_cast<double>(job.largestFileBytes + 300 * job.mostFrames) / MIB;
+        const double perMegapixel = job.largestPixels <= (std::size_t{8} << 20) ? 16 : job.background ? 4.5 : 9;
+        mib = perMegapixel * largest + static_cast<double>(job.largestFileBytes) / MIB + 300 * frames / MIB;
     } else if (command == "convert-sprite") {
-        const double all = static_cast<double>(job.spritePixels != 0 ? job.spritePixels : job.largestPixels) / 1e6;
-        mib = 7 * all + 2 * largest;
+        const double all = static_cast<double>(job.allPixels != 0 ? job.allPixels : job.largestPixels) / 1e6;
+        mib = 7 * all + 300 * frames / MIB + 2 * largest;
     } else {
-        mib = 9 * largest + 2 * static_cast<double>(job.spriteBytes) / MIB;
+        mib = 9 * largest + 4 * static_cast<double>(job.allPixels) / MIB + COMPILE_PICTURE_BYTES * frames / MIB;
     }
     mib += 8 + (limit == "--as" ? 8 : 0) + 8 * static_cast<double>(processors - 1);
     return static_cast<std::size_t>(mib * 1024);
+}
+
+// The pictures a compile's command line names (its inputs after the output:
+// files, or folders of them), and what the rule counts of them: the largest,
+// all the pixels, how many; read from their PNG headers.
+RuleInputs picturesRule(const std::vector<std::string>& arguments) {
+    RuleInputs rule;
+    rule.mostFrames = 0;
+    std::vector<std::string> pictures;
+    for (std::size_t i = 3; i < arguments.size(); ++i) {
+        if (fs::is_directory(arguments[i])) {
+            for (const std::string& entry : entriesOf(arguments[i])) pictures.push_back(arguments[i] + "/" + entry);
+        } else {
+            pictures.push_back(arguments[i]);
+        }
+    }
+    for (const std::string& picture : pictures) {
+        const Bytes head = readBytes(picture);
+        EXPECT_GE(head.size(), 24u) << picture;
+        if (head.size() < 24) continue;
+        const auto be32 = [&](std::size_t at) {
+            return std::size_t{head[at]} << 24 | std::size_t{head[at + 1]} << 16 | std::size_t{head[at + 2]} << 8 |
+                   std::size_t{head[at + 3]};
+        };
+        const std::size_t pixels = be32(16) * be32(20);
+        rule.largestPixels = std::max(rule.largestPixels, pixels);
+        rule.allPixels += pixels;
+        ++rule.mostFrames;
+    }
+    return rule;
 }
 
 struct Job {
@@ -283,8 +321,10 @@ TEST_P(MemoryLimitTest, WorksAtEveryLimitThePromiseCovers) {
     const std::size_t smallest = *found;
 
     // The README's rule for choosing a limit gives one that works.
-    RuleInputs ruleInputs{job.largestPixels, 2 * job.largestPixels + 14};
-    for (const auto& [name, bytes] : unlimited.files) ruleInputs.spriteBytes += bytes.size();
+    const RuleInputs ruleInputs = arguments.front() == "compile"
+                                      ? picturesRule(arguments)
+                                      : RuleInputs{.largestPixels = job.largestPixels,
+                                                   .largestFileBytes = 2 * job.largestPixels + 14};
     EXPECT_LE(smallest, limitTheReadmeGivesKib(arguments.front(), ruleInputs, limit, 1))
         << job.label << " under " << limit << ": the README's rule gives too small a limit";
 
@@ -384,41 +424,93 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitTest, ::testing::ValuesIn(jobsAndLimit
 // times: what runs beside it comes and goes): jobs whose memory the largest
 // frame alone does not tell.
 // - A frame of over 8 Mi pixels, encoded in strips, for which the rule
-//   counts fewer MiB a megapixel, and a background just under 8 Mi pixels,
-//   encoded whole (the rule said 8 million and gave 3072 x 2688 too little).
+//   counts fewer MiB a megapixel, a background just under 8 Mi pixels,
+//   encoded whole (the rule said 8 million and gave 3072 x 2688 too little),
+//   and a large background, whose stitched picture is written as it is
+//   encoded (the rule gave twice what it needs).
 // - Sprites of many frames: parse holds the whole file and a little for
 //   every frame, convert-sprite every frame of the sprite (the rule counted
 //   only the largest frame, and gave an eighth of what 30,000 frames of
-//   2 x 2 need, a thirtieth of a conversion of 400 frames of 300 x 300).
+//   2 x 2 need, a thirtieth of a conversion of 400 frames of 300 x 300; then
+//   it counted no frame in a conversion, and gave too little for 30,000 and
+//   40,000 frames).
+// - The conversion of a background, one frame (its stitched picture), where
+//   the rule counted its cells.
+// - Compiles of many pictures, small and large: the rule counted the sprite
+//   written, which is not known before, and nothing a picture.
 struct RuleCase {
     std::string label;
-    std::string command;
-    std::string name;
-    std::function<Bytes()> bytes;
-    // The inputs of the rule but the file's bytes, which come from the file.
+    // The command's words before its inputs.
+    std::vector<std::string> command;
+    // Its inputs, written once.
+    std::function<std::vector<std::string>()> inputs;
+    // What the rule counts but the file's bytes (parse, which come from the
+    // file) and the pictures (compile, which come from their headers).
     RuleInputs rule;
 };
 
-constexpr std::uint32_t CELLS_WIDE = 24;
-constexpr std::uint32_t CELLS_HIGH = 21;
+// A background of noisy cells.
+Bytes noisyBackground(std::uint32_t seed, std::uint32_t cellsWide, std::uint32_t cellsHigh) {
+    std::uint32_t state = seed;
+    return ziredoro::test::sprites::blkFile(1, cellsWide, cellsHigh, [&](std::uint32_t, std::uint32_t, std::uint32_t) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 16) | 1u;
+    });
+}
+
+// A folder of `count` pictures of `side` x `side` noisy pixels, written by
+// the project's own PNG encoder.
+std::vector<std::string> noisyPictures(const std::string& name, std::size_t count, std::int32_t side) {
+    const std::string folder = inputs() / name;
+    if (!fs::exists(folder)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const RawFrame frame = noisyFrame(side, side, static_cast<std::uint32_t>(i) + 1);
+            std::vector<ziredoro::platform::Rgba> pixels;
+            for (const std::uint32_t value : frame.values)
+                pixels.push_back(ziredoro::platform::packRgba(static_cast<std::uint8_t>(value << 3),
+                                                              static_cast<std::uint8_t>(value >> 3),
+                                                              static_cast<std::uint8_t>(value >> 8), 255));
+            writeBytes(folder + "/" + std::to_string(100000 + i) + ".png",
+                       ziredoro::platform::image::encodePng(imageOf(side, side, pixels)));
+        }
+    }
+    return {folder};
+}
 
 const std::vector<RuleCase>& ruleCases() {
+    const auto file = [](std::string name, std::function<Bytes()> bytes) {
+        return [name = std::move(name), bytes = std::move(bytes)] {
+            return std::vector<std::string>{fileNamed(name, bytes())};
+        };
+    };
     static const std::vector<RuleCase> all = {
-        {"AFrameOf3000x3000", "parse", "wide.s16", [] { return noisyS16(61, 1, 3000); }, {3000 * 3000}},
-        {"ABackgroundOf3072x2688", "parse", "garden.blk",
-         [] {
-             std::uint32_t state = 7;
-             return ziredoro::test::sprites::blkFile(1, CELLS_WIDE, CELLS_HIGH,
-                                                     [&](std::uint32_t, std::uint32_t, std::uint32_t) {
-                                                         state = state * 1664525u + 1013904223u;
-                                                         return (state >> 16) | 1u;
-                                                     });
-         },
-         {std::size_t{CELLS_WIDE} * CELLS_HIGH * 128 * 128}},
-        {"ASpriteOf200FramesOf300x300", "parse", "crowd.s16", [] { return noisyS16(63, 200, 300); }, {300 * 300, 0, 200}},
-        {"ASpriteOf30000FramesOf2x2", "parse", "sparks.s16", [] { return noisyS16(64, 30000, 2); }, {4, 0, 30000}},
-        {"ConversionOfASpriteOf200FramesOf300x300", "convert-sprite", "crowd.s16",
-         [] { return noisyS16(63, 200, 300); }, {300 * 300, 0, 1, 200 * 300 * 300}},
+        {"AFrameOf3000x3000", {"parse"}, file("wide.s16", [] { return noisyS16(61, 1, 3000); }),
+         {.largestPixels = 3000 * 3000}},
+        {"ABackgroundOf3072x2688", {"parse"}, file("garden.blk", [] { return noisyBackground(7, 24, 21); }),
+         {.largestPixels = 3072 * 2688, .background = true}},
+        {"ABackgroundOf6144x4608", {"parse"}, file("field.blk", [] { return noisyBackground(8, 48, 36); }),
+         {.largestPixels = 6144 * 4608, .background = true}},
+        {"ASpriteOf200FramesOf300x300", {"parse"}, file("crowd.s16", [] { return noisyS16(63, 200, 300); }),
+         {.largestPixels = 300 * 300, .mostFrames = 200}},
+        {"ASpriteOf30000FramesOf2x2", {"parse"}, file("sparks.s16", [] { return noisyS16(64, 30000, 2); }),
+         {.largestPixels = 4, .mostFrames = 30000}},
+        {"ConversionOfASpriteOf200FramesOf300x300", {"convert-sprite", "C16"},
+         file("crowd.s16", [] { return noisyS16(63, 200, 300); }),
+         {.largestPixels = 300 * 300, .mostFrames = 200, .allPixels = 200 * 300 * 300}},
+        {"ConversionOfASpriteOf30000FramesOf2x2", {"convert-sprite", "C16"},
+         file("sparks.s16", [] { return noisyS16(64, 30000, 2); }),
+         {.largestPixels = 4, .mostFrames = 30000, .allPixels = 30000 * 4}},
+        {"ConversionOfASpriteOf40000FramesOf4x4", {"convert-sprite", "C16"},
+         file("dust.s16", [] { return noisyS16(65, 40000, 4); }),
+         {.largestPixels = 16, .mostFrames = 40000, .allPixels = 40000 * 16}},
+        {"ConversionOfABackgroundOf4096x3072", {"convert-sprite", "C16"},
+         file("meadow.blk", [] { return noisyBackground(9, 32, 24); }), {.largestPixels = 4096 * 3072}},
+        {"ConversionOfABackgroundOf8192x6144", {"convert-sprite", "C16"},
+         file("valley.blk", [] { return noisyBackground(10, 64, 48); }), {.largestPixels = 8192 * 6144}},
+        {"CompileOf20000PicturesOf8x8", {"compile", "C16", "out/sparks"}, [] { return noisyPictures("tiny", 20000, 8); },
+         {}},
+        {"CompileOf1000PicturesOf300x300", {"compile", "C16", "out/crowd"},
+         [] { return noisyPictures("thousand", 1000, 300); }, {}},
     };
     return all;
 }
@@ -427,12 +519,16 @@ class MemoryLimitRuleTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(MemoryLimitRuleTest, WorksAtTheLimitTheReadmeGives) {
     const RuleCase& c = ruleCases()[GetParam()];
-    const Bytes bytes = c.bytes();
+    std::vector<std::string> arguments = c.command;
+    const std::vector<std::string> files = c.inputs();
+    arguments.insert(arguments.end(), files.begin(), files.end());
     RuleInputs rule = c.rule;
-    rule.largestFileBytes = bytes.size();
-    std::vector<std::string> arguments = {c.command};
-    if (c.command == "convert-sprite") arguments.push_back("C16");
-    arguments.insert(arguments.end(), {fileNamed(c.name, bytes), "-o", "out"});
+    if (c.command.front() == "compile") {
+        rule = picturesRule(arguments);
+    } else {
+        arguments.insert(arguments.end(), {"-o", "out"});
+        rule.largestFileBytes = static_cast<std::size_t>(fs::file_size(files.front()));
+    }
     const std::size_t processorCount = ownProcessors().size();
     const LimitedOutcome unlimited =
         runLimited({processorList(ownProcessors(), 0, processorCount), "--data", 0}, arguments);
@@ -441,7 +537,7 @@ TEST_P(MemoryLimitRuleTest, WorksAtTheLimitTheReadmeGives) {
         std::vector<PlannedRun> plan;
         for (std::size_t n = 1; n <= std::min<std::size_t>(3, processorCount); ++n)
             for (int again = 0; again < (n == 1 ? 1 : 3); ++again)
-                plan.push_back({n, limitTheReadmeGivesKib(c.command, rule, limit, n)});
+                plan.push_back({n, limitTheReadmeGivesKib(c.command.front(), rule, limit, n)});
         const std::vector<LimitedOutcome> outcomes = runAll(plan, limit, arguments);
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const std::string label = c.label + " under " + limit + "=" + std::to_string(plan[i].kib) + " KiB on " +
@@ -452,7 +548,7 @@ TEST_P(MemoryLimitRuleTest, WorksAtTheLimitTheReadmeGives) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitRuleTest, ::testing::Range<std::size_t>(0, 5),
+INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitRuleTest, ::testing::Range<std::size_t>(0, ruleCases().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return ruleCases()[info.param].label; });
 
 }  // namespace
