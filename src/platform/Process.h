@@ -41,10 +41,9 @@ inline constexpr const char* STOP_BEFORE_READING_INPUTS = "reading-inputs";
 // parse: a sprite's frames have their folder, taken as the first of them is
 // about to be written, and none of them is written yet.
 inline constexpr const char* STOP_FRAMES_FOLDER_TAKEN = "frames-folder-taken";
-// parse: a window of a sprite's frames has been encoded (and the whole
-// sprite decoded once to check it, when more frames follow), and none of the
-// window is written yet; the frames after the window are not decoded yet.
-inline constexpr const char* STOP_FRAMES_WINDOW_ENCODED = "frames-window-encoded";
+// parse: a sprite of more frames than it encodes at once has been decoded
+// whole once, to check it, and none of its frames is written yet.
+inline constexpr const char* STOP_FRAMES_CHECKED = "frames-checked";
 // parse: a sprite's first frame to go into place is there, and its later
 // frames are not written yet.
 inline constexpr const char* STOP_FIRST_FRAME_IN_PLACE = "first-frame-in-place";

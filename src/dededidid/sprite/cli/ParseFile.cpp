@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <ranges>
 #include <span>
@@ -232,6 +233,8 @@ struct EncodedFrame {
     // for failures, and one kept for each of a sprite's thousands of frames
     // would use it all up and end the process.
     bool ranOutOfMemory = false;
+    // It has been encoded (or found not to be needed).
+    bool ready = false;
 };
 
 // Thrown through the reader to end a sprite's decoding once one of its
@@ -241,17 +244,19 @@ struct FramesStopped {};
 // Encodes a sprite's frames to PNG as the reader hands them on, and writes
 // them under their names, a window at a time: the window's frames are
 // encoded at once on the worker pool (each frame's pixels dropped as soon as
-// it is encoded), then written one after the other in frame order, each as
-// any file is written (a temporary file renamed onto its name). So what a
-// sprite holds in memory never exceeds its window, whatever its frame count,
-// at most one of its files is on its way at any moment, and it needs of the
-// disk only the room of its frames. A window is twice the worker count; under
-// a memory limit it also holds no more pixels than fit in the work memory the
-// limit leaves when it begins (each counted with what its encoding takes),
-// and at least one frame.
+// it is encoded), and each is written as soon as it and the frames before it
+// are encoded, one after the other in frame order, each as any file is
+// written (a temporary file renamed onto its name), by whichever thread
+// finished the frame whose turn it is. So what a sprite holds in memory never
+// exceeds its window, whatever its frame count, at most one of its files is
+// on its way at any moment, and it needs of the disk only the room of its
+// frames. A window is twice the worker count; under a memory limit it also
+// holds no more pixels than fit in the work memory the limit leaves when it
+// begins (each counted with what its encoding takes), and at least one
+// frame.
 //
 // Nothing is written before the whole sprite is known to decode: before the
-// first window of a sprite with more frames is written, `checkWhole` decodes
+// first window of a sprite with more frames is encoded, `checkWhole` decodes
 // the whole sprite once (each frame dropped as it comes), so that a broken
 // sprite fails with no frame written. A sprite whose frames all fit in its
 // first window has all of them decoded before it writes one, and is not
@@ -264,8 +269,9 @@ struct FramesStopped {};
 // written is reported by report(), the last through the file's failure.
 class PngFrames {
 public:
-    PngFrames(OutputFolders& folders, FramePaths paths, std::function<void()> checkWhole)
+    PngFrames(OutputFolders& folders, FramePaths paths, std::function<void(std::size_t frames)> checkWhole)
         : window_(static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2))),
+          mayBeDoneAgain_(::ziredoro::common::coroutines::mayBeDoneAgainAlone()),
           folders_(folders),
           paths_(std::move(paths)),
           checkWhole_(std::move(checkWhole)) {
@@ -305,36 +311,93 @@ private:
         bool forMemory;
     };
 
+    // One frame of the window encoded, then offered for its turn. A frame
+    // after one that stopped the file is not even encoded.
     void encodeOne(std::size_t slot) {
         platform::Bitmap frame = std::move(pending_[slot]);
-        EncodedFrame& out = encoded_[slot];
-        try {
-            out.png = platform::image::encodePng(frame);
-        } catch (...) {
-            if (::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
-                out.ranOutOfMemory = true;
-            } else {
-                out.failure = std::current_exception();
+        EncodedFrame encoded;
+        if (!stopped()) {
+            try {
+                encoded.png = platform::image::encodePng(frame);
+            } catch (...) {
+                if (::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
+                    encoded.ranOutOfMemory = true;
+                } else {
+                    encoded.failure = std::current_exception();
+                }
             }
         }
+        // Dropped before the frame waits for its turn.
+        frame = platform::Bitmap();
+        std::unique_lock lock(mutex_);
+        encoded.ready = true;
+        slots_[slot] = std::move(encoded);
+        writeInTurn(lock);
     }
 
-    void encodePending() {
-        encoded_.clear();
-        encoded_.resize(pending_.size());
-        if (pending_.size() == 1) {
-            encodeOne(0);
-        } else {
-            // Isolated: while this thread waits for its frames it runs only
-            // them, never another file's task (which would hold that file's
-            // frames in memory too).
-            tbb::this_task_arena::isolate([&] {
-                ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, pending_.size()),
-                                                         [&](std::size_t slot) { encodeOne(slot); });
-            });
+    bool stopped() {
+        const std::lock_guard lock(mutex_);
+        return ended_ || thrown_;
+    }
+
+    // Writes the frames whose turn has come, in order, unless another thread
+    // is doing so: this thread then writes, the lock let go while it does,
+    // until the next frame is not encoded yet.
+    void writeInTurn(std::unique_lock<std::mutex>& lock) {
+        if (writing_) return;
+        writing_ = true;
+        while (!ended_ && !thrown_ && next_ < slots_.size() && slots_[next_].ready) {
+            EncodedFrame frame = std::move(slots_[next_]);
+            const std::size_t index = start_ + next_;
+            lock.unlock();
+            std::exception_ptr thrown;
+            bool ends = false;
+            try {
+                ends = !writeOne(index, frame);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            lock.lock();
+            thrown_ = thrown;
+            ended_ = ends;
+            ++next_;
         }
-        pending_.clear();
-        pendingPixels_ = 0;
+        writing_ = false;
+    }
+
+    // Writes one frame, or records why it is not written; false when the
+    // file ends at it. Throws what ends the file at once: an exit request
+    // (a folder that cannot be taken), or, in a first attempt that ran out
+    // of memory, std::bad_alloc (nothing of it is reported, and it writes
+    // nothing more: the second attempt writes the frames again, with the
+    // same bytes).
+    bool writeOne(std::size_t index, EncodedFrame& frame) {
+        if (frame.ranOutOfMemory) {
+            if (mayBeDoneAgain_) throw std::bad_alloc();
+            failures_.push_back({failedImageText(index, paths_.of(index), "Error", "out of memory"), true});
+            return true;
+        }
+        if (frame.failure) {
+            failures_.push_back({failedImageText(index, paths_.of(index), frame.failure), false});
+            return true;
+        }
+        takeFolder();
+        try {
+            folders_.write(paths_.of(index), std::span<const std::uint8_t>(frame.png));
+        } catch (const app::AppRequestTermination&) {
+            if (mayBeDoneAgain_ && ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
+                throw std::bad_alloc();
+            }
+            throw;
+        } catch (...) {
+            const bool forMemory = ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception());
+            if (mayBeDoneAgain_ && forMemory) throw std::bad_alloc();
+            failures_.push_back({failedImageText(index, paths_.of(index), std::current_exception()), forMemory});
+            return false;
+        }
+        if (!firstInPlace_) platform::stopPointForTesting(platform::STOP_FIRST_FRAME_IN_PLACE);
+        firstInPlace_ = true;
+        return true;
     }
 
     // The frames' folder, taken from the run's folders just before the first
@@ -355,53 +418,30 @@ private:
 
     void writePending() {
         if (pending_.empty()) return;
-        const std::size_t start = received_ - pending_.size();
-        encodePending();
-        // A first attempt that ran out of memory is done again alone:
-        // nothing of it is reported, and it writes nothing more (the frames
-        // it has written, the second attempt writes again with the same
-        // bytes).
-        const bool mayBeDoneAgain = ::ziredoro::common::coroutines::mayBeDoneAgainAlone();
-        if (mayBeDoneAgain && std::any_of(encoded_.begin(), encoded_.end(),
-                                          [](const EncodedFrame& frame) { return frame.ranOutOfMemory; })) {
-            throw std::bad_alloc();
-        }
         if (received_ < paths_.count && !checked_) {
-            checkWhole_();
-            checked_ = true;
+            checkWhole_(paths_.count);
+            platform::stopPointForTesting(platform::STOP_FRAMES_CHECKED);
         }
-        platform::stopPointForTesting(platform::STOP_FRAMES_WINDOW_ENCODED);
-        for (std::size_t slot = 0; slot < encoded_.size(); ++slot) {
-            const std::size_t index = start + slot;
-            EncodedFrame& frame = encoded_[slot];
-            if (frame.ranOutOfMemory) {
-                failures_.push_back({failedImageText(index, paths_.of(index), "Error", "out of memory"), true});
-                continue;
-            }
-            if (frame.failure) {
-                failures_.push_back({failedImageText(index, paths_.of(index), frame.failure), false});
-                continue;
-            }
-            takeFolder();
-            try {
-                folders_.write(paths_.of(index), std::span<const std::uint8_t>(frame.png));
-            } catch (const app::AppRequestTermination&) {
-                if (mayBeDoneAgain && ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception())) {
-                    throw std::bad_alloc();
-                }
-                throw;
-            } catch (...) {
-                const bool forMemory = ::ziredoro::common::coroutines::ranOutOfMemory(std::current_exception());
-                if (mayBeDoneAgain && forMemory) throw std::bad_alloc();
-                failures_.push_back({failedImageText(index, paths_.of(index), std::current_exception()), forMemory});
-                encoded_.clear();
-                throw FramesStopped();
-            }
-            std::vector<std::uint8_t>().swap(frame.png);
-            if (!firstInPlace_) platform::stopPointForTesting(platform::STOP_FIRST_FRAME_IN_PLACE);
-            firstInPlace_ = true;
+        checked_ = true;
+        start_ = received_ - pending_.size();
+        slots_.clear();
+        slots_.resize(pending_.size());
+        next_ = 0;
+        if (pending_.size() == 1) {
+            encodeOne(0);
+        } else {
+            // Isolated: while this thread waits for its frames it runs only
+            // them, never another file's task (which would hold that file's
+            // frames in memory too).
+            tbb::this_task_arena::isolate([&] {
+                ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, pending_.size()),
+                                                         [&](std::size_t slot) { encodeOne(slot); });
+            });
         }
-        encoded_.clear();
+        pending_.clear();
+        pendingPixels_ = 0;
+        if (thrown_) std::rethrow_exception(thrown_);
+        if (ended_) throw FramesStopped();
     }
 
     // A frame in the window: its pixels, its filtered rows and the deflate
@@ -409,18 +449,36 @@ private:
     static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
 
     const std::size_t window_;
+    // Whether this is a first attempt that is done again alone should it run
+    // out of memory (told on this thread: the frames are written on others).
+    const bool mayBeDoneAgain_;
     OutputFolders& folders_;
     FramePaths paths_;
-    const std::function<void()> checkWhole_;
+    const std::function<void(std::size_t)> checkWhole_;
     bool checked_ = false;
-    bool folderTaken_ = false;
-    bool firstInPlace_ = false;
     std::size_t windowPixels_ = SIZE_MAX;
     std::size_t pendingPixels_ = 0;
     // The frames handed on so far.
     std::size_t received_ = 0;
     std::vector<platform::Bitmap> pending_;
-    std::vector<EncodedFrame> encoded_;
+    // The window being encoded and written: its first frame's index, and the
+    // frames as they are encoded.
+    std::size_t start_ = 0;
+    // Guards what follows while a window is encoded; a thread that writes
+    // lets it go while it writes.
+    std::mutex mutex_;
+    std::vector<EncodedFrame> slots_;
+    // The window's frame whose turn it is.
+    std::size_t next_ = 0;
+    // Whether a thread writes the window's frames.
+    bool writing_ = false;
+    // The file ended at a frame that could not be written, or at a failure
+    // to throw on this thread.
+    bool ended_ = false;
+    std::exception_ptr thrown_;
+    // Touched only by the thread that writes.
+    bool folderTaken_ = false;
+    bool firstInPlace_ = false;
     std::vector<Failure> failures_;
 };
 
@@ -564,13 +622,40 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     };
     // The whole sprite decoded once more, before the first of its frames is
     // written, each frame dropped as it comes: a broken sprite fails there
-    // and leaves no frame. The bytes are kept for it until then (or until
-    // the frames have all been handed on), and otherwise held by the reader
-    // alone, which lets them go when it closes.
+    // and leaves no frame. Its frames are decoded in parts side by side on
+    // the pool, each part by a reader of its own (under a memory limit in
+    // one part: it holds one frame beside the window), and the failure
+    // reported is that of the first frame that fails, as one reader would
+    // meet it. The bytes are kept for it until then (or until the frames
+    // have all been handed on), and otherwise held by the reader alone,
+    // which lets them go when it closes.
     std::shared_ptr<const std::vector<std::uint8_t>> forCheck = bytes;
-    PngFrames frames(folders, FramePaths{outputDirectory, prefix, numberPadding}, [&] {
-        std::unique_ptr<SpriteFile> whole = readerOf(std::exchange(forCheck, nullptr), util::ProgressCallback());
-        whole->decodeEach([](std::int32_t, std::int32_t, platform::Bitmap&&) {});
+    PngFrames frames(folders, FramePaths{outputDirectory, prefix, numberPadding}, [&](std::size_t count) {
+        const std::shared_ptr<const std::vector<std::uint8_t>> held = std::exchange(forCheck, nullptr);
+        const std::size_t parts =
+            platform::underMemoryLimits()
+                ? 1
+                : std::clamp<std::size_t>(static_cast<std::size_t>(::ziredoro::common::coroutines::backgroundThreadCount()),
+                                          1, count);
+        std::vector<std::exception_ptr> failures(parts);
+        const auto checkPart = [&](std::size_t part) {
+            try {
+                readerOf(held, util::ProgressCallback())
+                    ->decodeRange(part * count / parts, (part + 1) * count / parts,
+                                  [](std::int32_t, std::int32_t, platform::Bitmap&&) {});
+            } catch (...) {
+                failures[part] = std::current_exception();
+            }
+        };
+        if (parts == 1) {
+            checkPart(0);
+        } else {
+            tbb::this_task_arena::isolate([&] {
+                ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, parts), checkPart);
+            });
+        }
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
     });
     try {
         readerOf(std::exchange(bytes, nullptr), callback)

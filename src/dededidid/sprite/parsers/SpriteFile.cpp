@@ -1,5 +1,6 @@
 #include "dededidid/sprite/parsers/SpriteFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -161,6 +162,19 @@ SpriteFile::Frames SpriteFile::runDecodeJob() {
     }
     finishDecoding(frameList);
     return result;
+}
+
+void SpriteFile::decodeRange(std::size_t first, std::size_t end, const FrameConsumer& consume) {
+    std::vector<SpriteFrameAsync> frameList = openFrames();
+    const auto n = static_cast<std::int32_t>(frameList.size());
+    for (std::size_t i = first; i < std::min(end, frameList.size()); ++i) {
+        SpriteFrameAsync& frame = frameList[i];
+        frame.image();
+        consume(static_cast<std::int32_t>(i), n, std::move(*frame.takeCachedImage()));
+    }
+    for (SpriteFrameAsync& frame : frameList) frame.releaseGetter();
+    frameList.clear();
+    closeFully();
 }
 
 void SpriteFile::decodeEach(const FrameConsumer& consume) {

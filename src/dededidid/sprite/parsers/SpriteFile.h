@@ -120,6 +120,12 @@ public:
     // the decoding. For a reader whose frames() is never called: the two are
     // not synchronised with each other, and decodeEach() runs once.
     void decodeEach(const FrameConsumer& consume);
+    // Step 1, then only the frames from `first` up to (not including) `end`
+    // decoded and handed to `consume` in order, with no progress reported:
+    // for a caller that decodes the parts of a sprite on several threads,
+    // each with a reader of its own (a reader's frames share one cursor).
+    // Like decodeEach(), it runs once.
+    void decodeRange(std::size_t first, std::size_t end, const FrameConsumer& consume);
     // Closes the reader once: returns at once when already closed; otherwise
     // close(); a false answer throws ziredoro::Exception "Failed to close byte
     // stream". Only the decode job calls it.

@@ -280,10 +280,10 @@ TEST(InterruptTest, InterruptWhileFramesAreWrittenLeavesNoEmptyFolderOfTheRun) {
          {},
          {STOP_AT_POINT, ziredoro::platform::STOP_FIRST_FRAME_IN_PLACE},
          1},
-        {"a window of a sprite's many frames encoded, none written",
+        {"a sprite of many frames checked, none written",
          {"parse", "parade.s16", "-o", "out", "-p", "deep/er/x-"},
          {},
-         {STOP_AT_POINT, ziredoro::platform::STOP_FRAMES_WINDOW_ENCODED},
+         {STOP_AT_POINT, ziredoro::platform::STOP_FRAMES_CHECKED},
          0},
     };
     for (const Case& c : cases) {

@@ -128,7 +128,7 @@ TEST(ParseFrameWrites, ABrokenSpriteLeavesNoFrame) {
 }
 
 // SIGKILL (the out-of-memory killer's, a hard CPU-time limit's) at moments
-// the test waits for: once a window is encoded, once the first frame is in
+// the test waits for: once the sprite is checked, once the first frame is in
 // place, and half way through writing a later one. Nothing can clean up
 // after it; what stays is at most the one temporary file being written, no
 // folder that holds nothing, and every frame under its name is whole.
@@ -138,7 +138,7 @@ TEST(ParseFrameWrites, KilledAtAnyMomentItLeavesAtMostOneTemporaryFile) {
         std::pair<std::string, std::string> stop;
     };
     const std::vector<Moment> moments = {
-        {"a window encoded", {STOP_AT_POINT, ziredoro::platform::STOP_FRAMES_WINDOW_ENCODED}},
+        {"the sprite checked, no frame written", {STOP_AT_POINT, ziredoro::platform::STOP_FRAMES_CHECKED}},
         {"the first frame in place", {STOP_AT_POINT, ziredoro::platform::STOP_FIRST_FRAME_IN_PLACE}},
         // Half of the fourth frame's bytes in its temporary file.
         {"a later frame half written", {STOP_AT, std::to_string(3 * STEPS_PER_WRITE + 2)}},
