@@ -53,6 +53,9 @@ inline constexpr const char* STOP_SPRITE_FOLDERS_RELEASED = "sprite-folders-rele
 // has it, with nothing written yet.
 inline constexpr const char* STOP_TAKING_STITCHED_FOLDER = "taking-stitched-folder";
 inline constexpr const char* STOP_STITCHED_FOLDER_TAKEN = "stitched-folder-taken";
+// compile: a frame has been moved into a block of its own (FrameKeeper),
+// apart from the heap its picture was decoded in.
+inline constexpr const char* STOP_FRAME_KEPT = "frame-kept";
 // A run's folder taken by several holders at once: its first holder has
 // recorded it and not yet reached it; a later holder has found it recorded
 // and waits for it to be reached; a holder is reaching it (making and

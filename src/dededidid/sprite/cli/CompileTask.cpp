@@ -53,27 +53,42 @@ namespace {
 
 const PathUtil& paths() { return PathUtil::host(); }
 
-// One input picture of a compile, made ready for the writer on the worker
-// pool: decoded and, where the writer takes frames one at a time, encoded at
-// once and its pixels dropped.
-struct PreparedImage {
+// How the preparation of one picture ended.
+struct PictureOutcome {
     // A failure passed on as it is (the file could not be read).
     std::exception_ptr failure;
     // The exit the picture asks for (no extension, not decodable), requested
     // on the compile's own thread.
     std::optional<std::pair<int, std::string>> exitRequest;
-    compilers::FrameSize size;
-    // Without a frame writer: the picture.
-    Bitmap image;
-    // With one: the frame, or why it could not be encoded (raised where the
-    // writer raises it, after its refusals).
-    compilers::EncodedFrame frame;
-    std::exception_ptr encodeFailure;
     // Whether the exit request comes of running out of memory (told by the
     // failure, never by the request's line, which names the picture).
     bool exitForMemory = false;
+    // Its frame could not be encoded, or not kept, for want of memory. Such
+    // a failure is not kept: once the heap is full each comes from the C++
+    // runtime's small reserve for failures, which a failure kept for each
+    // of thousands of pictures would use up, ending the process.
+    bool frameRanOutOfMemory = false;
+    // Its frame could not be encoded for another reason.
+    std::exception_ptr frameFailure;
 
-    bool failed() const { return failure || exitRequest; }
+    bool failed() const { return failure || exitRequest || frameRanOutOfMemory || frameFailure; }
+    bool ranOutOfMemory() const {
+        using ::ziredoro::common::coroutines::ranOutOfMemory;
+        return frameRanOutOfMemory || ranOutOfMemory(failure) || ranOutOfMemory(frameFailure) ||
+               (exitRequest && exitForMemory);
+    }
+};
+
+// The pictures of a compile made ready for the writer on the worker pool:
+// with a frame writer each one's frame, encoded at once and its pixels
+// dropped; without one, the pictures. Nothing else is held for each picture:
+// of the pictures that failed only the first, in input order, is kept.
+struct PreparedPictures {
+    std::vector<compilers::EncodedFrame> frames;
+    std::vector<Bitmap> images;
+    // The first picture that failed, when one did (the pictures after it
+    // were never looked at).
+    PictureOutcome failure;
 };
 
 // Bounds the pixels of the pictures being decoded at once: a compile of a
@@ -89,16 +104,17 @@ using DecodeBudget = ::ziredoro::common::coroutines::WorkBudget;
 
 // Reads and decodes one picture, through the dither mask when asked; `flip`
 // is the jitter's scan direction for it. The size its header declares is
-// held in the budget while `hold` lives.
-void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::optional<util::SpriteType> type,
-               bool dither, bool flip, DecodeBudget& budget, std::optional<DecodeBudget::Hold>& hold,
-               PreparedImage& out) {
+// held in the budget while `hold` lives. A picture that cannot be used
+// answers an empty bitmap, and why in `out`.
+Bitmap loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::optional<util::SpriteType> type,
+                 bool dither, bool flip, DecodeBudget& budget, std::optional<DecodeBudget::Hold>& hold,
+                 PictureOutcome& out) {
     std::unique_lock<std::mutex> readTurn = budget.readTurn();
     const std::optional<std::string> extension = paths().getExtension(path);
     if (!extension) {
         out.exitRequest.emplace(1007,
                                 "Error 1007: Cannot load image without extension. File: '" + shownName(path) + "'");
-        return;
+        return Bitmap();
     }
     try {
         // Under a memory limit the file is counted before it is read, so that
@@ -131,52 +147,76 @@ void loadImage(const vfs::FileSystem& fileSystem, const std::string& path, std::
             image = compilers::TransparencyDitherUtil::applyTransparencyDitherMask(
                 image, compilers::TransparencyDitherUtil::color(), flip);
         }
-        out.size = {image.width(), image.height()};
-        out.image = std::move(image);
+        return image;
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         out.exitForMemory = ::ziredoro::common::coroutines::ranOutOfMemory(e);
         out.exitRequest.emplace(1008, "Error 1008: Failed to load image '" + shownName(path) +
                                           "' with error: " + message.value_or("null"));
     }
+    return Bitmap();
 }
 
-// Every picture at once on the worker pool; the first picture, in input
-// order, that cannot be used ends the compile as it would if they were taken
-// one after another.
-std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, const std::vector<std::string>& imagePaths,
-                                         std::optional<util::SpriteType> type, bool dither, bool jitter,
-                                         const compilers::FrameWriter* frameWriter) {
+// The pictures on the worker pool, side by side, in input order; the first
+// picture, in input order, that cannot be used ends the compile as it would
+// if they were taken one after another (the pictures after it are not
+// looked at). One whose frame could not be made is left for assembleFrames
+// to raise.
+PreparedPictures prepareImages(const vfs::FileSystem& fileSystem, const std::vector<std::string>& imagePaths,
+                               std::optional<util::SpriteType> type, bool dither, bool jitter,
+                               const compilers::FrameWriter* frameWriter) {
+    PreparedPictures prepared;
+    if (frameWriter) {
+        prepared.frames.resize(imagePaths.size());
+    } else {
+        prepared.images.resize(imagePaths.size());
+    }
     // The lowest index that failed so far: pictures after it are not looked
-    // at, their turn would never come.
+    // at, their turn would never come. Set under the mutex, with the
+    // failure.
     std::atomic<std::size_t> firstFailed{imagePaths.size()};
+    std::mutex failureMutex;
     DecodeBudget budget(DECODE_PIXELS, BYTES_PER_DECODING_PIXEL);
     // The frames wait for their assembly away from the heap the pictures are
     // decoded in, with a memory limit or without (see FrameKeeper).
-    compilers::FrameKeeper keeper;
-    // One picture read, decoded and, with a frame writer, encoded.
+    compilers::FrameKeeper keeper(imagePaths.size());
+    // One picture read, decoded and, with a frame writer, encoded; what it
+    // makes goes into its place in `prepared`.
     auto attempt = [&](std::size_t i) {
-        PreparedImage out;
+        PictureOutcome out;
         // Given back once the picture's pixels are dropped or kept.
         std::optional<DecodeBudget::Hold> hold;
+        Bitmap image;
         try {
             // The jitter's scan flips from picture to picture, starting flipped.
-            loadImage(fileSystem, imagePaths[i], type, dither, jitter && i % 2 == 0, budget, hold, out);
+            image = loadImage(fileSystem, imagePaths[i], type, dither, jitter && i % 2 == 0, budget, hold, out);
         } catch (...) {
             out.failure = std::current_exception();
         }
-        if (out.failed() || !frameWriter) return out;
-        try {
-            out.frame = frameWriter->encode(out.image);
-            keeper.keep(out.frame);
-        } catch (...) {
-            out.encodeFailure = std::current_exception();
+        if (out.failed()) return out;
+        if (!frameWriter) {
+            prepared.images[i] = std::move(image);
+            return out;
         }
-        out.image = Bitmap();
+        try {
+            compilers::EncodedFrame frame = frameWriter->encode(image);
+            keeper.keep(frame);
+            prepared.frames[i] = std::move(frame);
+        } catch (const std::exception& e) {
+            // Told by its type, not by raising it again: that too would take
+            // a share of the runtime's reserve.
+            if (::ziredoro::common::coroutines::ranOutOfMemory(e)) {
+                out.frameRanOutOfMemory = true;
+            } else {
+                out.frameFailure = std::current_exception();
+            }
+        } catch (...) {
+            out.frameFailure = std::current_exception();
+        }
         return out;
     };
     auto prepare = [&](std::size_t i) {
-        if (firstFailed.load(std::memory_order_relaxed) < i) return PreparedImage();
+        if (firstFailed.load(std::memory_order_relaxed) < i) return;
         // A picture that runs out of memory beside others is done again
         // alone before its failure counts. Its file's size measures what it
         // needs: once a picture has run out of memory alone, those at least
@@ -187,30 +227,39 @@ std::vector<PreparedImage> prepareImages(const vfs::FileSystem& fileSystem, cons
                 need = static_cast<std::size_t>(*size);
             }
         }
-        PreparedImage out = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
-            need, [&] { return attempt(i); },
-            [](const PreparedImage& prepared) {
-                using ::ziredoro::common::coroutines::ranOutOfMemory;
-                return ranOutOfMemory(prepared.failure) || ranOutOfMemory(prepared.encodeFailure) ||
-                       (prepared.exitRequest && prepared.exitForMemory);
-            });
-        if (out.failed()) {
-            std::size_t seen = firstFailed.load(std::memory_order_relaxed);
-            while (i < seen && !firstFailed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-            }
+        PictureOutcome out = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
+            need, [&] { return attempt(i); }, [](const PictureOutcome& outcome) { return outcome.ranOutOfMemory(); });
+        if (!out.failed()) return;
+        const std::lock_guard lock(failureMutex);
+        if (i < firstFailed.load(std::memory_order_relaxed)) {
+            firstFailed.store(i, std::memory_order_relaxed);
+            prepared.failure = std::move(out);
         }
-        return out;
     };
-    // Isolated: while this thread waits for its pictures it runs only them,
-    // never another compile's task.
-    std::vector<PreparedImage> prepared = tbb::this_task_arena::isolate([&] {
-        return ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, imagePaths.size()),
-                                                        prepare);
+    // One task for each thread that may take part (as many as the pool may
+    // ever have, at least two, and the thread that waits), each taking the
+    // next picture in input order as soon as it is free. A task for each
+    // picture held thousands of tasks at once for a folder of thousands of
+    // pictures, and took the pictures in no set order: the frames of both
+    // ends of the folder then shared the keeper's blocks, and a block went
+    // back only when the sprite's last frames were in place, where frames
+    // kept in order free their blocks one after another as the sprite is
+    // put together (1,000 noisy 300 x 300 pictures without a limit: a peak
+    // of 211 MiB, not 358). Isolated: while this thread waits for its
+    // pictures it runs only them, never another compile's task.
+    const std::size_t takers = std::min(
+        imagePaths.size(), static_cast<std::size_t>(std::max(2, platform::usableProcessorCount())) + 1);
+    std::atomic<std::size_t> next{0};
+    tbb::this_task_arena::isolate([&] {
+        ::ziredoro::common::coroutines::mapAsync(std::views::iota(std::size_t{0}, takers), [&](std::size_t) {
+            for (std::size_t i = next.fetch_add(1); i < imagePaths.size(); i = next.fetch_add(1)) {
+                ::ziredoro::common::coroutines::ensureActive();
+                prepare(i);
+            }
+        });
     });
-    for (PreparedImage& image : prepared) {
-        if (image.failure) std::rethrow_exception(image.failure);
-        if (image.exitRequest) exitNativeWithError(image.exitRequest->first, image.exitRequest->second);
-    }
+    if (prepared.failure.failure) std::rethrow_exception(prepared.failure.failure);
+    if (const auto& request = prepared.failure.exitRequest) exitNativeWithError(request->first, request->second);
     return prepared;
 }
 
@@ -245,21 +294,17 @@ std::unique_ptr<compilers::FrameWriter> frameWriterFor(const CompileSpriteTask& 
     }
 }
 
-// The sprite of frames encoded while their pictures were prepared: the
-// writer's refusals, then a frame that could not be encoded, then the file.
-compilers::ByteArray assembleFrames(compilers::FrameWriter& writer, std::vector<PreparedImage>& prepared) {
-    std::vector<compilers::FrameSize> sizes;
-    sizes.reserve(prepared.size());
-    for (const PreparedImage& image : prepared) sizes.push_back(image.size);
-    writer.check(sizes);
-    std::vector<compilers::EncodedFrame> frames;
-    frames.reserve(prepared.size());
-    for (PreparedImage& image : prepared) {
-        if (image.encodeFailure) std::rethrow_exception(image.encodeFailure);
-        frames.push_back(std::move(image.frame));
-    }
-    prepared.clear();
-    return writer.assemble(frames, nullptr);
+// The sprite of frames encoded while their pictures were prepared: a frame
+// that could not be made, then the writer's refusals, then the file. A frame
+// that failed ends the compile at its picture, whose later pictures were
+// never looked at: the refusals, which need every frame's size, cannot be
+// told then.
+compilers::ByteArray assembleFrames(compilers::FrameWriter& writer, PreparedPictures& prepared) {
+    if (prepared.failure.frameRanOutOfMemory) throw std::bad_alloc();
+    if (prepared.failure.frameFailure) std::rethrow_exception(prepared.failure.frameFailure);
+    compilers::ByteArray file = writer.assemble(prepared.frames, nullptr);
+    std::vector<compilers::EncodedFrame>().swap(prepared.frames);
+    return file;
 }
 
 compilers::ByteArray runWriter(const CompileSpriteTask& task, const std::vector<Bitmap>& images, bool keepBlack,
@@ -326,8 +371,8 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder&
     const std::unique_ptr<compilers::FrameWriter> frameWriter =
         frameWriterFor(task, keepBlackForWriting, alphaCutoff);
     platform::stopPointForTesting(platform::STOP_BEFORE_READING_INPUTS);
-    std::vector<PreparedImage> prepared = prepareImages(fileSystem, imagePaths, task.type, transparencyDither,
-                                                        transparencyDitherJitter, frameWriter.get());
+    PreparedPictures prepared = prepareImages(fileSystem, imagePaths, task.type, transparencyDither,
+                                              transparencyDitherJitter, frameWriter.get());
     // The sprite is put together in one block of its own: the buffers the
     // pictures were decoded in go back first.
     platform::giveBackFreeHeapUnderLimits();
@@ -344,11 +389,8 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder&
     if (frameWriter) {
         bytes = assembleFrames(*frameWriter, prepared);
     } else {
-        std::vector<Bitmap> images;
-        images.reserve(prepared.size());
-        for (PreparedImage& image : prepared) images.push_back(std::move(image.image));
-        prepared.clear();
-        bytes = runWriter(task, images, keepBlackForWriting, alphaCutoff);
+        bytes = runWriter(task, prepared.images, keepBlackForWriting, alphaCutoff);
+        std::vector<Bitmap>().swap(prepared.images);
     }
 
     try {
@@ -362,6 +404,9 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder&
         throw;
     } catch (const ::ziredoro::cli::IllegalStateException&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        // Said of the sprite, as at any other step.
+        throw;
     } catch (const vfs::FileMoveException& failure) {
         exitNativeWithError(1006, "Error 1006: Failed to move temp file into output directory; " + failure.reason());
     } catch (const vfs::IOWriteException& failure) {
@@ -373,7 +418,31 @@ void compileAndWrite(const vfs::FileSystem& fileSystem, const vfs::OutputFolder&
     }
 }
 
-int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alphaCutoff) {
+namespace {
+
+// The line of a compile that ran out of memory.
+std::string outOfMemoryLine(const std::string& spriteFile) {
+    return "Error 1: Failed to compile sprite '" + shownName(spriteFile) + "' with error: out of memory";
+}
+
+// The file the sprite goes to, as compileSpriteNamed works it out and names
+// it: the output with its type's extension added unless it ends with it (any
+// case), in its folder with "." and ".." resolved as text. None when the task
+// has no type or no absolute output, which the compile refuses.
+std::optional<std::string> spriteFileOf(const CompileSpriteTask& task) {
+    if (!task.type || !task.outputFile || !paths().isAbsolute(*task.outputFile)) return std::nullopt;
+    const std::string& outputFile = *task.outputFile;
+    const std::string extension = compiledExtension(*task.type);
+    const std::optional<std::string> given = paths().getExtension(outputFile);
+    const std::string target = given && asciiLower(*given) == extension ? outputFile : outputFile + "." + extension;
+    const std::optional<std::string> folder = paths().getSelfOrParentDirectory(target);
+    if (!folder) return std::nullopt;
+    return paths().combine(
+        ::ziredoro::common::util::withoutTrailingSlashes(::ziredoro::common::util::lexicallyNormal(*folder)),
+        paths().getLastPathComponent(target).value_or(""));
+}
+
+int compileSpriteNamed(const CompileSpriteTask& task, std::optional<std::int32_t> alphaCutoff) {
     const std::shared_ptr<const vfs::FileSystem> fileSystem = getFileSystem(task.roots);
     const bool overwriteExisting = task.overwriteExisting() == true;
     const bool overwriteNone = task.overwriteNone() == true;
@@ -466,8 +535,7 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
     } catch (const ::ziredoro::common::coroutines::CancellationException&) {
         throw;
     } catch (const std::bad_alloc&) {
-        exitNativeWithError(1, "Error 1: Failed to compile sprite '" + shownName(finalPath) +
-                                   "' with error: out of memory");
+        exitNativeWithError(1, outOfMemoryLine(finalPath));
     } catch (const std::exception& e) {
         const std::optional<std::string> message = messageOf(e);
         exitNativeWithError(1, message ? *message
@@ -475,6 +543,21 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
                                                  causeChain(e));
     }
     return 0;
+}
+
+}  // namespace
+
+int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alphaCutoff) {
+    // Worked out before anything else, so that a compile that runs out of
+    // memory names its sprite whatever step it was at: finding the pictures
+    // of a folder of thousands takes memory for each.
+    const std::optional<std::string> spriteFile = spriteFileOf(task);
+    try {
+        return compileSpriteNamed(task, alphaCutoff);
+    } catch (const std::bad_alloc&) {
+        if (!spriteFile) throw;
+        exitNativeWithError(1, outOfMemoryLine(*spriteFile));
+    }
 }
 
 struct CompileHandle::State {

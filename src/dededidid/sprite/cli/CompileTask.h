@@ -58,7 +58,11 @@ std::optional<util::PaletteTransform> getPaletteTransform(const CompileSpriteTas
 //     written>" (the extension added, "." and ".." resolved).
 // Inside the last step an exit request passes unchanged and any other failure
 // becomes exit 1 with its message (or "Error 1: Compilation failed without
-// error.\n" and its class trace when it has none).
+// error.\n" and its class trace when it has none). Running out of memory
+// (std::bad_alloc) at any step, from the listing of the images on, ends with
+// exit 1 "Error 1: Failed to compile sprite '<the file>' with error: out of
+// memory", the file as the closing line would name it; a picture that cannot
+// be decoded for want of memory is the exit 1008 above.
 //
 // `alphaCutoff`, when given, is the cut-off of this compile's SPR, S16 and C16
 // writers instead of the process-wide one; it is passed to the writers, so
@@ -78,9 +82,11 @@ int compileSprite(const CompileSpriteTask& task, std::optional<std::int32_t> alp
 //     1008: Failed to load image '<path>' with error: <message or null>"
 //     ("... Failed to read all bytes; Read: 23; the file ended before its
 //     4096 bytes" for one cut short while it is read). The images are
-//     read and decoded at once on the worker pool (for SPR, S16 and C16 each
-//     is encoded as its frame there too, and its pixels dropped); the first
-//     image in input order that fails is the one that ends the compile;
+//     read and decoded side by side on the worker pool, taken in input
+//     order (for SPR, S16 and C16 each is encoded as its frame there too,
+//     its pixels dropped and its frame kept apart, compilers::FrameKeeper);
+//     the first image in input order that fails is the one that ends the
+//     compile, and the images after it are not looked at;
 //   - with transparency dither each image goes through the dither mask
 //     (jitter: the scan flips true, false, true... image by image), and the
 //     writers then get keep-black false;

@@ -14,6 +14,7 @@
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/util/ColorPalette.h"
 #include "dededidid/sprite/util/RecentCache.h"
+#include "platform/Process.h"
 #include "platform/cpu/Cpu.h"
 
 namespace ziredoro::dededidid::sprite::compilers {
@@ -240,28 +241,28 @@ void FrameKeeper::keep(EncodedFrame& frame) {
     const std::size_t rowsAt = (frame.byteCount + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
     const std::size_t needed = rowsAt + frame.rowStarts.size() * sizeof(std::uint32_t);
     if (needed >= BLOCK_BYTES / 2) return;
+    // The next frame's bytes start aligned for its row starts too.
+    const std::size_t frameBytes = (needed + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
     std::shared_ptr<std::uint8_t[]> block;
     std::size_t at = 0;
     {
         const std::lock_guard lock(mutex_);
         if (capacity_ - used_ < needed) {
-            // As many frames of this one's size as make a block: frames of
-            // one size, as a compile's mostly are, fill their blocks.
-            const std::size_t frameBytes = (needed + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
-            const std::size_t capacity = (BLOCK_BYTES + frameBytes - 1) / frameBytes * frameBytes;
+            // As many frames of this one's size as make a block, or as are
+            // still to come: frames of one size, as a compile's mostly are,
+            // fill their blocks.
+            const std::size_t toCome = std::max<std::size_t>(toCome_, 1);
+            const std::size_t capacity =
+                std::min((BLOCK_BYTES + frameBytes - 1) / frameBytes, toCome) * frameBytes;
             // Its count of shares in the block too: nothing of it in the heap.
-            try {
-                block_ = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
-            } catch (const std::bad_alloc&) {
-                return;
-            }
+            block_ = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
             used_ = 0;
             capacity_ = capacity;
         }
         block = block_;
         at = used_;
-        // The next frame's bytes start aligned for its row starts too.
-        used_ += (needed + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
+        used_ += frameBytes;
+        if (toCome_ > 0) --toCome_;
     }
     std::uint8_t* const bytes = block.get() + at;
     if (frame.byteCount > 0) std::memcpy(bytes, frame.data.get(), frame.byteCount);
@@ -273,6 +274,7 @@ void FrameKeeper::keep(EncodedFrame& frame) {
     frame.kept = std::shared_ptr<const std::uint8_t>(std::move(block), bytes);
     frame.data.reset();
     std::vector<std::uint32_t>().swap(frame.rowStarts);
+    platform::stopPointForTesting(platform::STOP_FRAME_KEPT);
 }
 
 ByteArray FrameWriter::assemble(std::vector<EncodedFrame>& frames, const CompilerProgress& progress) {

@@ -88,13 +88,21 @@ struct EncodedFrame {
 // - They hold the heap at its largest after those buffers are freed: every
 //   gap they leave there is memory the run still counts against a limit
 //   and the assembled file does not fit in.
-// A block goes back once its last frame is assembled. Any number of threads
-// may keep frames at once.
+// A block holds no more than the frames still to come (as many as the
+// keeper was made for, less those kept): a compile of a few thousand tiny
+// pictures takes a block of their size, not 4 MiB. Should a block be
+// refused, the frame fails for want of memory (std::bad_alloc) rather than
+// stay in the heap: a run takes the same memory whatever its limit, where a
+// run that worked with its frames left in the heap could fail under a larger
+// limit that let it have the blocks. A block goes back once its last frame
+// is assembled. Any number of threads may keep frames at once.
 class FrameKeeper {
 public:
+    // For a file of at most `frames` frames.
+    explicit FrameKeeper(std::size_t frames) : toCome_(frames) {}
+
     // Moves the frame's bytes and row starts into a block. A frame too large
-    // for one (already a mapping of its own) stays as it is, and so does
-    // one for which no block can be had.
+    // for one (already a mapping of its own) stays as it is.
     void keep(EncodedFrame& frame);
 
 private:
@@ -102,6 +110,8 @@ private:
     std::shared_ptr<std::uint8_t[]> block_;
     std::size_t used_ = 0;
     std::size_t capacity_ = 0;
+    // The frames that may still come, this one included.
+    std::size_t toCome_;
 };
 
 // A writer with its options bound, that encodes frames one at a time (any

@@ -1,8 +1,10 @@
 // Runs in which the folder given as input cannot be listed (the test build's
 // listing seam answers for the system). Out of memory, the whole run ends as
-// any run out of memory does: "Exception: out of memory" and status 1, with
-// no line that makes the folder look empty or unreadable. Any other reason is
-// named with the folder, and the input then matches nothing.
+// any run out of memory does, with status 1 and no line that makes the
+// folder look empty or unreadable: "Exception: out of memory" for parse and
+// convert-sprite, and for compile the line that names its sprite, as at any
+// other step of a compile. Any other reason is named with the folder, and
+// the input then matches nothing.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,11 @@ struct Command {
     std::string label;
     std::vector<std::string> arguments;  // the input folder is "in"
     void (*inputs)(const TempDir& work);
+    // The run's line when the listing runs out of memory.
+    std::string (*outOfMemoryLine)(const TempDir& work);
 };
+
+std::string runOutOfMemory(const TempDir&) { return "Exception: out of memory"; }
 
 void sprites(const TempDir& work) {
     writeBytes(work / "in/walker.s16", s16Of(7, 2, 8));
@@ -37,9 +43,12 @@ void pictures(const TempDir& work) {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> all = {
-        {"parse", {"parse", "in", "-o", "out"}, sprites},
-        {"compile", {"compile", "S16", "out/walker", "in"}, pictures},
-        {"convert-sprite", {"convert-sprite", "C16", "in", "-o", "out"}, sprites},
+        {"parse", {"parse", "in", "-o", "out"}, sprites, runOutOfMemory},
+        {"compile", {"compile", "S16", "out/walker", "in"}, pictures,
+         [](const TempDir& work) {
+             return "Error 1: Failed to compile sprite '" + work / "out/walker.s16" + "' with error: out of memory";
+         }},
+        {"convert-sprite", {"convert-sprite", "C16", "in", "-o", "out"}, sprites, runOutOfMemory},
     };
     return all;
 }
@@ -64,7 +73,7 @@ TEST(ListingFailuresRunTest, AFolderListingOutOfMemoryEndsTheRunAsOutOfMemory) {
                                                        (failure == ENOMEM ? "; Cannot allocate memory"
                                                                           : "; Permission denied"));
             if (failure == ENOMEM) {
-                EXPECT_TRUE(hasLine(lines, "Exception: out of memory")) << said;
+                EXPECT_TRUE(hasLine(lines, command.outOfMemoryLine(work))) << said;
                 EXPECT_FALSE(globLine) << said;
                 EXPECT_FALSE(folderLine) << said;
                 EXPECT_EQ(said.find("Cannot allocate memory"), std::string::npos) << said;

@@ -2,12 +2,13 @@
 // SPR, S16 or C16 keeps them, make the same sprite to the byte as the
 // writer makes of the whole pictures: across the keeper's blocks, with
 // frames of sizes that leave a block part filled, with a frame too large
-// for a block among small ones, and with frames kept from several threads
-// at once.
+// for a block among small ones, with more frames than the keeper was made
+// for, and with frames kept from several threads at once.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <ranges>
 #include <string>
@@ -68,6 +69,8 @@ void PrintTo(const WriterCase& writer, std::ostream* out) { *out << writer.name;
 struct FramesCase {
     const char* name;
     std::vector<std::pair<int, int>> sizes;
+    // The frames the keeper is made for, when not as many as it keeps.
+    std::optional<std::size_t> keeperFrames = std::nullopt;
 };
 
 void PrintTo(const FramesCase& frames, std::ostream* out) { *out << frames.name; }
@@ -92,6 +95,10 @@ std::vector<FramesCase> framesCases() {
     large.insert(large.begin() + 10, {1100, 1000});
     cases.push_back({"OneTooLargeAmongSmall", large});
     cases.push_back({"SinglePixels", repeated(300, {1, 1})});
+    // A block holds no more than the frames still to come: made for fewer
+    // than it is given, the keeper takes a block for those, then one for
+    // each frame past them.
+    cases.push_back({"MoreThanCounted", repeated(40, {30, 20}), 7});
     return cases;
 }
 
@@ -109,7 +116,7 @@ TEST_P(FrameKeeperTest, KeptFramesMakeTheSpriteOfTheWholePictures) {
     ASSERT_NE(writer, nullptr);
 
     // Encoded and kept on the worker pool, as a compile prepares its pictures.
-    FrameKeeper keeper;
+    FrameKeeper keeper(framesCase.keeperFrames.value_or(images.size()));
     std::vector<EncodedFrame> frames = ::ziredoro::common::coroutines::mapAsync(
         std::views::iota(std::size_t{0}, images.size()), [&](std::size_t i) {
             EncodedFrame frame = writer->encode(images[i]);
