@@ -83,6 +83,8 @@ struct RuleInputs {
     // most (when 0, its largest frame is all it has); compile: of all the
     // pictures.
     std::size_t allPixels = 0;
+    // compile: the characters of all the pictures' paths.
+    std::size_t pathCharacters = 0;
     // parse: the largest picture is a background's stitched picture.
     bool background = false;
 };
@@ -97,12 +99,11 @@ struct RuleInputs {
 // - convert-sprite: 7 MiB a megapixel of all the frames of the sprite with
 //   the most pixels, 300 bytes a frame of it, 2 MiB a megapixel of the
 //   largest frame (a background is one frame, its stitched picture);
-// - compile: 9 MiB a megapixel of the largest picture, 4 bytes a pixel of
-//   all the pictures (twice the sprite it writes), COMPILE_PICTURE_BYTES a
-//   picture;
+// - compile: 9 MiB a megapixel of the largest picture, 4.5 bytes a pixel of
+//   all the pictures (twice the sprite it writes, a little over 2 bytes a
+//   pixel), 600 bytes a picture and 3 bytes a character of its path;
 // then 8 MiB for the program, 8 more under `ulimit -v` and 8 for each
 // processor past the first.
-constexpr double COMPILE_PICTURE_BYTES = 600;
 std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs& job, const std::string& limit,
                                    std::size_t processors) {
     constexpr double MIB = 1024 * 1024;
@@ -116,7 +117,8 @@ std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs&
         const double all = static_cast<double>(job.allPixels != 0 ? job.allPixels : job.largestPixels) / 1e6;
         mib = 7 * all + 300 * frames / MIB + 2 * largest;
     } else {
-        mib = 9 * largest + 4 * static_cast<double>(job.allPixels) / MIB + COMPILE_PICTURE_BYTES * frames / MIB;
+        mib = 9 * largest + 4.5 * static_cast<double>(job.allPixels) / MIB +
+              (600 * frames + 3 * static_cast<double>(job.pathCharacters)) / MIB;
     }
     mib += 8 + (limit == "--as" ? 8 : 0) + 8 * static_cast<double>(processors - 1);
     return static_cast<std::size_t>(mib * 1024);
@@ -124,7 +126,8 @@ std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs&
 
 // The pictures a compile's command line names (its inputs after the output:
 // files, or folders of them), and what the rule counts of them: the largest,
-// all the pixels, how many; read from their PNG headers.
+// all the pixels, how many, their paths' length; read from their PNG
+// headers.
 RuleInputs picturesRule(const std::vector<std::string>& arguments) {
     RuleInputs rule;
     rule.mostFrames = 0;
@@ -147,6 +150,7 @@ RuleInputs picturesRule(const std::vector<std::string>& arguments) {
         const std::size_t pixels = be32(16) * be32(20);
         rule.largestPixels = std::max(rule.largestPixels, pixels);
         rule.allPixels += pixels;
+        rule.pathCharacters += picture.size();
         ++rule.mostFrames;
     }
     return rule;
