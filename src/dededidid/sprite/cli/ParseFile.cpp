@@ -427,8 +427,8 @@ private:
         slots_.clear();
         slots_.resize(pending_.size());
         next_ = 0;
-        if (pending_.size() == 1) {
-            encodeOne(0);
+        if (pending_.size() == 1 || pendingPixels_ < PARALLEL_FROM_PIXELS) {
+            for (std::size_t slot = 0; slot < pending_.size(); ++slot) encodeOne(slot);
         } else {
             // Isolated: while this thread waits for its frames it runs only
             // them, never another file's task (which would hold that file's
@@ -447,6 +447,11 @@ private:
     // A frame in the window: its pixels, its filtered rows and the deflate
     // output while it is encoded, and its PNG until it is written.
     static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
+    // Below this many pixels a window is encoded and written on this thread:
+    // handing its frames to the pool would cost more than it saves (a
+    // sprite of 30,000 frames of 2 x 2 took twice as long on three
+    // processors as on one, its threads waking for every window).
+    static constexpr std::size_t PARALLEL_FROM_PIXELS = 16384;
 
     const std::size_t window_;
     // Whether this is a first attempt that is done again alone should it run
@@ -622,21 +627,26 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     };
     // The whole sprite decoded once more, before the first of its frames is
     // written, each frame dropped as it comes: a broken sprite fails there
-    // and leaves no frame. Its frames are decoded in parts side by side on
-    // the pool, each part by a reader of its own (under a memory limit in
-    // one part: it holds one frame beside the window), and the failure
-    // reported is that of the first frame that fails, as one reader would
-    // meet it. The bytes are kept for it until then (or until the frames
-    // have all been handed on), and otherwise held by the reader alone,
-    // which lets them go when it closes.
+    // and leaves no frame. A sprite of many pixels has its frames decoded in
+    // parts side by side on the pool, a part (of a mebipixel or more) for
+    // each thread at most, each part by a reader of its own, which holds
+    // the whole frame table (under a memory limit in one part: it holds one
+    // frame beside the window); the failure reported is that of the first
+    // frame that fails, as one reader would meet it. The bytes are kept for
+    // it until then (or until the frames have all been handed on), and
+    // otherwise held by the reader alone, which lets them go when it closes.
     std::shared_ptr<const std::vector<std::uint8_t>> forCheck = bytes;
+    const std::int64_t spritePixels = declaredPixelsOf(spriteFile, *bytes);
     PngFrames frames(folders, FramePaths{outputDirectory, prefix, numberPadding}, [&](std::size_t count) {
         const std::shared_ptr<const std::vector<std::uint8_t>> held = std::exchange(forCheck, nullptr);
+        constexpr std::int64_t PIXELS_PER_PART = std::int64_t{1} << 20;
         const std::size_t parts =
             platform::underMemoryLimits()
                 ? 1
-                : std::clamp<std::size_t>(static_cast<std::size_t>(::ziredoro::common::coroutines::backgroundThreadCount()),
-                                          1, count);
+                : std::clamp<std::size_t>(
+                      std::min(static_cast<std::size_t>(spritePixels / PIXELS_PER_PART),
+                               static_cast<std::size_t>(::ziredoro::common::coroutines::backgroundThreadCount())),
+                      1, count);
         std::vector<std::exception_ptr> failures(parts);
         const auto checkPart = [&](std::size_t part) {
             try {
