@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -449,8 +448,8 @@ private:
     static constexpr std::size_t BYTES_PER_WINDOW_PIXEL = 16;
     // Below this many pixels a window is encoded and written on this thread:
     // handing its frames to the pool would cost more than it saves (a
-    // sprite of 30,000 frames of 2 x 2 took twice as long on three
-    // processors as on one, its threads waking for every window).
+    // sprite of thousands of tiny frames woke the pool's threads for every
+    // window of a few of them).
     static constexpr std::size_t PARALLEL_FROM_PIXELS = 16384;
 
     const std::size_t window_;
