@@ -20,9 +20,9 @@ void keepFreedMemoryForReuse();
 //
 // The C library maps each block of its mapping threshold or more on its own,
 // and gives the free space at a heap's top back to the system once it
-// passes the trim threshold. It starts them at 128 and 256 KiB and raises
-// them only when it frees a mapped block larger than the mapping threshold:
-// to that block's size, and twice that. A run whose largest blocks are a
+// passes the trim threshold. It starts both at 128 KiB and raises them only
+// when it frees a mapped block larger than the mapping threshold: to that
+// block's size, and twice that. A run whose largest blocks are a
 // few hundred KiB so stays with a small trim threshold: compiling 400
 // pictures of 300 x 300 (a file and its pixels of 270 and 360 KiB), each
 // thread's heap gave 600 to 950 KiB back after nearly every picture, which
