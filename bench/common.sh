@@ -99,3 +99,32 @@ make_noisy_blk() {
     for (1 .. $blocks) { print $f pack("v*", map { int(rand(65536)) } 1 .. 16384); }
   ' "$1" "$2" "${3:-$2}"
 }
+
+# make_stored_pngs FOLDER COUNT WIDTH HEIGHT SEED: COUNT PNG pictures of
+# WIDTH x HEIGHT random RGB pixels, each one zlib stream at level 1 with
+# zlib's default memory level (8, what its compress() takes), which finds
+# nothing to squeeze in random bytes and stores them in blocks of 16 KiB:
+# decoding such a picture is little more than copying it. 300 x 300 makes
+# files of 270,448 bytes.
+make_stored_pngs() {
+  perl -MCompress::Zlib -e '
+    my ($folder, $count, $width, $height, $seed) = @ARGV;
+    srand($seed);
+    mkdir $folder;
+    sub chunk { my ($type, $data) = @_; pack("N", length $data) . $type . $data . pack("N", crc32($type . $data)) }
+    my $row = 3 * $width;
+    for my $i (1 .. $count) {
+      my $raw = "";
+      for (1 .. $height) {
+        $raw .= "\0" . substr(pack("L*", map { int(rand(4294967296)) } 1 .. ($row + 3) / 4), 0, $row);
+      }
+      my ($z) = deflateInit(-Level => 1, -MemLevel => 8);
+      my ($body) = $z->deflate($raw);
+      my ($end) = $z->flush();
+      open(my $f, ">:raw", sprintf("%s/picture_%04d.png", $folder, $i)) or die "$folder: $!";
+      print $f "\x89PNG\r\n\x1a\n", chunk("IHDR", pack("NNC5", $width, $height, 8, 2, 0, 0, 0)),
+               chunk("IDAT", $body . $end), chunk("IEND", "");
+      close $f or die "$folder: $!";
+    }
+  ' "$1" "$2" "$3" "$4" "$5"
+}

@@ -12,6 +12,9 @@
 #   BASELINE_BIN=/path/to/rododiru bash bench/compile_bench.sh   # or a program at hand
 #   NOISY=1 WIDTH=300 HEIGHT=300 LIMIT_KIB=2000000 bash bench/compile_bench.sh
 #                                                # noisy pictures; no limit against a limit
+#   STORED=1 WIDTH=300 HEIGHT=300 RUNS=9 bash bench/compile_bench.sh
+#                                                # pictures that cost next to nothing to
+#                                                # decode, no limit against ulimit -d 2000000
 #
 # With a baseline, its runs and this tree's alternate (before, after, before,
 # ...), so a change of the machine's load falls on both alike, and both are
@@ -30,7 +33,12 @@
 # on a transparent ground, its colours grained by up to GRAIN either way,
 # written with the project's own PNG encoder; nothing is downloaded. With
 # NOISY=1 they are instead the frames of a generated S16 of random pixels
-# (no transparency), made into PNG pictures by this tree's program.
+# (no transparency), made into PNG pictures by this tree's program. With
+# STORED=1 they are pictures of random RGB pixels whose zlib streams
+# (level 1) store them (make_stored_pngs in bench/common.sh): decoding
+# costs next to nothing there, so that what the heap costs shows most; a
+# run with STORED=1 also runs under LIMIT_KIB=2000000 unless LIMIT_KIB is
+# given.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,7 +53,9 @@ JOBS="${JOBS:-$(nproc)}"   # parallel compile jobs of the builds
 BEFORE="${BEFORE:-}"
 BASELINE_BIN="${BASELINE_BIN:-}"
 NOISY="${NOISY:-0}"
+STORED="${STORED:-0}"
 LIMIT_KIB="${LIMIT_KIB:-}"
+[ "$STORED" = 1 ] && LIMIT_KIB="${LIMIT_KIB:-2000000}"
 
 source "$ROOT/bench/common.sh"
 bench_need compile_bench "time util-linux diffutils perl" /usr/bin/time taskset cmp perl
@@ -62,7 +72,10 @@ trap 'rm -rf "$WORK"' EXIT
 CORPUS="$WORK/frames"
 EXTENSION="$(echo "$TYPE" | tr 'A-Z' 'a-z')"
 
-if [ "$NOISY" = 1 ]; then
+if [ "$STORED" = 1 ]; then
+  echo "== generating $FRAMES PNG pictures of ${WIDTH}x${HEIGHT}, random pixels in stored blocks"
+  make_stored_pngs "$CORPUS" "$FRAMES" "$WIDTH" "$HEIGHT" 7
+elif [ "$NOISY" = 1 ]; then
   echo "== generating $FRAMES PNG frames of ${WIDTH}x${HEIGHT}, random pixels"
   [ "$WIDTH" = "$HEIGHT" ] || { echo "compile_bench: NOISY=1 makes square frames (WIDTH = HEIGHT)" >&2; exit 1; }
   make_noisy_s16 "$WORK/noisy.s16" "$FRAMES" "$WIDTH" 41

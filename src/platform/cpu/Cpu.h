@@ -111,8 +111,9 @@ private:
 //   as long as without a limit.
 // Without a limit it does nothing: threads that allocate at once would wait
 // for each other on one heap, and a mapping made and cleared for every
-// large block costs a page fault for every 4 KiB of it. Call it before the
-// process starts a second thread.
+// large block costs a page fault for every 4 KiB of it (there the library's
+// own thresholds start at 4 MiB instead: keepSmallBlocksInTheHeap in
+// platform/Memory.h). Call it before the process starts a second thread.
 inline constexpr std::size_t MAPPED_BLOCK_BYTES_UNDER_LIMITS = std::size_t{4} << 20;
 void boundTheHeapUnderLimits() noexcept;
 

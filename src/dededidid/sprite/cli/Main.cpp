@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
         ::ziredoro::platform::fs::currentUmask();
         ::ziredoro::platform::installInterruptCleanup(
             static_cast<std::size_t>(std::max(2, ::ziredoro::platform::usableProcessorCount())) + 2);
+        // Before the work's first block.
+        ::ziredoro::platform::keepSmallBlocksInTheHeap();
 
         std::vector<std::string> arguments;
         for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
