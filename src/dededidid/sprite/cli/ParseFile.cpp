@@ -218,8 +218,6 @@ struct FramePaths {
     std::string of(std::size_t index) const {
         return paths().combine(outputDirectory, frameImageName(prefix, index, count, numberPadding));
     }
-    // The name of() ends in, without its folder.
-    std::string nameOf(std::size_t index) const { return paths().getLastPathComponent(of(index)).value_or(""); }
 };
 
 // A frame of a window once encoded: its PNG, or why it has none.
