@@ -77,14 +77,16 @@ struct FileOutcome {
 };
 
 FileOutcome attemptFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders,
-                        const ParseSpriteTask& task, const ParseFilePlan& plan, MultilineProgressLogger* progress) {
+                        const ParseSpriteTask& task, const ParseFilePlan& plan, MultilineProgressLogger* progress,
+                        FramesInPlace& inPlace) {
     try {
         const std::optional<util::PaletteTransform> transform = paletteTransformFor(task, plan.variant);
         // Isolated: while it waits for its own frames the thread takes up no
         // other file, which would then be in flight inside this one.
         tbb::this_task_arena::isolate([&] {
             parseFile(fileSystem, outputFolders, plan.path, *plan.outputFolder, plan.prefix, plan.stitch,
-                      task.keepBlack.value_or(false), progress, task.numberPadding, transform, plan.displayName);
+                      task.keepBlack.value_or(false), progress, task.numberPadding, transform, inPlace,
+                      plan.displayName);
         });
         return {};
     } catch (const AppRequestTerminationOK& ok) {
@@ -129,8 +131,10 @@ int parseOne(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, 
             need = static_cast<std::size_t>(*size);
         }
     }
+    // What the first attempt put in place stays for the second.
+    FramesInPlace inPlace;
     const FileOutcome outcome = ::ziredoro::common::coroutines::doneAgainAloneIfOutOfMemory(
-        need, [&] { return attemptFile(fileSystem, outputFolders, task, plan, progress); },
+        need, [&] { return attemptFile(fileSystem, outputFolders, task, plan, progress, inPlace); },
         [](const FileOutcome& ended) { return ended.outOfMemory; });
     if (outcome.line) {
         if (outcome.code == 0) {

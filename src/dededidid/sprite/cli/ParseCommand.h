@@ -104,6 +104,18 @@ std::string failureKind(const std::exception_ptr& failure);
 std::string failureMessage(const std::exception& failure);
 std::string failureMessage(const std::exception_ptr& failure);
 
+// The frames an attempt at a sprite has put in place, in frame order: those
+// below `frames` are written, or were found not to be writable (an empty
+// frame), with `failures` the lines that report them. An attempt that ran
+// out of memory beside other files leaves them for the second attempt, done
+// alone, which writes only the frames after them: the frames on disk are
+// then those its lines say are written, and it needs the room of each frame
+// once, as a first attempt does.
+struct FramesInPlace {
+    std::size_t frames = 0;
+    std::vector<std::string> failures;
+};
+
 // Parses one sprite file into PNG images in `outputDirectory`: returns when
 // every frame is written, or ends with an exit request (2: missing file,
 // 1008: unreadable, 1004: output folder or image write; a stitched image ends
@@ -113,12 +125,14 @@ std::string failureMessage(const std::exception_ptr& failure);
 // Every output goes through `outputFolders`, the folders the run opened
 // before the work: the folders below them are made and opened without
 // following links, and one made for this file that receives nothing is
-// removed again.
+// removed again. `inPlace` starts with what an earlier attempt at the file
+// put in place (nothing for a first attempt), whose frames are not written
+// again, and keeps what this one puts in place.
 void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders, const std::string& spriteFile,
                const std::string& outputDirectory,
                const std::string& prefix, bool stitch, bool keepBlack, internal::MultilineProgressLogger* progress,
                std::optional<std::int32_t> numberPadding,
-               const std::optional<util::PaletteTransform>& paletteTransform,
+               const std::optional<util::PaletteTransform>& paletteTransform, FramesInPlace& inPlace,
                const std::optional<std::string>& displayName = std::nullopt);
 
 // Writes one whole output file at a path, its bytes written as `produce`

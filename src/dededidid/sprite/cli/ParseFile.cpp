@@ -261,23 +261,42 @@ struct FramesStopped {};
 //
 // A frame that could not be encoded (an empty one) is reported and skipped,
 // and the others are still written under their own numbers; a frame that
-// could not be written stops the file there (FramesStopped): the frames
-// before it are in place, it and the later ones are not. Every frame not
-// written is reported by report(), the last through the file's failure.
+// could not be written, or not be made for want of memory, stops the file
+// there (FramesStopped): the frames before it are in place, it and the later
+// ones are not. Every frame not written is reported by report(), the last
+// through the file's failure.
+//
+// What is put in place is kept in `inPlace` as it goes, for a second attempt
+// should this one run out of memory beside other files: that attempt starts
+// where this one stopped, with the lines of the frames it skipped, and
+// neither encodes nor writes the frames before (they are in place, with the
+// same bytes it would write).
 class PngFrames {
 public:
-    PngFrames(OutputFolders& folders, FramePaths paths, std::function<void(std::size_t frames)> checkWhole)
+    PngFrames(OutputFolders& folders, FramePaths paths, FramesInPlace& inPlace,
+              std::function<void(std::size_t frames)> checkWhole)
         : window_(static_cast<std::size_t>(std::max(1, ::ziredoro::common::coroutines::backgroundThreadCount() * 2))),
           mayBeDoneAgain_(::ziredoro::common::coroutines::mayBeDoneAgainAlone()),
           folders_(folders),
           paths_(std::move(paths)),
-          checkWhole_(std::move(checkWhole)) {
+          inPlace_(inPlace),
+          alreadyInPlace_(inPlace.frames),
+          checkWhole_(std::move(checkWhole)),
+          // Frames were put in place only once the sprite was known to
+          // decode. Checking it again would hold the window's frames, which
+          // now start later in the sprite, beside a second decoding of them.
+          checked_(alreadyInPlace_ > 0) {
+        for (const std::string& text : inPlace.failures) failures_.push_back({text, false});
         pending_.reserve(window_);
     }
 
     // Frame after frame, in order, with the count the header states.
     void add(std::int32_t count, platform::Bitmap&& frame) {
         paths_.count = static_cast<std::size_t>(std::max(count, 0));
+        if (received_ < alreadyInPlace_) {
+            ++received_;
+            return;
+        }
         if (pending_.empty()) windowPixels_ = platform::inFlightUnderLimits(SIZE_MAX, BYTES_PER_WINDOW_PIXEL);
         pendingPixels_ += frame.size();
         pending_.push_back(std::move(frame));
@@ -366,16 +385,17 @@ private:
     // file ends at it. Throws what ends the file at once: an exit request
     // (a folder that cannot be taken), or, in a first attempt that ran out
     // of memory, std::bad_alloc (nothing of it is reported, and it writes
-    // nothing more: the second attempt writes the frames again, with the
-    // same bytes).
+    // nothing more: the second attempt goes on from the frames in place).
     bool writeOne(std::size_t index, EncodedFrame& frame) {
         if (frame.ranOutOfMemory) {
             if (mayBeDoneAgain_) throw std::bad_alloc();
             failures_.push_back({failedImageText(index, paths_.of(index), "Error", "out of memory"), true});
-            return true;
+            return false;
         }
         if (frame.failure) {
             failures_.push_back({failedImageText(index, paths_.of(index), frame.failure), false});
+            inPlace_.failures.push_back(failures_.back().text);
+            inPlace_.frames = index + 1;
             return true;
         }
         takeFolder();
@@ -392,6 +412,7 @@ private:
             failures_.push_back({failedImageText(index, paths_.of(index), std::current_exception()), forMemory});
             return false;
         }
+        inPlace_.frames = index + 1;
         if (!firstInPlace_) platform::stopPointForTesting(platform::STOP_FIRST_FRAME_IN_PLACE);
         firstInPlace_ = true;
         return true;
@@ -456,8 +477,12 @@ private:
     const bool mayBeDoneAgain_;
     OutputFolders& folders_;
     FramePaths paths_;
+    // Touched only by the thread that writes.
+    FramesInPlace& inPlace_;
+    // The frames an earlier attempt put in place, which this one skips.
+    const std::size_t alreadyInPlace_;
     const std::function<void(std::size_t)> checkWhole_;
-    bool checked_ = false;
+    bool checked_;
     std::size_t windowPixels_ = SIZE_MAX;
     std::size_t pendingPixels_ = 0;
     // The frames handed on so far.
@@ -542,7 +567,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
                const std::string& outputDirectory,
                const std::string& prefix, bool stitch, bool keepBlack, MultilineProgressLogger* progress,
                std::optional<std::int32_t> numberPadding,
-               const std::optional<util::PaletteTransform>& paletteTransform,
+               const std::optional<util::PaletteTransform>& paletteTransform, FramesInPlace& inPlace,
                const std::optional<std::string>& displayNameOverride) {
     platform::stopPointForTesting(platform::STOP_BEFORE_READING_INPUTS);
     if (!fileSystem.fileExists(spriteFile)) {
@@ -634,7 +659,7 @@ void parseFile(const vfs::FileSystem& fileSystem, vfs::RunFolders& outputFolders
     // otherwise held by the reader alone, which lets them go when it closes.
     std::shared_ptr<const std::vector<std::uint8_t>> forCheck = bytes;
     const std::int64_t spritePixels = declaredPixelsOf(spriteFile, *bytes);
-    PngFrames frames(folders, FramePaths{outputDirectory, prefix, numberPadding}, [&](std::size_t count) {
+    PngFrames frames(folders, FramePaths{outputDirectory, prefix, numberPadding}, inPlace, [&](std::size_t count) {
         const std::shared_ptr<const std::vector<std::uint8_t>> held = std::exchange(forCheck, nullptr);
         constexpr std::int64_t PIXELS_PER_PART = std::int64_t{1} << 20;
         const std::size_t parts =

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dededidid/sprite/cli/LimitRuns.h"
 #include "dededidid/sprite/cli/OutputFixtures.h"
 
 using namespace ziredoro::test;
@@ -342,4 +343,42 @@ TEST(OutOfMemoryTest, EachFailingFrameOfASpriteIsReportedOnce) {
     EXPECT_EQ(filesBelow(work / "out"), std::vector<std::string>{});
     const std::string calls = readText(work / "calls.txt");
     EXPECT_EQ(occurrences(calls, "/flame.spr\""), 1u) << calls;
+}
+
+// A frame that cannot be made for want of memory, in a sprite that is not
+// done again (one processor: it has no company), ends its sprite as a frame
+// that cannot be written does: one line names it, the frames before it are
+// in place, the later ones are not written (each would only run out of
+// memory too, and report itself). An empty frame is still reported and
+// skipped. Frames 3 and 5, 2896 x 2896 and all transparent (a small file),
+// decode into 32 MiB each but need about as much again twice over to be
+// encoded: the limit, 64 MiB, leaves room for the one and not the other.
+TEST(OutOfMemoryTest, AFrameThatCannotBeMadeForWantOfMemoryEndsItsSprite) {
+    const std::string program = limits::programForMemoryLimits();
+    if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
+    constexpr std::int32_t SIDE = 2896;
+    sprites::C16Frame large{SIDE, {}};
+    large.rows.assign(SIDE, {sprites::C16Run::transparent(SIDE)});
+    const sprites::C16Frame empty{0, {}};
+    TempDir work;
+    writeBytes(work / "flame.c16",
+               sprites::c16File(3, {sprites::c16Runs(noisyFrame(8, 8, 1)), empty, sprites::c16Runs(noisyFrame(8, 8, 2)),
+                                    large, sprites::c16Runs(noisyFrame(8, 8, 3)), large}));
+    ProcessOptions options;
+    options.workingDirectory = work.path();
+    options.program = "/usr/bin/taskset";
+    options.arguments = {"-c", limits::processorList(limits::ownProcessors(), 0, 1), "/usr/bin/prlimit",
+                         "--data=" + std::to_string(64 << 20), program, "parse", "flame.c16", "-o", "out"};
+    const ProcessResult run = runProcess(options);
+
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    std::vector<std::string> failed;
+    for (const std::string& line : splitLines(run.out))
+        if (line.find("Failed writing image") != std::string::npos) failed.push_back(line);
+    EXPECT_EQ(failed, (std::vector<std::string>{
+                          "Failed writing image 1 to '" + work / "out/flame-01.png" +
+                              "'; ImageEncodeException: Failed to encode PNG image: an image of 0x0 pixels is empty",
+                          "Failed writing image 3 to '" + work / "out/flame-03.png" + "'; Error: out of memory"}))
+        << run.out;
+    EXPECT_EQ(filesBelow(work / "out"), (std::vector<std::string>{"flame-00.png", "flame-02.png"}));
 }

@@ -41,13 +41,14 @@ struct TracedOutcome {
 // strace, under a data limit of `kib` KiB (none for 0).
 TracedOutcome runTraced(const TempDir& work, const std::string& program, std::size_t kib,
                         const std::vector<std::string>& arguments,
-                        const std::map<std::string, std::optional<std::string>>& environment = {}) {
+                        const std::map<std::string, std::optional<std::string>>& environment = {},
+                        std::vector<std::string>* renames = nullptr) {
     const std::string trace = work / "opens.txt";
     ProcessOptions options;
     options.workingDirectory = work.path();
     options.program = "/usr/bin/taskset";
     options.arguments = {"-c", processorList(ownProcessors(), 0, 2), "/usr/bin/strace", "-f", "-qq",
-                         "--seccomp-bpf", "-e", "trace=openat", "-o", trace};
+                         "--seccomp-bpf", "-e", "trace=openat,rename,renameat,renameat2", "-o", trace};
     if (kib > 0) {
         options.arguments.push_back("/usr/bin/prlimit");
         options.arguments.push_back("--data=" + std::to_string(kib * 1024));
@@ -60,6 +61,10 @@ TracedOutcome runTraced(const TempDir& work, const std::string& program, std::si
     outcome.result = runProcess(options);
     const Bytes text = readBytes(trace);
     for (const std::string& line : splitLines(std::string(text.begin(), text.end()))) {
+        // The renames that put a file in place, whatever their call.
+        if (renames != nullptr && line.find("rename") != std::string::npos && line.ends_with(" = 0")) {
+            renames->push_back(line);
+        }
         const std::size_t open = line.find("openat(");
         const std::size_t start = line.find('"', open);
         const std::size_t end = start == std::string::npos ? start : line.find('"', start + 1);
@@ -225,4 +230,60 @@ TEST(DoneAgainAloneTest, SpritesAsLargeAsOneThatFailedAloneAreReadOnce) {
     // others before the first failed alone: at most one for each of the two
     // processors.
     EXPECT_LE(opens, SPRITES + 2) << run.result.out;
+}
+
+// A sprite that runs out of memory beside other files after some of its
+// frames are in place is done again alone from where it stopped: its second
+// attempt neither writes those frames again (it would need their room on the
+// disk a second time, and a disk with no more room would then stop it at
+// frame 0, with the frames after it left in place under a line that says
+// they were not written) nor skips a frame only because a file of its name
+// is there (an earlier run's). Frame 8, 2896 x 2896 and all transparent (a
+// small file), decodes into 32 MiB but needs about as much again twice over
+// to be encoded: under 64 MiB it cannot be made, beside others or alone.
+TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPlace) {
+    if (!twoProcessors()) GTEST_SKIP() << "one processor: no file has company";
+    const std::string program = programForMemoryLimits();
+    if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
+    constexpr std::int32_t SIDE = 2896;
+    sprites::C16Frame large{SIDE, {}};
+    large.rows.assign(SIDE, {sprites::C16Run::transparent(SIDE)});
+    std::vector<sprites::C16Frame> frames;
+    for (std::uint32_t i = 0; i < 11; ++i) {
+        frames.push_back(i == 8 ? large : sprites::c16Runs(noisyFrame(8, 8, 90 + i)));
+    }
+    const Bytes sprite = sprites::c16File(3, frames);
+    const auto frameName = [](int i) { return std::string("out/flame-") + (i < 10 ? "0" : "") + std::to_string(i) + ".png"; };
+
+    // The frames as a run with all the memory it needs writes them.
+    TempDir reference;
+    std::filesystem::create_directories(reference / "out");
+    writeBytes(reference / "flame.c16", sprite);
+    const TracedOutcome plain = runTraced(reference, program, 0, {"parse", "flame.c16", "-o", "out"});
+    ASSERT_EQ(plain.result.exitStatus, 0) << plain.result.out << plain.result.err;
+
+    TempDir work;
+    std::filesystem::create_directories(work / "out");
+    writeBytes(work / "flame.c16", sprite);
+    const Bytes stale = {'s', 't', 'a', 'l', 'e'};
+    for (int i = 0; i < 11; ++i) writeBytes(work / frameName(i), stale);
+    std::vector<std::string> renames;
+    const TracedOutcome run =
+        runTraced(work, program, 64 * 1024, {"parse", "flame.c16", "-o", "out"}, {}, &renames);
+
+    EXPECT_EQ(run.result.exitStatus, 1) << run.result.out << run.result.err;
+    EXPECT_EQ(timesOpened(run, work / "flame.c16"), 2) << run.result.out;
+    std::vector<std::string> failed;
+    for (const std::string& line : splitLines(run.result.out))
+        if (line.find("Failed writing image") != std::string::npos) failed.push_back(line);
+    EXPECT_EQ(failed, std::vector<std::string>{"Failed writing image 8 to '" + work / frameName(8) +
+                                               "'; Error: out of memory"})
+        << run.result.out;
+    // Frames 0 to 7 are this run's, each put in place once; the others are
+    // as the earlier run left them.
+    for (int i = 0; i < 11; ++i) {
+        const Bytes expected = i < 8 ? readBytes(reference / frameName(i)) : stale;
+        EXPECT_TRUE(readBytes(work / frameName(i)) == expected) << frameName(i);
+    }
+    EXPECT_EQ(renames.size(), 8u) << run.result.out;
 }

@@ -142,12 +142,14 @@ TEST(TightLimitsTest, ParseOfManySmallSpritesWorksUnderEveryLimitAboveTheSmalles
 
 // A sprite of many small frames whose memory runs out while its frames are
 // encoded fails as any file that runs out of memory does, under every limit
-// from one under which nothing can work up to the smallest that works. Each
-// frame that could not be encoded kept its failure until the sprite was
-// done, and once the heap was full the C++ runtime took each from its small
-// reserve for such failures: a few hundred frames in, that was gone too, and
-// the run ended by SIGABRT ("terminate called after throwing an instance of
-// 'std::bad_alloc'").
+// from one under which nothing can work up to the smallest that works, and
+// the first frame that cannot be made ends it: one line at most names a
+// frame, where each frame after it that ran out of memory too had a line of
+// its own. Each frame that could not be encoded kept its failure until the
+// sprite was done, and once the heap was full the C++ runtime took each from
+// its small reserve for such failures: a few hundred frames in, that was
+// gone too, and the run ended by SIGABRT ("terminate called after throwing
+// an instance of 'std::bad_alloc'").
 TEST(TightLimitsTest, ASpriteOfManyFramesThatRunsOutOfMemoryEndsWithItsFailure) {
     constexpr std::size_t FINE_STEP_KIB = 100;
     TempDir inputs;
@@ -163,5 +165,9 @@ TEST(TightLimitsTest, ASpriteOfManyFramesThatRunsOutOfMemoryEndsWithItsFailure) 
         const std::string label = "--data=" + std::to_string(plan[i].kib) + " KiB";
         EXPECT_EQ(outcomes[i].status, 1) << label << "\n" << outcomes[i].output;
         EXPECT_NE(outcomes[i].output.find("out of memory"), std::string::npos) << label << "\n" << outcomes[i].output;
+        std::size_t frameLines = 0;
+        for (const std::string& line : splitLines(outcomes[i].output))
+            if (line.find("Failed writing image") != std::string::npos) ++frameLines;
+        EXPECT_LE(frameLines, 1u) << label << "\n" << outcomes[i].output.substr(0, 2000);
     }
 }
