@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -77,5 +80,33 @@ inline std::vector<std::string> strangers(const std::string& folder, const std::
         if (!known.contains(name)) found.push_back(name);
     return found;
 }
+
+// A tmpfs of `kib` KiB mounted on a folder of its own while it lives; none
+// where this test may not mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::size_t kib) {
+        const std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
+        mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return folder_.path(); }
+    std::string operator/(const std::string& relative) const { return folder_ / relative; }
+    std::uintmax_t freeBytes() const {
+        struct statvfs stats {};
+        if (::statvfs(folder_.path().c_str(), &stats) != 0) return 0;
+        return std::uintmax_t{stats.f_bavail} * stats.f_frsize;
+    }
+
+private:
+    TempDir folder_;
+    bool mounted_ = false;
+};
 
 }  // namespace ziredoro::test::outputs

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -235,25 +236,26 @@ TEST(DoneAgainAloneTest, SpritesAsLargeAsOneThatFailedAloneAreReadOnce) {
 // A sprite that runs out of memory beside other files after some of its
 // frames are in place is done again alone from where it stopped: its second
 // attempt neither writes those frames again (it would need their room on the
-// disk a second time, and a disk with no more room would then stop it at
-// frame 0, with the frames after it left in place under a line that says
-// they were not written) nor skips a frame only because a file of its name
-// is there (an earlier run's). Frame 8, 2896 x 2896 and all transparent (a
-// small file), decodes into 32 MiB but needs about as much again twice over
-// to be encoded: under 64 MiB it cannot be made, beside others or alone.
+// disk a second time: a disk with no more room stopped it at frame 0, with
+// the frames after it left in place under a line that said they were not
+// written) nor skips a frame only because a file of its name is there (an
+// earlier run's). Frame 8, 2896 x 2896 and all transparent (a small file),
+// decodes into 32 MiB but needs about as much again twice over to be
+// encoded: under 64 MiB it cannot be made, beside others or alone.
 TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPlace) {
     if (!twoProcessors()) GTEST_SKIP() << "one processor: no file has company";
     const std::string program = programForMemoryLimits();
     if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
     constexpr std::int32_t SIDE = 2896;
+    constexpr int FRAMES = 11;
     sprites::C16Frame large{SIDE, {}};
     large.rows.assign(SIDE, {sprites::C16Run::transparent(SIDE)});
     std::vector<sprites::C16Frame> frames;
-    for (std::uint32_t i = 0; i < 11; ++i) {
+    for (std::uint32_t i = 0; i < FRAMES; ++i) {
         frames.push_back(i == 8 ? large : sprites::c16Runs(noisyFrame(8, 8, 90 + i)));
     }
     const Bytes sprite = sprites::c16File(3, frames);
-    const auto frameName = [](int i) { return std::string("out/flame-") + (i < 10 ? "0" : "") + std::to_string(i) + ".png"; };
+    const auto frameName = [](int i) { return std::string("flame-") + (i < 10 ? "0" : "") + std::to_string(i) + ".png"; };
 
     // The frames as a run with all the memory it needs writes them.
     TempDir reference;
@@ -262,28 +264,48 @@ TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPla
     const TracedOutcome plain = runTraced(reference, program, 0, {"parse", "flame.c16", "-o", "out"});
     ASSERT_EQ(plain.result.exitStatus, 0) << plain.result.out << plain.result.err;
 
-    TempDir work;
-    std::filesystem::create_directories(work / "out");
-    writeBytes(work / "flame.c16", sprite);
     const Bytes stale = {'s', 't', 'a', 'l', 'e'};
-    for (int i = 0; i < 11; ++i) writeBytes(work / frameName(i), stale);
-    std::vector<std::string> renames;
-    const TracedOutcome run =
-        runTraced(work, program, 64 * 1024, {"parse", "flame.c16", "-o", "out"}, {}, &renames);
+    // Each frame of 8 x 8 takes one page of a tmpfs: this one holds 8.
+    SmallDisk disk(32);
+    const struct {
+        const char* label;
+        std::string out;
+        bool earlierRun;
+    } cases[] = {
+        {"over an earlier run's frames", "out", true},
+        {"on a disk with room for frames 0 to 7 once", disk / "out", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.earlierRun && !disk.mounted()) {
+            std::cout << "skipped (this test may not mount a file system): " << c.label << "\n";
+            continue;
+        }
+        TempDir work;
+        const std::string out = c.out.starts_with("/") ? c.out : work / c.out;
+        std::filesystem::create_directories(out);
+        writeBytes(work / "flame.c16", sprite);
+        if (c.earlierRun)
+            for (int i = 0; i < FRAMES; ++i) writeBytes(out + "/" + frameName(i), stale);
+        std::vector<std::string> renames;
+        const TracedOutcome run = runTraced(work, program, 64 * 1024, {"parse", "flame.c16", "-o", out}, {}, &renames);
 
-    EXPECT_EQ(run.result.exitStatus, 1) << run.result.out << run.result.err;
-    EXPECT_EQ(timesOpened(run, work / "flame.c16"), 2) << run.result.out;
-    std::vector<std::string> failed;
-    for (const std::string& line : splitLines(run.result.out))
-        if (line.find("Failed writing image") != std::string::npos) failed.push_back(line);
-    EXPECT_EQ(failed, std::vector<std::string>{"Failed writing image 8 to '" + work / frameName(8) +
-                                               "'; Error: out of memory"})
-        << run.result.out;
-    // Frames 0 to 7 are this run's, each put in place once; the others are
-    // as the earlier run left them.
-    for (int i = 0; i < 11; ++i) {
-        const Bytes expected = i < 8 ? readBytes(reference / frameName(i)) : stale;
-        EXPECT_TRUE(readBytes(work / frameName(i)) == expected) << frameName(i);
+        EXPECT_EQ(run.result.exitStatus, 1) << run.result.out << run.result.err;
+        EXPECT_EQ(timesOpened(run, work / "flame.c16"), 2) << run.result.out;
+        std::vector<std::string> failed;
+        for (const std::string& line : splitLines(run.result.out))
+            if (line.find("Failed writing image") != std::string::npos) failed.push_back(line);
+        EXPECT_EQ(failed, std::vector<std::string>{"Failed writing image 8 to '" + out + "/" + frameName(8) +
+                                                   "'; Error: out of memory"})
+            << run.result.out;
+        // Frames 0 to 7 are this run's, each put in place once; the others
+        // are as the earlier run left them, or not there.
+        std::map<std::string, Bytes> expected;
+        for (int i = 0; i < FRAMES; ++i) {
+            if (i < 8) expected[frameName(i)] = readBytes(reference / ("out/" + frameName(i)));
+            if (i >= 8 && c.earlierRun) expected[frameName(i)] = stale;
+        }
+        EXPECT_TRUE(contentsBelow(out) == expected) << run.result.out;
+        EXPECT_EQ(renames.size(), 8u) << run.result.out;
     }
-    EXPECT_EQ(renames.size(), 8u) << run.result.out;
 }

@@ -70,34 +70,6 @@ std::map<std::string, Bytes> finishedOutputs(const std::function<void(const Temp
     return contentsBelow(reference / "out");
 }
 
-// A tmpfs of `kib` KiB mounted on a folder of its own while it lives; none
-// where this test may not mount one.
-class SmallDisk {
-public:
-    explicit SmallDisk(std::size_t kib) {
-        const std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
-        mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return folder_.path(); }
-    std::string operator/(const std::string& relative) const { return folder_ / relative; }
-    std::uintmax_t freeBytes() const {
-        struct statvfs stats {};
-        if (::statvfs(folder_.path().c_str(), &stats) != 0) return 0;
-        return std::uintmax_t{stats.f_bavail} * stats.f_frsize;
-    }
-
-private:
-    TempDir folder_;
-    bool mounted_ = false;
-};
-
 }  // namespace
 
 // A sprite whose damage comes after its first window of frames, or within
