@@ -6,7 +6,8 @@
 # picture is kept whole) and one with an empty margin there (the picture is
 # trimmed); and a noisy one whose cells are drawn from 256 blocks of random
 # pixels, whose PNG is about as large as its pixels are in the file. Each is
-# parsed pinned to one core (taskset -c 0) and on all cores; reported are the
+# parsed pinned to one core (the first of the processors the caller gives
+# it: 3 under `taskset -c 3-5`) and on all of them; reported are the
 # median wall time and peak memory (from /usr/bin/time -v) of RUNS runs, the
 # size of the stitched PNG, whether every run of a picture (one core or all,
 # before or after) wrote the same bytes, and whether the parse still succeeds
@@ -134,8 +135,9 @@ report() {
   }'
 }
 
-MODES=("one core" "all cores ($(nproc))")
-PINS=("taskset -c 0" "")
+FIRST="$(first_processor)"
+MODES=("one core ($FIRST)" "all cores ($(nproc))")
+PINS=("taskset -c $FIRST" "")
 echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
 for ((run = 1; run <= RUNS; run++)); do
   for p in "${!PICTURES[@]}"; do

@@ -57,6 +57,13 @@ build_baseline() {
   fi
 }
 
+# first_processor: the first of the processors the caller lets this script
+# run on (its affinity: under `taskset -c 3-5` that is 3), where the one-core
+# runs are pinned; on a shared machine processor 0 may be another's.
+first_processor() {
+  taskset -pc $$ | sed 's/.*: //' | cut -d, -f1 | cut -d- -f1
+}
+
 # peak_kib FILE: the peak resident memory /usr/bin/time -v wrote to FILE.
 peak_kib() {
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"

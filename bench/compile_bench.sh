@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times whole `rododiru compile` runs that build one sprite from a generated
-# folder of PNG frames, once pinned to one core (taskset -c 0) and once on all
-# cores, and reports wall time, CPU time (user + system) and peak memory (from
+# folder of PNG frames, once pinned to one core (the first of the processors
+# the caller gives it: 3 under `taskset -c 3-5`) and once on all of them, and
+# reports wall time, CPU time (user + system) and peak memory (from
 # /usr/bin/time -v): the median of RUNS runs of each.
 #
 #   bash bench/compile_bench.sh                  # 400 PNG frames of 96 x 128 into one C16
@@ -140,8 +141,9 @@ cost() {
       'BEGIN { printf "%-30s %7.2fx the wall time, %5.2fx the CPU time\n", "   no limit / limit", s / ls, cpu / lcpu }'
 }
 
-MODES=("one core" "all cores ($(nproc))")
-PINS=("taskset -c 0" "")
+FIRST="$(first_processor)"
+MODES=("one core ($FIRST)" "all cores ($(nproc))")
+PINS=("taskset -c $FIRST" "")
 echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
 for ((run = 1; run <= RUNS; run++)); do
   for m in 0 1; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times whole `rododiru convert-sprite S16` runs over a generated corpus of
-# C16 files, once pinned to one core (taskset -c 0) and once on all cores,
-# and reports wall time, CPU time and peak memory (from /usr/bin/time -v) and
-# frames per second: the median of RUNS runs of each.
+# C16 files, once pinned to one core (the first of the processors the caller
+# gives it: 3 under `taskset -c 3-5`) and once on all of them, and reports
+# wall time, CPU time and peak memory (from /usr/bin/time -v) and frames per
+# second: the median of RUNS runs of each.
 #
 #   bash bench/convert_bench.sh                 # 40 C16 files, 20 frames of 96 x 128 each (800 frames)
 #   FILES=200 FRAMES=10 WIDTH=64 HEIGHT=64 bash bench/convert_bench.sh
@@ -111,8 +112,9 @@ ratio() {
   awk -v b="$(median <"$WORK/$1.s")" -v a="$(median <"$WORK/$2.s")" 'BEGIN { printf "%-30s %8.2fx frames/s\n", "   after / before", b / a }'
 }
 
-MODES=("one core" "all cores ($(nproc))")
-PINS=("taskset -c 0" "")
+FIRST="$(first_processor)"
+MODES=("one core ($FIRST)" "all cores ($(nproc))")
+PINS=("taskset -c $FIRST" "")
 echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
 for ((run = 1; run <= RUNS; run++)); do
   for m in 0 1; do

@@ -51,7 +51,7 @@ done
 
 # The caller's processors: the first, and up to the first four.
 CPUS="$(taskset -pc $$ | sed 's/.*: //')"
-FIRST="$(echo "$CPUS" | cut -d, -f1 | cut -d- -f1)"
+FIRST="$(first_processor)"
 FOUR="$(perl -e 'my @c; for (split /,/, $ARGV[0]) { my ($a, $b) = split /-/; push @c, $a .. ($b // $a) } print join(",", @c[0 .. ($#c < 3 ? $#c : 3)])' "$CPUS")"
 
 # wall PROGRAM CPUS: the median wall seconds of RUNS runs.

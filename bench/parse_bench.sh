@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times whole `rododiru parse` runs over a generated corpus of C16 and S16
-# files, once pinned to one core (taskset -c 0) and once on all cores, and
-# reports frames per second and peak memory (from /usr/bin/time -v): the
-# median of RUNS runs of each.
+# files, once pinned to one core (the first of the processors the caller
+# gives it: 3 under `taskset -c 3-5`) and once on all of them, and reports
+# frames per second and peak memory (from /usr/bin/time -v): the median of
+# RUNS runs of each.
 #
 #   bash bench/parse_bench.sh                 # 400 C16 + 400 S16, 16 frames of 96 x 96
 #   FILES=1000 FRAMES=24 SIZE=128 bash bench/parse_bench.sh
@@ -89,8 +90,9 @@ ratio() {
   awk -v b="$(median <"$WORK/$1.s")" -v a="$(median <"$WORK/$2.s")" 'BEGIN { printf "%-30s %8.2fx frames/s\n", "   after / before", b / a }'
 }
 
-MODES=("one core" "all cores ($(nproc))")
-PINS=("taskset -c 0" "")
+FIRST="$(first_processor)"
+MODES=("one core ($FIRST)" "all cores ($(nproc))")
+PINS=("taskset -c $FIRST" "")
 echo "== timing whole runs (medians of $RUNS${BASELINE_BIN:+; runs of before and after alternate})"
 for ((run = 1; run <= RUNS; run++)); do
   for m in 0 1; do
