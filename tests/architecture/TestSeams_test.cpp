@@ -26,6 +26,7 @@ const std::vector<std::string> SEAM_SYMBOLS = {
     mangled({"setFillStepForTesting"}),
     mangled({"setListingFailureForTesting"}),
     mangled({"setReadOutOfMemoryForTesting"}),
+    mangled({"setFrameBlocksRefusedForTesting"}),
     mangled({"setAloneHeldBackObserverForTesting"}),
     mangled({"setHeapGivenBackObserverForTesting"}),
     mangled({"setStripDictionaryObserverForTesting"}),

@@ -425,21 +425,36 @@ std::string outOfMemoryLine(const std::string& spriteFile) {
     return "Error 1: Failed to compile sprite '" + shownName(spriteFile) + "' with error: out of memory";
 }
 
-// The file the sprite goes to, as compileSpriteNamed works it out and names
-// it: the output with its type's extension added unless it ends with it (any
-// case), in its folder with "." and ".." resolved as text. None when the task
-// has no type or no absolute output, which the compile refuses.
-std::optional<std::string> spriteFileOf(const CompileSpriteTask& task) {
-    if (!task.type || !task.outputFile || !paths().isAbsolute(*task.outputFile)) return std::nullopt;
-    const std::string& outputFile = *task.outputFile;
-    const std::string extension = compiledExtension(*task.type);
+// Where a sprite of `type` named `outputFile` (absolute) goes: the output
+// with its type's extension added unless it ends with it (any case).
+struct SpriteDestination {
+    // Its folder, as the output names it.
+    std::string folder;
+    // The file, in that folder with "." and ".." resolved as text, as the
+    // output folder opened there (vfs::openOutputDirectory) names it.
+    std::string file;
+};
+
+// None when the output has no folder.
+std::optional<SpriteDestination> destinationOf(SpriteType type, const std::string& outputFile) {
+    const std::string extension = compiledExtension(type);
     const std::optional<std::string> given = paths().getExtension(outputFile);
     const std::string target = given && asciiLower(*given) == extension ? outputFile : outputFile + "." + extension;
-    const std::optional<std::string> folder = paths().getSelfOrParentDirectory(target);
+    std::optional<std::string> folder = paths().getSelfOrParentDirectory(target);
     if (!folder) return std::nullopt;
-    return paths().combine(
+    std::string file = paths().combine(
         ::ziredoro::common::util::withoutTrailingSlashes(::ziredoro::common::util::lexicallyNormal(*folder)),
         paths().getLastPathComponent(target).value_or(""));
+    return SpriteDestination{std::move(*folder), std::move(file)};
+}
+
+// The file the sprite goes to; none when the task has no type or no absolute
+// output, which the compile refuses.
+std::optional<std::string> spriteFileOf(const CompileSpriteTask& task) {
+    if (!task.type || !task.outputFile || !paths().isAbsolute(*task.outputFile)) return std::nullopt;
+    std::optional<SpriteDestination> destination = destinationOf(*task.type, *task.outputFile);
+    if (!destination) return std::nullopt;
+    return std::move(destination->file);
 }
 
 int compileSpriteNamed(const CompileSpriteTask& task, std::optional<std::int32_t> alphaCutoff) {
@@ -493,25 +508,21 @@ int compileSpriteNamed(const CompileSpriteTask& task, std::optional<std::int32_t
         throw ::ziredoro::common::exceptions::IOException(std::string("Output file must be absolute"));
     }
 
-    const std::string extension = compiledExtension(type);
-    const std::optional<std::string> given = paths().getExtension(outputFile);
-    const std::string target = given && asciiLower(*given) == extension ? outputFile : outputFile + "." + extension;
-
-    const std::optional<std::string> folder = paths().getSelfOrParentDirectory(target);
-    if (!folder) exitNativeWithError(1009, "Failed to determine output file's parent directory");
+    const std::optional<SpriteDestination> destination = destinationOf(type, outputFile);
+    if (!destination) exitNativeWithError(1009, "Failed to determine output file's parent directory");
+    const std::string& folder = destination->folder;
     // Opened once, before the first image is read (a link the user made
     // there is followed now, never again), and the sprite written through
     // it: a folder swapped for a link while the images decode receives
     // nothing. Named as the written path is, ".." resolved as text.
     int openError = 0;
     std::optional<vfs::OutputFolder> outputFolder =
-        vfs::openOutputDirectory(*fileSystem, ::ziredoro::common::util::lexicallyNormal(*folder), openError);
+        vfs::openOutputDirectory(*fileSystem, ::ziredoro::common::util::lexicallyNormal(folder), openError);
     if (!outputFolder) {
         exitNativeWithError(1004, platform::fs::withReason(
-                                      "Failed to create output file directory " + shownName(*folder), openError));
+                                      "Failed to create output file directory " + shownName(folder), openError));
     }
-    const std::string finalPath =
-        paths().combine(outputFolder->path(), paths().getLastPathComponent(target).value_or(""));
+    const std::string& finalPath = destination->file;
     // A folder at that name is no output to ask about, keep (-x) or replace
     // (-f): the compile fails before any image is read, in the words a
     // write onto the folder ends with. A link there is not followed (the

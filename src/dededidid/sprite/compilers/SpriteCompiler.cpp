@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ranges>
@@ -232,7 +233,28 @@ std::vector<EncodedFrame> encodeFrames(const FrameWriter& writer, std::span<cons
     });
 }
 
+#ifdef RODODIRU_TEST_SEAMS
+// Whether the keepers' blocks are refused.
+std::atomic<bool>& frameBlocksRefused() {
+    static std::atomic<bool> refused{std::getenv(FRAME_BLOCKS_REFUSED_ENTRY) != nullptr};
+    return refused;
+}
+#endif
+
+// A block of `bytes` for kept frames, with its count of shares in it:
+// nothing of it in the heap. std::bad_alloc when it cannot be had.
+std::shared_ptr<std::uint8_t[]> newFrameBlock(std::size_t bytes) {
+#ifdef RODODIRU_TEST_SEAMS
+    if (frameBlocksRefused().load(std::memory_order_relaxed)) throw std::bad_alloc();
+#endif
+    return std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+}
+
 }  // namespace
+
+#ifdef RODODIRU_TEST_SEAMS
+void setFrameBlocksRefusedForTesting(bool refused) { frameBlocksRefused().store(refused, std::memory_order_relaxed); }
+#endif
 
 void FrameKeeper::keep(EncodedFrame& frame) {
     if (frame.kept) return;
@@ -254,8 +276,7 @@ void FrameKeeper::keep(EncodedFrame& frame) {
             const std::size_t toCome = std::max<std::size_t>(toCome_, 1);
             const std::size_t capacity =
                 std::min((BLOCK_BYTES + frameBytes - 1) / frameBytes, toCome) * frameBytes;
-            // Its count of shares in the block too: nothing of it in the heap.
-            block_ = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
+            block_ = newFrameBlock(capacity);
             used_ = 0;
             capacity_ = capacity;
         }

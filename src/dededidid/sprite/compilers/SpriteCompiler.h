@@ -114,6 +114,16 @@ private:
     std::size_t toCome_;
 };
 
+#ifdef RODODIRU_TEST_SEAMS
+// The environment entry that makes every block a FrameKeeper asks for in a
+// test-build run refused, as if the system had no memory for it.
+inline constexpr const char* FRAME_BLOCKS_REFUSED_ENTRY = "RODODIRU_TEST_FRAME_BLOCKS_REFUSED";
+// Test seam, only in the test build: every later block a FrameKeeper asks
+// for is refused (std::bad_alloc), or none is. A run of the program takes it
+// from FRAME_BLOCKS_REFUSED_ENTRY.
+void setFrameBlocksRefusedForTesting(bool refused);
+#endif
+
 // A writer with its options bound, that encodes frames one at a time (any
 // number at once, on any threads) and puts them together in frame order.
 // Made per file: the assembling calls keep the file's state and run on one

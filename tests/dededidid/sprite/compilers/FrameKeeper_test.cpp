@@ -3,11 +3,13 @@
 // writer makes of the whole pictures: across the keeper's blocks, with
 // frames of sizes that leave a block part filled, with a frame too large
 // for a block among small ones, with more frames than the keeper was made
-// for, and with frames kept from several threads at once.
+// for, and with frames kept from several threads at once. A block that
+// cannot be had fails the frame.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <ranges>
@@ -143,6 +145,28 @@ INSTANTIATE_TEST_SUITE_P(Writers, FrameKeeperTest,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A block that cannot be had (the test build's seam refuses every one)
+// fails the frame with std::bad_alloc, and the frame stays as it was made:
+// never left in the heap as if it were kept. Once blocks can be had again,
+// it is kept.
+TEST(FrameKeeperRefusalTest, ARefusedBlockFailsTheFrame) {
+    const std::unique_ptr<FrameWriter> writer =
+        SprCompiler::instance().frameWriter(false, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_NE(writer, nullptr);
+    EncodedFrame frame = writer->encode(grainedFigure(30, 20, 1));
+    const std::size_t bytes = frame.byteCount;
+    FrameKeeper keeper(3);
+    dededidid::sprite::compilers::setFrameBlocksRefusedForTesting(true);
+    EXPECT_THROW(keeper.keep(frame), std::bad_alloc);
+    dededidid::sprite::compilers::setFrameBlocksRefusedForTesting(false);
+    EXPECT_EQ(frame.kept, nullptr);
+    EXPECT_NE(frame.data, nullptr);
+    EXPECT_EQ(frame.byteCount, bytes);
+    keeper.keep(frame);
+    EXPECT_NE(frame.kept, nullptr);
+    EXPECT_EQ(frame.data, nullptr);
+}
 
 }  // namespace
 }  // namespace ziredoro::test::writers
