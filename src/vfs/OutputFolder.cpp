@@ -122,8 +122,8 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    // Removes it, once; answers 0, or the errno when it could not be
-    // removed (it then stays, unrecorded).
+    // Closes and removes it, once; answers 0, or the errno when it could
+    // not be removed (it then stays, unrecorded).
     int remove() noexcept {
         if (!there_) return 0;
         there_ = false;
@@ -305,7 +305,6 @@ WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& pr
         if (filler.error() == 0) {
             const std::exception_ptr failure = std::current_exception();
             const std::string temporaryPath = temp.file.path();
-            temp.file.fd.close();
             if (const int dropErr = temp.remove(); dropErr != 0) {
                 std::string message = "Could not write " + shownName(target);
                 try {
