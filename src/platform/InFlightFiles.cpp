@@ -31,10 +31,10 @@ enum SlotState : int { FREE, CLAIMED, CREATING, CREATED, REMOVING, REMOVED };
 
 // A temporary file in flight or a folder the run made. Each kind has a list
 // of slots that only grows: the handler may walk it at any moment, so a slot
-// is never freed, and one let go is taken again by the next entry. Files have
-// no bound known at start either: a file waiting to be renamed keeps its slot
-// while it waits (parse stages a whole sprite's frames before it renames
-// them).
+// is never freed, and one let go is taken again by the next entry. A file
+// holds its slot only while it is written: each output is renamed onto its
+// name as soon as its bytes are in, so the files' list is as long as the most
+// writes the run had in flight at once.
 struct RecordSlot {
     std::atomic<int> state{FREE};
     int dir = -1;
@@ -52,9 +52,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 bool installed = false;
 
 // The slots of one kind: all of them, newest first, for the handler to
-// walk; and those let go, for the next entry to take at once (a sprite of
-// thousands of frames holds thousands of slots, and a search of the whole
-// list for a free one took time in the square of their count).
+// walk; and those let go, for the next entry to take at once, without a
+// search of the whole list, so that taking one costs the same however many
+// slots the list holds.
 struct SlotList {
     std::atomic<RecordSlot*> all{nullptr};
     std::mutex freeMutex;

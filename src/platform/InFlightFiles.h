@@ -25,13 +25,13 @@ namespace ziredoro::platform {
 struct RecordSlot;
 
 // Makes the record with room for `slots` files in flight at once (one for
-// each thread that writes; it grows when more are, as files made now and
-// renamed later may be) and installs the handler for the interrupt signals,
-// except for a signal the process was started to ignore (a run under nohup
-// keeps ignoring SIGHUP). SIGXFSZ is ignored from then on, so that a write
-// past the file-size limit fails with EFBIG like any other failed write
-// instead of killing the process. Call once, at start, before any other
-// thread runs. Without it files are made unrecorded.
+// each thread that writes; it grows should more be) and installs the
+// handler for the interrupt signals, except for a signal the process was
+// started to ignore (a run under nohup keeps ignoring SIGHUP). SIGXFSZ is
+// ignored from then on, so that a write past the file-size limit fails with
+// EFBIG like any other failed write instead of killing the process. Call
+// once, at start, before any other thread runs. Without it files are made
+// unrecorded.
 void installInterruptCleanup(std::size_t slots);
 
 // Removes every temporary file in flight, then every recorded folder that is

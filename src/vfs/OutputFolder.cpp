@@ -112,6 +112,35 @@ std::string staysText(const std::string& temporaryPath, int err) {
     return "; " + shownName(temporaryPath) + " stays: " + fs::reason(err);
 }
 
+// The temporary file of one write while it is there: removed through its
+// folder's handle, its record dropped, however the write ends unless it was
+// renamed onto its target.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(OpenTempFile file) : file(std::move(file)) {}
+    ~TemporaryFile() { remove(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Closes and removes it, once; answers 0, or the errno when it could
+    // not be removed (it then stays, unrecorded).
+    int remove() noexcept {
+        if (!there_) return 0;
+        there_ = false;
+        file.fd.close();
+        const int err = fs::removeFileAt(file.folder.handle(), file.name);
+        file.record.forget();
+        return err;
+    }
+    // It is the target now (its record dropped by the rename).
+    void renamed() noexcept { there_ = false; }
+
+    OpenTempFile file;
+
+private:
+    bool there_ = true;
+};
+
 }  // namespace
 
 std::string randomTempSuffix() {
@@ -232,18 +261,10 @@ OutputFolder OutputFolder::below(const std::string& relative, std::vector<Made>*
 }
 
 WriteOutcome OutputFolder::write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const {
-    return stage(name, bytes, overwrite).commit();
+    return write(name, [bytes](const PutBytes& put) { put(bytes); }, overwrite);
 }
 
 WriteOutcome OutputFolder::write(const std::string& name, const ProduceBytes& produce, bool overwrite) const {
-    return stage(name, produce, overwrite).commit();
-}
-
-StagedFile OutputFolder::stage(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const {
-    return stage(name, [bytes](const PutBytes& put) { put(bytes); }, overwrite);
-}
-
-StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& produce, bool overwrite) const {
     const std::string target = paths().combine(path_, name);
     if (!valid() || name.empty() || name == "." || name == ".." ||
         name.find(paths().separator()) != std::string::npos) {
@@ -252,14 +273,10 @@ StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& prod
     // Refused before any byte: the temporary file's own name would be cut
     // to fit, and only the rename would find out.
     if (name.size() > LONGEST_NAME) failWrite(target, ENAMETOOLONG);
-    StagedFile staged;
-    staged.folder_ = *this;
-    staged.name_ = name;
-    staged.overwrite_ = overwrite;
     // A folder at the target makes the rename fail, which is reported as
     // such; the callers that write by path refuse it before any byte.
     const auto existing = fs::lstatAt(*fd_, name);
-    if (!overwrite && existing) return staged;
+    if (!overwrite && existing) return WriteOutcome::EXISTS;
 
     // Only a regular file passes its permissions on, and never its
     // set-user-ID, set-group-ID or sticky bit. The file is made with its
@@ -269,17 +286,16 @@ StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& prod
     const bool replacesFile = existing && existing->kind == fs::EntryKind::FILE;
     const uint32_t mode = replacesFile ? (existing->mode & 0777u) : (0666u & ~umask);
     int err = 0;
-    auto temp = createTempFileIn(
+    std::optional<OpenTempFile> made = createTempFileIn(
         *this, [&](const std::string& suffix) { return temporaryNameFor(name, suffix); }, mode, err);
-    if (!temp) {
+    if (!made) {
         // Nothing was written: the file to write into could not be made.
         throw IOWriteException(withReason("Could not create a temporary file to write " + shownName(target), err));
     }
     // From here on a failure removes it, through the same handle.
-    staged.temporary_ = temp->name;
-    staged.record_ = std::move(temp->record);
+    TemporaryFile temp(std::move(*made));
     platform::writeStepForTesting();
-    Filler filler(temp->fd);
+    Filler filler(temp.file.fd);
     try {
         produce([&](std::span<const uint8_t> piece) { filler.put(piece); });
         filler.finish();
@@ -288,9 +304,8 @@ StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& prod
         // file cannot be removed; a failed write is reported below.
         if (filler.error() == 0) {
             const std::exception_ptr failure = std::current_exception();
-            const std::string temporaryPath = temp->path();
-            temp->fd.close();
-            if (const int dropErr = staged.drop(); dropErr != 0) {
+            const std::string temporaryPath = temp.file.path();
+            if (const int dropErr = temp.remove(); dropErr != 0) {
                 std::string message = "Could not write " + shownName(target);
                 try {
                     std::rethrow_exception(failure);
@@ -304,68 +319,32 @@ StagedFile OutputFolder::stage(const std::string& name, const ProduceBytes& prod
         }
     }
     err = filler.error();
-    if (err == 0 && (mode & umask) != 0) err = fs::setMode(temp->fd, mode);
-    const int closeErr = temp->fd.close();
+    if (err == 0 && (mode & umask) != 0) err = fs::setMode(temp.file.fd, mode);
+    const int closeErr = temp.file.fd.close();
     if (err == 0) err = closeErr;
     platform::writeStepForTesting();
     if (err != 0) {
-        const std::string temporaryPath = temp->path();
-        if (const int dropErr = staged.drop(); dropErr != 0) {
+        const std::string temporaryPath = temp.file.path();
+        if (const int dropErr = temp.remove(); dropErr != 0) {
             throw IOWriteException(withReason("Could not write all bytes to " + shownName(target), err) +
                                    staysText(temporaryPath, dropErr));
         }
         failWrite(target, err);
     }
-    return staged;
-}
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      name_(std::move(other.name_)),
-      temporary_(std::exchange(other.temporary_, std::string())),
-      record_(std::move(other.record_)),
-      overwrite_(other.overwrite_),
-      outcome_(other.outcome_) {}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-        drop();
-        folder_ = std::move(other.folder_);
-        name_ = std::move(other.name_);
-        temporary_ = std::exchange(other.temporary_, std::string());
-        record_ = std::move(other.record_);
-        overwrite_ = other.overwrite_;
-        outcome_ = other.outcome_;
-    }
-    return *this;
-}
-
-std::string StagedFile::path() const { return paths().combine(folder_.path(), name_); }
-
-WriteOutcome StagedFile::commit() {
-    if (!pending()) return outcome_;
-    const int err = record_.renameOnto(folder_.handle(), temporary_, name_, overwrite_);
+    err = temp.file.record.renameOnto(*fd_, temp.file.name, name, overwrite);
     if (err == 0) {
         // Renamed: nothing of the run's is left at the temporary name.
-        temporary_.clear();
-        outcome_ = WriteOutcome::WRITTEN;
-        return outcome_;
+        temp.renamed();
+        return WriteOutcome::WRITTEN;
     }
-    const std::string temporaryPath = paths().combine(folder_.path(), temporary_);
-    const int dropErr = drop();
-    if (err == EEXIST && !overwrite_ && dropErr == 0) return outcome_;
+    const std::string temporaryPath = temp.file.path();
+    const int dropErr = temp.remove();
+    if (err == EEXIST && !overwrite && dropErr == 0) return WriteOutcome::EXISTS;
     // The message names the temporary file, which stays when it could not
     // be removed either.
-    throw FileMoveException("Could not move " + shownName(temporaryPath) + " onto " + shownName(path()),
+    throw FileMoveException("Could not move " + shownName(temporaryPath) + " onto " + shownName(target),
                             fs::reason(err) + (dropErr != 0 ? staysText(temporaryPath, dropErr) : ""));
-}
-
-int StagedFile::drop() noexcept {
-    if (!pending()) return 0;
-    const int err = fs::removeFileAt(folder_.handle(), temporary_);
-    record_.forget();
-    temporary_.clear();
-    return err;
 }
 
 WriteOutcome OutputFolder::writeAt(const std::string& path, std::span<const uint8_t> bytes, bool overwrite) const {

@@ -24,8 +24,6 @@ namespace ziredoro::vfs {
 // Outcome of a write that may refuse to replace an existing target.
 enum class WriteOutcome { WRITTEN, EXISTS };
 
-class StagedFile;
-
 // Takes the next bytes of a file, in pieces of any size; throws when they
 // cannot be written.
 using PutBytes = std::function<void(std::span<const uint8_t> bytes)>;
@@ -77,7 +75,10 @@ public:
     // <reason>" when it could not be made (nothing was written),
     // "Could not write all bytes to <path>; <reason>", or FileMoveException
     // "Could not move <temporary file> onto <path>; <reason>" when only the
-    // rename failed.
+    // rename failed; a temporary file that cannot be removed either is named
+    // at the message's end ("; <temporary file> stays: <reason>"). While the
+    // temporary file is there it is recorded as in flight: an interrupt
+    // removes it.
     WriteOutcome write(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const;
     // write() of bytes made while they are written: `produce` runs once the
     // temporary file is made, and its bytes go into the file as it hands
@@ -86,15 +87,6 @@ public:
     // temporary file is removed and its exception passes on. A failed write
     // stops `produce` at the next piece it hands on.
     WriteOutcome write(const std::string& name, const ProduceBytes& produce, bool overwrite) const;
-
-    // write() in two steps: the temporary file is made, filled, given its
-    // permission bits and closed now, with the same checks and failures,
-    // and renamed onto the target only by the answer's commit(), which may
-    // come much later; an answer never committed removes it. write() is
-    // stage() and commit() at once. With overwrite false and an entry at
-    // the target already, nothing is made and commit() answers EXISTS.
-    StagedFile stage(const std::string& name, std::span<const uint8_t> bytes, bool overwrite) const;
-    StagedFile stage(const std::string& name, const ProduceBytes& produce, bool overwrite) const;
 
     // write() of the file at an absolute path: its folder, which must be this
     // folder or lie below it, is reached through this handle (each missing
@@ -123,48 +115,6 @@ private:
 
     std::shared_ptr<platform::fs::UniqueFd> fd_;
     std::string path_;
-};
-
-// A file OutputFolder::stage() made and filled, waiting to be renamed onto
-// its target. It holds no open file, only its folder's handle (shared with
-// every other handle of that folder) and the two names, so a run may keep
-// thousands of them. Its temporary file stays recorded as in flight (an
-// interrupt removes it) until it is renamed or removed.
-class StagedFile {
-public:
-    StagedFile() = default;
-    // Removes the temporary file when it was never committed.
-    ~StagedFile() { drop(); }
-    StagedFile(StagedFile&& other) noexcept;
-    StagedFile& operator=(StagedFile&& other) noexcept;
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    // Renames the temporary file onto the target through the folder's
-    // handle, as write() does, and answers as it does: WRITTEN; EXISTS when
-    // overwrite was false and an entry is at the target (the temporary file
-    // then goes); FileMoveException "Could not move <temporary file> onto
-    // <path>; <reason>" when the rename fails, the temporary file removed.
-    // With nothing waiting (renamed, removed, or never made) it renames
-    // nothing and answers WRITTEN when it was renamed, EXISTS otherwise.
-    WriteOutcome commit();
-    // Removes the temporary file, when one is waiting; answers 0, or the
-    // errno when it could not be removed (it then stays, unrecorded).
-    int drop() noexcept;
-    // Whether a temporary file waits for commit() or drop().
-    bool pending() const { return !temporary_.empty(); }
-    // The target's path.
-    std::string path() const;
-
-private:
-    friend class OutputFolder;
-
-    OutputFolder folder_;
-    std::string name_;
-    std::string temporary_;  // empty once renamed or removed
-    platform::InFlightFile record_;
-    bool overwrite_ = true;
-    WriteOutcome outcome_ = WriteOutcome::EXISTS;  // once nothing waits
 };
 
 // A folder level below() made: its name in the folder it was made in, and its

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 
 namespace ziredoro::test {
@@ -102,22 +100,6 @@ std::vector<std::string> temporaryFilesBelow(const std::filesystem::path& root) 
         if (isTemporaryFileName(entry.path().filename().string())) found.push_back(entry.path().string());
     }
     return found;
-}
-
-const std::string& programEveryUserMayRun(const std::string& program) {
-    namespace fs = std::filesystem;
-    static std::mutex mutex;
-    static TempDir folder;
-    static std::map<std::string, std::string> copies;
-    const std::lock_guard lock(mutex);
-    const auto known = copies.find(program);
-    if (known != copies.end()) return known->second;
-    fs::permissions(folder.path(), fs::perms::all);
-    const std::string copy = folder / ("rododiru-" + std::to_string(copies.size()));
-    fs::copy_file(program, copy);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    return copies[program] = copy;
 }
 
 std::optional<std::string> fileThatEndsEarly() {

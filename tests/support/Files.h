@@ -56,13 +56,6 @@ std::optional<std::string> fileThatEndsEarly();
 // The message of a read that ends early in that file.
 std::string endedEarlyMessage(const std::string& path);
 
-// A copy of `program` that every user may run, in a folder every user may
-// enter, made once for the whole test program: the build folder may lie
-// below one that other users cannot enter (a home folder of mode 0700, a
-// folder of `mktemp -d`), so a test that runs the program as another user
-// runs this copy.
-const std::string& programEveryUserMayRun(const std::string& program);
-
 // Whether a name is that of an output's temporary file, ".<target>.XXXXXX.tmp".
 bool isTemporaryFileName(const std::string& name);
 // The full paths of every output's temporary file below `root`.

@@ -149,9 +149,9 @@ TEST(OutputFoldersTest, FileSizeLimitFailsThatFileAndTheBatchGoesOn) {
 // More outputs than the run may have files open: each sprite's sub-folder
 // is open only while the sprite is written, so a folder of thousands of
 // sprites parses under the usual limit of 1024 open files (here 200 sprites
-// under a limit of 128); and a sprite's frames waiting to be renamed hold no
-// open file but their folder's, so a sprite of thousands of frames parses
-// under a limit of 64.
+// under a limit of 128); and a sprite's frames are written one after
+// another, each file closed before it is renamed, so a sprite of thousands
+// of frames parses under a limit of 64.
 TEST(OutputFoldersTest, OpenFilesDoNotGrowWithTheOutputs) {
     struct Case {
         std::string label;

@@ -100,7 +100,7 @@ void expectOutputs(const Command& command, const std::map<std::string, Bytes>& e
     ProcessOptions options;
     options.program = wrapper.front();
     options.arguments.assign(wrapper.begin() + 1, wrapper.end());
-    options.arguments.push_back(programEveryUserMayRun(program));
+    options.arguments.push_back(program);
     options.arguments.insert(options.arguments.end(), command.arguments.begin(), command.arguments.end());
     options.workingDirectory = work.path();
     // The leak check at the end of a sanitized run needs a thread of its
@@ -130,6 +130,9 @@ std::string programForAddressSpaceLimits() { return limits::programForMemoryLimi
 // Root is exempt from the process limit, so the runs are made as another
 // user. The limits lie below the processor count of most machines, and the
 // lowest leaves no room for a single thread beside the program's own.
+// setpriv starts the program itself, with root's capabilities up to that
+// start, so it is found even where the build lies below a folder other users
+// cannot enter.
 TEST(ThreadLimitsTest, EveryCommandWorksUnderAProcessLimit) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     const std::string user = unusedUserId();

@@ -76,24 +76,51 @@ std::map<std::string, Bytes> finishedOutputs(const std::function<void(const Temp
 // it: the damage fails the sprite as ever, and neither a frame nor the folder
 // made for them stays. The frames of the first windows decode well: only the
 // whole sprite decoded before anything is written tells.
+//
+// A sprite of 2 Mi pixels or more is decoded in parts side by side for that
+// check, each part by a reader of its own: the damage in a later part fails
+// it as surely as in the first, and where frames of several parts fail, the
+// failure is the first frame's, as one reader meets it. Here 64 noisy frames
+// of 256 x 256 (4 Mi pixels) on one processor, where without a memory limit
+// the pool still has two threads, so the check goes in two parts, frames 0 to
+// 31 and 32 to 63.
 TEST(ParseFrameWrites, ABrokenSpriteLeavesNoFrame) {
+    // Cut short by 10 bytes: the last frame's block ends past the file's end.
+    const auto cutShort = [](Bytes sprite) {
+        sprite.resize(sprite.size() - 10);
+        return sprite;
+    };
+    const Bytes fewFrames = cutShort(s16Of(5, 3, 16));
+    const Bytes manyFrames = cutShort(s16Of(5, 40, 16));
+    const Bytes manyPixels = cutShort(limits::noisyS16(9, 64, 256));
+    // And frame 10's entry in the frame table pointed 1000 bytes past the end.
+    Bytes twoParts = manyPixels;
+    const std::size_t pastTheEnd = twoParts.size() + 1000;
+    for (std::size_t i = 0; i < 4; ++i) twoParts[6 + 8 * 10 + i] = static_cast<std::uint8_t>(pastTheEnd >> (8 * i));
     const struct {
         const char* label;
-        int frames;
-    } cases[] = {{"damage after the first window", 40}, {"damage within the first window", 3}};
+        const Bytes& sprite;
+        // The first byte a reader of the sprite finds missing.
+        std::size_t missing;
+    } cases[] = {
+        {"damage after the first window", manyFrames, manyFrames.size()},
+        {"damage within the first window", fewFrames, fewFrames.size()},
+        {"checked in parts, damage in the last part", manyPixels, manyPixels.size()},
+        {"checked in parts, damage in both parts", twoParts, pastTheEnd},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir work;
-        Bytes broken = s16Of(5, c.frames, 16);
-        broken.resize(broken.size() - 10);
-        writeBytes(work / "parade.s16", broken);
+        writeBytes(work / "parade.s16", c.sprite);
         fs::create_directories(work / "out");
         const ProcessResult run = runProgram(
             work.path(), onOneProcessor(RODODIRU_BIN, {"parse", "parade.s16", "-o", "out", "-p", "frames/parade-"}),
             "", {}, TASKSET);
         EXPECT_EQ(run.exitStatus, 1) << run.out;
         EXPECT_TRUE(contains(run.out, "Error 1008: Failed to parse '" + (work / "parade.s16") +
-                                          "'; NotEnoughBytesException: "))
+                                          "'; NotEnoughBytesException: Cannot read past end of stream; "
+                                          "Requested index: " +
+                                          std::to_string(c.missing) + "\n"))
             << run.out;
         EXPECT_EQ(entriesOf(work / "out"), std::vector<std::string>{});
     }
@@ -261,13 +288,15 @@ TEST(ParseFrameWrites, AFolderThatLosesItsWritePermissionLeavesOnlyFilesTheMessa
         ASSERT_EQ(::chown((work / "out").c_str(), static_cast<uid_t>(std::stoul(user)),
                           static_cast<gid_t>(std::stoul(user))),
                   0);
-        std::vector<std::string> arguments = {"--reuid=" + user, "--regid=" + user, "--clear-groups", TASKSET};
-        for (const std::string& argument :
-             onOneProcessor(programEveryUserMayRun(RODODIRU_BIN), {"parse", "parade.s16", "-o", "out"}))
-            arguments.push_back(argument);
-        ChildProcess run(work.path(), arguments,
-                         {{moment.stop.first, moment.stop.second}, {"ASAN_OPTIONS", "detect_leaks=0"}},
-                         "/usr/bin/setpriv");
+        // Pinned first: setpriv starts the program itself, with root's
+        // capabilities up to that start, so that it is found even where the
+        // build lies below a folder other users cannot enter (as a clone into
+        // a folder of mode 0700); a program started between them could not
+        // start it there.
+        ChildProcess run(work.path(),
+                         onOneProcessor("/usr/bin/setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                                             RODODIRU_BIN, "parse", "parade.s16", "-o", "out"}),
+                         {{moment.stop.first, moment.stop.second}, {"ASAN_OPTIONS", "detect_leaks=0"}}, TASKSET);
         ASSERT_TRUE(run.waitUntilStopped()) << run.output();
         fs::permissions(work / "out", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
