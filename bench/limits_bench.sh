@@ -62,7 +62,7 @@
 #               in ORDER_SIDES) to one C16, the largest last
 #   first       those pictures, the largest first, the others as in `last`
 #   spr         a folder of 200 noisy 200 x 200 PNG pictures to one SPR
-#   tiny        a folder of TINY (default 40000) noisy 8 x 8 PNG pictures
+#   tiny        a folder of TINY (default 40000) noisy 1 x 1 PNG pictures
 #               to one C16
 # The sprite files are built byte by byte below; the PNG pictures are the
 # frames of such sprites, parsed by the program under test. Nothing is
@@ -250,7 +250,7 @@ for name in $CASES; do
     tiny)
       # The frames as the program names them, in one folder: moving tens of
       # thousands of files one by one takes minutes.
-      make_noisy_s16 "$WORK/tiny.s16" "$TINY" 8 81
+      make_noisy_s16 "$WORK/tiny.s16" "$TINY" 1 81
       "$AFTER_BIN" parse "$WORK/tiny.s16" -o "$IN/tiny" >/dev/null ;;
   esac
 done
