@@ -59,7 +59,8 @@
 #               are encoded a window at a time
 #   frame       an S16 of one such frame, parsed
 #   last        15 noisy PNG pictures of 1 x 1 to 3000 x 3000 (the sides
-#               in ORDER_SIDES) to one C16, the largest last
+#               in ORDER_SIDES, by default doubling from 1 to 1024, then
+#               1536, 2048 and 3000) to one C16, the largest last
 #   first       those pictures, the largest first, the others as in `last`
 #   spr         a folder of 200 noisy 200 x 200 PNG pictures to one SPR
 #   tiny        a folder of TINY (default 40000) noisy 1 x 1 PNG pictures
@@ -78,7 +79,7 @@ BUILD="$(absolute "${BUILD:-$ROOT/build/bench-limits}")"
 CASES="${CASES:-parse sprites sprites-convert background frames compile picture pictures convert huge mixed sizes turns folder assorted window frame last first spr tiny}"
 CELLS="${CELLS:-64}"
 TINY="${TINY:-40000}"
-ORDER_SIDES="1 8 30 64 100 200 300 500 700 1000 1300 1700 2100 2500 3000"
+ORDER_SIDES="${ORDER_SIDES:-1 2 4 8 16 32 64 128 256 512 768 1024 1536 2048 3000}"
 TRIES="${TRIES:-3}"
 STEP_KIB="${STEP_KIB:-500}"
 FROM_KIB="${FROM_KIB:-8000}"
