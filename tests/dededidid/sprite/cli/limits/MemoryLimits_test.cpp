@@ -599,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitRuleTest, ::testing::Range<std::size_t
 // alone works on one processor, plus the other frames' bytes and
 // WINDOW_SLACK_KIB (it needed less than the bytes on their own), and on n
 // processors (n - 1) x 8 MiB above that. A window bounded by the thread
-// count alone (two frames on one processor) needed 8 MiB more than the
+// count alone (two frames on one processor) needed about 8 MiB more than the
 // bytes: the rule's figure for it is too generous to tell.
 TEST(ParseWindowLimitTest, FramesPastTheFirstCostOnlyTheirBytes) {
     constexpr std::uint16_t FRAMES = 8;
