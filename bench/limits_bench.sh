@@ -55,6 +55,16 @@
 #               (4096 x 3072: a BLK is whole 128 x 128 cells, the nearest to
 #               4000 x 3000), the S16 of `folder` and 50 C16 files of four
 #               noisy 64 x 64 frames, in that order
+#   window      an S16 of eight noisy 1400 x 1400 frames, parsed: its frames
+#               are encoded a window at a time
+#   frame       an S16 of one such frame, parsed
+#   last        15 noisy PNG pictures of 1 x 1 to 3000 x 3000 (the sides
+#               in ORDER_SIDES, by default doubling from 1 to 1024, then
+#               1536, 2048 and 3000) to one C16, the largest last
+#   first       those pictures, the largest first, the others as in `last`
+#   spr         a folder of 200 noisy 200 x 200 PNG pictures to one SPR
+#   tiny        a folder of TINY (default 40000) noisy 1 x 1 PNG pictures
+#               to one C16
 # The sprite files are built byte by byte below; the PNG pictures are the
 # frames of such sprites, parsed by the program under test. Nothing is
 # downloaded.
@@ -66,8 +76,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # caller's folder would not be found there.
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 BUILD="$(absolute "${BUILD:-$ROOT/build/bench-limits}")"
-CASES="${CASES:-parse sprites sprites-convert background frames compile picture pictures convert huge mixed sizes turns folder assorted}"
+CASES="${CASES:-parse sprites sprites-convert background frames compile picture pictures convert huge mixed sizes turns folder assorted window frame last first spr tiny}"
 CELLS="${CELLS:-64}"
+TINY="${TINY:-40000}"
+ORDER_SIDES="${ORDER_SIDES:-1 2 4 8 16 32 64 128 256 512 768 1024 1536 2048 3000}"
 TRIES="${TRIES:-3}"
 STEP_KIB="${STEP_KIB:-500}"
 FROM_KIB="${FROM_KIB:-8000}"
@@ -224,6 +236,23 @@ for name in $CASES; do
       make_noisy_blk "$IN/meadow.blk" 32 24
       [ -f "$IN/many.s16" ] || make_noisy_s16 "$IN/many.s16" 400 300 41
       for i in $(seq 200 249); do make_noisy_c16 "$IN/small-$i.c16" 4 64 "$i"; done ;;
+    window) make_noisy_s16 "$IN/window.s16" 8 1400 51 ;;
+    frame) make_noisy_s16 "$IN/frame.s16" 1 1400 51 ;;
+    last | first)
+      if [ ! -d "$IN/order" ]; then
+        i=0
+        for side in $ORDER_SIDES; do
+          make_noisy_s16 "$WORK/side.s16" 1 "$side" $((i + 60))
+          pictures_of "$WORK/side.s16" "o$((100 + i))-" "$IN/order"
+          i=$((i + 1))
+        done
+      fi ;;
+    spr) [ -d "$IN/spr" ] || { make_noisy_s16 "$WORK/spr.s16" 200 200 71 && pictures_of "$WORK/spr.s16" s "$IN/spr"; } ;;
+    tiny)
+      # The frames as the program names them, in one folder: moving tens of
+      # thousands of files one by one takes minutes.
+      make_noisy_s16 "$WORK/tiny.s16" "$TINY" 1 81
+      "$AFTER_BIN" parse "$WORK/tiny.s16" -o "$IN/tiny" >/dev/null ;;
   esac
 done
 ALL="$(IFS=,; echo "${CPUS[*]}")"
@@ -250,6 +279,15 @@ arguments() {
     folder) echo "compile C16 $out/walker folder" ;;
     assorted)
       echo "parse $(cd "$IN" && echo small-1[0-4]?.s16) meadow.blk many.s16 $(cd "$IN" && echo small-2[0-4]?.c16) -o $out" ;;
+    window) echo "parse window.s16 -o $out" ;;
+    frame) echo "parse frame.s16 -o $out" ;;
+    last) echo "compile C16 $out/walker $(cd "$IN" && echo order/*.png)" ;;
+    first)
+      local pictures
+      pictures="$(cd "$IN" && echo order/*.png)"
+      echo "compile C16 $out/walker ${pictures##* } ${pictures% *}" ;;
+    spr) echo "compile SPR $out/walker spr" ;;
+    tiny) echo "compile C16 $out/walker tiny" ;;
   esac
 }
 

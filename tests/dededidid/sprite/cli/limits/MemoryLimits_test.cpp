@@ -87,21 +87,25 @@ struct RuleInputs {
     std::size_t pathCharacters = 0;
     // parse: the largest picture is a background's stitched picture.
     bool background = false;
+    // compile: the sprite written is an SPR (one byte a pixel), not a 16-bit
+    // one.
+    bool spr = false;
 };
 
 // The limit the README tells a user to choose, in KiB (a megapixel is
 // 1,000,000 pixels):
 // - parse: the largest sprite file, 300 bytes a frame of the sprite with
 //   the most frames, and for the largest frame 16 MiB a megapixel up to
-//   8 Mi pixels (8,388,608: encoded whole), 9 MiB a megapixel above
-//   (encoded in strips), or 4.5 MiB for a background's stitched picture
-//   (written as it is encoded);
+//   8 Mi pixels (8,388,608: encoded whole, a background's stitched picture
+//   too), and above them 9 MiB a megapixel (encoded in strips), or 4.5 MiB
+//   for a background's stitched picture (written as it is encoded);
 // - convert-sprite: 7 MiB a megapixel of all the frames of the sprite with
 //   the most pixels, 300 bytes a frame of it, 2 MiB a megapixel of the
 //   largest frame (a background is one frame, its stitched picture);
 // - compile: 9 MiB a megapixel of the largest picture, 4.5 bytes a pixel of
 //   all the pictures (twice the sprite it writes, a little over 2 bytes a
-//   pixel), 600 bytes a picture and 3 bytes a character of its path;
+//   pixel; for an SPR, one byte a pixel, 2.25), 600 bytes a picture and
+//   3 bytes a character of its path;
 // then 8 MiB for the program, 8 more under `ulimit -v` and 8 for each
 // processor past the first.
 std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs& job, const std::string& limit,
@@ -117,7 +121,8 @@ std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs&
         const double all = static_cast<double>(job.allPixels != 0 ? job.allPixels : job.largestPixels) / 1e6;
         mib = 7 * all + 300 * frames / MIB + 2 * largest;
     } else {
-        mib = 9 * largest + 4.5 * static_cast<double>(job.allPixels) / MIB +
+        const double bytesPerPixel = job.spr ? 2.25 : 4.5;
+        mib = 9 * largest + bytesPerPixel * static_cast<double>(job.allPixels) / MIB +
               (600 * frames + 3 * static_cast<double>(job.pathCharacters)) / MIB;
     }
     mib += 8 + (limit == "--as" ? 8 : 0) + 8 * static_cast<double>(processors - 1);
@@ -131,6 +136,7 @@ std::size_t limitTheReadmeGivesKib(const std::string& command, const RuleInputs&
 RuleInputs picturesRule(const std::vector<std::string>& arguments) {
     RuleInputs rule;
     rule.mostFrames = 0;
+    rule.spr = arguments[1] == "SPR";
     std::vector<std::string> pictures;
     for (std::size_t i = 3; i < arguments.size(); ++i) {
         if (fs::is_directory(arguments[i])) {
@@ -441,7 +447,14 @@ INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitTest, ::testing::ValuesIn(jobsAndLimit
 // - The conversion of a background, one frame (its stitched picture), where
 //   the rule counted its cells.
 // - Compiles of many pictures, small and large: the rule counted the sprite
-//   written, which is not known before, and nothing a picture.
+//   written, which is not known before, and nothing a picture. Pictures of
+//   one pixel, which the rest of the rule counts next to nothing: without
+//   its 600 bytes a picture it gives 40,000 of them under half of what they
+//   need. An SPR, one byte a pixel, which the rule counts apart.
+// - The same pictures in two orders: they are prepared in input order, and
+//   the frames of those before the largest are held while it is decoded, so
+//   a compile with the largest last needs more than one with it first (which
+//   needs what the largest alone needs).
 struct RuleCase {
     std::string label;
     // The command's words before its inputs.
@@ -481,6 +494,16 @@ std::vector<std::string> noisyPictures(const std::string& name, std::size_t coun
     return {folder};
 }
 
+// Fifteen noisy pictures of 1 x 1 to 3000 x 3000, the sides doubling up to
+// 1024, by size, the largest last.
+std::vector<std::string> picturesUpTo3000() {
+    std::vector<Bytes> sprites;
+    std::uint32_t seed = 80;
+    for (const std::uint16_t side : {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 768, 1024, 1536, 2048, 3000})
+        sprites.push_back(noisyS16(++seed, 1, side));
+    return picturesOf("doubling", sprites);
+}
+
 const std::vector<RuleCase>& ruleCases() {
     const auto file = [](std::string name, std::function<Bytes()> bytes) {
         return [name = std::move(name), bytes = std::move(bytes)] {
@@ -515,6 +538,19 @@ const std::vector<RuleCase>& ruleCases() {
          {}},
         {"CompileOf1000PicturesOf300x300", {"compile", "C16", "out/crowd"},
          [] { return noisyPictures("thousand", 1000, 300); }, {}},
+        {"CompileOf40000PicturesOf1x1", {"compile", "C16", "out/dots"}, [] { return noisyPictures("dots", 40000, 1); },
+         {}},
+        {"CompileOf200PicturesOf200x200ToSpr", {"compile", "SPR", "out/crowd"},
+         [] { return noisyPictures("spr", 200, 200); }, {}},
+        {"CompileOfPicturesUpTo3000x3000LargestLast", {"compile", "C16", "out/walker"},
+         [] { return picturesUpTo3000(); }, {}},
+        {"CompileOfPicturesUpTo3000x3000LargestFirst", {"compile", "C16", "out/walker"},
+         [] {
+             std::vector<std::string> pictures = picturesUpTo3000();
+             std::rotate(pictures.begin(), pictures.end() - 1, pictures.end());
+             return pictures;
+         },
+         {}},
     };
     return all;
 }
@@ -554,5 +590,49 @@ TEST_P(MemoryLimitRuleTest, WorksAtTheLimitTheReadmeGives) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, MemoryLimitRuleTest, ::testing::Range<std::size_t>(0, ruleCases().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return ruleCases()[info.param].label; });
+
+// parse encodes a sprite's frames a window at a time, and under a limit the
+// window holds no more pixels than the memory the limit leaves: beside the
+// file, which it holds whole, a sprite of many large frames then needs what
+// a sprite of one of them needs. A sprite of eight noisy 1400 x 1400 frames
+// works under the smallest limit under which a sprite of its first frame
+// alone works on one processor, plus the other frames' bytes and
+// WINDOW_SLACK_KIB (it needed less than the bytes on their own), and on n
+// processors (n - 1) x 8 MiB above that. A window bounded by the thread
+// count alone (two frames on one processor) needed about 8 MiB more than the
+// bytes: the rule's figure for it is too generous to tell.
+TEST(ParseWindowLimitTest, FramesPastTheFirstCostOnlyTheirBytes) {
+    constexpr std::uint16_t FRAMES = 8;
+    constexpr std::uint16_t SIDE = 1400;
+    constexpr std::size_t WINDOW_SLACK_KIB = 4000;
+    constexpr int REPEATS = 3;
+    const std::string first = fileNamed("window-first.s16", noisyS16(91, 1, SIDE));
+    const std::string sprite = fileNamed("window.s16", noisyS16(91, FRAMES, SIDE));
+    const std::vector<std::string> arguments = {"parse", sprite, "-o", "out"};
+    const std::size_t processorCount = ownProcessors().size();
+    const LimitedOutcome unlimited =
+        runLimited({processorList(ownProcessors(), 0, processorCount), "--data", 0}, arguments);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.output;
+    ASSERT_EQ(unlimited.files.size(), std::size_t{FRAMES});
+
+    const std::optional<std::size_t> firstAlone =
+        smallestThatWorks("--data", CANNOT_WORK_KIB, COARSE_KIB, STEP_KIB, SEARCH_END_KIB, {"parse", first, "-o", "out"});
+    ASSERT_TRUE(firstAlone);
+    const std::size_t otherFramesKib = static_cast<std::size_t>(fs::file_size(sprite) - fs::file_size(first)) / 1024;
+    const std::size_t limit = *firstAlone + otherFramesKib + WINDOW_SLACK_KIB;
+
+    std::vector<PlannedRun> plan;
+    for (std::size_t n = 1; n <= std::min<std::size_t>(3, processorCount); ++n)
+        for (int again = 0; again < REPEATS; ++again) plan.push_back({n, limit + (n - 1) * THREAD_KIB});
+    const std::vector<LimitedOutcome> outcomes = runAll(plan, "--data", arguments);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string label = "--data=" + std::to_string(plan[i].kib) + " KiB on " +
+                                  std::to_string(plan[i].count) + " processor(s), " + std::to_string(*firstAlone) +
+                                  " KiB the smallest under which its first frame alone works on one";
+        EXPECT_EQ(outcomes[i].status, 0) << label << "\n" << outcomes[i].output;
+        EXPECT_TRUE(outcomes[i].status != 0 || outcomes[i].files == unlimited.files)
+            << label << ": other files than without a limit";
+    }
+}
 
 }  // namespace
