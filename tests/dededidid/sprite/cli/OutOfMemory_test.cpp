@@ -24,12 +24,6 @@ using namespace ziredoro::test::outputs;
 
 namespace {
 
-#if defined(RODODIRU_ADDRESS_SANITIZER)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // A C16 sprite with one 8000 x 8000 frame, all transparent: a small file
 // whose frame takes 256 MB once decoded.
 Bytes hugeFrameC16() {

@@ -23,6 +23,15 @@
 
 namespace ziredoro::test::outputs {
 
+// Whether the program the tests run is sanitized: its allocator then refuses
+// single allocations above ASAN_OPTIONS's max_allocation_size_mb, and it
+// cannot run under a memory limit at all.
+#if defined(RODODIRU_ADDRESS_SANITIZER)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 using sprites::Bytes;
 using sprites::RawFrame;
 

@@ -32,12 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(RODODIRU_ADDRESS_SANITIZER)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 const char* const WRITERS_OF_FRAMES[] = {"SPR", "S16", "C16"};
 
 // `count` tiny pictures in `folder`, in input order.

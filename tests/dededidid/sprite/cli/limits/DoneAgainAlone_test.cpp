@@ -27,12 +27,6 @@ using namespace ziredoro::test::limits;
 
 namespace {
 
-#if defined(RODODIRU_ADDRESS_SANITIZER)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 struct TracedOutcome {
     ProcessResult result;
     std::vector<std::string> opened;  // the paths of the openat calls, in turn
