@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/Files.h"
+#include "support/Places.h"
 #include "support/RunProcess.h"
 
 namespace {
@@ -33,8 +34,9 @@ struct SetupRun {
 // Runs setup.sh with dpkg-query answering `statuses`, lines "PACKAGE STATUS"
 // (STATUS "unknown": dpkg has never heard of it); every package not in the
 // table is fully installed.
-SetupRun runSetup(const std::string& statuses) {
-    TempDir folder;
+// The stand-ins lie below `place`, where they can be started.
+SetupRun runSetup(const std::string& statuses, const fs::path& place) {
+    TempDir folder(place);
     const std::string bin = folder / "bin";
     writeText(folder / "statuses", statuses);
     writeCommand(bin + "/dpkg-query", R"text(#!/bin/bash
@@ -65,7 +67,9 @@ for a; do case "$a" in -*|install) ;; *) printf '%s ' "$a" >> "$FAKE_DPKG/instal
 }
 
 TEST(Setup, NothingIsInstalledOrSaidWhenEveryPackageIsThere) {
-    const SetupRun run = runSetup("");
+    const ziredoro::test::Place place = ziredoro::test::placeFor(ziredoro::test::Programs::Started);
+    if (!place.folder) GTEST_SKIP() << place.whyNone;
+    const SetupRun run = runSetup("", *place.folder);
     EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.out, "");
@@ -89,9 +93,11 @@ TEST(Setup, InstallsExactlyThePackagesNotFullyInstalled) {
         {"installed for one architecture, removed for another",
          "libpng-dev deinstall ok config-files\nlibpng-dev install ok installed\n", ""},
     };
+    const ziredoro::test::Place place = ziredoro::test::placeFor(ziredoro::test::Programs::Started);
+    if (!place.folder) GTEST_SKIP() << place.whyNone;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const SetupRun run = runSetup(c.statuses);
+        const SetupRun run = runSetup(c.statuses, *place.folder);
         EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
         EXPECT_EQ(run.installed, c.installed);
         if (c.installed.empty()) {

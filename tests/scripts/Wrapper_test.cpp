@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/Files.h"
+#include "support/Places.h"
 #include "support/RunProcess.h"
 
 namespace {
@@ -34,6 +36,9 @@ const std::string NOTICE = "rododiru: building the program in build/release (the
 class WrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        const ziredoro::test::Place place = ziredoro::test::placeFor(ziredoro::test::Programs::Started);
+        if (!place.folder) GTEST_SKIP() << place.whyNone;
+        folder_.emplace(*place.folder);
         fs::create_directories(root(""));
         fs::copy_file(std::string(RODODIRU_SOURCE_DIR) + "/rododiru", root("rododiru"));
         writeText(root("scripts/setup.sh"), SETUP);
@@ -51,13 +56,13 @@ target_include_directories(rododiru PRIVATE ${CMAKE_SOURCE_DIR}/src)
 int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX); }
 )text");
         writeText(root("src/text/greeting.h"), "#define GREETING \"walker\"\n");
-        const std::string cmake = folder_ / "bin/cmake";
+        const std::string cmake = *folder_ / "bin/cmake";
         // The stand-in's folder is first on PATH: without it, cmake is the real one.
         writeText(cmake, "#!/bin/bash\necho \"cmake $*\" >> \"$CALLS\"\nPATH=\"${PATH#*:}\" exec cmake \"$@\"\n");
         fs::permissions(cmake, fs::perms::owner_all);
     }
 
-    std::string root(const std::string& relative) const { return folder_ / ("root/" + relative); }
+    std::string root(const std::string& relative) const { return *folder_ / ("root/" + relative); }
 
     struct Call {
         ziredoro::test::ProcessResult result;
@@ -71,18 +76,18 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
     Call runFromPath(const std::string& folder) { return runBash({"-c", "rododiru frame"}, folder); }
 
     Call runBash(const std::vector<std::string>& arguments, const std::string& pathFolder = "") {
-        fs::remove(folder_ / "calls");
+        fs::remove(*folder_ / "calls");
         ziredoro::test::ProcessOptions options;
         options.program = "/bin/bash";
         options.arguments = arguments;
         const std::string path = pathFolder.empty() ? std::string(std::getenv("PATH"))
                                                     : pathFolder + ":" + std::getenv("PATH");
-        options.environment = {{"PATH", folder_ / "bin:" + path}, {"CALLS", folder_ / "calls"}};
+        options.environment = {{"PATH", *folder_ / "bin:" + path}, {"CALLS", *folder_ / "calls"}};
         // A first build configures a project and compiles it, on a busy machine.
         options.timeout = std::chrono::minutes(5);
         Call call;
         call.result = ziredoro::test::runProcess(options);
-        call.calls = readText(folder_ / "calls");
+        call.calls = readText(*folder_ / "calls");
         return call;
     }
 
@@ -106,7 +111,8 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
         EXPECT_EQ(call.result.out, output);
     }
 
-    TempDir folder_;
+    // Below a place where the wrapper's build can be started.
+    std::optional<TempDir> folder_;
 };
 
 TEST_F(WrapperTest, BuildsWhenAnInputChangedAndOnlyThen) {
@@ -181,9 +187,9 @@ TEST_F(WrapperTest, RunsThroughALinkFromAnotherFolderOnPath) {
         std::string greeting;  // the program's, after a change made through this link
     };
     const Link links[] = {
-        {"an absolute link", folder_ / "bin-absolute", root("rododiru"), "flame"},
-        {"a relative link", folder_ / "bin-relative", "../root/rododiru", "ball"},
-        {"a link to a link", folder_ / "bin-chained", "../bin-relative/rododiru", "garden"},
+        {"an absolute link", *folder_ / "bin-absolute", root("rododiru"), "flame"},
+        {"a relative link", *folder_ / "bin-relative", "../root/rododiru", "ball"},
+        {"a link to a link", *folder_ / "bin-chained", "../bin-relative/rododiru", "garden"},
     };
     std::string greeting = "walker";
     for (const Link& link : links) {
@@ -204,9 +210,9 @@ TEST_F(WrapperTest, RunsThroughALinkFromAnotherFolderOnPath) {
 // went through mawk, which reads a pipe in blocks, the first of a real
 // build's lines took minutes to appear.)
 TEST_F(WrapperTest, ShowsEachBuildLineAsItComes) {
-    const std::string go = folder_ / "go";
+    const std::string go = *folder_ / "go";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    writeText(folder_ / "bin/cmake", R"script(#!/bin/bash
+    writeText(*folder_ / "bin/cmake", R"script(#!/bin/bash
 echo "cmake $*" >> "$CALLS"
 if [ "$1" != --build ]; then mkdir -p "$4" && touch "$4/CMakeCache.txt"; exit 0; fi
 echo "[ 50%] Building CXX object CMakeFiles/rododiru.dir/src/main.cpp.o"
@@ -215,8 +221,8 @@ echo "[100%] Linking CXX executable rododiru"
 printf '#!/bin/sh\necho walker "$@"\n' > "$2/rododiru" && chmod +x "$2/rododiru"
 )script");
     ziredoro::test::ChildProcess wrapper(
-        folder_.path(), {root("rododiru"), "frame"},
-        {{"PATH", folder_ / "bin:" + std::string(std::getenv("PATH"))}, {"CALLS", folder_ / "calls"}, {"GO", go}},
+        folder_->path(), {root("rododiru"), "frame"},
+        {{"PATH", *folder_ / "bin:" + std::string(std::getenv("PATH"))}, {"CALLS", *folder_ / "calls"}, {"GO", go}},
         "/bin/bash");
     const bool shown = wrapper.waitForOutput("Building CXX object");
     EXPECT_TRUE(shown) << "the first line was held back\n" << wrapper.output();

@@ -17,6 +17,8 @@ namespace ziredoro::test {
 class TempDir {
 public:
     TempDir();
+    // The same below `place` instead.
+    explicit TempDir(const std::filesystem::path& place);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -15,8 +15,12 @@
 
 #include "dededidid/sprite/cli/OutputFixtures.h"
 #include "support/Files.h"
+#include "support/Places.h"
 #include "support/Tmux.h"
 
+using ziredoro::test::Place;
+using ziredoro::test::placeFor;
+using ziredoro::test::Programs;
 using ziredoro::test::readText;
 using ziredoro::test::TempDir;
 using ziredoro::test::TmuxTerminal;
@@ -116,8 +120,11 @@ TEST(ClosingPause, PutInTheBackgroundWhileWaitingItEnds) {
         std::vector<std::string> laterPauses;
         int status;
     };
-    TempDir work;
-    // Drop mode writes its sprite beside the program: a copy of it here.
+    // Drop mode writes its sprite beside the program: a copy of it here,
+    // where it can be started.
+    const Place place = placeFor(Programs::Started);
+    if (!place.folder) GTEST_SKIP() << place.whyNone;
+    TempDir work(*place.folder);
     std::filesystem::create_directories(work / "bin");
     std::filesystem::copy_file(RODODIRU_BIN, work / "bin/rododiru");
     writePng(work / "walk01.png", 8, 10);

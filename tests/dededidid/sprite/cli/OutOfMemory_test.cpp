@@ -344,35 +344,62 @@ TEST(OutOfMemoryTest, EachFailingFrameOfASpriteIsReportedOnce) {
 // that cannot be written does: one line names it, the frames before it are
 // in place, the later ones are not written (each would only run out of
 // memory too, and report itself). An empty frame is still reported and
-// skipped. Frames 3 and 5, 2896 x 2896 and all transparent (a small file),
-// decode into 32 MiB each but need about as much again twice over to be
-// encoded: the limit, 64 MiB, leaves room for the one and not the other.
+// skipped. Over an earlier run's frames, those this run writes replace them
+// (kept, the frames on disk would not be those the lines say were written);
+// the files at the names of the frames not written stay as they were.
+// Frames 3 and 5, 2896 x 2896 and all transparent (a small file), decode
+// into 32 MiB each but need about as much again twice over to be encoded:
+// the limit, 64 MiB, leaves room for the one and not the other.
 TEST(OutOfMemoryTest, AFrameThatCannotBeMadeForWantOfMemoryEndsItsSprite) {
     const std::string program = limits::programForMemoryLimits();
     if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
     constexpr std::int32_t SIDE = 2896;
+    constexpr int FRAMES = 6;
     sprites::C16Frame large{SIDE, {}};
     large.rows.assign(SIDE, {sprites::C16Run::transparent(SIDE)});
     const sprites::C16Frame empty{0, {}};
-    TempDir work;
-    writeBytes(work / "flame.c16",
-               sprites::c16File(3, {sprites::c16Runs(noisyFrame(8, 8, 1)), empty, sprites::c16Runs(noisyFrame(8, 8, 2)),
-                                    large, sprites::c16Runs(noisyFrame(8, 8, 3)), large}));
-    ProcessOptions options;
-    options.workingDirectory = work.path();
-    options.program = "/usr/bin/taskset";
-    options.arguments = {"-c", limits::processorList(limits::ownProcessors(), 0, 1), "/usr/bin/prlimit",
-                         "--data=" + std::to_string(64 << 20), program, "parse", "flame.c16", "-o", "out"};
-    const ProcessResult run = runProcess(options);
+    const Bytes sprite =
+        sprites::c16File(3, {sprites::c16Runs(noisyFrame(8, 8, 1)), empty, sprites::c16Runs(noisyFrame(8, 8, 2)),
+                             large, sprites::c16Runs(noisyFrame(8, 8, 3)), large});
+    const auto frameName = [](int i) { return "flame-0" + std::to_string(i) + ".png"; };
+    // Frames 0 and 2 as a run with all the memory it needs writes them (it
+    // writes every frame but the empty one, and ends with 1 for that one).
+    TempDir reference;
+    writeBytes(reference / "flame.c16", sprite);
+    const ProcessResult plain = runProgram(reference.path(), {"parse", "flame.c16", "-o", "out"}, "", {}, program);
+    ASSERT_EQ(filesBelow(reference / "out"), (std::vector<std::string>{"flame-00.png", "flame-02.png", "flame-03.png",
+                                                                        "flame-04.png", "flame-05.png"}))
+        << plain.out << plain.err;
 
-    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
-    std::vector<std::string> failed;
-    for (const std::string& line : splitLines(run.out))
-        if (line.find("Failed writing image") != std::string::npos) failed.push_back(line);
-    EXPECT_EQ(failed, (std::vector<std::string>{
-                          "Failed writing image 1 to '" + work / "out/flame-01.png" +
-                              "'; ImageEncodeException: Failed to encode PNG image: an image of 0x0 pixels is empty",
-                          "Failed writing image 3 to '" + work / "out/flame-03.png" + "'; Error: out of memory"}))
-        << run.out;
-    EXPECT_EQ(filesBelow(work / "out"), (std::vector<std::string>{"flame-00.png", "flame-02.png"}));
+    const Bytes stale = {'s', 't', 'a', 'l', 'e'};
+    for (const bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "over an earlier run's frames" : "into a new folder");
+        TempDir work;
+        writeBytes(work / "flame.c16", sprite);
+        if (earlierRun)
+            for (int i = 0; i < FRAMES; ++i) writeBytes(work / ("out/" + frameName(i)), stale);
+        ProcessOptions options;
+        options.workingDirectory = work.path();
+        options.program = "/usr/bin/taskset";
+        options.arguments = {"-c", limits::processorList(limits::ownProcessors(), 0, 1), "/usr/bin/prlimit",
+                             "--data=" + std::to_string(64 << 20), program, "parse", "flame.c16", "-o", "out"};
+        const ProcessResult run = runProcess(options);
+
+        EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+        std::vector<std::string> failed;
+        for (const std::string& line : splitLines(run.out))
+            if (line.find("Failed writing image") != std::string::npos) failed.push_back(line);
+        EXPECT_EQ(failed, (std::vector<std::string>{
+                              "Failed writing image 1 to '" + work / "out/flame-01.png" +
+                                  "'; ImageEncodeException: Failed to encode PNG image: an image of 0x0 pixels is empty",
+                              "Failed writing image 3 to '" + work / "out/flame-03.png" + "'; Error: out of memory"}))
+            << run.out;
+        std::map<std::string, Bytes> expected;
+        for (int i = 0; i < FRAMES; ++i) {
+            if (i == 0 || i == 2) expected[frameName(i)] = readBytes(reference / ("out/" + frameName(i)));
+            else if (earlierRun) expected[frameName(i)] = stale;
+        }
+        EXPECT_EQ(namesOf(contentsBelow(work / "out")), namesOf(expected));
+        EXPECT_TRUE(contentsBelow(work / "out") == expected) << run.out;
+    }
 }

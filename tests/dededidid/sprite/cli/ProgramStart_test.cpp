@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dededidid/sprite/cli/OutputFixtures.h"
+#include "support/Places.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::outputs;
@@ -180,7 +181,10 @@ TEST(ProgramStartTest, ASetGroupIdCopyRunsAsPlainlyUnderALimit) {
     const group* other = ::getgrnam("daemon");
     ASSERT_NE(other, nullptr);
     ASSERT_NE(other->gr_gid, ::getgid());
-    TempDir copies;
+    // The copies lie where programs start with their set-ID bits counted.
+    const Place place = placeFor(Programs::StartedWithSetIdBits);
+    if (!place.folder) GTEST_SKIP() << place.whyNone;
+    TempDir copies(*place.folder);
     const auto setGroupIdCopy = [&](const std::string& from) {
         const std::string to = copies / fs::path(from).filename();
         fs::copy_file(from, to);

@@ -21,6 +21,7 @@
 
 #include "dededidid/sprite/cli/LimitRuns.h"
 #include "dededidid/sprite/cli/OutputFixtures.h"
+#include "support/Places.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::outputs;
@@ -65,10 +66,6 @@ const std::vector<Command>& commands() {
     return all;
 }
 
-// A user id no account and no other process has, so the process limit
-// counts this test's runs alone.
-std::string unusedUserId() { return std::to_string(400000 + ::getpid() % 100000); }
-
 std::vector<std::string> namesOf(const std::map<std::string, Bytes>& files) {
     std::vector<std::string> names;
     for (const auto& entry : files) names.push_back(entry.first);
@@ -88,10 +85,11 @@ std::map<std::string, Bytes> unlimitedOutputs(const Command& command) {
 
 // Runs the command through `wrapper` (a program and its arguments, the
 // program's path and arguments following) in a fresh folder the run may write
-// into, and checks its status and that it wrote exactly `expected`.
+// into, made below `place`, and checks its status and that it wrote exactly
+// `expected`.
 void expectOutputs(const Command& command, const std::map<std::string, Bytes>& expected, const std::string& label,
-                   const std::vector<std::string>& wrapper, const std::string& program) {
-    TempDir work;
+                   const std::vector<std::string>& wrapper, const std::string& program, const fs::path& place) {
+    TempDir work(place);
     command.inputs(work);
     fs::permissions(work.path(), fs::perms::all);
     for (const auto& entry : fs::directory_iterator(work.path()))
@@ -119,8 +117,10 @@ void expectOutputs(const Command& command, const std::map<std::string, Bytes>& e
 }
 
 void expectSameAsUnlimited(const std::string& label, const std::vector<std::string>& wrapper,
-                           const std::string& program = RODODIRU_BIN) {
-    for (const Command& command : commands()) expectOutputs(command, unlimitedOutputs(command), label, wrapper, program);
+                           const std::string& program = RODODIRU_BIN,
+                           const fs::path& place = fs::temp_directory_path()) {
+    for (const Command& command : commands())
+        expectOutputs(command, unlimitedOutputs(command), label, wrapper, program, place);
 }
 
 std::string programForAddressSpaceLimits() { return limits::programForMemoryLimits(); }
@@ -132,14 +132,19 @@ std::string programForAddressSpaceLimits() { return limits::programForMemoryLimi
 // lowest leaves no room for a single thread beside the program's own.
 // setpriv starts the program itself, with root's capabilities up to that
 // start, so it is found even where the build lies below a folder other users
-// cannot enter.
+// cannot enter. The files the runs read and write do not: they lie below a
+// place that user reaches.
 TEST(ThreadLimitsTest, EveryCommandWorksUnderAProcessLimit) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     const std::string user = unusedUserId();
+    const Place place = placeFor(Programs::NotStarted, user);
+    if (!place.folder) GTEST_SKIP() << place.whyNone;
     for (const int limit : {1, 2, 3, 4, 6, 9}) {
         const std::string label = "at most " + std::to_string(limit) + " threads";
-        expectSameAsUnlimited(label, {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "/usr/bin/setpriv",
-                                      "--reuid=" + user, "--regid=" + user, "--clear-groups"});
+        expectSameAsUnlimited(label,
+                              {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "/usr/bin/setpriv",
+                               "--reuid=" + user, "--regid=" + user, "--clear-groups"},
+                              RODODIRU_BIN, *place.folder);
     }
 }
 
@@ -307,9 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Commands, WhatFitsTest, ::testing::Values(0, 1, 2),
 TEST(ThreadLimitsTest, DropModeWorksUnderAProcessLimit) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     const std::string user = unusedUserId();
-    // The sprites go beside the program, so each run has its own copy.
-    auto dropRun = [](const std::vector<std::string>& wrapper, const std::string& label) {
-        TempDir root;
+    // The sprites go beside the program, so each run has its own copy, below
+    // a place the user reaches and where the copy can be started.
+    const Place place = placeFor(Programs::Started, user);
+    if (!place.folder) GTEST_SKIP() << place.whyNone;
+    auto dropRun = [&](const std::vector<std::string>& wrapper, const std::string& label) {
+        TempDir root(*place.folder);
         fs::permissions(root.path(), fs::perms::all);
         const std::string bin = root / "bin";
         const std::string in = root / "in";

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dededidid/sprite/cli/DropMode.h"
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
+#include "support/Places.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::compile;
@@ -24,16 +26,20 @@ const std::string QUESTION = "Output sprite type; OneOf [SPR, S16, C16]; Default
 const std::vector<std::string> CLOSING = {"Press enter to exit", "Press enter key to exit", "**press enter to exit**"};
 
 // A copy of the program (not a link: the program's own folder is where the
-// sprites go) in a folder of its own, and a folder for the dropped images.
+// sprites go) in a folder of its own, and a folder for the dropped images,
+// below a place where the copy can be started.
 class DropModeTest : public ::testing::Test {
 protected:
-    TempDir root;
+    std::optional<TempDir> root;
     std::string bin;
     std::string in;
 
     void SetUp() override {
-        bin = root.path() + "/bin";
-        in = root.path() + "/in";
+        const Place place = placeFor(Programs::Started);
+        if (!place.folder) GTEST_SKIP() << place.whyNone;
+        root.emplace(*place.folder);
+        bin = root->path() + "/bin";
+        in = root->path() + "/in";
         fs::create_directories(bin);
         fs::create_directories(in);
         fs::copy_file(RODODIRU_BIN, bin + "/rododiru");
@@ -41,7 +47,7 @@ protected:
     }
 
     ProcessResult drop(const std::vector<std::string>& arguments, const std::string& answers) const {
-        return runProgram(root.path(), arguments, answers, {}, bin + "/rododiru");
+        return runProgram(root->path(), arguments, answers, {}, bin + "/rododiru");
     }
 
     static std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t n) {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,28 +234,37 @@ TEST(DoneAgainAloneTest, SpritesAsLargeAsOneThatFailedAloneAreReadOnce) {
 // disk a second time: a disk with no more room stopped it at frame 0, with
 // the frames after it left in place under a line that said they were not
 // written) nor skips a frame only because a file of its name is there (an
-// earlier run's). Frame 8, 2896 x 2896 and all transparent (a small file),
-// decodes into 32 MiB but needs about as much again twice over to be
-// encoded: under 64 MiB it cannot be made, beside others or alone.
+// earlier run's), and it reports once each empty frame the first attempt
+// passed (lost, a sprite whose second attempt works would end with 0 and an
+// empty frame never reported). Frame 8, 2896 x 2896 and all transparent (a
+// small file), decodes into 32 MiB but needs about as much again twice over
+// to be encoded: under 64 MiB it cannot be made, beside others or alone.
 TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPlace) {
     if (!twoProcessors()) GTEST_SKIP() << "one processor: no file has company";
     const std::string program = programForMemoryLimits();
     if (program.empty()) GTEST_SKIP() << "no program without sanitizers in this build";
     constexpr std::int32_t SIDE = 2896;
     constexpr int FRAMES = 11;
+    constexpr int LARGE = 8;
     sprites::C16Frame large{SIDE, {}};
     large.rows.assign(SIDE, {sprites::C16Run::transparent(SIDE)});
-    std::vector<sprites::C16Frame> frames;
-    for (std::uint32_t i = 0; i < FRAMES; ++i) {
-        frames.push_back(i == 8 ? large : sprites::c16Runs(noisyFrame(8, 8, 90 + i)));
-    }
-    const Bytes sprite = sprites::c16File(3, frames);
+    // The sprite with the frames of `empty` of 0 x 0; the others are the
+    // same whichever are empty.
+    const auto spriteWith = [&](const std::set<int>& empty) {
+        std::vector<sprites::C16Frame> frames;
+        for (int i = 0; i < FRAMES; ++i) {
+            frames.push_back(i == LARGE          ? large
+                             : empty.contains(i) ? sprites::C16Frame{0, {}}
+                                                 : sprites::c16Runs(noisyFrame(8, 8, 90 + static_cast<std::uint32_t>(i))));
+        }
+        return sprites::c16File(3, frames);
+    };
     const auto frameName = [](int i) { return std::string("flame-") + (i < 10 ? "0" : "") + std::to_string(i) + ".png"; };
 
     // The frames as a run with all the memory it needs writes them.
     TempDir reference;
     std::filesystem::create_directories(reference / "out");
-    writeBytes(reference / "flame.c16", sprite);
+    writeBytes(reference / "flame.c16", spriteWith({}));
     const TracedOutcome plain = runTraced(reference, program, 0, {"parse", "flame.c16", "-o", "out"});
     ASSERT_EQ(plain.result.exitStatus, 0) << plain.result.out << plain.result.err;
 
@@ -265,20 +275,22 @@ TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPla
         const char* label;
         std::string out;
         bool earlierRun;
+        std::set<int> empty;
     } cases[] = {
-        {"over an earlier run's frames", "out", true},
-        {"on a disk with room for frames 0 to 7 once", disk / "out", false},
+        {"over an earlier run's frames", "out", true, {}},
+        {"on a disk with room for frames 0 to 7 once", disk / "out", false, {}},
+        {"with frames 2 and 5 empty", "out", false, {2, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (!c.earlierRun && !disk.mounted()) {
+        if (c.out.starts_with("/") && !disk.mounted()) {
             std::cout << "skipped (this test may not mount a file system): " << c.label << "\n";
             continue;
         }
         TempDir work;
         const std::string out = c.out.starts_with("/") ? c.out : work / c.out;
         std::filesystem::create_directories(out);
-        writeBytes(work / "flame.c16", sprite);
+        writeBytes(work / "flame.c16", spriteWith(c.empty));
         if (c.earlierRun)
             for (int i = 0; i < FRAMES; ++i) writeBytes(out + "/" + frameName(i), stale);
         std::vector<std::string> renames;
@@ -286,20 +298,27 @@ TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPla
 
         EXPECT_EQ(run.result.exitStatus, 1) << run.result.out << run.result.err;
         EXPECT_EQ(timesOpened(run, work / "flame.c16"), 2) << run.result.out;
+        // A line for each empty frame, then one for frame 8, each once.
+        std::vector<std::string> expectedLines;
+        for (const int i : c.empty)
+            expectedLines.push_back("Failed writing image " + std::to_string(i) + " to '" + out + "/" + frameName(i) +
+                                    "'; ImageEncodeException: Failed to encode PNG image: an image of 0x0 pixels is "
+                                    "empty");
+        expectedLines.push_back("Failed writing image " + std::to_string(LARGE) + " to '" + out + "/" +
+                                frameName(LARGE) + "'; Error: out of memory");
         std::vector<std::string> failed;
         for (const std::string& line : splitLines(run.result.out))
             if (line.find("Failed writing image") != std::string::npos) failed.push_back(line);
-        EXPECT_EQ(failed, std::vector<std::string>{"Failed writing image 8 to '" + out + "/" + frameName(8) +
-                                                   "'; Error: out of memory"})
-            << run.result.out;
-        // Frames 0 to 7 are this run's, each put in place once; the others
-        // are as the earlier run left them, or not there.
+        EXPECT_EQ(failed, expectedLines) << run.result.out;
+        // The frames before frame 8 that are not empty are this run's, each
+        // put in place once; the others are as the earlier run left them,
+        // or not there.
         std::map<std::string, Bytes> expected;
         for (int i = 0; i < FRAMES; ++i) {
-            if (i < 8) expected[frameName(i)] = readBytes(reference / ("out/" + frameName(i)));
-            if (i >= 8 && c.earlierRun) expected[frameName(i)] = stale;
+            if (i < LARGE && !c.empty.contains(i)) expected[frameName(i)] = readBytes(reference / ("out/" + frameName(i)));
+            else if (c.earlierRun) expected[frameName(i)] = stale;
         }
         EXPECT_TRUE(contentsBelow(out) == expected) << run.result.out;
-        EXPECT_EQ(renames.size(), 8u) << run.result.out;
+        EXPECT_EQ(renames.size(), static_cast<std::size_t>(LARGE) - c.empty.size()) << run.result.out;
     }
 }

@@ -29,6 +29,7 @@
 #include "dededidid/sprite/cli/OutputFixtures.h"
 #include "platform/Process.h"
 #include "support/ChildProcess.h"
+#include "support/Places.h"
 #include "support/RunProcess.h"
 
 using namespace ziredoro::test;
@@ -264,7 +265,8 @@ TEST(ParseFrameWrites, FramesNeedNoMoreDescriptorsThanOneFilesWrite) {
 // written fails the sprite, and any temporary file that could not be removed
 // is named by the messages, so the user can find it. Stopped before a
 // frame's temporary file is made (none can be, and none stays) and half way
-// through writing one (it can be neither renamed nor removed).
+// through writing one (it can be neither renamed nor removed). The sprite
+// and the folder lie below a place that user reaches.
 TEST(ParseFrameWrites, AFolderThatLosesItsWritePermissionLeavesOnlyFilesTheMessagesName) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     struct Moment {
@@ -276,11 +278,12 @@ TEST(ParseFrameWrites, AFolderThatLosesItsWritePermissionLeavesOnlyFilesTheMessa
         {"before a frame's temporary file is made", {STOP_AT_POINT, ziredoro::platform::STOP_FIRST_FRAME_IN_PLACE}, 0},
         {"half way through writing a frame", {STOP_AT, std::to_string(3 * STEPS_PER_WRITE + 2)}, 1},
     };
-    // A user id no account has.
-    const std::string user = std::to_string(400000 + ::getpid() % 100000);
+    const std::string user = unusedUserId();
+    const Place place = placeFor(Programs::NotStarted, user);
+    if (!place.folder) GTEST_SKIP() << place.whyNone;
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.label);
-        TempDir work;
+        TempDir work(*place.folder);
         writeBytes(work / "parade.s16", s16Of(31, 12, 24));
         fs::permissions(work.path(), fs::perms::all);
         fs::permissions(work / "parade.s16", fs::perms::owner_all | fs::perms::others_read);

@@ -1,0 +1,76 @@
+#include "support/Places.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "support/Files.h"
+#include "support/RunProcess.h"
+
+namespace ziredoro::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why `place` does not give what placeFor() asks, or nothing when it does.
+std::string whatItLacks(const fs::path& place, Programs programs, const std::optional<std::string>& reachedBy) {
+    struct statvfs mount {};
+    if (programs != Programs::NotStarted && ::statvfs(place.c_str(), &mount) != 0) return "statvfs failed";
+    if (programs != Programs::NotStarted && (mount.f_flag & ST_NOEXEC) != 0) return "mounted noexec";
+    if (programs == Programs::StartedWithSetIdBits && (mount.f_flag & ST_NOSUID) != 0) return "mounted nosuid";
+    if (!reachedBy) return {};
+    // What a test does there: a folder of its own open to all, with a file
+    // in it that others may read.
+    const std::string& user = *reachedBy;
+    TempDir trial(place);
+    fs::permissions(trial.path(), fs::perms::all);
+    writeText(trial / "probe", "probe");
+    fs::permissions(trial / "probe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    ProcessOptions options;
+    options.program = "/usr/bin/setpriv";
+    options.arguments = {"--reuid=" + user, "--regid=" + user, "--clear-groups", "/bin/sh", "-c",
+                         "cat -- \"$1\" >/dev/null && : >\"$2\"", "sh", trial / "probe", trial / "made"};
+    const ProcessResult run = runProcess(options);
+    if (run.exitStatus == 0 && fs::exists(trial / "made")) return {};
+    std::string said = run.err.empty() ? "status " + std::to_string(run.exitStatus) : run.err;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return "user " + user + ": " + said;
+}
+
+}  // namespace
+
+std::string unusedUserId() { return std::to_string(400000 + ::getpid() % 100000); }
+
+std::vector<fs::path> temporaryPlaces() {
+    std::vector<fs::path> places;
+    std::error_code error;
+    const fs::path tmpdir = fs::temp_directory_path(error);
+    for (const fs::path& candidate : {error ? fs::path("/tmp") : tmpdir, fs::path("/tmp"), fs::path("/var/tmp"),
+                                      fs::path("/dev/shm")}) {
+        const fs::path place = fs::canonical(candidate, error);
+        if (error || !fs::is_directory(place, error)) continue;
+        bool seen = false;
+        for (const fs::path& earlier : places) seen = seen || earlier == place;
+        if (!seen) places.push_back(place);
+    }
+    return places;
+}
+
+Place placeFor(Programs programs, const std::optional<std::string>& reachedBy) {
+    Place found;
+    found.whyNone = "no place for this test's folders:";
+    for (const fs::path& place : temporaryPlaces()) {
+        const std::string lacks = whatItLacks(place, programs, reachedBy);
+        if (lacks.empty()) {
+            found.folder = place;
+            found.whyNone.clear();
+            return found;
+        }
+        found.whyNone += " " + place.string() + " (" + lacks + ")";
+    }
+    return found;
+}
+
+}  // namespace ziredoro::test

@@ -1,0 +1,46 @@
+#pragma once
+
+// The places below which tests make their folders. A test's folders go below
+// TMPDIR, which may be a login's own folder of mode 0700 (as libpam-tmpdir
+// gives every login) that no other user may enter, or lie on a file system
+// mounted noexec or nosuid (a tmpfs at $XDG_RUNTIME_DIR). A test that needs
+// more of its folder than to read and write it as root asks for a place that
+// gives it, and is skipped with the reason where none does.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ziredoro::test {
+
+// A user id no account and no other process has, so that a process limit
+// counts the calling test's runs alone.
+std::string unusedUserId();
+
+// The places below which tests may make their folders, in the order tried:
+// TMPDIR (the system's temporary folder), then /tmp, /var/tmp and /dev/shm,
+// each once and only where it is a folder.
+std::vector<std::filesystem::path> temporaryPlaces();
+
+// What a test does with programs it copies below its place.
+enum class Programs {
+    NotStarted,
+    // Started: the place is not mounted noexec.
+    Started,
+    // Started with their set-user-ID and set-group-ID bits counted: not
+    // mounted nosuid either.
+    StartedWithSetIdBits,
+};
+
+// The first of temporaryPlaces() that gives what `programs` asks and, with
+// `reachedBy`, where that user, started through setpriv (so the caller must
+// be root), read a file and made one in a folder open to all; or none, with
+// the reason, when none does.
+struct Place {
+    std::optional<std::filesystem::path> folder;
+    std::string whyNone;
+};
+Place placeFor(Programs programs, const std::optional<std::string>& reachedBy = std::nullopt);
+
+}  // namespace ziredoro::test
