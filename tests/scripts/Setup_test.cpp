@@ -17,6 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ziredoro::test::Place;
+using ziredoro::test::placeFor;
+using ziredoro::test::Programs;
 using ziredoro::test::readText;
 using ziredoro::test::TempDir;
 using ziredoro::test::writeText;
@@ -33,8 +36,8 @@ struct SetupRun {
 
 // Runs setup.sh with dpkg-query answering `statuses`, lines "PACKAGE STATUS"
 // (STATUS "unknown": dpkg has never heard of it); every package not in the
-// table is fully installed.
-// The stand-ins lie below `place`, where they can be started.
+// table is fully installed. The stand-ins lie below `place`, where they can
+// be started.
 SetupRun runSetup(const std::string& statuses, const fs::path& place) {
     TempDir folder(place);
     const std::string bin = folder / "bin";
@@ -67,7 +70,7 @@ for a; do case "$a" in -*|install) ;; *) printf '%s ' "$a" >> "$FAKE_DPKG/instal
 }
 
 TEST(Setup, NothingIsInstalledOrSaidWhenEveryPackageIsThere) {
-    const ziredoro::test::Place place = ziredoro::test::placeFor(ziredoro::test::Programs::Started);
+    const Place place = placeFor(Programs::Started);
     if (!place.folder) GTEST_SKIP() << place.whyNone;
     const SetupRun run = runSetup("", *place.folder);
     EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
@@ -93,7 +96,7 @@ TEST(Setup, InstallsExactlyThePackagesNotFullyInstalled) {
         {"installed for one architecture, removed for another",
          "libpng-dev deinstall ok config-files\nlibpng-dev install ok installed\n", ""},
     };
-    const ziredoro::test::Place place = ziredoro::test::placeFor(ziredoro::test::Programs::Started);
+    const Place place = placeFor(Programs::Started);
     if (!place.folder) GTEST_SKIP() << place.whyNone;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,6 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ziredoro::test::Place;
+using ziredoro::test::placeFor;
+using ziredoro::test::Programs;
 using ziredoro::test::readText;
 using ziredoro::test::TempDir;
 using ziredoro::test::writeText;
@@ -36,7 +39,7 @@ const std::string NOTICE = "rododiru: building the program in build/release (the
 class WrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const ziredoro::test::Place place = ziredoro::test::placeFor(ziredoro::test::Programs::Started);
+        const Place place = placeFor(Programs::Started);
         if (!place.folder) GTEST_SKIP() << place.whyNone;
         folder_.emplace(*place.folder);
         fs::create_directories(root(""));
