@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <vector>
 
 #include "support/Files.h"
 #include "support/RunProcess.h"
@@ -39,10 +40,8 @@ std::string whatItLacks(const fs::path& place, Programs programs, const std::opt
     return "user " + user + ": " + said;
 }
 
-}  // namespace
-
-std::string unusedUserId() { return std::to_string(400000 + ::getpid() % 100000); }
-
+// The places below which tests may make their folders, in the order tried,
+// each once and only where it is a folder.
 std::vector<fs::path> temporaryPlaces() {
     std::vector<fs::path> places;
     std::error_code error;
@@ -57,6 +56,10 @@ std::vector<fs::path> temporaryPlaces() {
     }
     return places;
 }
+
+}  // namespace
+
+std::string unusedUserId() { return std::to_string(400000 + ::getpid() % 100000); }
 
 Place placeFor(Programs programs, const std::optional<std::string>& reachedBy) {
     Place found;

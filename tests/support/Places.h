@@ -10,18 +10,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace ziredoro::test {
 
 // A user id no account and no other process has, so that a process limit
 // counts the calling test's runs alone.
 std::string unusedUserId();
-
-// The places below which tests may make their folders, in the order tried:
-// TMPDIR (the system's temporary folder), then /tmp, /var/tmp and /dev/shm,
-// each once and only where it is a folder.
-std::vector<std::filesystem::path> temporaryPlaces();
 
 // What a test does with programs it copies below its place.
 enum class Programs {
@@ -33,10 +27,11 @@ enum class Programs {
     StartedWithSetIdBits,
 };
 
-// The first of temporaryPlaces() that gives what `programs` asks and, with
-// `reachedBy`, where that user, started through setpriv (so the caller must
-// be root), read a file and made one in a folder open to all; or none, with
-// the reason, when none does.
+// The first of TMPDIR (the system's temporary folder), /tmp, /var/tmp and
+// /dev/shm that gives what `programs` asks and, with `reachedBy`, where that
+// user, started through setpriv (so the caller must be root), read a file
+// and made one in a folder open to all; or none, with the reason, when none
+// does.
 struct Place {
     std::optional<std::filesystem::path> folder;
     std::string whyNone;
