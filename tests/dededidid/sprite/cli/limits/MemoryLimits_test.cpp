@@ -536,8 +536,16 @@ const std::vector<RuleCase>& ruleCases() {
          file("valley.blk", [] { return noisyBackground(10, 64, 48); }), {.largestPixels = 8192 * 6144}},
         {"CompileOf20000PicturesOf8x8", {"compile", "C16", "out/sparks"}, [] { return noisyPictures("tiny", 20000, 8); },
          {}},
+        // The frames the program's own parse writes of ten noisy sprites of
+        // 100 frames, in one folder: pictures of this many pixels took most
+        // of the row's time to make in the test's own (sanitized) code.
         {"CompileOf1000PicturesOf300x300", {"compile", "C16", "out/crowd"},
-         [] { return noisyPictures("thousand", 1000, 300); }, {}},
+         [] {
+             std::vector<Bytes> sprites;
+             for (std::uint32_t i = 0; i < 10; ++i) sprites.push_back(noisyS16(200 + i, 100, 300));
+             return std::vector<std::string>{fs::path(picturesOf("thousand", sprites).front()).parent_path()};
+         },
+         {}},
         {"CompileOf40000PicturesOf1x1", {"compile", "C16", "out/dots"}, [] { return noisyPictures("dots", 40000, 1); },
          {}},
         {"CompileOf200PicturesOf200x200ToSpr", {"compile", "SPR", "out/crowd"},
