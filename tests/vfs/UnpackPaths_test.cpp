@@ -114,17 +114,9 @@ TEST_F(UnpackTest, ResourceInputsNeverReachTheDisk) {
               "Cannot glob files without absolute path");
 }
 
-TEST_F(UnpackTest, FileNamePatternAndSafeForm) {
+TEST_F(UnpackTest, FileNamePattern) {
     EXPECT_EQ(unpackPathsInternal(fs, {dir / "d"}, SPRITES, std::regex("b[0-9]+\\.spr")),
               (List{dir / "d/b2.spr", dir / "d/b10.spr"}));
-
-    vfs_test::LogCapture log({"DEBUG"});
-    EXPECT_EQ(unpackPathsSafe(fs, {dir / "d/b2.spr", dir / "d/missing.spr"}, SPRITES), List{});
-    EXPECT_NE(log.text.find("Unpack paths error: MissingFilesException: Failed to locate files:\n\t- " +
-                            (dir / "d/missing.spr")),
-              std::string::npos)
-        << log.text;
-    EXPECT_EQ(unpackPathsSafe(fs, {dir / "d/b2.spr"}, SPRITES), List{dir / "d/b2.spr"});
 }
 
 TEST(UnpackLimitTest, GlobFailuresPassThrough) {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/Exit.h"
 #include "cli/ReadLine.h"
+#include "common/util/ClassName.h"
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
@@ -94,6 +96,37 @@ std::optional<std::string> programFolder() {
     return ::ziredoro::common::util::withoutTrailingSlashes(*folder);
 }
 
+// The pictures the dropped paths name, in the order given, each once. A
+// dropped folder stands for the pictures in it, and for none when it holds
+// no files (there is nothing to do for it, whatever else was dropped). A
+// dropped picture that is not there (moved since, a link whose target is
+// gone) is what `compile` calls a file it cannot locate: every such path is
+// in the one MissingFilesException thrown at the end.
+std::vector<std::string> droppedImages(const vfs::FileSystem& fileSystem, const std::vector<std::string>& arguments) {
+    const std::vector<std::string> extensions = {"bmp", "png"};
+    std::vector<std::string> missing;
+    std::vector<std::string> emptyGlobs;
+    std::vector<std::string> images;
+    std::unordered_set<std::string> seen;
+    for (const std::string& argument : arguments) {
+        std::vector<std::string> found;
+        try {
+            found = vfs::unpackPathsInternal(fileSystem, {argument}, extensions);
+        } catch (const vfs::MissingFilesException& e) {
+            if (fileSystem.isDirectory(argument)) continue;
+            missing.insert(missing.end(), e.missingFiles().begin(), e.missingFiles().end());
+            emptyGlobs.insert(emptyGlobs.end(), e.emptyGlobs().begin(), e.emptyGlobs().end());
+        }
+        for (std::string& path : found) {
+            if (seen.insert(path).second) images.push_back(std::move(path));
+        }
+    }
+    if (!missing.empty() || !emptyGlobs.empty()) {
+        throw vfs::MissingFilesException(std::move(missing), std::move(emptyGlobs));
+    }
+    return images;
+}
+
 }  // namespace
 
 FrameNumber::FrameNumber(std::string_view digits) {
@@ -121,15 +154,29 @@ DropName splitDropName(std::string_view name) {
 // beside it, one per set of names, each of a type asked on the console. Runs
 // on the runner's thread. Every compile it starts is waited for before its
 // closing pause or any early end, and every failed compile is reported with
-// its message; the status is 1 when one failed, else 0. Its early ends (a
+// its message; the status is 1 when one failed, or when a dropped path named
+// nothing (then nothing is compiled), else 0. Its early ends (a
 // cancelled question, no name or no folder) end the process without the
 // runner's closing pauses.
 DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const std::vector<std::string>& arguments) {
     const PathUtil& paths = PathUtil::host();
     const CliModeOff cliModeOff;
 
-    const std::vector<std::string> images =
-        vfs::unpackPathsSafe(*fileSystem, arguments, {"bmp", "png"}, std::nullopt, true, std::nullopt);
+    // A dropped path that cannot be expanded is named, as `compile` names
+    // it, and nothing is asked or compiled: a sprite made of the rest would
+    // lack a frame without a word.
+    std::vector<std::string> images;
+    try {
+        images = droppedImages(*fileSystem, arguments);
+    } catch (const ::ziredoro::Exception& failure) {
+        // Any other failure is a search that cannot be made at all (one from
+        // the root, say), shown with its kind.
+        const auto* missing = dynamic_cast<const vfs::MissingFilesException*>(&failure);
+        Log::e(missing != nullptr ? "Error 1008: " + missing->message().value_or("null")
+                                  : ::ziredoro::common::util::nameAndMessage(failure));
+        ::ziredoro::cli::pauseForEnter("Press enter to exit");
+        return {1, true};
+    }
 
     FrameSets sets;
     for (const std::string& path : images) {

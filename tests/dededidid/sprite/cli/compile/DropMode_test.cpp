@@ -190,11 +190,64 @@ TEST_F(DropModeTest, CancelledQuestion) {
     EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
 }
 
-// A folder without images asks nothing: only the closing pauses.
+// A folder without pictures (files of another kind, no files at all, only
+// a folder of pictures below it) is nothing to do: alone it asks nothing and
+// ends with the closing pauses and 0; beside a picture, that picture is
+// compiled as if the folder had not been dropped.
 TEST_F(DropModeTest, NothingToCompile) {
+    writeBytes(in + "/notes/notes.txt", {'x'});
     fs::create_directories(in + "/empty");
-    writeBytes(in + "/empty/notes.txt", {'x'});
-    const ProcessResult r = drop({in + "/empty"}, "");
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(splitLines(r.out), CLOSING);
+    writePng(in + "/nested/deeper/walk05.png", solid(BLUE));
+    writePng(in + "/walk00.png", solid(RED));
+    for (const std::string folder : {"notes", "empty", "nested"}) {
+        SCOPED_TRACE(folder);
+        const ProcessResult alone = drop({in + "/" + folder}, "");
+        EXPECT_EQ(alone.exitStatus, 0) << alone.out;
+        EXPECT_EQ(splitLines(alone.out), CLOSING);
+
+        const ProcessResult beside = drop({in + "/" + folder, in + "/walk00.png"}, "\n");
+        EXPECT_EQ(beside.exitStatus, 0) << beside.out;
+        EXPECT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16), std::vector<Bitmap>{solid(RED)});
+        fs::remove(bin + "/walk.c16");
+    }
+}
+
+// A dropped path that names nothing (a picture moved since, a link whose
+// target is gone, a name with wildcard characters that matches nothing) is
+// named as `compile` names it, as is a search that cannot be made (from the
+// root): nothing is asked or compiled, the closing pauses follow and the
+// status is 1. The pictures beside it are there: without it they make a
+// sprite.
+TEST_F(DropModeTest, DroppedPathThatNamesNothingIsNamed) {
+    writePng(in + "/walk00.png", solid(RED));
+    writePng(in + "/walk01.png", solid(GREEN));
+    fs::create_symlink(in + "/gone.png", in + "/walk02.png");
+    const struct {
+        const char* label;
+        std::string dropped;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a missing picture among good ones",
+         in + "/walk99.png",
+         {"Error 1008: Failed to locate files:", "\t- " + in + "/walk99.png "}},
+        {"a link whose target is gone",
+         in + "/walk02.png",
+         {"Error 1008: Failed to locate files:", "\t- " + in + "/walk02.png "}},
+        {"a name that reads as a pattern",
+         in + "/walk[3].png",
+         {"Error 1008: Failed to glob any files with: ", "\t - " + in + "/walk[3].png"}},
+        {"the root folder", "/", {"IOException: Cannot search from root path: /"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult r = drop({in + "/walk00.png", c.dropped, in + "/walk01.png"}, "s16\n");
+        EXPECT_EQ(r.exitStatus, 1) << r.out;
+        std::vector<std::string> expected = c.lines;
+        expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+        EXPECT_EQ(splitLines(r.out), expected) << r.out;
+        EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
+    }
+    const ProcessResult good = drop({in + "/walk00.png", in + "/walk01.png"}, "s16\n");
+    EXPECT_EQ(good.exitStatus, 0) << good.out;
+    EXPECT_EQ(readSprite(bin + "/walk.s16", SpriteType::S16), (std::vector<Bitmap>{solid(RED), solid(GREEN)}));
 }
