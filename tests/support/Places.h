@@ -28,10 +28,10 @@ enum class Programs {
 };
 
 // The first of TMPDIR (the system's temporary folder), /tmp, /var/tmp and
-// /dev/shm that gives what `programs` asks and, with `reachedBy`, where that
-// user, started through setpriv (so the caller must be root), read a file
-// and made one in a folder open to all; or none, with the reason, when none
-// does.
+// /dev/shm where a folder can be made, that gives what `programs` asks and,
+// with `reachedBy`, where that user, started through setpriv (so the caller
+// must be root), read a file and made one in a folder open to all; or none,
+// with the reason: each place's, or that the user cannot be started at all.
 struct Place {
     std::optional<std::filesystem::path> folder;
     std::string whyNone;

@@ -1,9 +1,6 @@
 #include "support/Tmux.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -11,16 +8,7 @@
 
 namespace ziredoro::test {
 
-namespace {
-
-std::string uniqueSocketName() {
-    static std::atomic<int> counter{0};
-    return "rododiru-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
-}  // namespace
-
-TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath) : socket_(uniqueSocketName()) {
+TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath) {
     // The shell stays after the script, so its screen can still be read. The
     // status line is off before the session starts, so the script never
     // sees its terminal change size.
@@ -28,26 +16,22 @@ TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath)
                std::to_string(columns), "-y", std::to_string(rows), "sh '" + scriptPath + "'; exec sleep 3600"})) {
         throw std::runtime_error("tmux could not start a session");
     }
-    const std::optional<std::vector<std::string>> path = tmux({"display-message", "-p", "#{socket_path}"});
-    if (path && !path->empty()) socketPath_ = path->front();
 }
 
-TmuxTerminal::~TmuxTerminal() {
-    tmux({"kill-server"});
-    // The server leaves its socket file behind.
-    if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
-}
+// The socket goes with its folder.
+TmuxTerminal::~TmuxTerminal() { tmux({"kill-server"}); }
 
 std::optional<std::vector<std::string>> TmuxTerminal::tmux(const std::vector<std::string>& arguments) const {
     // Through the shell, so tmux is found on PATH; its own config files and
     // an enclosing session (when the tests run inside one) play no part.
     ProcessOptions options;
     options.program = "/bin/sh";
-    options.arguments = {"-c", "exec tmux -L \"$0\" -f /dev/null \"$@\"", socket_};
+    options.arguments = {"-c", "exec tmux -L terminal -f /dev/null \"$@\"", "sh"};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     // Its server reads UTF-8 and measures characters only under a UTF-8
-    // locale; C.UTF-8 is there on every Debian system.
-    options.environment = {{"TMUX", std::nullopt}, {"LC_ALL", "C.UTF-8"}};
+    // locale; C.UTF-8 is there on every Debian system. Its socket goes below
+    // this terminal's own folder, not the system's /tmp.
+    options.environment = {{"TMUX", std::nullopt}, {"LC_ALL", "C.UTF-8"}, {"TMUX_TMPDIR", socketFolder_.path()}};
     options.timeout = std::chrono::seconds(60);
     try {
         const ProcessResult result = runProcess(options);

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+
 namespace ziredoro::test {
 
 // Runs one shell script in a fresh terminal of the given size: every row is
 // the script's (no status line), and characters are read as UTF-8 with the
-// usual widths (two cells for CJK). The session lives on its own server (a
-// socket name no other test shares) that goes, with everything still
-// running in it, when the object goes. The script's path must not hold a
-// single quote.
+// usual widths (two cells for CJK). The session lives on its own server,
+// whose socket is in a folder of its own below TMPDIR, and goes, with
+// everything still running in it, when the object goes. The script's path
+// must not hold a single quote.
 class TmuxTerminal {
 public:
     TmuxTerminal(int columns, int rows, const std::string& scriptPath);
@@ -53,8 +55,7 @@ private:
     // Runs a tmux command on this server: its output lines, none when it failed.
     std::optional<std::vector<std::string>> tmux(const std::vector<std::string>& arguments) const;
 
-    std::string socket_;      // the server's name
-    std::string socketPath_;  // where its socket file is
+    TempDir socketFolder_;  // the server's socket is below it, and no other's
 };
 
 }  // namespace ziredoro::test

@@ -9,7 +9,9 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -90,13 +92,14 @@ inline std::vector<std::string> strangers(const std::string& folder, const std::
     return found;
 }
 
-// A tmpfs of `kib` KiB mounted on a folder of its own while it lives; none
-// where this test may not mount one.
+// A tmpfs of `kib` KiB mounted on a folder of its own while it lives; none,
+// with the reason, where this test may not mount one.
 class SmallDisk {
 public:
     explicit SmallDisk(std::size_t kib) {
         const std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
         mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted_) whyNot_ = std::string("this test may not mount a file system: ") + std::strerror(errno);
     }
     ~SmallDisk() {
         if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
@@ -105,6 +108,8 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return mounted_; }
+    // Why no tmpfs is mounted (empty when one is).
+    const std::string& whyNot() const { return whyNot_; }
     const std::string& path() const { return folder_.path(); }
     std::string operator/(const std::string& relative) const { return folder_ / relative; }
     std::uintmax_t freeBytes() const {
@@ -116,6 +121,7 @@ public:
 private:
     TempDir folder_;
     bool mounted_ = false;
+    std::string whyNot_;
 };
 
 }  // namespace ziredoro::test::outputs

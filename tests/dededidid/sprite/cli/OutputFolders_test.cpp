@@ -426,8 +426,14 @@ TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
         {"below a regular file", "echo x > ro", "Not a directory", false},
         {"read-only file system", "mkdir ro && mount -t tmpfs -o ro tmpfs ro", "Read-only file system", true},
     };
+    // A place that cannot be made here is left out, and the test then ends
+    // as skipped, naming it, so that CTest shows it was not all run.
+    std::string leftOut;
     for (const Place& place : places) {
-        if (place.needsRoot && ::geteuid() != 0) continue;
+        if (place.needsRoot && ::geteuid() != 0) {
+            leftOut += place.label + " (mounting needs root)";
+            continue;
+        }
         for (const Command& command : commands) {
             SCOPED_TRACE(place.label + " / " + command.label);
             TempDir work;
@@ -444,7 +450,10 @@ TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
             if (!place.needsRoot) arguments.erase(arguments.begin());
             const ProcessResult r = runProgram(work.path(), arguments, "", {}, program);
             if (place.needsRoot && contains(r.err + r.out, "mount:")) {
-                GTEST_SKIP() << "no read-only mount here: " << r.err;
+                std::string said = r.err;
+                while (!said.empty() && said.back() == '\n') said.pop_back();
+                leftOut += place.label + " (no read-only mount here: " + said + ")";
+                break;
             }
             EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
             const std::string expected = command.message.substr(0, command.message.find("{folder}")) +
@@ -452,6 +461,7 @@ TEST(OutputFoldersTest, OutputFolderThatCannotBeMadeSaysWhyAndWhere) {
             EXPECT_TRUE(contains(r.out, expected)) << "wanted: " << expected << "\n" << r.out;
         }
     }
+    if (!leftOut.empty()) GTEST_SKIP() << "the other places ran; left out: " << leftOut;
 }
 
 // A run killed outright (SIGKILL, or a power loss) cannot clean up: each

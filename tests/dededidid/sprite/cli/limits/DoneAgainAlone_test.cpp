@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -281,10 +280,13 @@ TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPla
         {"on a disk with room for frames 0 to 7 once", disk / "out", false, {}},
         {"with frames 2 and 5 empty", "out", false, {2, 5}},
     };
+    // A row that cannot run here is left out, and the test then ends as
+    // skipped, naming it, so that CTest shows it was not all run.
+    std::string leftOut;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.out.starts_with("/") && !disk.mounted()) {
-            std::cout << "skipped (this test may not mount a file system): " << c.label << "\n";
+            leftOut += std::string(leftOut.empty() ? "" : "; ") + c.label + " (" + disk.whyNot() + ")";
             continue;
         }
         TempDir work;
@@ -321,4 +323,5 @@ TEST(DoneAgainAloneTest, ASecondAttemptWritesOnlyTheFramesTheFirstDidNotPutInPla
         EXPECT_TRUE(contentsBelow(out) == expected) << run.result.out;
         EXPECT_EQ(renames.size(), static_cast<std::size_t>(LARGE) - c.empty.size()) << run.result.out;
     }
+    if (!leftOut.empty()) GTEST_SKIP() << "the other rows ran; left out: " << leftOut;
 }

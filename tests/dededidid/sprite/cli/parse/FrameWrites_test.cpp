@@ -200,7 +200,7 @@ TEST(ParseFrameWrites, EveryFrameThatFitsAFileSizeLimitIsWritten) {
 // stays.
 TEST(ParseFrameWrites, AFullDiskKeepsTheFramesThatFit) {
     SmallDisk disk(1024);
-    if (!disk.mounted()) GTEST_SKIP() << "this test may not mount a file system";
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
     TempDir work;
     // 60 noisy frames of 64 x 64: each PNG a little over 8 KB (12 KiB on the
     // disk), a little over 700 KiB together.
