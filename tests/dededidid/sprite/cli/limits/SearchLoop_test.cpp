@@ -1,6 +1,7 @@
 // The README's loop that searches for the smallest memory limit under which
-// a folder of sprites parses, run as the README gives it (taken from the
-// README itself), on one processor, with the program on PATH. A step that
+// a folder of sprites parses, run as the README gives it for one processor
+// (taken from the README itself, saved in a file that bash runs under
+// taskset), with the program on PATH. A step that
 // fails for a reason other than memory shows that reason, wherever its line
 // stands among those of the sprites that were parsed, and stops the loop; a
 // step that fails for want of memory shows one line that says so, and the
@@ -86,10 +87,11 @@ TEST(SearchLoopTest, TheReadmesLoopShowsWhyAStepFailedAndStopsUnlessItWasMemory)
         fs::create_directories(work / "bin");
         fs::create_symlink(program, work / "bin/rododiru");
         c.sprites(work);
+        writeText(work / "find-limit.sh", loop);
         ProcessOptions options;
         options.workingDirectory = work.path();
         options.program = "/usr/bin/taskset";
-        options.arguments = {"-c", processorList(ownProcessors(), 0, 1), "/bin/bash", "-c", loop};
+        options.arguments = {"-c", processorList(ownProcessors(), 0, 1), "/bin/bash", "find-limit.sh"};
         options.environment["PATH"] = work / "bin:" + std::string(std::getenv("PATH"));
         options.timeout = std::chrono::minutes(5);
         const ProcessResult run = runProcess(options);
