@@ -74,14 +74,34 @@ std::atomic<int> interruptedBy{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes it");
 
 
+#ifdef RODODIRU_TEST_SEAMS
+std::atomic<void (*)(InterruptStep)> interruptStep{nullptr};
+void reached(InterruptStep step) noexcept {
+    if (void (*const told)(InterruptStep) = interruptStep.load()) told(step);
+}
+#else
+inline void reached(InterruptStep) noexcept {}
+#endif
+
 void removeRecordedFiles() noexcept {
     for (RecordSlot* slot = fileSlots.all.load(); slot != nullptr; slot = slot->next) {
         int state = slot->state.load();
-        // The maker holds the signals back, so it runs on another thread and
-        // is done after one open().
-        while (state == CREATING) state = slot->state.load();
-        if (state == CREATED && slot->state.compare_exchange_strong(state, REMOVING)) {
-            ::unlinkat(slot->dir, slot->name, 0);
+        for (;;) {
+            // The maker or renamer holds the signals back, so it runs on
+            // another thread and is done after one open() or rename().
+            while (state == CREATING) state = slot->state.load();
+            if (state != CREATED) break;
+            reached(InterruptStep::SLOT_READ);
+            // A rename may mark the file busy between the read and the
+            // take: it then finds the ending and gives the file back as
+            // made, so a take that fails reads the slot again (the failed
+            // exchange leaves its state in `state`).
+            const bool taken = slot->state.compare_exchange_strong(state, REMOVING);
+            reached(InterruptStep::SLOT_TRIED);
+            if (taken) {
+                ::unlinkat(slot->dir, slot->name, 0);
+                break;
+            }
         }
     }
 }
@@ -190,6 +210,10 @@ RecordSlot* claimSlot(SlotList& list, int dir, const std::string& name) {
 
 }  // namespace
 
+#ifdef RODODIRU_TEST_SEAMS
+void setInterruptStepForTesting(void (*step)(InterruptStep)) { interruptStep.store(step); }
+#endif
+
 void installInterruptCleanup(std::size_t count) {
     if (installed || count == 0) return;
     installed = true;
@@ -273,6 +297,7 @@ int InFlightFile::renameOnto(const fs::UniqueFd& dir, const std::string& name, c
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         waitForTheEnd();
     }
+    reached(InterruptStep::RENAME_MARKED);
     if (ending.load() != NOT_ENDING) {
         slot_->state.store(CREATED);
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -102,4 +102,21 @@ private:
     RecordSlot* slot_ = nullptr;
 };
 
+// Test seam: in the test build only, the moments at which an ending and a
+// rename of the same file meet are told to the function set here (null: to
+// none) on the thread that reaches each, so that a test can put the two
+// threads in an order that chance rarely gives. The ending tells them inside
+// the signal handler. The program users run has no such function.
+enum class InterruptStep {
+    // The ending has read a file's slot as made, and is about to take it.
+    SLOT_READ,
+    // The ending has tried to take that slot, whether or not it could.
+    SLOT_TRIED,
+    // A rename has marked its slot busy, and is about to read the ending.
+    RENAME_MARKED,
+};
+#ifdef RODODIRU_TEST_SEAMS
+void setInterruptStepForTesting(void (*step)(InterruptStep));
+#endif
+
 }  // namespace ziredoro::platform

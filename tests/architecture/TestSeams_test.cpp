@@ -30,6 +30,7 @@ const std::vector<std::string> SEAM_SYMBOLS = {
     mangled({"setAloneHeldBackObserverForTesting"}),
     mangled({"setHeapGivenBackObserverForTesting"}),
     mangled({"setStripDictionaryObserverForTesting"}),
+    mangled({"setInterruptStepForTesting"}),
     mangled({"DefaultLoggerObject", "setWriter"}),
     mangled({"DefaultLoggerObject", "setConsoleQuery"}),
     mangled({"Log", "clearModes"}),

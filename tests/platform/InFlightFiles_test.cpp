@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Fs.h"
@@ -87,6 +89,66 @@ TEST(InFlightFilesTest, AnInterruptRemovesWhatIsRecordedThenInSlotsLetGoAndNewAl
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / named("made", i))) << named("made", i);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / named("made-folder", i))) << named("made-folder", i);
     }
+}
+
+// The order of one ending and one rename of the same file that chance
+// rarely gives: 1, the ending has read the file's slot as made; 2, the
+// rename has marked it busy; 3, the ending has tried to take it (and could
+// not). Each step waits for the one before.
+std::atomic<int> stepsDone{0};
+
+void inTheRareOrder(InterruptStep step) {
+    const auto after = [](int before, int done) {
+        if (stepsDone.load() != before) return;
+        stepsDone.store(done);
+        while (stepsDone.load() == done) {
+        }
+    };
+    switch (step) {
+        case InterruptStep::SLOT_READ: after(0, 1); break;
+        case InterruptStep::RENAME_MARKED: after(1, 2); break;
+        case InterruptStep::SLOT_TRIED:
+            if (stepsDone.load() == 2) stepsDone.store(3);
+            break;
+    }
+}
+
+// An interrupt that comes as a file is about to be renamed onto its target,
+// the rename marking the file busy between the ending's reading it and its
+// taking it: the rename finds the run ending and gives the file back, and
+// the ending, having read it once, must still remove it. (Seen once under a
+// full test run: a compile interrupted in its one write left its temporary
+// file.)
+TEST(InFlightFilesTest, AnInterruptMeetingARenameStillRemovesTheFile) {
+    test::TempDir work;
+    const std::string folder = work.path();
+    const pid_t child = test::forkWithStdout(-1, ::open("/dev/null", O_WRONLY), [&] {
+        installInterruptCleanup(2);
+        fs::UniqueFd dir;
+        if (fs::openDirectory(folder, dir) != 0) std::_Exit(90);
+        InFlightFile file;
+        {
+            fs::UniqueFd out;
+            if (file.create(dir, "made", 0644, out) != 0) std::_Exit(91);
+        }
+        setInterruptStepForTesting(inTheRareOrder);
+        std::thread renamer([&] {
+            while (stepsDone.load() < 1) {
+            }
+            file.renameOnto(dir, "made", "target", false);
+            std::_Exit(92);
+        });
+        renamer.detach();
+        // Handled on this thread: the renamer holds the signal back while it renames.
+        ::raise(SIGTERM);
+        std::_Exit(93);
+    });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
 }
 
 }  // namespace
