@@ -1,6 +1,11 @@
 #include "support/Tmux.h"
 
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 #include <thread>
 
@@ -8,7 +13,23 @@
 
 namespace ziredoro::test {
 
-TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath) {
+namespace {
+
+// Where the terminal's own folder goes: below TMPDIR, unless the server's
+// socket (<folder>/tmux-<uid>/terminal) would have a longer path there than
+// a socket's address holds; then below /tmp.
+std::filesystem::path socketPlace() {
+    std::error_code error;
+    const std::filesystem::path tmpdir = std::filesystem::canonical(std::filesystem::temp_directory_path(error), error);
+    if (error) return "/tmp";
+    const std::size_t socketPath = tmpdir.string().size() + std::string("/rododiru-test-XXXXXX/tmux-").size() +
+                                   std::to_string(::getuid()).size() + std::string("/terminal").size();
+    return socketPath < sizeof(sockaddr_un{}.sun_path) ? tmpdir : std::filesystem::path("/tmp");
+}
+
+}  // namespace
+
+TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath) : socketFolder_(socketPlace()) {
     // The shell stays after the script, so its screen can still be read. The
     // status line is off before the session starts, so the script never
     // sees its terminal change size.

@@ -15,9 +15,10 @@ namespace ziredoro::test {
 // Runs one shell script in a fresh terminal of the given size: every row is
 // the script's (no status line), and characters are read as UTF-8 with the
 // usual widths (two cells for CJK). The session lives on its own server,
-// whose socket is in a folder of its own below TMPDIR, and goes, with
-// everything still running in it, when the object goes. The script's path
-// must not hold a single quote.
+// whose socket is in a folder of its own (below TMPDIR, or below /tmp where
+// TMPDIR's path is too long for a socket's), and goes, with everything still
+// running in it, when the object goes. The script's path must not hold a
+// single quote.
 class TmuxTerminal {
 public:
     TmuxTerminal(int columns, int rows, const std::string& scriptPath);

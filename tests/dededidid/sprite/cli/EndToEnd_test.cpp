@@ -94,6 +94,8 @@ TEST(EndToEndTest, ParserErrors) {
     const std::vector<Case> cases = {
         {{"frobnicate"}, "Too many arguments! Couldn't process argument frobnicate!", main},
         {{"/abs/photo.jpg"}, "Too many arguments! Couldn't process argument /abs/photo.jpg!", main},
+        // A folder that is not there makes pictures beside it no drop.
+        {{"/abs/walk00.png", "/abs/gone"}, "Too many arguments! Couldn't process argument /abs/walk00.png!", main},
         {{"--frobnicate"}, "Unknown option --frobnicate", main},
         {{"parse"}, "Value for argument File name should be always provided in command line.", parse},
         {{"parse", "--progress", "-b"}, "Value for argument File name should be always provided in command line.", parse},

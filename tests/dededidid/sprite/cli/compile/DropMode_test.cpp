@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,23 +147,44 @@ TEST_F(DropModeTest, NumberOrderAndSetNames) {
     EXPECT_EQ(readSprite(bin + "/Walk.spr", SpriteType::SPR).size(), 1u);
 }
 
-// A corrupt image fails its own sprite, reported by name before the closing
-// pauses; the other sprite is written and the status is 1.
-TEST_F(DropModeTest, CorruptImageIsReported) {
-    writePng(in + "/frames/walk01.png", solid(RED));
-    writePng(in + "/frames/walk02.png", solid(GREEN));
-    writeBytes(in + "/broken.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+// A picture that cannot be decoded or read fails its whole sprite, reported
+// by name before the closing pauses, and the sprite is not written; the
+// other sprite is, and the status is 1.
+TEST_F(DropModeTest, APictureThatFailsFailsItsWholeSprite) {
+    const struct {
+        const char* label;
+        std::function<void(const std::string&)> make;
+        std::string reason;  // {path}: the picture's
+    } cases[] = {
+        {"damaged", [](const std::string& path) { writeBytes(path, {'n', 'o', 't', ' ', 'p', 'n', 'g'}); },
+         "Failed to decode PNG image: not a PNG file"},
+        // What the system refuses to read as a file, whoever runs the test.
+        {"unreadable", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "Failed to open file {path} for reading bytes; Not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = in + "/" + c.label;
+        writePng(folder + "/walk01.png", solid(RED));
+        writePng(folder + "/ball01.png", solid(GREEN));
+        writePng(folder + "/ball02.png", solid(BLUE));
+        const std::string bad = folder + "/walk02.png";
+        c.make(bad);
 
-    const ProcessResult r = drop({in + "/broken.png", in + "/frames"}, "");
-    EXPECT_EQ(r.exitStatus, 1) << r.out;
-    const std::vector<std::string> lines = splitLines(r.out);
-    EXPECT_TRUE(hasLine(lines, logged("Failed to compile image broken.c16 to " + bin + "/broken.c16; Error 1008: "
-                                       "Failed to load image '" + in + "/broken.png' with error: Failed to decode PNG "
-                                       "image: not a PNG file")))
-        << r.out;
-    EXPECT_TRUE(hasLine(lines, logged("Compiled image walk.c16 to " + bin + "/walk.c16"))) << r.out;
-    EXPECT_EQ(tail(lines, 3), CLOSING);
-    EXPECT_EQ(entriesOf(bin), (std::vector<std::string>{"rododiru", "walk.c16"}));
+        const ProcessResult r = drop({folder}, "");
+        EXPECT_EQ(r.exitStatus, 1) << r.out;
+        const std::vector<std::string> lines = splitLines(r.out);
+        std::string reason = c.reason;
+        if (const std::size_t at = reason.find("{path}"); at != std::string::npos) reason.replace(at, 6, bad);
+        EXPECT_TRUE(hasLine(lines, logged("Failed to compile image walk.c16 to " + bin + "/walk.c16; Error 1008: "
+                                           "Failed to load image '" + bad + "' with error: " + reason)))
+            << r.out;
+        EXPECT_TRUE(hasLine(lines, logged("Compiled image ball.c16 to " + bin + "/ball.c16"))) << r.out;
+        EXPECT_EQ(tail(lines, 3), CLOSING);
+        EXPECT_EQ(entriesOf(bin), (std::vector<std::string>{"ball.c16", "rododiru"}));
+        EXPECT_EQ(readSprite(bin + "/ball.c16", SpriteType::C16), (std::vector<Bitmap>{solid(GREEN), solid(BLUE)}));
+        fs::remove(bin + "/ball.c16");
+    }
 }
 
 // Answers it cannot read are asked again; after four of them the person may
