@@ -234,7 +234,16 @@ void installInterruptCleanup(std::size_t count) {
 }
 
 void removeFilesInFlight() noexcept {
-    if (installed) endOnce();
+    if (!installed) return;
+    // Held back on this thread while it removes the files: a handler run
+    // here would wait for the ending, and only the frame it interrupted
+    // could finish it. A signal sent meanwhile waits, and once the files are
+    // gone it ends the process (the handler finds the ending done).
+    const sigset_t held = interruptSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    endOnce();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void awaitInterruptEnd() noexcept {

@@ -36,7 +36,9 @@ void installInterruptCleanup(std::size_t slots);
 
 // Removes every temporary file in flight, then every recorded folder that is
 // empty, and keeps new ones from being made; for an early end of the process,
-// which must follow at once.
+// which must follow at once. The interrupt signals are held back on the
+// calling thread meanwhile: one that comes then ends the process by that
+// signal as soon as the files are gone.
 void removeFilesInFlight() noexcept;
 
 // For the normal end of the process: when an interrupt is being handled, the

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,10 +145,46 @@ TEST(InFlightFilesTest, AnInterruptMeetingARenameStillRemovesTheFile) {
         std::_Exit(93);
     });
     ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // Should the rename no longer tell its step, the ending would wait for
+    // it forever.
+    const std::optional<int> status = test::waitForChild(child);
+    ASSERT_TRUE(status) << "the ending and the rename never met in that order";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "ended with status " << WEXITSTATUS(*status);
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
+}
+
+// An interrupt sent to the very thread that is removing the run's files at
+// its normal end (Ctrl-C, a closed terminal, a CPU-time limit, just as the
+// run finishes): had the handler run there, it would wait for an ending that
+// only the frame it interrupted could finish, and the process would spin
+// for ever with the files left. The ending holds the signal back until the
+// files are gone; the process then ends by it.
+TEST(InFlightFilesTest, AnInterruptDuringTheRunsOwnEndingEndsTheProcessOnceTheFilesAreGone) {
+    test::TempDir work;
+    const std::string folder = work.path();
+    const pid_t child = test::forkWithStdout(-1, ::open("/dev/null", O_WRONLY), [&] {
+        installInterruptCleanup(2);
+        fs::UniqueFd dir;
+        if (fs::openDirectory(folder, dir) != 0) std::_Exit(90);
+        InFlightFile file;
+        {
+            fs::UniqueFd out;
+            if (file.create(dir, "made", 0644, out) != 0) std::_Exit(91);
+        }
+        // Raised on this thread as the ending has read the file's slot.
+        setInterruptStepForTesting([](InterruptStep step) {
+            static std::atomic<bool> raised{false};
+            if (step == InterruptStep::SLOT_READ && !raised.exchange(true)) ::raise(SIGTERM);
+        });
+        removeFilesInFlight();
+        std::_Exit(0);
+    });
+    ASSERT_GT(child, 0);
+    const std::optional<int> status = test::waitForChild(child);
+    ASSERT_TRUE(status) << "the process did not end: the interrupt waited for the ending it had interrupted";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "ended with status " << WEXITSTATUS(*status);
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
     EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
 }
 
