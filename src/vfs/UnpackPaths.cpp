@@ -152,4 +152,18 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
     return unique;
 }
 
+std::vector<std::string> unpackPathsSafe(const FileSystem& fs, const std::vector<std::string>& inputs,
+                                         const std::vector<std::string>& extensions,
+                                         const std::optional<std::regex>& fileNamePattern,
+                                         bool expandDirectories, const std::optional<std::string>& root) {
+    try {
+        return unpackPathsInternal(fs, inputs, extensions, fileNamePattern, expandDirectories, root);
+    } catch (const ::ziredoro::Exception& e) {
+        log::eIf("DEBUG", [&] {
+            return std::string("Unpack paths error: ") + e.className() + ": " + e.message().value_or("null");
+        });
+        return {};
+    }
+}
+
 }  // namespace ziredoro::vfs

@@ -72,4 +72,13 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
                                              const std::optional<std::string>& root = std::nullopt,
                                              const NamedFileLeftOut& leftOut = {});
 
+// The same, but any failure of the Exception kind is logged under "DEBUG"
+// ("Unpack paths error: <class>: <message>") and gives an empty list: for a
+// caller to whom an input that names nothing means nothing to do.
+std::vector<std::string> unpackPathsSafe(const FileSystem& fs, const std::vector<std::string>& paths,
+                                         const std::vector<std::string>& extensions,
+                                         const std::optional<std::regex>& fileNamePattern = std::nullopt,
+                                         bool expandDirectories = true,
+                                         const std::optional<std::string>& root = std::nullopt);
+
 }  // namespace ziredoro::vfs

@@ -114,9 +114,27 @@ TEST_F(UnpackTest, ResourceInputsNeverReachTheDisk) {
               "Cannot glob files without absolute path");
 }
 
-TEST_F(UnpackTest, FileNamePattern) {
+TEST_F(UnpackTest, FileNamePatternAndSafeForm) {
     EXPECT_EQ(unpackPathsInternal(fs, {dir / "d"}, SPRITES, std::regex("b[0-9]+\\.spr")),
               (List{dir / "d/b2.spr", dir / "d/b10.spr"}));
+
+    // The safe form: one input that names nothing empties the whole list,
+    // as does a search that cannot be made; each is told under "DEBUG" only.
+    vfs_test::LogCapture log({"DEBUG"});
+    EXPECT_EQ(unpackPathsSafe(fs, {dir / "d/b2.spr", dir / "d/missing.spr"}, SPRITES), List{});
+    EXPECT_NE(log.text.find("Unpack paths error: MissingFilesException: Failed to locate files:\n\t- " +
+                            (dir / "d/missing.spr")),
+              std::string::npos)
+        << log.text;
+    EXPECT_EQ(unpackPathsSafe(fs, {dir / "d/b2.spr", "/"}, SPRITES), List{});
+    EXPECT_NE(log.text.find("Unpack paths error: IOException: Cannot search from root path: /"), std::string::npos)
+        << log.text;
+    EXPECT_EQ(unpackPathsSafe(fs, {dir / "d/b10.spr", dir / "dirs/[v1]"}, SPRITES),
+              (List{dir / "d/b10.spr", dir / "dirs/[v1]/one.spr"}));
+
+    vfs_test::LogCapture quiet;
+    EXPECT_EQ(unpackPathsSafe(fs, {dir / "d/missing.spr"}, SPRITES), List{});
+    EXPECT_EQ(quiet.text, "");
 }
 
 TEST(UnpackLimitTest, GlobFailuresPassThrough) {
