@@ -53,6 +53,12 @@ std::optional<EntryInfo> lstat(const std::string& path) {
     return infoOf(st);
 }
 
+int statError(const std::string& path) {
+    struct ::stat st {};
+    if (path.empty()) return ENOENT;
+    return ::stat(path.c_str(), &st) == 0 ? 0 : errnoOr(EIO);
+}
+
 int listDirectory(const std::string& path, std::vector<std::string>& names) {
     // Held by a closer, so that a name that cannot be stored (out of memory)
     // does not leave the folder open.

@@ -26,6 +26,8 @@ struct EntryInfo {
 std::optional<EntryInfo> stat(const std::string& path);
 // The same about the entry itself: a symbolic link is LINK, never followed.
 std::optional<EntryInfo> lstat(const std::string& path);
+// Why stat() cannot tell about the path: 0 when it can, else its errno.
+int statError(const std::string& path);
 
 // The entry names of a folder, "." and ".." left out, sorted by byte value.
 // Answers 0 or the errno of the failure (names then untouched).

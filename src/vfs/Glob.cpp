@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 
 #include "common/coroutines/MapAsync.h"
 #include "common/util/PathUtil.h"
@@ -534,10 +535,21 @@ Paths globSimple(const Search& search, const std::string& path, const std::optio
     return {};
 }
 
-Paths filesIn(const FileSystem& fs, const std::string& folder) {
+Paths filesIn(const FileSystem& fs, const std::string& folder, const FolderTroubleSeen& troubled = {}) {
+    std::optional<Paths> listed = fs.getChildrenNonRecursive(folder);
+    if (!listed) {
+        if (troubled) troubled(FolderTrouble{folder, std::nullopt, 0});
+        return {};
+    }
     Paths files;
-    for (auto& entry : listOrEmpty(fs, folder)) {
-        if (isFile(fs, entry)) files.push_back(std::move(entry));
+    for (auto& entry : *listed) {
+        if (!fs.fileExists(entry)) {
+            if (!troubled) continue;
+            const int err = examineErrorInternal(entry);
+            if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) troubled(FolderTrouble{folder, entry, err});
+        } else if (!fs.isDirectory(entry)) {
+            files.push_back(std::move(entry));
+        }
     }
     return files;
 }
@@ -628,11 +640,12 @@ std::string getAbsoluteGlobPath(const FileSystem& fs, const std::optional<std::s
     return base;
 }
 
-std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder) {
+std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder,
+                                         const FolderTroubleSeen& troubled) {
     const std::string withSeparator = common::util::asFolder(folder);
     if (lexicallyNormal(withSeparator) == "/") refuseRoot(withSeparator);
     debug([&] { return "Globing simple " + shownName(withSeparator) + "*"; });
-    return filesIn(fs, folder);
+    return filesIn(fs, folder, troubled);
 }
 
 std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string& pattern,

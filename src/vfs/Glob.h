@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,10 +76,25 @@ private:
 std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string& pattern,
                                          const std::optional<std::string>& root = std::nullopt);
 
+// What kept the files of a folder from being known in full: the folder
+// could not be listed (no `entry`; the listing has logged why, unless the
+// folder was no longer there), or an entry in it could not be examined
+// (`err`, the system's reason). An entry that names nothing (a link whose
+// target is gone, a loop of links, one removed since the listing) is no
+// trouble: it is no file.
+struct FolderTrouble {
+    std::string folder;
+    std::optional<std::string> entry;
+    int err = 0;
+};
+using FolderTroubleSeen = std::function<void(const FolderTrouble&)>;
+
 // The files directly in one folder, in listing order, the folder taken
 // literally (the expansion of a folder input). The root folder is refused
-// like a pattern based on it.
-std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder);
+// like a pattern based on it. `troubled` (if any) hears of whatever kept a
+// file from the list; the list is the same with it or without it.
+std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder,
+                                         const FolderTroubleSeen& troubled = {});
 
 // The folder a pattern's search starts from: the components before the first
 // one holding "*", "[" or "]" (or, when there is none, "?"). Checks the scope.

@@ -98,6 +98,8 @@ std::optional<std::int64_t> fileSizeInternal(const std::string& path) {
     return info->size;
 }
 
+int examineErrorInternal(const std::string& path) { return isAbsolutePath(path) ? fs::statError(path) : ENOENT; }
+
 fs::EntryKind entryKindInternal(const std::string& path) {
     const auto info = isAbsolutePath(path) ? fs::lstat(path) : std::nullopt;
     return info ? info->kind : fs::EntryKind::NONE;

@@ -24,6 +24,13 @@ bool isFileInternal(const std::string& path);
 // followed; NONE when nothing is there.
 platform::fs::EntryKind entryKindInternal(const std::string& path);
 
+// Why the entry at the path cannot be examined, links followed: 0 when it
+// can; ENOENT, ENOTDIR or ELOOP when it names nothing (it is not there, a
+// link whose target is gone, a loop of links); any other errno (no
+// permission to search its folder, an error of the disk) when it may be a
+// file that cannot be known.
+int examineErrorInternal(const std::string& path);
+
 // What tells one folder from another: its device and inode.
 struct FolderId {
     uint64_t device = 0;

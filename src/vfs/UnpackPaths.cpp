@@ -106,7 +106,7 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
                                              const std::vector<std::string>& extensions,
                                              const std::optional<std::regex>& fileNamePattern,
                                              bool expandDirectories, const std::optional<std::string>& root,
-                                             const NamedFileLeftOut& leftOut) {
+                                             const NamedFileLeftOut& leftOut, const FolderTroubleSeen& troubled) {
     const InputFilter filter = getFilterFunction(fs, extensions, fileNamePattern);
     std::vector<std::string> missing;
     std::vector<std::string> emptyGlobs;
@@ -124,7 +124,7 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
         if (pattern) {
             log::iIf("DEBUG", [&] { return "Globbing paths in unpackPaths; Path: " + shownName(path); });
             std::vector<std::string> found =
-                qualified.folder ? globFolderFiles(fs, *qualified.folder) : globPathsManual(fs, path);
+                qualified.folder ? globFolderFiles(fs, *qualified.folder, troubled) : globPathsManual(fs, path);
             sortFilesNice(found);
             log::iIf("DEBUG", [&] { return "Globbed: " + std::to_string(found.size()) + " files"; });
             if (found.empty()) emptyGlobs.push_back(path);

@@ -8,6 +8,7 @@
 
 #include "common/exceptions/Exception.h"
 #include "vfs/FileSystem.h"
+#include "vfs/Glob.h"
 
 // Turns the input paths of a command (files, folders, glob patterns) into the
 // ordered list of existing files it will process.
@@ -64,13 +65,16 @@ using NamedFileLeftOut = std::function<void(const std::string&)>;
 // names nothing is a pattern. Inputs that named nothing are reported
 // together in one MissingFilesException; other failures pass unchanged.
 // When every input named something, `leftOut` (if any) hears of each named
-// file the filter refused, before the list is returned.
+// file the filter refused, before the list is returned. `troubled` (if any)
+// hears, as they are met, of the input folders that could not be read in
+// full (see globFolderFiles); what is listed or thrown is the same without it.
 std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& extensions,
                                              const std::optional<std::regex>& fileNamePattern = std::nullopt,
                                              bool expandDirectories = true,
                                              const std::optional<std::string>& root = std::nullopt,
-                                             const NamedFileLeftOut& leftOut = {});
+                                             const NamedFileLeftOut& leftOut = {},
+                                             const FolderTroubleSeen& troubled = {});
 
 // The same, but any failure of the Exception kind is logged under "DEBUG"
 // ("Unpack paths error: <class>: <message>") and gives an empty list: for a

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "dededidid/sprite/cli/CompileTask.h"
 #include "dededidid/sprite/cli/internal/Questions.h"
 #include "log/Log.h"
+#include "platform/Fs.h"
 #include "vfs/UnpackPaths.h"
 
 namespace ziredoro::dededidid::sprite::cli {
@@ -97,21 +99,36 @@ std::optional<std::string> programFolder() {
 }
 
 // The pictures the dropped paths name, in the order given, each once. A
-// dropped folder stands for the pictures in it, and for none when it holds
-// no files (there is nothing to do for it, whatever else was dropped). A
-// dropped picture that is not there (moved since, a link whose target is
-// gone) is what `compile` calls a file it cannot locate: every such path is
-// in the one MissingFilesException thrown at the end.
-std::vector<std::string> droppedImages(const vfs::FileSystem& fileSystem, const std::vector<std::string>& arguments) {
+// dropped folder stands for the pictures directly in it, and for none when
+// it holds no files (there is nothing to do for it, whatever else was
+// dropped). A dropped picture that is not there (moved since, a link whose
+// target is gone) is what `compile` calls a file it cannot locate: every
+// such path is in the one MissingFilesException thrown at the end. A
+// dropped folder that cannot be read in full (it cannot be listed, or an
+// entry in it that may be a picture cannot be examined) is named as it is
+// met, and then there are none: a sprite made without its pictures would
+// lack their frames, and replace a whole one beside the program.
+std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fileSystem,
+                                                      const std::vector<std::string>& arguments) {
     const std::vector<std::string> extensions = {"bmp", "png"};
     std::vector<std::string> missing;
     std::vector<std::string> emptyGlobs;
     std::vector<std::string> images;
     std::unordered_set<std::string> seen;
+    std::set<std::string> unread;
+    const vfs::FolderTroubleSeen troubled = [&](const vfs::FolderTrouble& trouble) {
+        if (!unread.insert(trouble.folder).second) return;
+        // A listing that failed has said why already.
+        if (trouble.entry) {
+            Log::e(platform::fs::withReason("Failed to examine the entries of folder " + shownName(trouble.folder),
+                                            trouble.err));
+        }
+    };
     for (const std::string& argument : arguments) {
         std::vector<std::string> found;
         try {
-            found = vfs::unpackPathsInternal(fileSystem, {argument}, extensions);
+            found = vfs::unpackPathsInternal(fileSystem, {argument}, extensions, std::nullopt, true, std::nullopt, {},
+                                             troubled);
         } catch (const vfs::MissingFilesException& e) {
             if (fileSystem.isDirectory(argument)) continue;
             missing.insert(missing.end(), e.missingFiles().begin(), e.missingFiles().end());
@@ -124,6 +141,7 @@ std::vector<std::string> droppedImages(const vfs::FileSystem& fileSystem, const 
     if (!missing.empty() || !emptyGlobs.empty()) {
         throw vfs::MissingFilesException(std::move(missing), std::move(emptyGlobs));
     }
+    if (!unread.empty()) return std::nullopt;
     return images;
 }
 
@@ -155,7 +173,8 @@ DropName splitDropName(std::string_view name) {
 // on the runner's thread. Every compile it starts is waited for before its
 // closing pause or any early end, and every failed compile is reported with
 // its message; the status is 1 when one failed, or when a dropped path named
-// nothing (then nothing is compiled), else 0. Its early ends (a
+// nothing or a dropped folder could not be read (then nothing is compiled),
+// else 0. Its early ends (a
 // cancelled question, no name or no folder) end the process without the
 // runner's closing pauses.
 DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem, const std::vector<std::string>& arguments) {
@@ -167,7 +186,12 @@ DropModeEnd runDropMode(const std::shared_ptr<const vfs::FileSystem>& fileSystem
     // lack a frame without a word.
     std::vector<std::string> images;
     try {
-        images = droppedImages(*fileSystem, arguments);
+        std::optional<std::vector<std::string>> dropped = droppedImages(*fileSystem, arguments);
+        if (!dropped) {
+            ::ziredoro::cli::pauseForEnter("Press enter to exit");
+            return {1, true};
+        }
+        images = std::move(*dropped);
     } catch (const ::ziredoro::Exception& failure) {
         // Any other failure is a search that cannot be made at all (one from
         // the root, say), shown with its kind.

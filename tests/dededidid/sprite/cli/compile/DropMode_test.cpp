@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "dededidid/sprite/cli/DropMode.h"
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
 #include "support/Places.h"
+#include "vfs/LocalDisk.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::compile;
@@ -49,8 +52,19 @@ protected:
         fs::permissions(bin + "/rododiru", fs::perms::owner_all);
     }
 
-    ProcessResult drop(const std::vector<std::string>& arguments, const std::string& answers) const {
-        return runProgram(root->path(), arguments, answers, {}, bin + "/rododiru");
+    ProcessResult drop(const std::vector<std::string>& arguments, const std::string& answers,
+                       const std::map<std::string, std::optional<std::string>>& environment = {}) const {
+        return runProgram(root->path(), arguments, answers, environment, bin + "/rododiru");
+    }
+
+    // The same, with the folders' permission bits counted also for root,
+    // which otherwise reads and searches every folder: setpriv starts the
+    // program without the two capabilities that pass over them.
+    ProcessResult dropCountingPermissions(const std::vector<std::string>& arguments, const std::string& answers) const {
+        if (::geteuid() != 0) return drop(arguments, answers);
+        std::vector<std::string> wrapped = {"--bounding-set=-dac_override,-dac_read_search", bin + "/rododiru"};
+        wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+        return runProgram(root->path(), wrapped, answers, {}, "/usr/bin/setpriv");
     }
 
     static std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t n) {
@@ -215,15 +229,19 @@ TEST_F(DropModeTest, CancelledQuestion) {
 }
 
 // A folder without pictures (files of another kind, no files at all, only
-// a folder of pictures below it) is nothing to do: alone it asks nothing and
-// ends with the closing pauses and 0; beside a picture, that picture is
-// compiled as if the folder had not been dropped.
+// a folder of pictures below it, only links that name nothing) is nothing
+// to do: alone it asks nothing and ends with the closing pauses and 0;
+// beside a picture, that picture is compiled as if the folder had not been
+// dropped.
 TEST_F(DropModeTest, NothingToCompile) {
     writeBytes(in + "/notes/notes.txt", {'x'});
     fs::create_directories(in + "/empty");
     writePng(in + "/nested/deeper/walk05.png", solid(BLUE));
+    fs::create_directories(in + "/links");
+    fs::create_symlink(in + "/gone.png", in + "/links/walk06.png");
+    fs::create_symlink("walk07.png", in + "/links/walk07.png");
     writePng(in + "/walk00.png", solid(RED));
-    for (const std::string folder : {"notes", "empty", "nested"}) {
+    for (const std::string folder : {"notes", "empty", "nested", "links"}) {
         SCOPED_TRACE(folder);
         const ProcessResult alone = drop({in + "/" + folder}, "");
         EXPECT_EQ(alone.exitStatus, 0) << alone.out;
@@ -274,4 +292,67 @@ TEST_F(DropModeTest, DroppedPathThatNamesNothingIsNamed) {
     const ProcessResult good = drop({in + "/walk00.png", in + "/walk01.png"}, "s16\n");
     EXPECT_EQ(good.exitStatus, 0) << good.out;
     EXPECT_EQ(readSprite(bin + "/walk.s16", SpriteType::S16), (std::vector<Bitmap>{solid(RED), solid(GREEN)}));
+}
+
+// A dropped folder that cannot be read in full (it cannot be listed, an
+// error while reading it, or it is listed but its entries cannot be
+// examined) is named with the reason, nothing is asked or compiled, the
+// closing pauses follow and the status is 1: a sprite made of the pictures
+// beside it would replace a good one with one that lacks the folder's
+// frames. A readable folder then makes the sprite whole again.
+TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
+    const std::vector<Bitmap> frames = {solid(RED), solid(GREEN), solid(BLUE), solid(TEAL)};
+    writePng(in + "/good/walk01.png", frames[0]);
+    writePng(in + "/good/walk02.png", frames[1]);
+    writePng(in + "/more/walk03.png", frames[2]);
+    writePng(in + "/more/walk04.png", frames[3]);
+    const std::string more = in + "/more";
+    const std::vector<std::string> dropped = {in + "/good/walk01.png", in + "/good/walk02.png", more};
+    const ProcessResult whole = drop(dropped, "\n");
+    ASSERT_EQ(whole.exitStatus, 0) << whole.out;
+    ASSERT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16), frames);
+    const std::vector<std::uint8_t> wholeSprite = readBytes(bin + "/walk.c16");
+
+    const std::string cannotOpen = "Failed to open folder " + more + "; ";
+    const struct {
+        const char* label;
+        // The folder's permission bits, or none: the listing made to fail
+        // with `failure` (the test build's seam, whoever runs the test).
+        std::optional<fs::perms> mode;
+        int failure;
+        std::string line;
+    } cases[] = {
+        {"no permission at all", fs::perms::none, 0, cannotOpen + "Permission denied"},
+        {"searched but not listed", fs::perms(0311), 0, cannotOpen + "Permission denied"},
+        {"listed but not searched", fs::perms(0644), 0,
+         "Failed to examine the entries of folder " + more + "; Permission denied"},
+        {"a listing refused", std::nullopt, EACCES, cannotOpen + "Permission denied"},
+        {"an error while reading it", std::nullopt, EIO, cannotOpen + "Input/output error"},
+        {"no descriptor left", std::nullopt, EMFILE, cannotOpen + "Too many open files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::map<std::string, std::optional<std::string>> environment;
+        if (c.mode) fs::permissions(more, *c.mode);
+        if (c.failure != 0) environment[ziredoro::vfs::LISTING_FAILURE_ENTRY] = std::to_string(c.failure);
+        const auto run = [&](const std::vector<std::string>& arguments) {
+            return c.mode ? dropCountingPermissions(arguments, "\n") : drop(arguments, "\n", environment);
+        };
+        std::vector<std::string> expected = {c.line};
+        expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+        for (const std::vector<std::string>& arguments : {dropped, std::vector<std::string>{more}}) {
+            const ProcessResult r = run(arguments);
+            EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+            EXPECT_EQ(splitLines(r.out), expected) << r.out << r.err;
+            EXPECT_TRUE(readBytes(bin + "/walk.c16") == wholeSprite)
+                << "the sprite of four frames was replaced by one of "
+                << readSprite(bin + "/walk.c16", SpriteType::C16).size();
+            EXPECT_EQ(entriesOf(bin), (std::vector<std::string>{"rododiru", "walk.c16"}));
+        }
+        fs::permissions(more, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    const ProcessResult again = drop(dropped, "\n");
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16), frames);
 }
