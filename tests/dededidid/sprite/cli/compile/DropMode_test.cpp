@@ -62,9 +62,31 @@ protected:
     // program without the two capabilities that pass over them.
     ProcessResult dropCountingPermissions(const std::vector<std::string>& arguments, const std::string& answers) const {
         if (::geteuid() != 0) return drop(arguments, answers);
-        std::vector<std::string> wrapped = {"--bounding-set=-dac_override,-dac_read_search", bin + "/rododiru"};
+        return runProgram(root->path(), withoutPermissionOverride(bin + "/rododiru", arguments), answers, {},
+                          "/usr/bin/setpriv");
+    }
+
+    static std::vector<std::string> withoutPermissionOverride(const std::string& program,
+                                                              const std::vector<std::string>& arguments) {
+        std::vector<std::string> wrapped = {"--bounding-set=-dac_override,-dac_read_search", program};
         wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-        return runProgram(root->path(), wrapped, answers, {}, "/usr/bin/setpriv");
+        return wrapped;
+    }
+
+    // Whether permission bits count for this test's runs, tried on a folder
+    // no one may read (setpriv may answer 0 without having dropped
+    // anything); when not, why.
+    std::optional<std::string> permissionsCannotCount() const {
+        if (::geteuid() != 0) return std::nullopt;
+        const std::string closed = root->path() + "/closed";
+        fs::create_directories(closed);
+        fs::permissions(closed, fs::perms::none);
+        const ProcessResult probe =
+            runProgram(root->path(), withoutPermissionOverride("/usr/bin/test", {"-r", closed}), "", {}, "/usr/bin/setpriv");
+        fs::remove(closed);
+        if (probe.exitStatus == 1) return std::nullopt;
+        return "root's permission override cannot be dropped (a folder of mode 000 read: " +
+               std::to_string(probe.exitStatus) + ") " + probe.err;
     }
 
     static std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t n) {
@@ -330,8 +352,10 @@ TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
         {"an error while reading it", std::nullopt, EIO, cannotOpen + "Input/output error"},
         {"no descriptor left", std::nullopt, EMFILE, cannotOpen + "Too many open files"},
     };
+    const std::optional<std::string> permissionRowsLeftOut = permissionsCannotCount();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.mode && permissionRowsLeftOut) continue;
         std::map<std::string, std::optional<std::string>> environment;
         if (c.mode) fs::permissions(more, *c.mode);
         if (c.failure != 0) environment[ziredoro::vfs::LISTING_FAILURE_ENTRY] = std::to_string(c.failure);
@@ -355,4 +379,7 @@ TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
     const ProcessResult again = drop(dropped, "\n");
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16), frames);
+    if (permissionRowsLeftOut) {
+        GTEST_SKIP() << "the listings made to fail ran; the folders' own permissions left out: " << *permissionRowsLeftOut;
+    }
 }
