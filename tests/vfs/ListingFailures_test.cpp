@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,4 +129,60 @@ TEST(ListingFailuresTest, SearchBelowAMissingFolderLogsNothingOfItsOwn) {
         }
         EXPECT_EQ(log.text, "");
     }
+}
+
+// A caller may ask the expansion of a folder what kept a file from its
+// list: a folder that could not be listed (its line is the listing's), or
+// an entry that could not be examined and may be a file. Links that name
+// nothing (their target gone, a loop) are no file, and no trouble. What is
+// listed or thrown is the same whether the caller asks or not.
+TEST(ListingFailuresTest, TheFolderExpansionTellsWhatKeptAFileFromTheList) {
+    TempDir dir;
+    const std::string folder = dir / "sprites";
+    vfs_test::writeFile(folder + "/walker.spr");
+    vfs_test::writeFile(folder + "/flame.spr");
+    vfs_test::makeDir(folder + "/deeper");
+    ASSERT_EQ(::symlink((dir / "gone.spr").c_str(), (folder + "/gone.spr").c_str()), 0);
+    ASSERT_EQ(::symlink("loop.spr", (folder + "/loop.spr").c_str()), 0);
+    UnscopedFileSystem fs;
+    const std::vector<std::string> files = {folder + "/flame.spr", folder + "/walker.spr"};
+
+    struct Told {
+        std::string folder;
+        std::optional<std::string> entry;
+        int err;
+        bool operator==(const Told&) const = default;
+    };
+    const auto expand = [&](std::vector<Told>& told) {
+        return unpackPathsInternal(fs, {folder}, {"spr"}, std::nullopt, true, std::nullopt, {},
+                                   [&](const FolderTrouble& t) { told.push_back({t.folder, t.entry, t.err}); });
+    };
+
+    std::vector<Told> told;
+    EXPECT_EQ(expand(told), files);
+    EXPECT_TRUE(told.empty());
+
+    // A link whose target cannot be looked up at all: whatever it leads to
+    // cannot be known.
+    const std::string tooLong = folder + "/" + std::string(300, 'a');
+    ASSERT_EQ(::symlink(tooLong.c_str(), (folder + "/long.spr").c_str()), 0);
+    EXPECT_EQ(expand(told), files);
+    EXPECT_EQ(told, (std::vector<Told>{{folder, folder + "/long.spr", ENAMETOOLONG}}));
+    EXPECT_EQ(unpackPathsInternal(fs, {folder}, {"spr"}), files);
+
+    // A folder that cannot be listed: the listing names it, the input
+    // matches nothing, as for a caller who does not ask.
+    told.clear();
+    const ListingFailure failing(EACCES);
+    vfs_test::LogCapture log;
+    for (const bool asking : {true, false}) {
+        try {
+            asking ? expand(told) : unpackPathsInternal(fs, {folder}, {"spr"});
+            ADD_FAILURE() << "found files";
+        } catch (const MissingFilesException& e) {
+            EXPECT_EQ(e.emptyGlobs(), std::vector<std::string>{folder + "/*"});
+        }
+    }
+    EXPECT_EQ(told, (std::vector<Told>{{folder, std::nullopt, 0}}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>(2, "Failed to open folder " + folder + "; Permission denied")));
 }
