@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,6 +115,36 @@ void inTheRareOrder(InterruptStep step) {
     }
 }
 
+// In a child of its own: the record installed, and one file, "made",
+// recorded and made in `folder`, then `then` run with the file and the
+// folder's handle.
+pid_t childWithOneFileInFlight(const std::string& folder,
+                               const std::function<void(InFlightFile&, const fs::UniqueFd&)>& then) {
+    return test::forkWithStdout(-1, ::open("/dev/null", O_WRONLY), [&] {
+        installInterruptCleanup(2);
+        fs::UniqueFd dir;
+        if (fs::openDirectory(folder, dir) != 0) std::_Exit(90);
+        InFlightFile file;
+        {
+            fs::UniqueFd out;
+            if (file.create(dir, "made", 0644, out) != 0) std::_Exit(91);
+        }
+        then(file, dir);
+    });
+}
+
+// The child ended by SIGTERM, and its folder holds nothing. A child still
+// there after a generous bound fails the test with `hung` instead of
+// hanging it.
+void expectEndedByTheInterruptWithNothingLeft(pid_t child, const std::string& folder, const char* hung) {
+    ASSERT_GT(child, 0);
+    const std::optional<int> status = test::waitForChild(child);
+    ASSERT_TRUE(status) << hung;
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "ended with status " << WEXITSTATUS(*status);
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
+}
+
 // An interrupt that comes as a file is about to be renamed onto its target,
 // the rename marking the file busy between the ending's reading it and its
 // taking it: the rename finds the run ending and gives the file back, and
@@ -123,15 +154,7 @@ void inTheRareOrder(InterruptStep step) {
 TEST(InFlightFilesTest, AnInterruptMeetingARenameStillRemovesTheFile) {
     test::TempDir work;
     const std::string folder = work.path();
-    const pid_t child = test::forkWithStdout(-1, ::open("/dev/null", O_WRONLY), [&] {
-        installInterruptCleanup(2);
-        fs::UniqueFd dir;
-        if (fs::openDirectory(folder, dir) != 0) std::_Exit(90);
-        InFlightFile file;
-        {
-            fs::UniqueFd out;
-            if (file.create(dir, "made", 0644, out) != 0) std::_Exit(91);
-        }
+    const pid_t child = childWithOneFileInFlight(folder, [](InFlightFile& file, const fs::UniqueFd& dir) {
         setInterruptStepForTesting(inTheRareOrder);
         std::thread renamer([&] {
             while (stepsDone.load() < 1) {
@@ -144,14 +167,9 @@ TEST(InFlightFilesTest, AnInterruptMeetingARenameStillRemovesTheFile) {
         ::raise(SIGTERM);
         std::_Exit(93);
     });
-    ASSERT_GT(child, 0);
     // Should the rename no longer tell its step, the ending would wait for
-    // it forever.
-    const std::optional<int> status = test::waitForChild(child);
-    ASSERT_TRUE(status) << "the ending and the rename never met in that order";
-    ASSERT_TRUE(WIFSIGNALED(*status)) << "ended with status " << WEXITSTATUS(*status);
-    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
-    EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
+    // it for ever.
+    expectEndedByTheInterruptWithNothingLeft(child, folder, "the ending and the rename never met in that order");
 }
 
 // An interrupt sent to the very thread that is removing the run's files at
@@ -163,15 +181,7 @@ TEST(InFlightFilesTest, AnInterruptMeetingARenameStillRemovesTheFile) {
 TEST(InFlightFilesTest, AnInterruptDuringTheRunsOwnEndingEndsTheProcessOnceTheFilesAreGone) {
     test::TempDir work;
     const std::string folder = work.path();
-    const pid_t child = test::forkWithStdout(-1, ::open("/dev/null", O_WRONLY), [&] {
-        installInterruptCleanup(2);
-        fs::UniqueFd dir;
-        if (fs::openDirectory(folder, dir) != 0) std::_Exit(90);
-        InFlightFile file;
-        {
-            fs::UniqueFd out;
-            if (file.create(dir, "made", 0644, out) != 0) std::_Exit(91);
-        }
+    const pid_t child = childWithOneFileInFlight(folder, [](InFlightFile&, const fs::UniqueFd&) {
         // Raised on this thread as the ending has read the file's slot.
         setInterruptStepForTesting([](InterruptStep step) {
             static std::atomic<bool> raised{false};
@@ -180,12 +190,8 @@ TEST(InFlightFilesTest, AnInterruptDuringTheRunsOwnEndingEndsTheProcessOnceTheFi
         removeFilesInFlight();
         std::_Exit(0);
     });
-    ASSERT_GT(child, 0);
-    const std::optional<int> status = test::waitForChild(child);
-    ASSERT_TRUE(status) << "the process did not end: the interrupt waited for the ending it had interrupted";
-    ASSERT_TRUE(WIFSIGNALED(*status)) << "ended with status " << WEXITSTATUS(*status);
-    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
-    EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
+    expectEndedByTheInterruptWithNothingLeft(
+        child, folder, "the process did not end: the interrupt waited for the ending it had interrupted");
 }
 
 }  // namespace
