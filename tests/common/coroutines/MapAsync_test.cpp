@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -146,18 +147,47 @@ TEST(MapAsync, FirstFailureCancelsTheRestAndIsRethrown) {
     }
 }
 
+// Every task that starts, but the first, which fails, holds its thread until
+// it sees the map cancelled: no thread of the pool is free to start another
+// task before the failure has cancelled the map, whatever the speed of the
+// threads. So each thread starts at most one task, and any task that starts
+// after a held one saw the cancel is one that had not started when the
+// failure came.
 TEST(MapAsync, TransformsNotYetStartedNeverRun) {
     tbb::task_arena arena(2);
     constexpr int n = 200;
-    std::atomic<int> started{0};
+    std::mutex mutex;
+    std::vector<int> started;  // in the order they started
+    std::atomic<bool> cancelSeen{false};
+    std::atomic<int> startedAfterTheCancel{0};
+    std::atomic<int> neverSawTheCancel{0};
+    // One bound for the whole map, so that a cancel that never comes fails
+    // the test once instead of holding every task in turn.
+    const auto giveUp = std::chrono::steady_clock::now() + 2min;
     EXPECT_THROW(mapAsync(arena, range(n),
-                          [&](int) {
-                              if (started.fetch_add(1) == 0) throw std::runtime_error("first one fails");
-                              std::this_thread::sleep_for(1ms);
+                          [&](int i) {
+                              if (cancelSeen.load()) ++startedAfterTheCancel;
+                              bool first = false;
+                              {
+                                  const std::lock_guard lock(mutex);
+                                  first = started.empty();
+                                  started.push_back(i);
+                              }
+                              if (first) throw std::runtime_error("first one fails");
+                              while (!isCancelled()) {
+                                  if (std::chrono::steady_clock::now() > giveUp) {
+                                      ++neverSawTheCancel;
+                                      return 0;
+                                  }
+                                  std::this_thread::yield();
+                              }
+                              cancelSeen = true;
                               return 0;
                           }),
                  std::runtime_error);
-    EXPECT_LT(started.load(), n / 2);
+    EXPECT_EQ(neverSawTheCancel.load(), 0);
+    EXPECT_EQ(startedAfterTheCancel.load(), 0);
+    EXPECT_LE(started.size(), static_cast<std::size_t>(arena.max_concurrency())) << ::testing::PrintToString(started);
     EXPECT_FALSE(isCancelled());  // nothing lingers on the calling thread
 }
 
