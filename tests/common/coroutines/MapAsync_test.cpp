@@ -24,9 +24,11 @@ using namespace std::chrono_literals;
 using exceptions::IOException;
 
 // Waits (politely) until `done` holds or a generous limit passes; a test that
-// hits the limit fails on its own assertions instead of hanging.
+// hits the limit fails on its own assertions instead of hanging. Generous
+// for a machine whose every core is busy: on one processor shared with many
+// busy programs a thread may wait seconds for its turn.
 template <class Pred>
-bool waitFor(Pred done, std::chrono::milliseconds limit = 10s) {
+bool waitFor(Pred done, std::chrono::milliseconds limit = 2min) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -215,12 +217,15 @@ TEST(MapAsync, NestedUseOnATwoThreadPoolFinishes) {
 TEST(MapAsync, NestedOnTheBackgroundPoolFromTheMainThread) { EXPECT_EQ(nestedSum(5), 243); }
 
 // A failure in the outer map cancels the inner maps started by its siblings.
+// The failing sibling runs beside the inner maps, which wait for its cancel:
+// on the system's pool, whose own threads are at least two on any number of
+// processors (an arena of the test's own gets no thread besides the caller's
+// on one processor, and the inner maps would then wait in vain).
 TEST(MapAsync, CancellationReachesNestedMaps) {
-    tbb::task_arena arena(2);
     std::atomic<int> innerRunning{0};
     std::atomic<int> innerCancelled{0};
     try {
-        mapAsync(arena, range(2), [&](int i) {
+        mapAsync(range(2), [&](int i) {
             if (i == 0) {
                 EXPECT_TRUE(waitFor([&] { return innerRunning.load() > 0; }));
                 throw IOException(std::string("outer failed"));
