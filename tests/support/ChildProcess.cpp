@@ -18,8 +18,11 @@ namespace ziredoro::test {
 
 namespace {
 
-// Long enough for a slow sanitizer build; the tests never wait for time to pass.
+// How long one wait lasts at most: long enough for a slow sanitizer build on
+// a busy machine; the tests never wait for time to pass.
 constexpr std::chrono::seconds TIMEOUT{60};
+
+std::chrono::steady_clock::time_point boundOfAWaitStartingNow() { return std::chrono::steady_clock::now() + TIMEOUT; }
 
 std::string makeLogFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "rododiru-child-XXXXXX").string();
@@ -33,8 +36,7 @@ ChildProcess::ChildProcess(const std::string& folder, const std::vector<std::str
                            const std::map<std::string, std::optional<std::string>>& environment,
                            const std::string& program)
     : logFolder_(makeLogFolder()),
-      logPath_(logFolder_ + "/output"),
-      deadline_(std::chrono::steady_clock::now() + TIMEOUT) {
+      logPath_(logFolder_ + "/output") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -72,19 +74,19 @@ ChildProcess::~ChildProcess() {
     std::filesystem::remove_all(logFolder_, ec);
 }
 
-bool ChildProcess::waitStatus(int& status) {
+bool ChildProcess::waitStatus(int& status, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const pid_t got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
         if (got == pid_) return true;
         if (got < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
-        if (std::chrono::steady_clock::now() >= deadline_) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
 bool ChildProcess::waitUntilStopped() {
     int status = 0;
-    if (!waitStatus(status)) {
+    if (!waitStatus(status, boundOfAWaitStartingNow())) {
         ADD_FAILURE() << "the program neither stopped nor ended in time\n" << output();
         return false;
     }
@@ -103,6 +105,7 @@ ChildProcess::End ChildProcess::endOf(int status) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text) {
+    const auto deadline = boundOfAWaitStartingNow();
     for (;;) {
         if (output().find(text) != std::string::npos) return true;
         if (!ended_) {
@@ -113,15 +116,16 @@ bool ChildProcess::waitForOutput(const std::string& text) {
         }
         // Once it has ended, what it wrote is all there is.
         if (ended_) return output().find(text) != std::string::npos;
-        if (std::chrono::steady_clock::now() >= deadline_) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
 ChildProcess::End ChildProcess::waitForEnd() {
     int status = 0;
+    const auto deadline = boundOfAWaitStartingNow();
     while (!ended_) {
-        if (!waitStatus(status)) {
+        if (!waitStatus(status, deadline)) {
             ADD_FAILURE() << "the program did not end in time\n" << output();
             return {};
         }

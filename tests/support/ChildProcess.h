@@ -25,6 +25,11 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // Each wait below gives up (and the calling test fails) when its event
+    // has not come within a generous bound counted from the wait's own
+    // start, never from the child's: a test may start many children at once
+    // and come to each in turn, long after it started on a busy machine.
+
     // Waits until the child stops (true) or ends (false).
     bool waitUntilStopped();
     void signal(int signal) const;
@@ -34,10 +39,10 @@ public:
         std::optional<int> signal;      // when a signal ended it
     };
     // Waits until the child's output holds `text` (true), or it ends or the
-    // timeout passes without it (false).
+    // bound passes without it (false).
     bool waitForOutput(const std::string& text);
 
-    // Waits for the end. A child still running after the timeout is killed
+    // Waits for the end. A child still running after the bound is killed
     // and the calling test fails.
     End waitForEnd();
 
@@ -49,15 +54,14 @@ public:
 
 private:
     // Waits for the next change of the child (stopped or ended); false when
-    // the timeout passes first.
-    bool waitStatus(int& status);
+    // `deadline` passes first.
+    bool waitStatus(int& status, std::chrono::steady_clock::time_point deadline);
     static End endOf(int status);
 
     pid_t pid_ = -1;
     std::optional<End> ended_;  // set once the child is reaped
     std::string logFolder_;
     std::string logPath_;
-    std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace ziredoro::test

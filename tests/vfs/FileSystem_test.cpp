@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,15 +146,24 @@ TEST(FileSystemTest, ReadAndWriteFailuresCarryTheirMessages) {
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read("/dev/null"); }),
               "Failed to open file /dev/null for reading bytes; Not a regular file");
     // Nor has a socket; opening one fails on its own ("No such device or
-    // address"), which would not say what is wrong with the input.
+    // address"), which would not say what is wrong with the input. A
+    // socket's address holds no more than 107 bytes, fewer than the test's
+    // folder may take below a long TMPDIR: the socket is made through the
+    // folder's descriptor, whose name below /proc/self/fd is short wherever
+    // the folder is.
     const std::string socketPath = dir / "socket.spr";
+    const int folderHandle = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderHandle, 0);
+    const std::string shortSocketPath = "/proc/self/fd/" + std::to_string(folderHandle) + "/socket.spr";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     ::sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const ::sockaddr*>(&address), sizeof address), 0);
+    ASSERT_LT(shortSocketPath.size(), sizeof address.sun_path);
+    shortSocketPath.copy(address.sun_path, shortSocketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const ::sockaddr*>(&address), sizeof address), 0)
+        << shortSocketPath << ": " << std::strerror(errno);
+    ::close(folderHandle);
     EXPECT_EQ(messageOf<IOReadException>([&] { fs.read(socketPath); }),
               "Failed to open file " + socketPath + " for reading bytes; Not a regular file");
     ::close(listener);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -23,9 +24,11 @@ using namespace std::chrono_literals;
 using exceptions::IOException;
 
 // Waits (politely) until `done` holds or a generous limit passes; a test that
-// hits the limit fails on its own assertions instead of hanging.
+// hits the limit fails on its own assertions instead of hanging. Generous
+// for a machine whose every core is busy: on one processor shared with many
+// busy programs a thread may wait seconds for its turn.
 template <class Pred>
-bool waitFor(Pred done, std::chrono::milliseconds limit = 10s) {
+bool waitFor(Pred done, std::chrono::milliseconds limit = 2min) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -146,18 +149,47 @@ TEST(MapAsync, FirstFailureCancelsTheRestAndIsRethrown) {
     }
 }
 
+// Every task that starts, but the first, which fails, holds its thread until
+// it sees the map cancelled: no thread of the pool is free to start another
+// task before the failure has cancelled the map, whatever the speed of the
+// threads. So each thread starts at most one task, and any task that starts
+// after a held one saw the cancel is one that had not started when the
+// failure came.
 TEST(MapAsync, TransformsNotYetStartedNeverRun) {
     tbb::task_arena arena(2);
     constexpr int n = 200;
-    std::atomic<int> started{0};
+    std::mutex mutex;
+    std::vector<int> started;  // in the order they started
+    std::atomic<bool> cancelSeen{false};
+    std::atomic<int> startedAfterTheCancel{0};
+    std::atomic<int> neverSawTheCancel{0};
+    // One bound for the whole map, so that a cancel that never comes fails
+    // the test once instead of holding every task in turn.
+    const auto giveUp = std::chrono::steady_clock::now() + 2min;
     EXPECT_THROW(mapAsync(arena, range(n),
-                          [&](int) {
-                              if (started.fetch_add(1) == 0) throw std::runtime_error("first one fails");
-                              std::this_thread::sleep_for(1ms);
+                          [&](int i) {
+                              if (cancelSeen.load()) ++startedAfterTheCancel;
+                              bool first = false;
+                              {
+                                  const std::lock_guard lock(mutex);
+                                  first = started.empty();
+                                  started.push_back(i);
+                              }
+                              if (first) throw std::runtime_error("first one fails");
+                              while (!isCancelled()) {
+                                  if (std::chrono::steady_clock::now() > giveUp) {
+                                      ++neverSawTheCancel;
+                                      return 0;
+                                  }
+                                  std::this_thread::yield();
+                              }
+                              cancelSeen = true;
                               return 0;
                           }),
                  std::runtime_error);
-    EXPECT_LT(started.load(), n / 2);
+    EXPECT_EQ(neverSawTheCancel.load(), 0);
+    EXPECT_EQ(startedAfterTheCancel.load(), 0);
+    EXPECT_LE(started.size(), static_cast<std::size_t>(arena.max_concurrency())) << ::testing::PrintToString(started);
     EXPECT_FALSE(isCancelled());  // nothing lingers on the calling thread
 }
 
@@ -185,12 +217,15 @@ TEST(MapAsync, NestedUseOnATwoThreadPoolFinishes) {
 TEST(MapAsync, NestedOnTheBackgroundPoolFromTheMainThread) { EXPECT_EQ(nestedSum(5), 243); }
 
 // A failure in the outer map cancels the inner maps started by its siblings.
+// The failing sibling runs beside the inner maps, which wait for its cancel:
+// on the system's pool, whose own threads are at least two on any number of
+// processors (an arena of the test's own gets no thread besides the caller's
+// on one processor, and the inner maps would then wait in vain).
 TEST(MapAsync, CancellationReachesNestedMaps) {
-    tbb::task_arena arena(2);
     std::atomic<int> innerRunning{0};
     std::atomic<int> innerCancelled{0};
     try {
-        mapAsync(arena, range(2), [&](int i) {
+        mapAsync(range(2), [&](int i) {
             if (i == 0) {
                 EXPECT_TRUE(waitFor([&] { return innerRunning.load() > 0; }));
                 throw IOException(std::string("outer failed"));
