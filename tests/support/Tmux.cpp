@@ -98,4 +98,15 @@ std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::stri
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> TmuxTerminal::waitForLine(const std::string& marker,
+                                                                  std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::string> lines = visibleLines();
+        if (std::find(lines.begin(), lines.end(), marker) != lines.end()) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
 }  // namespace ziredoro::test

@@ -42,6 +42,11 @@ public:
     // `marker`, then answers that screen; none when `limit` passed first.
     std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
+    // The same for a line of visibleLines(): one that wrapped counts as the
+    // whole line, so a line holding a path of any length can be waited for.
+    // Answers those lines.
+    std::optional<std::vector<std::string>> waitForLine(const std::string& marker,
+                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
     // Types `text` into the terminal as keys, then Enter; false when tmux
     // could not send them.

@@ -35,8 +35,8 @@ const std::string PROMPT = "**press enter to exit**";
 const std::string RUN = "'" RODODIRU_BIN "' parse missing.spr";
 const std::string ERROR_LINE = "Error 1008: Failed to locate files:";
 
-bool hasRow(const std::vector<std::string>& screen, const std::string& row) {
-    return std::find(screen.begin(), screen.end(), row) != screen.end();
+bool hasRow(const std::vector<std::string>& rows, const std::string& row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
 
 // Runs the script lines in a fresh terminal, in `work`, followed by the end
@@ -63,28 +63,37 @@ TEST(ClosingPause, NoWaitUnlessInputAndOutputAreTheTerminal) {
     const Case cases[] = {
         {"output to a file", {RUN + " > log", "echo \"exit $?\""}, "log"},
         {"output to a pipe", {"{ " + RUN + "; echo $? > status; } | cat > log", "echo \"exit $(cat status)\""}, "log"},
-        // With job control, a background job that reads the terminal is
-        // stopped (SIGTTIN), and `wait` then answers 149 instead of 1.
-        {"in the background", {"set -m", RUN + " > log &", "wait $!", "echo \"exit $?\""}, "log"},
-        {"in the background, output on the terminal", {"set -m", RUN + " &", "wait $!", "echo \"exit $?\""}, nullptr},
+        // With job control, so input stays the terminal. A background job
+        // that reads it is stopped (SIGTTIN) and never writes its status.
+        // The job writes its own status: the shell may have reported it done
+        // and forgotten it before `wait` runs (`wait $!` then answers 127),
+        // and a `wait` for every job answers only once none runs.
+        {"in the background",
+         {"set -m", "{ " + RUN + " > log; echo $? > status; } &", "wait", "echo \"exit $(cat status)\""},
+         "log"},
+        {"in the background, output on the terminal",
+         {"set -m", "{ " + RUN + "; echo $? > status; } &", "wait", "echo \"exit $(cat status)\""},
+         nullptr},
         {"input from a file", {RUN + " < /dev/null", "echo \"exit $?\""}, nullptr},
     };
     for (const Case& c : cases) {
         TempDir work;
         const TmuxTerminal terminal(100, 30, scriptIn(work, c.lines));
-        const std::optional<std::vector<std::string>> screen = terminal.waitForRow(FINISHED);
-        if (!screen) {
+        if (!terminal.waitForRow(FINISHED)) {
             ADD_FAILURE() << c.name << " did not end; screen:\n" << ::testing::PrintToString(terminal.screen());
             continue;
         }
-        EXPECT_TRUE(hasRow(*screen, "exit 1")) << c.name << "\n" << ::testing::PrintToString(*screen);
+        // Every line, a wrapped one joined: the error names the missing
+        // file's whole path, which takes more rows the longer it is.
+        const std::vector<std::string> lines = terminal.transcript();
+        EXPECT_TRUE(hasRow(lines, "exit 1")) << c.name << "\n" << ::testing::PrintToString(lines);
         if (c.logFile != nullptr) {
             const std::string log = readText(work / c.logFile);
             EXPECT_NE(log.find(ERROR_LINE), std::string::npos) << c.name << ": " << log;
             EXPECT_NE(log.find(PROMPT), std::string::npos) << c.name << ": " << log;
         } else {
-            EXPECT_TRUE(hasRow(*screen, ERROR_LINE) && hasRow(*screen, PROMPT))
-                << c.name << "\n" << ::testing::PrintToString(*screen);
+            EXPECT_TRUE(hasRow(lines, ERROR_LINE) && hasRow(lines, PROMPT))
+                << c.name << "\n" << ::testing::PrintToString(lines);
         }
     }
 }
@@ -109,7 +118,10 @@ TEST(ClosingPause, WaitsForEnterInATerminal) {
 // Ctrl-Z at a pause, then `bg`: the run is in the background now, so the
 // pause it was waiting at passes, and so does every pause after it (drop
 // mode pauses three times at its end); the run ends with its status and is
-// never stopped again for input (`wait` would answer 149).
+// never stopped again for input. The run goes in a subshell that writes the
+// run's status once it ends: the shell may have reported the job done and
+// forgotten it before `wait` runs (`wait %1` then fails), and a run stopped
+// again would leave no status (`wait` for every job answers once none runs).
 TEST(ClosingPause, PutInTheBackgroundWhileWaitingItEnds) {
     struct Case {
         const char* name;
@@ -140,22 +152,27 @@ TEST(ClosingPause, PutInTheBackgroundWhileWaitingItEnds) {
          0},
     };
     for (const Case& c : cases) {
-        const TmuxTerminal terminal(
-            100, 30, scriptIn(work, {"set -m", c.run, "echo \"stopped $?\"", "bg", "wait %1", "echo \"exit $?\""}));
+        const TmuxTerminal terminal(100, 30,
+                                    scriptIn(work, {"rm -f status", "set -m", "( " + c.run + "; echo $? > status )",
+                                                    "echo \"stopped $?\"", "bg", "wait",
+                                                    "echo \"exit $(cat status)\""}));
         if (!c.question.empty()) {
             ASSERT_TRUE(terminal.waitForRow(c.question)) << c.name << "\n" << ::testing::PrintToString(terminal.screen());
             ASSERT_TRUE(terminal.typeLine(c.answer));
         }
         ASSERT_TRUE(terminal.waitForRow(c.firstPause)) << c.name << "\n" << ::testing::PrintToString(terminal.screen());
         ASSERT_TRUE(terminal.pressKey("C-z"));
-        const std::optional<std::vector<std::string>> screen = terminal.waitForRow(FINISHED);
-        ASSERT_TRUE(screen) << c.name << "\n" << ::testing::PrintToString(terminal.screen());
+        ASSERT_TRUE(terminal.waitForRow(FINISHED)) << c.name << "\n" << ::testing::PrintToString(terminal.screen());
+        // Every line, a wrapped one joined, those scrolled off too: the
+        // shell's job lines and the program's hold the work folder's path,
+        // and from a long one they fill more than the screen.
+        const std::vector<std::string> lines = terminal.transcript();
         // 148: stopped by Ctrl-Z (SIGTSTP) while it waited.
-        EXPECT_TRUE(hasRow(*screen, "stopped 148")) << c.name << "\n" << ::testing::PrintToString(*screen);
-        EXPECT_TRUE(hasRow(*screen, "exit " + std::to_string(c.status))) << c.name << "\n"
-                                                                         << ::testing::PrintToString(*screen);
+        EXPECT_TRUE(hasRow(lines, "stopped 148")) << c.name << "\n" << ::testing::PrintToString(lines);
+        EXPECT_TRUE(hasRow(lines, "exit " + std::to_string(c.status))) << c.name << "\n"
+                                                                       << ::testing::PrintToString(lines);
         for (const std::string& pause : c.laterPauses)
-            EXPECT_TRUE(hasRow(*screen, pause)) << c.name << ": " << pause << "\n" << ::testing::PrintToString(*screen);
+            EXPECT_TRUE(hasRow(lines, pause)) << c.name << ": " << pause << "\n" << ::testing::PrintToString(lines);
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(work / "bin/walk.s16"));
 }

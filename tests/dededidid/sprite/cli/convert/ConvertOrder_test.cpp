@@ -195,8 +195,10 @@ TEST_F(ConvertOrderTest, WhileAQuestionWaitsNothingAfterItIsWritten) {
                           "echo \"exit $?\"\n"
                           "echo " + FINISHED + "\n");
         const TmuxTerminal terminal(200, 40, script);
+        // The question holds the output's whole path, which wraps in a
+        // terminal narrower than it: waited for as a line, not a row.
         const std::string question = at("out/" + nameOf(asked) + ".c16") + "?";
-        ASSERT_TRUE(terminal.waitForRow(question)) << ::testing::PrintToString(terminal.screen());
+        ASSERT_TRUE(terminal.waitForLine(question)) << ::testing::PrintToString(terminal.screen());
 
         for (int i = 0; i < asked; ++i) expectConverted(i);
         EXPECT_EQ(get("out/" + nameOf(asked) + ".c16"), (Bytes{'o', 'l', 'd'}));

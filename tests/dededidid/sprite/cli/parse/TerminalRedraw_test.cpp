@@ -68,6 +68,14 @@ std::string blockLine(const std::string& name, const std::vector<std::string>& n
     return line;
 }
 
+// The rows the lines take in a terminal `columns` wide, each wrapped line
+// as many as its cells need.
+std::size_t rowsTaken(const std::vector<std::string>& lines, std::size_t columns) {
+    std::size_t rows = 0;
+    for (const std::string& line : lines) rows += std::max<std::size_t>(1, (cellsOf(line) + columns - 1) / columns);
+    return rows;
+}
+
 std::size_t linesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
@@ -213,8 +221,11 @@ TEST(TerminalRedraw, AShortTerminalShowsWhatFitsAndHowManyMore) {
             EXPECT_EQ(block.back(), c.more) << all;
         }
         for (const std::string& name : names) EXPECT_LE(linesStartingWith(lines, name), 1u) << name << "\n" << all;
-        // Whatever fits on the screen at the end is on it.
-        if (static_cast<std::size_t>(c.rows) >= lines.size()) {
+        // Whatever fits on the screen at the end is on it. The error line
+        // holds the sprite's whole path and wraps as long as that is: what
+        // fits is counted in rows, with the row below the last line, where
+        // the shell's cursor is left.
+        if (static_cast<std::size_t>(c.rows) > rowsTaken(lines, static_cast<std::size_t>(c.columns))) {
             EXPECT_EQ(run.screen, lines) << all;
         }
     };
