@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 #include <stdexcept>
@@ -87,26 +88,31 @@ bool TmuxTerminal::typeLine(const std::string& text) const {
 
 bool TmuxTerminal::pressKey(const std::string& key) const { return tmux({"send-keys", key}).has_value(); }
 
-std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
-                                                                 std::chrono::seconds limit) const {
+namespace {
+
+// Reads `read` again and again until one of its lines is exactly `marker`,
+// then answers those lines; none when `limit` passed first.
+std::optional<std::vector<std::string>> waitForMarker(const std::function<std::vector<std::string>()>& read,
+                                                      const std::string& marker, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<std::string> rows = screen();
-        if (std::find(rows.begin(), rows.end(), marker) != rows.end()) return rows;
+        std::vector<std::string> lines = read();
+        if (std::find(lines.begin(), lines.end(), marker) != lines.end()) return lines;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
+                                                                 std::chrono::seconds limit) const {
+    return waitForMarker([this] { return screen(); }, marker, limit);
+}
+
 std::optional<std::vector<std::string>> TmuxTerminal::waitForLine(const std::string& marker,
                                                                   std::chrono::seconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<std::string> lines = visibleLines();
-        if (std::find(lines.begin(), lines.end(), marker) != lines.end()) return lines;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+    return waitForMarker([this] { return visibleLines(); }, marker, limit);
 }
 
 }  // namespace ziredoro::test
