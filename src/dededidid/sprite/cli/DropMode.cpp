@@ -105,9 +105,10 @@ std::optional<std::string> programFolder() {
 // target is gone) is what `compile` calls a file it cannot locate: every
 // such path is in the one MissingFilesException thrown at the end. A
 // dropped folder that cannot be read in full (it cannot be listed, or an
-// entry in it that may be a picture cannot be examined) is named as it is
-// met, and then there are none: a sprite made without its pictures would
-// lack their frames, and replace a whole one beside the program.
+// entry in it cannot be examined, so whether it is a picture is not known)
+// is named as it is met, and then there are none: a sprite made without its
+// pictures would lack their frames, and replace a whole one beside the
+// program.
 std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fileSystem,
                                                       const std::vector<std::string>& arguments) {
     const std::vector<std::string> extensions = {"bmp", "png"};
