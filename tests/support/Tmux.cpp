@@ -1,11 +1,13 @@
 #include "support/Tmux.h"
 
+#include <locale.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
+#include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <stdexcept>
 #include <thread>
@@ -104,6 +106,36 @@ std::optional<std::vector<std::string>> waitForMarker(const std::function<std::v
 }
 
 }  // namespace
+
+std::vector<std::string> wrappedRows(const std::string& line, std::size_t columns) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 == locale_t{}) throw std::runtime_error("the locale C.UTF-8 is missing");
+    const locale_t previous = ::uselocale(utf8);
+    std::vector<std::string> rows(1);
+    std::size_t cells = 0;
+    std::mbstate_t state{};
+    for (std::size_t i = 0; i < line.size();) {
+        wchar_t character = 0;
+        std::size_t length = std::mbrtowc(&character, line.data() + i, line.size() - i, &state);
+        std::size_t width = 1;
+        if (length == 0 || length > line.size() - i) {
+            length = 1;  // a byte that starts no character, shown as one cell
+            state = std::mbstate_t{};
+        } else {
+            width = static_cast<std::size_t>(std::max(0, ::wcwidth(character)));
+        }
+        if (cells + width > columns) {
+            rows.emplace_back();
+            cells = 0;
+        }
+        rows.back() += line.substr(i, length);
+        cells += width;
+        i += length;
+    }
+    ::uselocale(previous);
+    for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+    return rows;
+}
 
 std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
                                                                  std::chrono::seconds limit) const {

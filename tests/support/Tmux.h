@@ -64,4 +64,12 @@ private:
     TempDir socketFolder_;  // the server's socket is below it, and no other's
 };
 
+// The rows `line` takes in a terminal `columns` wide, as the terminal wraps
+// it under the UTF-8 locale its server runs with: each character takes the
+// cells wcwidth gives it (a path's "é" one, "🌱" two, whatever its bytes),
+// one too wide for what is left of a row starts the next, and blanks at a
+// row's end are removed, as screen() gives the rows back. An empty line
+// takes one row.
+std::vector<std::string> wrappedRows(const std::string& line, std::size_t columns);
+
 }  // namespace ziredoro::test

@@ -22,6 +22,7 @@
 
 #include "dededidid/sprite/cli/LimitRuns.h"
 #include "dededidid/sprite/cli/OutputFixtures.h"
+#include "support/Strace.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::outputs;
@@ -54,7 +55,7 @@ TracedRun runOnOneProcessor(const TempDir& work, const std::vector<std::string>&
     options.timeout = std::chrono::minutes(2);
     TracedRun run;
     run.result = runProcess(options);
-    for (const std::string& line : splitLines(readText(trace))) {
+    for (const std::string& line : splitLines(straceLog(trace))) {
         const std::size_t open = line.find("openat(");
         const std::size_t start = open == std::string::npos ? open : line.find('"', open);
         const std::size_t end = start == std::string::npos ? start : line.find('"', start + 1);

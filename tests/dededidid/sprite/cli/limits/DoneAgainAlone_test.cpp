@@ -20,6 +20,7 @@
 
 #include "dededidid/sprite/cli/LimitRuns.h"
 #include "dededidid/sprite/cli/OutputFixtures.h"
+#include "support/Strace.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::outputs;
@@ -54,8 +55,7 @@ TracedOutcome runTraced(const TempDir& work, const std::string& program, std::si
     options.timeout = std::chrono::minutes(10);
     TracedOutcome outcome;
     outcome.result = runProcess(options);
-    const Bytes text = readBytes(trace);
-    for (const std::string& line : splitLines(std::string(text.begin(), text.end()))) {
+    for (const std::string& line : splitLines(straceLog(trace))) {
         // The renames that put a file in place, whatever their call.
         if (renames != nullptr && line.find("rename") != std::string::npos && line.ends_with(" = 0")) {
             renames->push_back(line);

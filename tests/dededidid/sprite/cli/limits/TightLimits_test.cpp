@@ -18,6 +18,7 @@
 #include "common/coroutines/MapAsync.h"
 #include "dededidid/sprite/cli/LimitRuns.h"
 #include "dededidid/sprite/cli/OutputFixtures.h"
+#include "support/Strace.h"
 
 using namespace ziredoro::test;
 using namespace ziredoro::test::outputs;
@@ -90,7 +91,7 @@ TEST(TightLimitsTest, TheScalableAllocatorIsNeverLoaded) {
                 const ProcessResult run = runProcess(options);
                 EXPECT_EQ(run.exitStatus, 0) << label << "\n" << run.out << run.err;
                 EXPECT_FALSE(filesBelow(work / "out").empty()) << label;
-                const std::string opened = readText(work / "openat.txt");
+                const std::string opened = straceLog(work / "openat.txt");
                 // The trace saw the run's own files, so it saw the whole run.
                 EXPECT_NE(opened.find("libtbb.so"), std::string::npos) << label << "\n" << opened;
                 EXPECT_NE(opened.find(inputs.path()), std::string::npos) << label << "\n" << opened;

@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 using namespace ziredoro::test::parse;
 using ziredoro::test::TempDir;
+using ziredoro::test::wrappedRows;
 
 namespace {
 
@@ -30,19 +31,6 @@ TerminalRun runAfterEarlier(const TempDir& work, int columns) {
     const std::string before =
         printedLines({EARLIER[0]}) + "printf '\\033%s' 7\n" + printedLines({EARLIER[1], EARLIER[2]});
     return parseInTerminal(work, columns, 40, before);
-}
-
-// The rows a line of one-cell characters takes in a terminal `columns`
-// wide: its pieces of `columns` characters, blanks at their ends removed as
-// on the rows the terminal gives back.
-std::vector<std::string> wrappedRows(const std::string& line, std::size_t columns) {
-    std::vector<std::string> rows;
-    for (std::size_t start = 0; start < line.size(); start += columns) {
-        std::string row = line.substr(start, columns);
-        row.erase(row.find_last_not_of(' ') + 1);
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 std::size_t rowsStartingWith(const std::vector<std::string>& screen, const std::string& start) {

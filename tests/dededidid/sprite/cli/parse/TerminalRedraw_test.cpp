@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 using namespace ziredoro::test::parse;
 using ziredoro::test::TempDir;
+using ziredoro::test::wrappedRows;
 
 namespace {
 
@@ -69,10 +70,10 @@ std::string blockLine(const std::string& name, const std::vector<std::string>& n
 }
 
 // The rows the lines take in a terminal `columns` wide, each wrapped line
-// as many as its cells need.
+// as many as the terminal wraps it into.
 std::size_t rowsTaken(const std::vector<std::string>& lines, std::size_t columns) {
     std::size_t rows = 0;
-    for (const std::string& line : lines) rows += std::max<std::size_t>(1, (cellsOf(line) + columns - 1) / columns);
+    for (const std::string& line : lines) rows += wrappedRows(line, columns).size();
     return rows;
 }
 
