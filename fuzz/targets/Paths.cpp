@@ -1,6 +1,7 @@
 // Path text, glob patterns and the natural order of file names over any text.
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -63,6 +64,11 @@ public:
         const auto found = children_.find(path);
         if (found == children_.end()) return std::vector<std::string>{};
         return std::vector<std::string>(found->second.begin(), found->second.end());
+    }
+    std::optional<std::vector<std::string>> listChildren(const std::string& path, int& err) const override {
+        auto children = getChildrenNonRecursive(path);
+        err = children ? 0 : ENOENT;
+        return children;
     }
 
 private:

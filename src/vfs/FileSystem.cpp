@@ -74,6 +74,12 @@ std::optional<std::vector<std::string>> UnscopedFileSystemBase::getChildrenNonRe
     return getChildrenInternal(expanded);
 }
 
+std::optional<std::vector<std::string>> UnscopedFileSystemBase::listChildren(const std::string& path, int& err) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "list children in directory");
+    return listChildrenInternal(expanded, err);
+}
+
 Bytes UnscopedFileSystemBase::read(const std::string& path) const {
     const std::string expanded = expandTildeIfNecessary(path);
     assertAccepted(*this, expanded, "read a file");

@@ -47,6 +47,9 @@ public:
     // Full paths of the folder's entries sorted by name (a file gives
     // itself); none when the folder cannot be listed.
     virtual std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const = 0;
+    // The same, but silent: a folder that cannot be listed gives none, with
+    // the errno value in `err`, and is logged nowhere.
+    virtual std::optional<std::vector<std::string>> listChildren(const std::string& path, int& err) const = 0;
     // Every entry below the folder (recursive: folders after their content),
     // optionally filtered. PathNotAbsoluteException "Path must be absolute";
     // IOException for "/" itself.
@@ -62,6 +65,7 @@ public:
     Bytes read(const std::string& path) const override;
     std::optional<std::int64_t> fileSize(const std::string& path) const override;
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override;
+    std::optional<std::vector<std::string>> listChildren(const std::string& path, int& err) const override;
 };
 
 // Admits every absolute path (spaces and all).

@@ -9,7 +9,8 @@ namespace {
 
 class Walk {
 public:
-    Walk(const FileSystem& fs, const WalkVisit& visit) : fs_(fs), visit_(visit) {}
+    Walk(const FileSystem& fs, const WalkVisit& visit, const WalkListingFailed& failed)
+        : fs_(fs), visit_(visit), failed_(failed) {}
 
     std::optional<std::vector<WalkedEntry>> run(const std::string& base) {
         WalkedEntry root{base, true, {}};
@@ -35,7 +36,7 @@ private:
     // folders wait in line. Entries stay where they are once listed, so the
     // line may point at them. False when the folder cannot be listed.
     bool list(WalkedEntry& folder) {
-        auto listed = getChildren(fs_, folder.path, false);
+        auto listed = listing(folder.path);
         if (!listed) return false;
         for (auto& path : *listed) {
             if (visit_) visit_(path);
@@ -53,8 +54,17 @@ private:
         return true;
     }
 
+    std::optional<std::vector<std::string>> listing(const std::string& folder) const {
+        if (!failed_) return getChildren(fs_, folder, false);
+        int err = 0;
+        auto listed = fs_.listChildren(folder, err);
+        if (!listed) failed_(folder, err);
+        return listed;
+    }
+
     const FileSystem& fs_;
     const WalkVisit& visit_;
+    const WalkListingFailed& failed_;
     std::set<FolderId> met_;
     std::deque<WalkedEntry*> links_;
 };
@@ -62,8 +72,8 @@ private:
 }  // namespace
 
 std::optional<std::vector<WalkedEntry>> walkFolder(const FileSystem& fs, const std::string& base,
-                                                   const WalkVisit& visit) {
-    return Walk(fs, visit).run(base);
+                                                   const WalkVisit& visit, const WalkListingFailed& failed) {
+    return Walk(fs, visit, failed).run(base);
 }
 
 }  // namespace ziredoro::vfs

@@ -22,6 +22,10 @@ struct WalkedEntry {
 // throw to stop the walk (a limit, a cancellation).
 using WalkVisit = std::function<void(const std::string& path)>;
 
+// Told of a folder the walk cannot list, with the errno value (ENOENT or
+// ENOTDIR when it is no longer there), in place of the listing's own line.
+using WalkListingFailed = std::function<void(const std::string& folder, int err)>;
+
 // The entries of `base` (listed through the file system, so sorted and
 // checked against its scope) and, in each folder entry, that folder's own.
 // Folders are told apart by device and inode, and the walk goes into each
@@ -30,8 +34,9 @@ using WalkVisit = std::function<void(const std::string& path)>;
 // shows under its own path. A link to a folder already met (`self -> .`,
 // `up -> ..`) is listed but not gone into. `base` itself counts as met.
 // None when the base cannot be listed; a folder below it that cannot be
-// listed has no entries.
+// listed has no entries. A folder that cannot be listed is logged as the
+// file system logs it, or, when `failed` is given, told to it instead.
 std::optional<std::vector<WalkedEntry>> walkFolder(const FileSystem& fs, const std::string& base,
-                                                   const WalkVisit& visit = {});
+                                                   const WalkVisit& visit = {}, const WalkListingFailed& failed = {});
 
 }  // namespace ziredoro::vfs

@@ -394,7 +394,7 @@ GlobPattern GlobPattern::compile(std::string_view pattern, std::string_view lite
 // time: each byte costs at most one visit of every state, so a match takes
 // time proportional to the pattern's length times the path's, whatever the
 // stars and braces.
-bool GlobPattern::matches(std::string_view path) const {
+std::vector<std::int32_t> GlobPattern::statesAfter(std::string_view path) const {
     using Kind = GlobState::Kind;
     const auto& states = program_->states;
     std::vector<std::int32_t> current, next, stack;
@@ -472,8 +472,18 @@ bool GlobPattern::matches(std::string_view path) const {
         }
         current.swap(next);
     }
-    return std::any_of(current.begin(), current.end(),
-                       [&](std::int32_t s) { return states[static_cast<std::size_t>(s)].kind == Kind::Accept; });
+    return current;
+}
+
+bool GlobPattern::matches(std::string_view path) const {
+    const std::vector<std::int32_t> after = statesAfter(path);
+    return std::any_of(after.begin(), after.end(), [&](std::int32_t s) {
+        return program_->states[static_cast<std::size_t>(s)].kind == GlobState::Kind::Accept;
+    });
+}
+
+bool GlobPattern::mayMatchBelow(std::string_view folder) const {
+    return !statesAfter(std::string(folder) + "/").empty();
 }
 
 namespace {
@@ -485,12 +495,46 @@ struct Search {
     const FileSystem& fs;
     const GlobPattern& regex;  // the matcher of the whole pattern
     std::atomic<int32_t>& visits;
+    const FolderTroubleSeen& troubled;
 };
 
 void debug(const log::MessageFn& message) { log::iIf("DEBUG", message); }
 
-Paths listOrEmpty(const FileSystem& fs, const std::string& folder) {
-    return fs.getChildrenNonRecursive(folder).value_or(Paths{});
+bool isGone(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The entries of a folder the search lists; none when it cannot be listed.
+// With a caller who asks, the listing is silent and the caller hears of it
+// when `tell` says the folder matters and it is there (or, with
+// `goneMatters`, whatever the reason); else the listing logs it.
+Paths listOrEmpty(const FileSystem& fs, const std::string& folder, const FolderTroubleSeen& troubled = {},
+                  bool tell = true, bool goneMatters = false) {
+    if (!troubled) return fs.getChildrenNonRecursive(folder).value_or(Paths{});
+    int err = 0;
+    std::optional<Paths> listed = fs.listChildren(folder, err);
+    if (listed) return std::move(*listed);
+    if (tell && (goneMatters || !isGone(err))) troubled(FolderTrouble{folder, std::nullopt, err});
+    return {};
+}
+
+// Tells the caller who asks of a listed entry that cannot be examined, when
+// the search could take it as a file (`mayBeFile`) or go into it as a
+// folder (`mayBeFolder`). An entry that names nothing is no trouble.
+void examine(const FolderTroubleSeen& troubled, const std::string& entry, bool mayBeFile, bool mayBeFolder) {
+    if (!troubled || (!mayBeFile && !mayBeFolder)) return;
+    const int err = examineErrorInternal(entry);
+    if (err == 0 || isGone(err) || err == ELOOP) return;
+    const bool unsearchable = entryKindInternal(entry) == platform::fs::EntryKind::NONE;
+    // A listed entry's path is its folder's, a separator and its name.
+    troubled(FolderTrouble{entry.substr(0, entry.rfind('/')), entry, err, unsearchable, mayBeFolder});
+}
+
+// Tells of an entry the search met that is not there as far as it can
+// see; with `goesOn`, the search would go into it were it a folder below
+// which the pattern may match.
+void examineMissing(const Search& search, const std::string& entry, bool mayBeFile, bool goesOn) {
+    if (search.troubled && !search.fs.fileExists(entry)) {
+        examine(search.troubled, entry, mayBeFile, goesOn && search.regex.mayMatchBelow(entry));
+    }
 }
 
 // The matching files among the walked entries, each folder's in place of it.
@@ -500,6 +544,8 @@ void collectMatchingFiles(const Search& search, const std::vector<WalkedEntry>& 
             collectMatchingFiles(search, entry.entries, found);
         } else if (search.regex.matches(entry.path) && isFile(search.fs, entry.path)) {
             found.push_back(entry.path);
+        } else if (search.troubled) {
+            examineMissing(search, entry.path, search.regex.matches(entry.path), true);
         }
     }
 }
@@ -507,10 +553,21 @@ void collectMatchingFiles(const Search& search, const std::vector<WalkedEntry>& 
 // Every file below the base that the pattern matches. Each real folder is
 // visited once, and the limit counts every entry met.
 Paths globFilesRecursive(const Search& search, const std::string& base) {
-    const auto entries = walkFolder(search.fs, base, [&](const std::string&) {
-        co::ensureActive();
-        countVisit(search.visits);
-    });
+    WalkListingFailed failed;
+    if (search.troubled) {
+        failed = [&](const std::string& folder, int err) {
+            if (!isGone(err) && (folder == base || search.regex.mayMatchBelow(folder))) {
+                search.troubled(FolderTrouble{folder, std::nullopt, err});
+            }
+        };
+    }
+    const auto entries = walkFolder(
+        search.fs, base,
+        [&](const std::string&) {
+            co::ensureActive();
+            countVisit(search.visits);
+        },
+        failed);
     Paths found;
     if (entries) collectMatchingFiles(search, *entries, found);
     return found;
@@ -524,29 +581,30 @@ Paths globSimple(const Search& search, const std::string& path, const std::optio
         const auto pieces = splitAtStarComponent(*remainder);
         if (!pieces) {
             Paths found;
-            for (auto& entry : listOrEmpty(search.fs, path)) {
-                if (search.regex.matches(entry)) found.push_back(std::move(entry));
+            const bool tell = search.troubled && search.regex.mayMatchBelow(path);
+            for (auto& entry : listOrEmpty(search.fs, path, search.troubled, tell)) {
+                if (!search.regex.matches(entry)) continue;
+                examineMissing(search, entry, true, false);
+                found.push_back(std::move(entry));
             }
             return found;
         }
         return globSimple(search, paths().combine(path, pieces->first), pieces->second);
     }
     if (search.regex.matches(path) && isFile(search.fs, path)) return {path};
+    if (search.troubled) {
+        examineMissing(search, path, search.regex.matches(path), remainder.has_value());
+    }
     return {};
 }
 
-Paths filesIn(const FileSystem& fs, const std::string& folder, const FolderTroubleSeen& troubled = {}) {
-    std::optional<Paths> listed = fs.getChildrenNonRecursive(folder);
-    if (!listed) {
-        if (troubled) troubled(FolderTrouble{folder, std::nullopt, 0});
-        return {};
-    }
+// The files directly in a folder. With `goneMatters`, a caller who asks
+// hears of the folder also when it is not there.
+Paths filesIn(const FileSystem& fs, const std::string& folder, const FolderTroubleSeen& troubled, bool goneMatters) {
     Paths files;
-    for (auto& entry : *listed) {
+    for (auto& entry : listOrEmpty(fs, folder, troubled, true, goneMatters)) {
         if (!fs.fileExists(entry)) {
-            if (!troubled) continue;
-            const int err = examineErrorInternal(entry);
-            if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) troubled(FolderTrouble{folder, entry, err});
+            examine(troubled, entry, true, false);
         } else if (!fs.isDirectory(entry)) {
             files.push_back(std::move(entry));
         }
@@ -556,10 +614,10 @@ Paths filesIn(const FileSystem& fs, const std::string& folder, const FolderTroub
 
 // Every search that is not recursive. Only the layered one counts visits.
 Paths globMinimal(const FileSystem& fs, const std::string& base, const std::string& full,
-                  std::atomic<int32_t>& visits) {
+                  std::atomic<int32_t>& visits, const FolderTroubleSeen& troubled) {
     if (isFolderListing(full)) {
         debug([&] { return "Globing simple " + shownName(full); });
-        return filesIn(fs, full.substr(0, full.size() - 1));
+        return filesIn(fs, full.substr(0, full.size() - 1), troubled, false);
     }
     // Wildcards in the last component only: one folder to list, and that
     // folder is taken literally.
@@ -570,28 +628,34 @@ Paths globMinimal(const FileSystem& fs, const std::string& base, const std::stri
         const std::string literal = common::util::asFolder(lexicallyNormal(folder));
         const GlobPattern matcher = GlobPattern::compile(last, literal);
         Paths found;
-        for (auto& entry : listOrEmpty(fs, folder)) {
-            if (matcher.matches(entry) && isFile(fs, entry)) found.push_back(std::move(entry));
+        for (auto& entry : listOrEmpty(fs, folder, troubled)) {
+            if (!matcher.matches(entry)) continue;
+            if (isFile(fs, entry)) {
+                found.push_back(std::move(entry));
+            } else if (troubled && !fs.fileExists(entry)) {
+                examine(troubled, entry, true, false);
+            }
         }
         return found;
     }
 
     const GlobPattern matcher = compileWithLiteralBase(base, full);
-    const Search search{fs, matcher, visits};
+    const Search search{fs, matcher, visits, troubled};
     // A one-star component followed by more components: one level at a time.
     const auto pieces = splitAtStarComponent(full);
     if (!pieces) return {};  // stars inside a middle component only: nothing can be listed
     const auto& [parent, rest] = *pieces;
     debug([&] { return "Globbing files parent: " + shownName(parent) + "; Remainder: " + shownName(rest) + " "; });
     Paths found;
-    for (const auto& entry : listOrEmpty(fs, parent)) {
+    for (const auto& entry : listOrEmpty(fs, parent, troubled)) {
         debug([&] { return "Globbing single layer: " + shownName(parent) + "; Child: " + shownName(entry); });
         if (!fs.isDirectory(entry)) {
+            if (troubled) examineMissing(search, entry, matcher.matches(entry), true);
             if (matcher.matches(entry)) found.push_back(entry);
             continue;
         }
         debug([&] { return "Globbing child's children as this should be '*'; Child: " + shownName(entry); });
-        const Paths children = listOrEmpty(fs, entry);
+        const Paths children = listOrEmpty(fs, entry, troubled, troubled && matcher.mayMatchBelow(entry));
         auto lists = co::mapAsync(children, [&](const std::string& child) { return globSimple(search, child, rest); });
         for (auto& list : lists) {
             for (auto& path : list) found.push_back(std::move(path));
@@ -645,11 +709,11 @@ std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string
     const std::string withSeparator = common::util::asFolder(folder);
     if (lexicallyNormal(withSeparator) == "/") refuseRoot(withSeparator);
     debug([&] { return "Globing simple " + shownName(withSeparator) + "*"; });
-    return filesIn(fs, folder, troubled);
+    return filesIn(fs, folder, troubled, true);
 }
 
 std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string& pattern,
-                                         const std::optional<std::string>& root) {
+                                         const std::optional<std::string>& root, const FolderTroubleSeen& troubled) {
     const std::string expanded = expandTildeIfNecessary(pattern);
     const std::optional<std::string> expandedRoot =
         root ? std::optional<std::string>(expandTildeIfNecessary(*root)) : std::nullopt;
@@ -668,14 +732,14 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     std::atomic<int32_t> visits{0};
     if (!hasFolderLevelsComponent(full)) {
         debug([&] { return "Doing simple glob on " + shownName(full); });
-        return globMinimal(fs, base, full, visits);
+        return globMinimal(fs, base, full, visits, troubled);
     }
     debug([&] { return "Doing complex glob on " + shownName(full) + "; Match: true"; });
     const GlobPattern matcher = compileWithLiteralBase(base, full);
     debug([&] {
         return "Path: " + shownName(base) + "; Pattern: " + shownName(expanded) + "; GlobPattern: " + shownName(full);
     });
-    const Search search{fs, matcher, visits};
+    const Search search{fs, matcher, visits, troubled};
     return globFilesRecursive(search, base);
 }
 

@@ -57,42 +57,60 @@ public:
     static GlobPattern compile(std::string_view pattern, std::string_view literalPrefix = {});
 
     bool matches(std::string_view path) const;
+    // Whether a path below the folder could match: the pattern may go on
+    // past the folder's path and a separator.
+    bool mayMatchBelow(std::string_view folder) const;
 
 private:
     GlobPattern() = default;
+    // The states the pattern is in once it has read the path.
+    std::vector<std::int32_t> statesAfter(std::string_view path) const;
     std::shared_ptr<const GlobProgram> program_;
 };
+
+// What kept the files of a folder from being known in full: the folder
+// could not be listed (no `entry`), or an entry in it could not be examined
+// (`entry`; when its own name cannot be looked up, `unsearchable`: the
+// folder cannot be searched, and every entry in it is the same). `err` is
+// the system's reason. Only what the search could have taken is told: a
+// folder it would list, an entry the pattern matches, or one the search
+// would go into were it a folder (`mayBeFolder`). An entry that names
+// nothing (a link whose target is gone, a loop of links, one removed since
+// the listing) is no trouble: it is no file; nor is a pattern's own folder,
+// or one met in its search, that is not there.
+struct FolderTrouble {
+    std::string folder;
+    std::optional<std::string> entry;
+    int err = 0;
+    bool unsearchable = false;
+    bool mayBeFolder = false;
+};
+// Told from the search's own threads, several at once: it must be safe to
+// call so. A caller that gives one hears of a folder that cannot be listed
+// in place of the listing's own line.
+using FolderTroubleSeen = std::function<void(const FolderTrouble&)>;
 
 // Expands one absolute pattern (or a relative one placed on `root`) into the
 // matching paths, in a fixed order: listings are sorted by name and every
 // level keeps the order of its entries. Results are files, except that a
 // search with a star-only component in the middle may also return folders
-// (callers filter them). Failures (IOException unless noted):
+// (callers filter them). `troubled` (if any) hears of whatever kept a file
+// from the list; the list is the same with it or without it. Failures
+// (IOException unless noted):
 // "Cannot search from root path: /" for a pattern whose base folder is "/";
 // "Cannot glob files outside allowed sources roots";
 // PathNotAbsoluteException "Cannot glob files without absolute path";
 // "Glob cannot handle so many files; Max: 4000" when a search would visit
 // more paths; "Invalid glob pattern: <pattern>".
 std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string& pattern,
-                                         const std::optional<std::string>& root = std::nullopt);
-
-// What kept the files of a folder from being known in full: the folder
-// could not be listed (no `entry`; the listing has logged why, unless the
-// folder was no longer there), or an entry in it could not be examined
-// (`err`, the system's reason). An entry that names nothing (a link whose
-// target is gone, a loop of links, one removed since the listing) is no
-// trouble: it is no file.
-struct FolderTrouble {
-    std::string folder;
-    std::optional<std::string> entry;
-    int err = 0;
-};
-using FolderTroubleSeen = std::function<void(const FolderTrouble&)>;
+                                         const std::optional<std::string>& root = std::nullopt,
+                                         const FolderTroubleSeen& troubled = {});
 
 // The files directly in one folder, in listing order, the folder taken
 // literally (the expansion of a folder input). The root folder is refused
 // like a pattern based on it. `troubled` (if any) hears of whatever kept a
-// file from the list; the list is the same with it or without it.
+// file from the list, the folder no longer there included; the list is the
+// same with it or without it.
 std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder,
                                          const FolderTroubleSeen& troubled = {});
 

@@ -112,28 +112,33 @@ std::optional<FolderId> folderIdInternal(const std::string& path) {
     return FolderId{info->device, info->inode};
 }
 
-std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path) {
+std::optional<std::vector<std::string>> listChildrenInternal(const std::string& path, int& err) {
+    err = 0;
     if (isFileInternal(path)) return std::vector<std::string>{path};
     std::vector<std::string> names;
-    const int err = isAbsolutePath(path) ? listFolder(path, names) : ENOENT;
+    err = isAbsolutePath(path) ? listFolder(path, names) : ENOENT;
     // Opening or reading the folder took more memory than the run has: a
     // run that went on would take the folder for an empty one and say that
     // the input matched nothing. It ends as any run out of memory does.
     if (err == ENOMEM) throw std::bad_alloc();
-    if (err != 0) {
-        // A folder that is not there is the caller's to report, in its own
-        // words ("Failed to locate files", "Failed to glob any files with");
-        // one that is there but cannot be opened is news, with its reason.
-        if (err != ENOENT && err != ENOTDIR) {
-            log::Log::e([&] { return withReason("Failed to open folder " + shownName(path), err); });
-        }
-        return std::nullopt;
-    }
+    if (err != 0) return std::nullopt;
     std::vector<std::string> children;
     children.reserve(names.size());
     for (const auto& name : names) {
         if (isHiddenSystemName(name)) continue;
         children.push_back(paths().combine(path, name));
+    }
+    return children;
+}
+
+std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path) {
+    int err = 0;
+    std::optional<std::vector<std::string>> children = listChildrenInternal(path, err);
+    // A folder that is not there is the caller's to report, in its own words
+    // ("Failed to locate files", "Failed to glob any files with"); one that
+    // is there but cannot be opened is news, with its reason.
+    if (!children && err != ENOENT && err != ENOTDIR) {
+        log::Log::e([&] { return withReason("Failed to open folder " + shownName(path), err); });
     }
     return children;
 }

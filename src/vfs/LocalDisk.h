@@ -46,6 +46,10 @@ std::optional<FolderId> folderIdInternal(const std::string& path);
 // out of memory throws std::bad_alloc: that is the run's failure, never a
 // folder that holds nothing.
 std::optional<std::vector<std::string>> getChildrenInternal(const std::string& path);
+// The same, but silent: a folder that cannot be listed gives none, with the
+// errno value in `err` (ENOENT or ENOTDIR when it is not there), and is
+// logged nowhere, for a caller that says what it means in its own words.
+std::optional<std::vector<std::string>> listChildrenInternal(const std::string& path, int& err);
 
 // The size of the file at the path, links followed; none when it is a
 // folder or cannot be found.

@@ -124,7 +124,8 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
         if (pattern) {
             log::iIf("DEBUG", [&] { return "Globbing paths in unpackPaths; Path: " + shownName(path); });
             std::vector<std::string> found =
-                qualified.folder ? globFolderFiles(fs, *qualified.folder, troubled) : globPathsManual(fs, path);
+                qualified.folder ? globFolderFiles(fs, *qualified.folder, troubled)
+                                 : globPathsManual(fs, path, std::nullopt, troubled);
             sortFilesNice(found);
             log::iIf("DEBUG", [&] { return "Globbed: " + std::to_string(found.size()) + " files"; });
             if (found.empty()) emptyGlobs.push_back(path);

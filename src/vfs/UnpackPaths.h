@@ -66,8 +66,9 @@ using NamedFileLeftOut = std::function<void(const std::string&)>;
 // together in one MissingFilesException; other failures pass unchanged.
 // When every input named something, `leftOut` (if any) hears of each named
 // file the filter refused, before the list is returned. `troubled` (if any)
-// hears, as they are met, of the input folders that could not be read in
-// full (see globFolderFiles); what is listed or thrown is the same without it.
+// hears, as they are met, of what kept the files of an input folder or of a
+// pattern's search from being known in full (see FolderTrouble); what is
+// listed or thrown is the same without it.
 std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& extensions,
                                              const std::optional<std::regex>& fileNamePattern = std::nullopt,

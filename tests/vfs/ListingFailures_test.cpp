@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -131,12 +133,14 @@ TEST(ListingFailuresTest, SearchBelowAMissingFolderLogsNothingOfItsOwn) {
     }
 }
 
-// A caller may ask the expansion of a folder what kept a file from its
-// list: a folder that could not be listed (its line is the listing's), or
-// an entry that could not be examined and may be a file. Links that name
-// nothing (their target gone, a loop) are no file, and no trouble. What is
-// listed or thrown is the same whether the caller asks or not.
-TEST(ListingFailuresTest, TheFolderExpansionTellsWhatKeptAFileFromTheList) {
+// A caller may ask the expansion of a folder or of a pattern what kept a
+// file from its list: a folder that could not be listed (told in place of
+// the listing's line), or an entry that could not be examined and that the
+// search could have taken, as a file the pattern matches or as a folder it
+// would go into. Links that name nothing (their target gone, a loop) are no
+// file, and no trouble. What is listed or thrown is the same whether the
+// caller asks or not.
+TEST(ListingFailuresTest, TheExpansionTellsWhatKeptAFileFromTheList) {
     TempDir dir;
     const std::string folder = dir / "sprites";
     vfs_test::writeFile(folder + "/walker.spr");
@@ -151,38 +155,77 @@ TEST(ListingFailuresTest, TheFolderExpansionTellsWhatKeptAFileFromTheList) {
         std::string folder;
         std::optional<std::string> entry;
         int err;
+        bool mayBeFolder;
         bool operator==(const Told&) const = default;
     };
-    const auto expand = [&](std::vector<Told>& told) {
-        return unpackPathsInternal(fs, {folder}, {"spr"}, std::nullopt, true, std::nullopt, {},
-                                   [&](const FolderTrouble& t) { told.push_back({t.folder, t.entry, t.err}); });
+    const auto expand = [&](const std::string& input, std::vector<Told>& told) {
+        std::mutex mutex;  // told from the search's threads
+        auto found = unpackPathsInternal(fs, {input}, {"spr"}, std::nullopt, true, std::nullopt, {},
+                                         [&](const FolderTrouble& t) {
+                                             EXPECT_FALSE(t.unsearchable);
+                                             const std::lock_guard lock(mutex);
+                                             told.push_back({t.folder, t.entry, t.err, t.mayBeFolder});
+                                         });
+        std::sort(told.begin(), told.end(), [](const Told& a, const Told& b) { return a.entry < b.entry; });
+        return found;
     };
+    const std::vector<std::string> inputs = {folder, folder + "/*", folder + "/*.spr", dir / "*/*.spr",
+                                             dir / "**/*.spr"};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        std::vector<Told> told;
+        EXPECT_EQ(expand(input, told), files);
+        EXPECT_TRUE(told.empty());
+    }
 
-    std::vector<Told> told;
-    EXPECT_EQ(expand(told), files);
-    EXPECT_TRUE(told.empty());
-
-    // A link whose target cannot be looked up at all: whatever it leads to
-    // cannot be known.
+    // Links whose targets cannot be looked up at all: whatever they lead to
+    // cannot be known. The one named like a sprite may be one of the files
+    // every input stands for; the other only a folder that a search over
+    // folder levels would go into, or a file the folder's expansion takes.
     const std::string tooLong = folder + "/" + std::string(300, 'a');
-    ASSERT_EQ(::symlink(tooLong.c_str(), (folder + "/long.spr").c_str()), 0);
-    EXPECT_EQ(expand(told), files);
-    EXPECT_EQ(told, (std::vector<Told>{{folder, folder + "/long.spr", ENAMETOOLONG}}));
-    EXPECT_EQ(unpackPathsInternal(fs, {folder}, {"spr"}), files);
+    const std::string longSprite = folder + "/long.spr";
+    const std::string longNotes = folder + "/long.txt";
+    ASSERT_EQ(::symlink(tooLong.c_str(), longSprite.c_str()), 0);
+    ASSERT_EQ(::symlink(tooLong.c_str(), longNotes.c_str()), 0);
+    const struct {
+        std::string input;
+        std::vector<Told> told;
+    } cases[] = {
+        {folder, {{folder, longSprite, ENAMETOOLONG, false}, {folder, longNotes, ENAMETOOLONG, false}}},
+        {folder + "/*", {{folder, longSprite, ENAMETOOLONG, false}, {folder, longNotes, ENAMETOOLONG, false}}},
+        {folder + "/*.spr", {{folder, longSprite, ENAMETOOLONG, false}}},
+        {dir / "*/*.spr", {{folder, longSprite, ENAMETOOLONG, false}}},
+        {dir / "**/*.spr", {{folder, longSprite, ENAMETOOLONG, true}, {folder, longNotes, ENAMETOOLONG, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<Told> told;
+        EXPECT_EQ(expand(c.input, told), files);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(unpackPathsInternal(fs, {c.input}, {"spr"}), files);
+    }
 
-    // A folder that cannot be listed: the listing names it, the input
-    // matches nothing, as for a caller who does not ask.
-    told.clear();
+    // A folder that cannot be listed: the caller who asks is told in place
+    // of the listing's line, the input matches nothing, as for a caller who
+    // does not ask.
     const ListingFailure failing(EACCES);
-    vfs_test::LogCapture log;
-    for (const bool asking : {true, false}) {
-        try {
-            asking ? expand(told) : unpackPathsInternal(fs, {folder}, {"spr"});
-            ADD_FAILURE() << "found files";
-        } catch (const MissingFilesException& e) {
-            EXPECT_EQ(e.emptyGlobs(), std::vector<std::string>{folder + "/*"});
+    for (const auto& [input, listed] : {std::pair{folder, folder}, std::pair{folder + "/*.spr", folder + "/"},
+                                        std::pair{dir / "*/*.spr", dir.path()}, std::pair{dir / "**/*.spr", dir.path()}}) {
+        SCOPED_TRACE(input);
+        for (const bool asking : {true, false}) {
+            std::vector<Told> told;
+            vfs_test::LogCapture log;
+            try {
+                asking ? expand(input, told) : unpackPathsInternal(fs, {input}, {"spr"});
+                ADD_FAILURE() << "found files";
+            } catch (const MissingFilesException& e) {
+                EXPECT_EQ(e.emptyGlobs().size(), 1u);
+            }
+            const std::vector<Told> toldOfListing = {{listed, std::nullopt, EACCES, false}};
+            EXPECT_EQ(told, asking ? toldOfListing : std::vector<Told>{});
+            EXPECT_EQ(log.lines(), asking ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"Failed to open folder " + listed +
+                                                                     "; Permission denied"});
         }
     }
-    EXPECT_EQ(told, (std::vector<Told>{{folder, std::nullopt, 0}}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>(2, "Failed to open folder " + folder + "; Permission denied")));
 }

@@ -30,6 +30,7 @@
 namespace ziredoro::dededidid::sprite::cli {
 
 using ::ziredoro::common::util::asciiUpper;
+using ::ziredoro::common::util::lexicallyNormal;
 using ::ziredoro::common::util::PathUtil;
 using ::ziredoro::common::util::shownName;
 using log::Log;
@@ -98,17 +99,71 @@ std::optional<std::string> programFolder() {
     return ::ziredoro::common::util::withoutTrailingSlashes(*folder);
 }
 
+// What kept the pictures of the dropped paths from being known in full: a
+// folder that cannot be listed or searched, or an entry that cannot be
+// examined, where the drop could have taken a picture. The searches tell it
+// from the pool's threads; it writes the lines on the drop's own thread,
+// each folder or entry once however often it is met.
+class UnreadPictures {
+public:
+    explicit UnreadPictures(vfs::InputFilter picture) : picture_(std::move(picture)) {}
+
+    // Hears of the searches' troubles; safe on any thread.
+    vfs::FolderTroubleSeen listener() {
+        return [this](const vfs::FolderTrouble& trouble) {
+            // An entry counts when it may be a picture by its own name, or a
+            // folder the search would go into.
+            if (trouble.entry && !trouble.mayBeFolder && !picture_(*trouble.entry)) return;
+            const std::lock_guard lock(mutex_);
+            met_.push_back(trouble);
+        };
+    }
+
+    // Names what was met since the last call and not named before, in path
+    // order; whether anything was met.
+    bool tell() {
+        std::vector<vfs::FolderTrouble> met;
+        {
+            const std::lock_guard lock(mutex_);
+            met.swap(met_);
+        }
+        std::vector<std::pair<std::string, std::string>> lines;  // what is named, and its line
+        for (const vfs::FolderTrouble& trouble : met) {
+            const bool entry = trouble.entry && !trouble.unsearchable;
+            const std::string named = lexicallyNormal(entry ? *trouble.entry : trouble.folder);
+            const std::string what = !trouble.entry ? "Failed to open folder "
+                                     : entry       ? "Failed to examine "
+                                                   : "Failed to examine the entries of folder ";
+            lines.emplace_back(named, platform::fs::withReason(what + shownName(named), trouble.err));
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const auto& [named, line] : lines) {
+            if (named_.insert(named).second) Log::e(line);
+        }
+        return !met.empty();
+    }
+
+    bool any() const { return !named_.empty(); }
+
+private:
+    vfs::InputFilter picture_;
+    std::mutex mutex_;
+    std::vector<vfs::FolderTrouble> met_;
+    std::set<std::string> named_;
+};
+
 // The pictures the dropped paths name, in the order given, each once. A
 // dropped folder stands for the pictures directly in it, and for none when
 // it holds no files (there is nothing to do for it, whatever else was
 // dropped). A dropped picture that is not there (moved since, a link whose
-// target is gone) is what `compile` calls a file it cannot locate: every
-// such path is in the one MissingFilesException thrown at the end. A
-// dropped folder that cannot be read in full (it cannot be listed, or an
-// entry in it cannot be examined, so whether it is a picture is not known)
-// is named as it is met, and then there are none: a sprite made without its
-// pictures would lack their frames, and replace a whole one beside the
-// program.
+// target is gone) is what `compile` calls a file it cannot locate, and a
+// pattern that matches nothing what it calls a pattern that globs no
+// files: every such path is in the one MissingFilesException thrown at the
+// end. A dropped folder, or a pattern's search, that cannot be read in full
+// (a folder cannot be listed or searched, or an entry that may be a picture
+// cannot be examined) is named as it is met, and then there are none: a
+// sprite made without its pictures would lack their frames, and replace a
+// whole one beside the program.
 std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fileSystem,
                                                       const std::vector<std::string>& arguments) {
     const std::vector<std::string> extensions = {"bmp", "png"};
@@ -116,24 +171,23 @@ std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fil
     std::vector<std::string> emptyGlobs;
     std::vector<std::string> images;
     std::unordered_set<std::string> seen;
-    std::set<std::string> unread;
-    const vfs::FolderTroubleSeen troubled = [&](const vfs::FolderTrouble& trouble) {
-        if (!unread.insert(trouble.folder).second) return;
-        // A listing that failed has said why already.
-        if (trouble.entry) {
-            Log::e(platform::fs::withReason("Failed to examine the entries of folder " + shownName(trouble.folder),
-                                            trouble.err));
-        }
-    };
+    UnreadPictures unread(vfs::getFilterFunction(fileSystem, extensions, std::nullopt));
+    const vfs::FolderTroubleSeen troubled = unread.listener();
     for (const std::string& argument : arguments) {
         std::vector<std::string> found;
+        std::optional<vfs::MissingFilesException> namedNothing;
         try {
             found = vfs::unpackPathsInternal(fileSystem, {argument}, extensions, std::nullopt, true, std::nullopt, {},
                                              troubled);
         } catch (const vfs::MissingFilesException& e) {
-            if (fileSystem.isDirectory(argument)) continue;
-            missing.insert(missing.end(), e.missingFiles().begin(), e.missingFiles().end());
-            emptyGlobs.insert(emptyGlobs.end(), e.emptyGlobs().begin(), e.emptyGlobs().end());
+            namedNothing = e;
+        }
+        // A search that could not read everything is named for that, not
+        // for what it did not find.
+        if (unread.tell() || (namedNothing && fileSystem.isDirectory(argument))) continue;
+        if (namedNothing) {
+            missing.insert(missing.end(), namedNothing->missingFiles().begin(), namedNothing->missingFiles().end());
+            emptyGlobs.insert(emptyGlobs.end(), namedNothing->emptyGlobs().begin(), namedNothing->emptyGlobs().end());
         }
         for (std::string& path : found) {
             if (seen.insert(path).second) images.push_back(std::move(path));
@@ -142,7 +196,7 @@ std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fil
     if (!missing.empty() || !emptyGlobs.empty()) {
         throw vfs::MissingFilesException(std::move(missing), std::move(emptyGlobs));
     }
-    if (!unread.empty()) return std::nullopt;
+    if (unread.any()) return std::nullopt;
     return images;
 }
 

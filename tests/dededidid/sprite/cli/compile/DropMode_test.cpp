@@ -318,10 +318,11 @@ TEST_F(DropModeTest, DroppedPathThatNamesNothingIsNamed) {
 
 // A dropped folder that cannot be read in full (it cannot be listed, an
 // error while reading it, or it is listed but its entries cannot be
-// examined) is named with the reason, nothing is asked or compiled, the
-// closing pauses follow and the status is 1: a sprite made of the pictures
-// beside it would replace a good one with one that lacks the folder's
-// frames. A readable folder then makes the sprite whole again.
+// examined), or a dropped pattern whose search meets such a folder, is
+// named with the reason, once however often it is met, nothing is asked or
+// compiled, the closing pauses follow and the status is 1: a sprite made of
+// the pictures beside it would replace a good one with one that lacks the
+// folder's frames. A readable folder then makes the sprite whole again.
 TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
     const std::vector<Bitmap> frames = {solid(RED), solid(GREEN), solid(BLUE), solid(TEAL)};
     writePng(in + "/good/walk01.png", frames[0]);
@@ -329,28 +330,49 @@ TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
     writePng(in + "/more/walk03.png", frames[2]);
     writePng(in + "/more/walk04.png", frames[3]);
     const std::string more = in + "/more";
-    const std::vector<std::string> dropped = {in + "/good/walk01.png", in + "/good/walk02.png", more};
+    const std::vector<std::string> pictures = {in + "/good/walk01.png", in + "/good/walk02.png"};
+    const auto with = [&](std::vector<std::string> arguments, const std::string& last) {
+        arguments.push_back(last);
+        return arguments;
+    };
+    const std::vector<std::string> dropped = with(pictures, more);
     const ProcessResult whole = drop(dropped, "\n");
     ASSERT_EQ(whole.exitStatus, 0) << whole.out;
     ASSERT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16), frames);
     const std::vector<std::uint8_t> wholeSprite = readBytes(bin + "/walk.c16");
 
-    const std::string cannotOpen = "Failed to open folder " + more + "; ";
+    // The ways the folder's pictures are dropped, and the folder each one's
+    // search lists first (the one a listing made to fail everywhere names).
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        std::string listedFirst;
+    } forms[] = {
+        {"the folder beside pictures", dropped, more},
+        {"the folder alone", {more}, more},
+        {"the folder twice, once with a separator after it", with(dropped, more + "/"), more},
+        {"a pattern in the folder", with(pictures, more + "/walk*.png"), more},
+        {"a pattern through the folder", {in + "/*/walk*.png"}, in},
+        {"a pattern over folder levels", {in + "/**/walk*.png"}, in},
+        {"a pattern over folder levels below the folder", with(pictures, more + "/**/walk*.png"), more},
+    };
+    const std::string cannotOpen = "Failed to open folder ";
+    const std::string cannotExamine = "Failed to examine the entries of folder ";
     const struct {
         const char* label;
         // The folder's permission bits, or none: the listing made to fail
         // with `failure` (the test build's seam, whoever runs the test).
         std::optional<fs::perms> mode;
         int failure;
-        std::string line;
+        std::string line;    // then the folder
+        std::string reason;  // after "; "
     } cases[] = {
-        {"no permission at all", fs::perms::none, 0, cannotOpen + "Permission denied"},
-        {"searched but not listed", fs::perms(0311), 0, cannotOpen + "Permission denied"},
-        {"listed but not searched", fs::perms(0644), 0,
-         "Failed to examine the entries of folder " + more + "; Permission denied"},
-        {"a listing refused", std::nullopt, EACCES, cannotOpen + "Permission denied"},
-        {"an error while reading it", std::nullopt, EIO, cannotOpen + "Input/output error"},
-        {"no descriptor left", std::nullopt, EMFILE, cannotOpen + "Too many open files"},
+        {"no permission at all", fs::perms::none, 0, cannotOpen, "Permission denied"},
+        {"searched but not listed", fs::perms(0311), 0, cannotOpen, "Permission denied"},
+        {"listed but not searched", fs::perms(0644), 0, cannotExamine, "Permission denied"},
+        {"a listing refused", std::nullopt, EACCES, cannotOpen, "Permission denied"},
+        {"an error while reading it", std::nullopt, EIO, cannotOpen, "Input/output error"},
+        {"no descriptor left", std::nullopt, EMFILE, cannotOpen, "Too many open files"},
     };
     const std::optional<std::string> permissionRowsLeftOut = permissionsCannotCount();
     for (const auto& c : cases) {
@@ -362,10 +384,11 @@ TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
         const auto run = [&](const std::vector<std::string>& arguments) {
             return c.mode ? dropCountingPermissions(arguments, "\n") : drop(arguments, "\n", environment);
         };
-        std::vector<std::string> expected = {c.line};
-        expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
-        for (const std::vector<std::string>& arguments : {dropped, std::vector<std::string>{more}}) {
-            const ProcessResult r = run(arguments);
+        for (const auto& form : forms) {
+            SCOPED_TRACE(form.label);
+            std::vector<std::string> expected = {c.line + (c.mode ? more : form.listedFirst) + "; " + c.reason};
+            expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+            const ProcessResult r = run(form.arguments);
             EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
             EXPECT_EQ(splitLines(r.out), expected) << r.out << r.err;
             EXPECT_TRUE(readBytes(bin + "/walk.c16") == wholeSprite)
@@ -376,10 +399,95 @@ TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
         fs::permissions(more, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
-    const ProcessResult again = drop(dropped, "\n");
-    EXPECT_EQ(again.exitStatus, 0) << again.out;
-    EXPECT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16), frames);
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.label);
+        fs::remove(bin + "/walk.c16");
+        const ProcessResult again = drop(form.arguments, "\n");
+        EXPECT_EQ(again.exitStatus, 0) << again.out;
+        const bool folderAlone = form.arguments.size() == 1 && form.arguments.front() == more;
+        EXPECT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16),
+                  folderAlone ? std::vector<Bitmap>(frames.begin() + 2, frames.end()) : frames);
+    }
     if (permissionRowsLeftOut) {
         GTEST_SKIP() << "the listings made to fail ran; the folders' own permissions left out: " << *permissionRowsLeftOut;
+    }
+}
+
+// A listing that answers that the dropped folder is not there, though it
+// was a folder a moment before, fails the drop with a line that says so:
+// a failed drop always says why.
+TEST_F(DropModeTest, AFolderGoneWhileItIsListedIsNamed) {
+    writePng(in + "/more/walk03.png", solid(BLUE));
+    const std::string more = in + "/more";
+    const ProcessResult r = drop({more}, "\n", {{ziredoro::vfs::LISTING_FAILURE_ENTRY, std::to_string(ENOENT)}});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    std::vector<std::string> expected = {"Failed to open folder " + more + "; No such file or directory"};
+    expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+    EXPECT_EQ(splitLines(r.out), expected);
+    EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
+}
+
+// An entry that cannot be examined (a link into a folder that cannot be
+// searched) fails the drop only when the drop could take it: when its own
+// name is a picture's, or when a search over folder levels would go into it
+// were it a folder. The line names that entry. A link named like anything
+// else is left out, and the pictures beside it make their sprite.
+TEST_F(DropModeTest, AnEntryThatCannotBeExaminedCountsOnlyWhereItCouldBeAPicture) {
+    if (const std::optional<std::string> why = permissionsCannotCount()) GTEST_SKIP() << *why;
+    const std::vector<Bitmap> frames = {solid(RED), solid(GREEN)};
+    const std::string pics = in + "/pics";
+    const std::string locked = root->path() + "/locked";
+    writePng(pics + "/walk01.png", frames[0]);
+    writePng(pics + "/walk02.png", frames[1]);
+    writePng(locked + "/walk03.png", solid(BLUE));
+    writeBytes(locked + "/notes.txt", {'x'});
+    fs::create_symlink(locked + "/notes.txt", pics + "/notes.txt");
+    const std::string link = pics + "/walk03.png";
+
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        bool notesCount;  // the search could go into notes.txt
+    } forms[] = {
+        {"the folder", {pics}, false},
+        {"a pattern in the folder", {pics + "/*.png"}, false},
+        {"a pattern through the folder", {in + "/*/*.png"}, false},
+        {"a pattern over folder levels", {in + "/**/*.png"}, true},
+    };
+    for (const fs::perms mode : {fs::perms::none, fs::perms(0644)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::permissions(locked, mode);
+        const std::string lockedNotes = "Failed to examine " + pics + "/notes.txt; Permission denied";
+        for (const auto& form : forms) {
+            SCOPED_TRACE(form.label);
+            fs::remove(bin + "/walk.c16");
+            const ProcessResult left = dropCountingPermissions(form.arguments, "\n");
+            if (form.notesCount) {
+                EXPECT_EQ(left.exitStatus, 1) << left.out;
+                EXPECT_EQ(splitLines(left.out).front(), lockedNotes) << left.out;
+                EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
+            } else {
+                EXPECT_EQ(left.exitStatus, 0) << left.out << left.err;
+                EXPECT_EQ(readSprite(bin + "/walk.c16", SpriteType::C16), frames) << left.out;
+            }
+
+            const std::optional<std::vector<std::uint8_t>> before =
+                fs::exists(bin + "/walk.c16") ? std::optional(readBytes(bin + "/walk.c16")) : std::nullopt;
+            fs::create_symlink(locked + "/walk03.png", link);
+            const ProcessResult r = dropCountingPermissions(form.arguments, "\n");
+            fs::remove(link);
+            EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+            std::vector<std::string> expected;
+            if (form.notesCount) expected.push_back(lockedNotes);
+            expected.push_back("Failed to examine " + link + "; Permission denied");
+            expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+            EXPECT_EQ(splitLines(r.out), expected) << r.out << r.err;
+            EXPECT_EQ(before.has_value(), !form.notesCount);
+            if (before) {
+                EXPECT_TRUE(readBytes(bin + "/walk.c16") == *before) << "the sprite was replaced";
+            }
+            EXPECT_EQ(entriesOf(bin).size(), before ? 2u : 1u);
+        }
+        fs::permissions(locked, fs::perms::owner_all);
     }
 }
