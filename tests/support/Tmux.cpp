@@ -30,12 +30,8 @@ std::filesystem::path socketPlace() {
     return socketPath < sizeof(sockaddr_un{}.sun_path) ? tmpdir : std::filesystem::path("/tmp");
 }
 
-}  // namespace
-
-namespace {
-
-// The pane's title once the script's shell has ended. The shell that ran it
-// sets the title by an escape sequence written after everything the script
+// The pane's title once the script has ended. The shell that ran it sets
+// the title by an escape sequence written after everything the script
 // wrote, and tmux reads the two in turn: a read that finds the title finds
 // all the script ever showed. (A pane kept after its shell died, tmux's
 // remain-on-exit, can lose the shell's last lines.)
@@ -48,8 +44,8 @@ TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath)
     // title changes then and nothing shows. Should that shell itself end (it
     // could not read its command line), the pane is kept all the same, dead,
     // with what that shell said (tmux's remain-on-exit, without the line it
-    // would add to the screen). The status line is off before the session starts, so the
-    // script never sees its terminal change size.
+    // would add to the screen). The status line is off before the session
+    // starts, so the script never sees its terminal change size.
     if (!tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "set-option", "-g", "remain-on-exit",
                "on", ";", "set-option", "-g", "remain-on-exit-format", "", ";", "new-session", "-d", "-x",
                std::to_string(columns), "-y", std::to_string(rows),
@@ -84,15 +80,15 @@ std::optional<std::vector<std::string>> TmuxTerminal::tmux(const std::vector<std
 }
 
 TmuxTerminal::Reading TmuxTerminal::read(const std::vector<std::string>& capture) const {
-    // The title is asked first: when it says the script ended, the capture
-    // that follows in the same call holds all the script ever showed.
+    // Whether the pane is dead and its title are asked first: when they say
+    // the script ended, the capture that follows in the same call holds all
+    // the script ever showed.
     std::vector<std::string> arguments = {"display-message", "-p", "#{pane_dead} #{pane_title}", ";"};
     arguments.insert(arguments.end(), capture.begin(), capture.end());
     const std::optional<std::vector<std::string>> out = tmux(arguments);
     if (!out || out->empty()) {
-        // The session gone (the shell that ran the script ended, or tmux's
-        // server did) ends the script too; a call that failed otherwise is
-        // only a read that gave nothing.
+        // The session gone (tmux's server ended) ends the script too; a call
+        // that failed otherwise is only a read that gave nothing.
         return {!tmux({"has-session"}), {}};
     }
     const bool ended = out->front() == "0 " + SCRIPT_ENDED || out->front().starts_with("1 ");
