@@ -36,29 +36,77 @@ using ziredoro::test::writeText;
 const std::string SETUP = "echo setup >> \"$CALLS\"\n";
 const std::string NOTICE = "rododiru: building the program in build/release (the first build takes a few minutes)\n";
 
-class WrapperTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const Place place = placeFor(Programs::Started);
-        if (!place.folder) GTEST_SKIP() << place.whyNone;
-        folder_.emplace(*place.folder);
-        fs::create_directories(root(""));
-        fs::copy_file(std::string(RODODIRU_SOURCE_DIR) + "/rododiru", root("rododiru"));
-        writeText(root("scripts/setup.sh"), SETUP);
-        writeText(root("CMakeLists.txt"), R"text(cmake_minimum_required(VERSION 3.22)
+// The stand-in project's sources in `root`.
+void writeProject(const std::string& root) {
+    writeText(root + "/CMakeLists.txt", R"text(cmake_minimum_required(VERSION 3.22)
 project(walker LANGUAGES CXX)
 file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 add_executable(rododiru ${SOURCES})
 target_include_directories(rododiru PRIVATE ${CMAKE_SOURCE_DIR}/src)
 )text");
-        writeText(root("src/main.cpp"), R"text(#include <cstdio>
+    writeText(root + "/src/main.cpp", R"text(#include <cstdio>
 #include "text/greeting.h"
 #ifndef SUFFIX
 #define SUFFIX ""
 #endif
 int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX); }
 )text");
-        writeText(root("src/text/greeting.h"), "#define GREETING \"walker\"\n");
+    writeText(root + "/src/text/greeting.h", "#define GREETING \"walker\"\n");
+}
+
+// The first of `output`'s lines that says what went wrong, with the few
+// after it (the whole of a failed configuration runs to pages of warnings);
+// its last lines when none says so.
+std::string errorIn(const std::string& output) {
+    const std::vector<std::string> lines = ziredoro::test::splitLines(output);
+    std::size_t first = lines.size() < 4 ? 0 : lines.size() - 4;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Error") != std::string::npos || lines[i].find("error") != std::string::npos ||
+            lines[i].find("***") != std::string::npos) {
+            first = i;
+            break;
+        }
+    }
+    std::string excerpt;
+    for (std::size_t i = first; i < lines.size() && i < first + 4; ++i) excerpt += lines[i] + "\n";
+    return excerpt;
+}
+
+// What the real cmake wrote when it failed to configure the stand-in
+// project in `root`, to build it, or to build it again once CMakeLists.txt
+// was edited (make then runs cmake again), as the wrapper has it do;
+// nothing when all of it worked.
+std::optional<std::string> buildFailure(const std::string& root) {
+    const auto cmake = [](const std::vector<std::string>& arguments) -> std::optional<std::string> {
+        ziredoro::test::ProcessOptions options;
+        options.program = "/bin/sh";
+        options.arguments = {"-c", "exec cmake \"$@\" 2>&1", "sh"};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.timeout = std::chrono::minutes(5);
+        const ziredoro::test::ProcessResult result = ziredoro::test::runProcess(options);
+        if (result.exitStatus != 0) return result.out;
+        return std::nullopt;
+    };
+    writeProject(root);
+    const std::string build = root + "/build/release";
+    if (std::optional<std::string> failed = cmake({"-S", root, "-B", build, "-DCMAKE_BUILD_TYPE=Release"}))
+        return failed;
+    if (std::optional<std::string> failed = cmake({"--build", build, "--target", "rododiru"})) return failed;
+    writeText(root + "/CMakeLists.txt", readText(root + "/CMakeLists.txt") + "set(EDITED 1)\n");
+    return cmake({"--build", build, "--target", "rododiru"});
+}
+
+class WrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Place place = placeFor(Programs::Started);
+        if (!place.folder) GTEST_SKIP() << place.whyNone;
+        place_ = *place.folder;
+        folder_.emplace(place_);
+        fs::create_directories(root(""));
+        fs::copy_file(std::string(RODODIRU_SOURCE_DIR) + "/rododiru", root("rododiru"));
+        writeText(root("scripts/setup.sh"), SETUP);
+        writeProject(root(""));
         const std::string cmake = *folder_ / "bin/cmake";
         // The stand-in's folder is first on PATH: without it, cmake is the real one.
         writeText(cmake, "#!/bin/bash\necho \"cmake $*\" >> \"$CALLS\"\nPATH=\"${PATH#*:}\" exec cmake \"$@\"\n");
@@ -96,14 +144,34 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
 
     // A call that builds: the packages are checked, cmake is asked to build,
     // one line says so before cmake's progress, and the program then runs.
-    void expectBuilt(const Call& call, const std::string& output) {
+    // False when the test is to end here, skipped: CMake and make cannot
+    // build below every path, they read some of its characters (a `"`, a
+    // `;`, a `#`, a backslash) as their own. When the call failed, and the
+    // real cmake alone fails to build the project below the same place and
+    // builds it below /tmp, the place's path is why, and the test is
+    // skipped with what the build tools said; otherwise the failure is the
+    // test's.
+    [[nodiscard]] bool expectBuilt(const Call& call, const std::string& output) {
+        if (call.result.exitStatus != 0) {
+            const TempDir here(place_);
+            const TempDir plain("/tmp");
+            const std::optional<std::string> refused = buildFailure(here / "probe");
+            if (refused && !buildFailure(plain / "probe")) {
+                skip("CMake or make cannot build below " + place_ + " (they build below /tmp):\n" +
+                     errorIn(*refused));
+                return false;
+            }
+        }
         EXPECT_EQ(call.result.exitStatus, 0) << call.result.err;
         EXPECT_EQ(call.calls.rfind("setup\n", 0), 0u) << call.calls;
         EXPECT_NE(call.calls.find("cmake --build"), std::string::npos) << call.calls;
         EXPECT_EQ(call.result.err.rfind(NOTICE, 0), 0u) << call.result.err;
         EXPECT_NE(call.result.err.find("Linking CXX executable rododiru"), std::string::npos) << call.result.err;
         EXPECT_EQ(call.result.out, output);
+        return true;
     }
+
+    void skip(const std::string& why) { GTEST_SKIP() << why; }
 
     // A call with nothing to install or build: neither the setup script nor
     // cmake runs, and nothing but the program's own output appears.
@@ -115,11 +183,12 @@ int main(int, char** argv) { std::printf("%s %s%s\n", GREETING, argv[1], SUFFIX)
     }
 
     // Below a place where the wrapper's build can be started.
+    std::string place_;
     std::optional<TempDir> folder_;
 };
 
 TEST_F(WrapperTest, BuildsWhenAnInputChangedAndOnlyThen) {
-    expectBuilt(run(), "walker frame\n");
+    if (!expectBuilt(run(), "walker frame\n")) return;
     expectNotBuilt(run(), "walker frame\n");
 
     struct Change {
@@ -144,13 +213,13 @@ TEST_F(WrapperTest, BuildsWhenAnInputChangedAndOnlyThen) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         change.make();
-        expectBuilt(run(), change.output);
+        if (!expectBuilt(run(), change.output)) return;
         expectNotBuilt(run(), change.output);
     }
 }
 
 TEST_F(WrapperTest, AChangedPackageListIsCheckedAgainAndNothingIsRebuilt) {
-    expectBuilt(run(), "walker frame\n");
+    if (!expectBuilt(run(), "walker frame\n")) return;
     writeText(root("scripts/setup.sh"), SETUP + "# libspng-dev added to the list\n");
     const Call checked = run();
     EXPECT_EQ(checked.result.exitStatus, 0) << checked.result.err;
@@ -162,7 +231,7 @@ TEST_F(WrapperTest, AChangedPackageListIsCheckedAgainAndNothingIsRebuilt) {
 }
 
 TEST_F(WrapperTest, AFailedBuildIsTriedAgainOnTheNextCall) {
-    expectBuilt(run(), "walker frame\n");
+    if (!expectBuilt(run(), "walker frame\n")) return;
     writeText(root("src/text/greeting.h"), "#define GREETING \"garden\n");
     const Call failed = run();
     EXPECT_EQ(failed.result.exitStatus, 1);
@@ -173,7 +242,7 @@ TEST_F(WrapperTest, AFailedBuildIsTriedAgainOnTheNextCall) {
     EXPECT_EQ(again.result.exitStatus, 1);
     EXPECT_EQ(again.result.out, "");
     writeText(root("src/text/greeting.h"), "#define GREETING \"garden\"\n");
-    expectBuilt(run(), "garden frame\n");
+    if (!expectBuilt(run(), "garden frame\n")) return;
     expectNotBuilt(run(), "garden frame\n");
 }
 
@@ -182,7 +251,7 @@ TEST_F(WrapperTest, AFailedBuildIsTriedAgainOnTheNextCall) {
 // nothing changed, and a build there when something did. Links may be
 // relative to their own folder and may lead to another link.
 TEST_F(WrapperTest, RunsThroughALinkFromAnotherFolderOnPath) {
-    expectBuilt(run(), "walker frame\n");
+    if (!expectBuilt(run(), "walker frame\n")) return;
     struct Link {
         const char* what;
         std::string folder;    // on PATH, holding "rododiru"
@@ -202,7 +271,7 @@ TEST_F(WrapperTest, RunsThroughALinkFromAnotherFolderOnPath) {
         expectNotBuilt(runFromPath(link.folder), greeting + " frame\n");
         greeting = link.greeting;
         writeText(root("src/text/greeting.h"), "#define GREETING \"" + greeting + "\"\n");
-        expectBuilt(runFromPath(link.folder), greeting + " frame\n");
+        if (!expectBuilt(runFromPath(link.folder), greeting + " frame\n")) return;
         EXPECT_FALSE(fs::exists(link.folder + "/build")) << "the wrapper built beside the link";
     }
 }

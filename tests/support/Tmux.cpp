@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cwchar>
 #include <filesystem>
-#include <functional>
 #include <system_error>
 #include <stdexcept>
 #include <thread>
 
 #include "support/RunProcess.h"
+#include "support/Shell.h"
 
 namespace ziredoro::test {
 
@@ -30,14 +30,27 @@ std::filesystem::path socketPlace() {
     return socketPath < sizeof(sockaddr_un{}.sun_path) ? tmpdir : std::filesystem::path("/tmp");
 }
 
+// The pane's title once the script has ended. The shell that ran it sets
+// the title by an escape sequence written after everything the script
+// wrote, and tmux reads the two in turn: a read that finds the title finds
+// all the script ever showed. (A pane kept after its shell died, tmux's
+// remain-on-exit, can lose the shell's last lines.)
+const std::string SCRIPT_ENDED = "rododiru-test-script-ended";
+
 }  // namespace
 
 TmuxTerminal::TmuxTerminal(int columns, int rows, const std::string& scriptPath) : socketFolder_(socketPlace()) {
-    // The shell stays after the script, so its screen can still be read. The
-    // status line is off before the session starts, so the script never
-    // sees its terminal change size.
-    if (!tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "new-session", "-d", "-x",
-               std::to_string(columns), "-y", std::to_string(rows), "sh '" + scriptPath + "'; exec sleep 3600"})) {
+    // The shell stays after the script, so its screen can still be read; the
+    // title changes then and nothing shows. Should that shell itself end (it
+    // could not read its command line), the pane is kept all the same, dead,
+    // with what that shell said (tmux's remain-on-exit, without the line it
+    // would add to the screen). The status line is off before the session
+    // starts, so the script never sees its terminal change size.
+    if (!tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "set-option", "-g", "remain-on-exit",
+               "on", ";", "set-option", "-g", "remain-on-exit-format", "", ";", "new-session", "-d", "-x",
+               std::to_string(columns), "-y", std::to_string(rows),
+               "sh " + shellQuoted(scriptPath) + "; printf '\\033]2;%s\\033\\\\' " + SCRIPT_ENDED +
+                   "; exec sleep 3600"})) {
         throw std::runtime_error("tmux could not start a session");
     }
 }
@@ -66,23 +79,42 @@ std::optional<std::vector<std::string>> TmuxTerminal::tmux(const std::vector<std
     }
 }
 
-std::vector<std::string> TmuxTerminal::screen() const {
-    return tmux({"capture-pane", "-p"}).value_or(std::vector<std::string>{});
+TmuxTerminal::Reading TmuxTerminal::read(const std::vector<std::string>& capture) const {
+    // Whether the pane is dead and its title are asked first: when they say
+    // the script ended, the capture that follows in the same call holds all
+    // the script ever showed.
+    std::vector<std::string> arguments = {"display-message", "-p", "#{pane_dead} #{pane_title}", ";"};
+    arguments.insert(arguments.end(), capture.begin(), capture.end());
+    const std::optional<std::vector<std::string>> out = tmux(arguments);
+    if (!out || out->empty()) {
+        // The session gone (tmux's server ended) ends the script too; a call
+        // that failed otherwise is only a read that gave nothing.
+        return {!tmux({"has-session"}), {}};
+    }
+    const bool ended = out->front() == "0 " + SCRIPT_ENDED || out->front().starts_with("1 ");
+    return {ended, std::vector<std::string>(out->begin() + 1, out->end())};
 }
 
-std::vector<std::string> TmuxTerminal::transcript() const { return joinedLines(true); }
+namespace {
 
-std::vector<std::string> TmuxTerminal::visibleLines() const { return joinedLines(false); }
+const std::vector<std::string> SCREEN = {"capture-pane", "-p"};
+const std::vector<std::string> VISIBLE_LINES = {"capture-pane", "-p", "-J"};
+const std::vector<std::string> ALL_LINES = {"capture-pane", "-p", "-J", "-S", "-"};
 
-std::vector<std::string> TmuxTerminal::joinedLines(bool scrolledOff) const {
-    std::vector<std::string> arguments = {"capture-pane", "-p", "-J"};
-    if (scrolledOff) arguments.insert(arguments.end(), {"-S", "-"});
-    std::vector<std::string> lines = tmux(arguments).value_or(std::vector<std::string>{});
-    // Joining keeps the blanks at the ends of lines.
+// Joining keeps the blanks at the ends of lines.
+std::vector<std::string> trimmed(std::vector<std::string> lines) {
     for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }
+
+}  // namespace
+
+std::vector<std::string> TmuxTerminal::screen() const { return read(SCREEN).lines; }
+
+std::vector<std::string> TmuxTerminal::transcript() const { return trimmed(read(ALL_LINES).lines); }
+
+std::vector<std::string> TmuxTerminal::visibleLines() const { return trimmed(read(VISIBLE_LINES).lines); }
 
 bool TmuxTerminal::typeLine(const std::string& text) const {
     return tmux({"send-keys", "-l", text}).has_value() && pressKey("Enter");
@@ -93,13 +125,16 @@ bool TmuxTerminal::pressKey(const std::string& key) const { return tmux({"send-k
 namespace {
 
 // Reads `read` again and again until one of its lines is exactly `marker`,
-// then answers those lines; none when `limit` passed first.
-std::optional<std::vector<std::string>> waitForMarker(const std::function<std::vector<std::string>()>& read,
-                                                      const std::string& marker, std::chrono::seconds limit) {
+// then answers those lines; none once the script has ended without showing
+// it (nothing will come any more), or when `limit` passed first.
+template <typename Read>
+std::optional<std::vector<std::string>> waitForMarker(const Read& read, const std::string& marker,
+                                                      std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<std::string> lines = read();
+        auto [ended, lines] = read();
         if (std::find(lines.begin(), lines.end(), marker) != lines.end()) return lines;
+        if (ended) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
@@ -139,12 +174,18 @@ std::vector<std::string> wrappedRows(const std::string& line, std::size_t column
 
 std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
                                                                  std::chrono::seconds limit) const {
-    return waitForMarker([this] { return screen(); }, marker, limit);
+    return waitForMarker([this] { return read(SCREEN); }, marker, limit);
 }
 
 std::optional<std::vector<std::string>> TmuxTerminal::waitForLine(const std::string& marker,
                                                                   std::chrono::seconds limit) const {
-    return waitForMarker([this] { return visibleLines(); }, marker, limit);
+    return waitForMarker(
+        [this] {
+            Reading reading = read(VISIBLE_LINES);
+            reading.lines = trimmed(std::move(reading.lines));
+            return reading;
+        },
+        marker, limit);
 }
 
 }  // namespace ziredoro::test

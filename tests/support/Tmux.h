@@ -17,8 +17,9 @@ namespace ziredoro::test {
 // usual widths (two cells for CJK). The session lives on its own server,
 // whose socket is in a folder of its own (below TMPDIR, or below /tmp where
 // TMPDIR's path is too long for a socket's), and goes, with everything still
-// running in it, when the object goes. The script's path must not hold a
-// single quote.
+// running in it, when the object goes. The script's path may hold any
+// character. When the script has ended (or could not be started), the
+// screen stays as it left it.
 class TmuxTerminal {
 public:
     TmuxTerminal(int columns, int rows, const std::string& scriptPath);
@@ -39,7 +40,8 @@ public:
     std::vector<std::string> visibleLines() const;
 
     // Reads the screen again and again until one of its rows is exactly
-    // `marker`, then answers that screen; none when `limit` passed first.
+    // `marker`, then answers that screen; none as soon as the script has
+    // ended without showing it, or when `limit` passed first.
     std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
     // The same for a line of visibleLines(): one that wrapped counts as the
@@ -57,7 +59,13 @@ public:
     bool pressKey(const std::string& key) const;
 
 private:
-    std::vector<std::string> joinedLines(bool scrolledOff) const;
+    struct Reading {
+        bool ended;                      // the script had ended before the lines were read
+        std::vector<std::string> lines;  // what `capture` gave
+    };
+    // Runs the capture-pane command `capture` and says whether the script
+    // had ended before it.
+    Reading read(const std::vector<std::string>& capture) const;
     // Runs a tmux command on this server: its output lines, none when it failed.
     std::optional<std::vector<std::string>> tmux(const std::vector<std::string>& arguments) const;
 

@@ -16,12 +16,14 @@
 #include "dededidid/sprite/cli/OutputFixtures.h"
 #include "support/Files.h"
 #include "support/Places.h"
+#include "support/Shell.h"
 #include "support/Tmux.h"
 
 using ziredoro::test::Place;
 using ziredoro::test::placeFor;
 using ziredoro::test::Programs;
 using ziredoro::test::readText;
+using ziredoro::test::shellQuoted;
 using ziredoro::test::TempDir;
 using ziredoro::test::TmuxTerminal;
 using ziredoro::test::writeText;
@@ -32,7 +34,7 @@ namespace {
 const std::string FINISHED = "run-finished";
 const std::string PROMPT = "**press enter to exit**";
 // A failed run: the error, then the closing pause.
-const std::string RUN = "'" RODODIRU_BIN "' parse missing.spr";
+const std::string RUN = shellQuoted(RODODIRU_BIN) + " parse missing.spr";
 const std::string ERROR_LINE = "Error 1008: Failed to locate files:";
 
 bool hasRow(const std::vector<std::string>& rows, const std::string& row) {
@@ -42,7 +44,7 @@ bool hasRow(const std::vector<std::string>& rows, const std::string& row) {
 // Runs the script lines in a fresh terminal, in `work`, followed by the end
 // marker.
 std::string scriptIn(const TempDir& work, const std::vector<std::string>& lines) {
-    std::string script = "cd '" + work.path() + "'\n";
+    std::string script = "cd " + shellQuoted(work.path()) + "\n";
     for (const std::string& line : lines) script += line + "\n";
     script += "echo " + FINISHED + "\n";
     const std::string path = work / "run.sh";
@@ -144,7 +146,7 @@ TEST(ClosingPause, PutInTheBackgroundWhileWaitingItEnds) {
     const Case cases[] = {
         {"a failed parse", RUN, "", "", PROMPT, {}, 1},
         {"drop mode",
-         "bin/rododiru '" + work / "walk01.png" + "' '" + work / "walk02.png" + "'",
+         "bin/rododiru " + shellQuoted(work / "walk01.png") + " " + shellQuoted(work / "walk02.png"),
          "Output sprite type; OneOf [SPR, S16, C16]; Default: [C16]",
          "s16",
          "Press enter to exit",

@@ -55,11 +55,9 @@ TracedRun runOnOneProcessor(const TempDir& work, const std::vector<std::string>&
     options.timeout = std::chrono::minutes(2);
     TracedRun run;
     run.result = runProcess(options);
-    for (const std::string& line : splitLines(straceLog(trace))) {
-        const std::size_t open = line.find("openat(");
-        const std::size_t start = open == std::string::npos ? open : line.find('"', open);
-        const std::size_t end = start == std::string::npos ? start : line.find('"', start + 1);
-        if (end != std::string::npos) run.opened.push_back(line.substr(start + 1, end - start - 1));
+    for (const TracedCall& call : straceLog(trace)) {
+        if (call.line.find("openat(") != std::string::npos && !call.strings.empty())
+            run.opened.push_back(call.strings.front());
     }
     return run;
 }

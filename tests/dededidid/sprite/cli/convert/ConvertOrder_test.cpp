@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dededidid/sprite/cli/convert/ConvertTestSupport.h"
+#include "support/Shell.h"
 #include "support/Tmux.h"
 
 using namespace ziredoro::test;
@@ -190,8 +191,8 @@ TEST_F(ConvertOrderTest, WhileAQuestionWaitsNothingAfterItIsWritten) {
         put("out/" + nameOf(asked) + ".c16", {'o', 'l', 'd'});
 
         const std::string script = at("run.sh");
-        writeText(script, "cd '" + work.path() + "'\n"
-                          "'" RODODIRU_BIN "' convert-sprite C16 in -o out\n"
+        writeText(script, "cd " + shellQuoted(work.path()) + "\n" +
+                          shellQuoted(RODODIRU_BIN) + " convert-sprite C16 in -o out\n"
                           "echo \"exit $?\"\n"
                           "echo " + FINISHED + "\n");
         const TmuxTerminal terminal(200, 40, script);

@@ -55,15 +55,13 @@ TracedOutcome runTraced(const TempDir& work, const std::string& program, std::si
     options.timeout = std::chrono::minutes(10);
     TracedOutcome outcome;
     outcome.result = runProcess(options);
-    for (const std::string& line : splitLines(straceLog(trace))) {
+    for (const TracedCall& call : straceLog(trace)) {
         // The renames that put a file in place, whatever their call.
-        if (renames != nullptr && line.find("rename") != std::string::npos && line.ends_with(" = 0")) {
-            renames->push_back(line);
+        if (renames != nullptr && call.line.find("rename") != std::string::npos && call.line.ends_with(" = 0")) {
+            renames->push_back(call.line);
         }
-        const std::size_t open = line.find("openat(");
-        const std::size_t start = line.find('"', open);
-        const std::size_t end = start == std::string::npos ? start : line.find('"', start + 1);
-        if (open != std::string::npos && end != std::string::npos) outcome.opened.push_back(line.substr(start + 1, end - start - 1));
+        if (call.line.find("openat(") != std::string::npos && !call.strings.empty())
+            outcome.opened.push_back(call.strings.front());
     }
     return outcome;
 }

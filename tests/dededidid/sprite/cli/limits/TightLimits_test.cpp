@@ -91,7 +91,10 @@ TEST(TightLimitsTest, TheScalableAllocatorIsNeverLoaded) {
                 const ProcessResult run = runProcess(options);
                 EXPECT_EQ(run.exitStatus, 0) << label << "\n" << run.out << run.err;
                 EXPECT_FALSE(filesBelow(work / "out").empty()) << label;
-                const std::string opened = straceLog(work / "openat.txt");
+                // The paths opened, a line each.
+                std::string opened;
+                for (const TracedCall& call : straceLog(work / "openat.txt"))
+                    for (const std::string& string : call.strings) opened += string + "\n";
                 // The trace saw the run's own files, so it saw the whole run.
                 EXPECT_NE(opened.find("libtbb.so"), std::string::npos) << label << "\n" << opened;
                 EXPECT_NE(opened.find(inputs.path()), std::string::npos) << label << "\n" << opened;

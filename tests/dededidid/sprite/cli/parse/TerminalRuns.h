@@ -11,6 +11,7 @@
 
 #include "dededidid/sprite/cli/parse/ParseFixtures.h"
 #include "support/Files.h"
+#include "support/Shell.h"
 #include "support/Tmux.h"
 
 namespace ziredoro::test::parse {
@@ -39,10 +40,10 @@ struct TerminalRun {
     std::vector<std::string> transcript;  // every line kept, scrolled-off ones first
 };
 
-// Shell lines that print each of `lines` (which hold no single quote).
+// Shell lines that print each of `lines`.
 inline std::string printedLines(const std::vector<std::string>& lines) {
     std::string script;
-    for (const std::string& line : lines) script += "printf '%s\\n' '" + line + "'\n";
+    for (const std::string& line : lines) script += "printf '%s\\n' " + shellQuoted(line) + "\n";
     return script;
 }
 
@@ -52,8 +53,8 @@ inline std::string printedLines(const std::vector<std::string>& lines) {
 // terminal holds once that line is on screen; nothing (and a failure) when it
 // never comes.
 inline TerminalRun parseInTerminal(const TempDir& work, int columns, int rows, const std::string& before) {
-    writeText(work / "run.sh", before + "cd '" + work.path() + "'\n"
-                               "'" RODODIRU_BIN "' parse sprites --progress -o out </dev/null\n"
+    writeText(work / "run.sh", before + "cd " + shellQuoted(work.path()) + "\n" +
+                               shellQuoted(RODODIRU_BIN) + " parse sprites --progress -o out </dev/null\n"
                                "echo \"exit $?\"\n"
                                "echo " + RUN_FINISHED + "\n");
     const TmuxTerminal terminal(columns, rows, work / "run.sh");
