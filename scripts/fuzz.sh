@@ -24,7 +24,7 @@ bash "$ROOT/scripts/setup.sh"
 
 BUILD="$ROOT/build/fuzz"
 stage "building the fuzz targets in build/fuzz"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-16 \
+configure -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-16 \
   -DRODODIRU_FUZZ=ON -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target fuzz_all -j"$(nproc)"
 

@@ -16,7 +16,7 @@ bash "$ROOT/scripts/setup.sh"
 
 BUILD="$ROOT/build/test"
 stage "building the test build in build/test"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DRODODIRU_SANITIZE=ON -DRODODIRU_TEST_SEAMS=ON >/dev/null
+configure -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DRODODIRU_SANITIZE=ON -DRODODIRU_TEST_SEAMS=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 
 stage "running the tests"

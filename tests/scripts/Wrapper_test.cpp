@@ -40,6 +40,11 @@ const std::string NOTICE = "rododiru: building the program in build/release (the
 void writeProject(const std::string& root) {
     writeText(root + "/CMakeLists.txt", R"text(cmake_minimum_required(VERSION 3.22)
 project(walker LANGUAGES CXX)
+# As the real project needs it: the compiler's link line read whole, or no
+# package in the folders of the machine's architecture is found.
+if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+  message(FATAL_ERROR "the compiler's link line was misread")
+endif()
 file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 add_executable(rododiru ${SOURCES})
 target_include_directories(rododiru PRIVATE ${CMAKE_SOURCE_DIR}/src)
@@ -80,7 +85,9 @@ std::optional<std::string> buildFailure(const std::string& root) {
     const auto cmake = [](const std::vector<std::string>& arguments) -> std::optional<std::string> {
         ziredoro::test::ProcessOptions options;
         options.program = "/bin/sh";
-        options.arguments = {"-c", "exec cmake \"$@\" 2>&1", "sh"};
+        // The wrapper looks at the compiler with a TMPDIR CMake can read:
+        // what is asked here is only whether the folder can be built in.
+        options.arguments = {"-c", "TMPDIR=/tmp; export TMPDIR; exec cmake \"$@\" 2>&1", "sh"};
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.timeout = std::chrono::minutes(5);
         const ziredoro::test::ProcessResult result = ziredoro::test::runProcess(options);
