@@ -182,11 +182,15 @@ TEST(ListingFailuresTest, TheExpansionTellsWhatKeptAFileFromTheList) {
     // cannot be known. The one named like a sprite may be one of the files
     // every input stands for; the other only a folder that a search over
     // folder levels would go into, or a file the folder's expansion takes.
+    // One beside the folder is only a folder that a search through a star
+    // in the middle, or over folder levels, would go into.
     const std::string tooLong = folder + "/" + std::string(300, 'a');
     const std::string longSprite = folder + "/long.spr";
     const std::string longNotes = folder + "/long.txt";
     ASSERT_EQ(::symlink(tooLong.c_str(), longSprite.c_str()), 0);
     ASSERT_EQ(::symlink(tooLong.c_str(), longNotes.c_str()), 0);
+    const std::string longBeside = dir / "long";
+    ASSERT_EQ(::symlink(tooLong.c_str(), longBeside.c_str()), 0);
     const struct {
         std::string input;
         std::vector<Told> told;
@@ -194,8 +198,11 @@ TEST(ListingFailuresTest, TheExpansionTellsWhatKeptAFileFromTheList) {
         {folder, {{folder, longSprite, ENAMETOOLONG, false}, {folder, longNotes, ENAMETOOLONG, false}}},
         {folder + "/*", {{folder, longSprite, ENAMETOOLONG, false}, {folder, longNotes, ENAMETOOLONG, false}}},
         {folder + "/*.spr", {{folder, longSprite, ENAMETOOLONG, false}}},
-        {dir / "*/*.spr", {{folder, longSprite, ENAMETOOLONG, false}}},
-        {dir / "**/*.spr", {{folder, longSprite, ENAMETOOLONG, true}, {folder, longNotes, ENAMETOOLONG, true}}},
+        {dir / "*/*.spr", {{dir.path(), longBeside, ENAMETOOLONG, true}, {folder, longSprite, ENAMETOOLONG, false}}},
+        {dir / "**/*.spr",
+         {{dir.path(), longBeside, ENAMETOOLONG, true},
+          {folder, longSprite, ENAMETOOLONG, true},
+          {folder, longNotes, ENAMETOOLONG, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
