@@ -59,6 +59,17 @@ public:
         return files_.count(path) > 0 ? std::optional<std::int64_t>(0) : std::nullopt;
     }
     bool accept(const std::string&) const override { return true; }
+    // Each folder its own identity, so that a walk goes into every one.
+    std::optional<ziredoro::platform::fs::EntryInfo> examine(const std::string& path, int& err) const override {
+        err = holds(path) ? 0 : ENOENT;
+        if (err != 0) return std::nullopt;
+        ziredoro::platform::fs::EntryInfo info;
+        const auto folder = folders_.find(path);
+        info.kind = folder != folders_.end() ? ziredoro::platform::fs::EntryKind::DIRECTORY
+                                             : ziredoro::platform::fs::EntryKind::FILE;
+        if (folder != folders_.end()) info.inode = 1 + static_cast<std::uint64_t>(std::distance(folders_.begin(), folder));
+        return info;
+    }
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override {
         if (folders_.count(path) == 0) return std::nullopt;
         const auto found = children_.find(path);

@@ -59,6 +59,20 @@ int statError(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? 0 : errnoOr(EIO);
 }
 
+std::optional<EntryInfo> stat(const std::string& path, int& err) {
+    struct ::stat st {};
+    err = 0;
+    if (path.empty()) {
+        err = ENOENT;
+        return std::nullopt;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+        err = errnoOr(EIO);
+        return std::nullopt;
+    }
+    return infoOf(st);
+}
+
 int listDirectory(const std::string& path, std::vector<std::string>& names) {
     // Held by a closer, so that a name that cannot be stored (out of memory)
     // does not leave the folder open.

@@ -28,6 +28,9 @@ std::optional<EntryInfo> stat(const std::string& path);
 std::optional<EntryInfo> lstat(const std::string& path);
 // Why stat() cannot tell about the path: 0 when it can, else its errno.
 int statError(const std::string& path);
+// What stat() says about the path, and, when it says nothing, why: one call
+// for both.
+std::optional<EntryInfo> stat(const std::string& path, int& err);
 
 // The entry names of a folder, "." and ".." left out, sorted by byte value.
 // Answers 0 or the errno of the failure (names then untouched).

@@ -1,5 +1,7 @@
 #include "vfs/FileSystem.h"
 
+#include <cerrno>
+
 #include "common/util/PathUtil.h"
 #include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
@@ -34,6 +36,17 @@ void assertAccepted(const FileSystem& fs, const std::string& path, const std::st
     if (!fs.accept(expandTildeIfNecessary(candidate))) {
         throw IOException("Cannot " + action + " outside of source root; Path: " + shownName(path));
     }
+}
+
+std::optional<platform::fs::EntryInfo> FileSystem::examine(const std::string& path, int& err) const {
+    err = 0;
+    if (!fileExists(path)) {
+        err = ENOENT;
+        return std::nullopt;
+    }
+    platform::fs::EntryInfo info;
+    info.kind = isDirectory(path) ? platform::fs::EntryKind::DIRECTORY : platform::fs::EntryKind::FILE;
+    return info;
 }
 
 std::vector<std::string> FileSystem::listAllFiles(const std::string& path, bool recursive,
@@ -78,6 +91,12 @@ std::optional<std::vector<std::string>> UnscopedFileSystemBase::listChildren(con
     const std::string expanded = expandTildeIfNecessary(path);
     assertAccepted(*this, expanded, "list children in directory");
     return listChildrenInternal(expanded, err);
+}
+
+std::optional<platform::fs::EntryInfo> UnscopedFileSystemBase::examine(const std::string& path, int& err) const {
+    const std::string expanded = expandTildeIfNecessary(path);
+    assertAccepted(*this, expanded, "check existence of a file");
+    return examineInternal(expanded, err);
 }
 
 Bytes UnscopedFileSystemBase::read(const std::string& path) const {

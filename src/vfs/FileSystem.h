@@ -50,6 +50,13 @@ public:
     // The same, but silent: a folder that cannot be listed gives none, with
     // the errno value in `err`, and is logged nowhere.
     virtual std::optional<std::vector<std::string>> listChildren(const std::string& path, int& err) const = 0;
+    // What one look at the path tells a search, links followed: what it is
+    // (a folder, or something else that exists) and which folder it is;
+    // none, with the errno in `err`, when it cannot be known (ENOENT,
+    // ENOTDIR or ELOOP when it names nothing; EACCES when its folder cannot
+    // be searched). Made of fileExists and isDirectory unless a file system
+    // can do better.
+    virtual std::optional<platform::fs::EntryInfo> examine(const std::string& path, int& err) const;
     // Every entry below the folder (recursive: folders after their content),
     // optionally filtered. PathNotAbsoluteException "Path must be absolute";
     // IOException for "/" itself.
@@ -66,6 +73,8 @@ public:
     std::optional<std::int64_t> fileSize(const std::string& path) const override;
     std::optional<std::vector<std::string>> getChildrenNonRecursive(const std::string& path) const override;
     std::optional<std::vector<std::string>> listChildren(const std::string& path, int& err) const override;
+    // One stat() call.
+    std::optional<platform::fs::EntryInfo> examine(const std::string& path, int& err) const override;
 };
 
 // Admits every absolute path (spaces and all).

@@ -44,24 +44,6 @@ bool isFolderListing(std::string_view pattern) {
     return star != std::string_view::npos && star + 1 == pattern.size() && star > 0 && pattern[star - 1] == '/';
 }
 
-// Splits at the first component made only of stars: the text before the
-// separator in front of it, and the text after the separator behind it.
-// None when there is no such component.
-std::optional<std::pair<std::string, std::string>> splitAtStarComponent(std::string_view text) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = text.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-        if (isStarRun(text.substr(start, end - start))) {
-            std::string before(text.substr(0, start == 0 ? 0 : start - 1));
-            std::string after(end == text.size() ? std::string_view() : text.substr(end + 1));
-            return std::make_pair(std::move(before), std::move(after));
-        }
-        if (slash == std::string_view::npos) return std::nullopt;
-        start = slash + 1;
-    }
-}
-
 // The expression of a full pattern whose leading folder `base` is taken
 // literally: wildcard characters in folder names written there stand for
 // themselves.
@@ -72,12 +54,6 @@ GlobPattern compileWithLiteralBase(const std::string& base, const std::string& f
         return GlobPattern::compile(std::string_view(full).substr(literal.size()), literal);
     }
     return GlobPattern::compile(full);
-}
-
-void countVisit(std::atomic<int32_t>& visits) {
-    if (visits.fetch_add(1) + 1 > GLOB_MAX_VISITS) {
-        throw IOException("Glob cannot handle so many files; Max: " + std::to_string(GLOB_MAX_VISITS));
-    }
 }
 
 // The components of an absolute pattern before the first one holding "*",
@@ -489,6 +465,7 @@ bool GlobPattern::mayMatchBelow(std::string_view folder) const {
 namespace {
 
 using Paths = std::vector<std::string>;
+using platform::fs::EntryKind;
 
 // The state one expansion shares with all its tasks.
 struct Search {
@@ -502,39 +479,44 @@ void debug(const log::MessageFn& message) { log::iIf("DEBUG", message); }
 
 bool isGone(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// An entry that names nothing (not there, a link whose target is gone, a
+// loop of links) is no file, and no trouble.
+bool namesNothing(int err) { return isGone(err) || err == ELOOP; }
+
+// Counts `n` visits at once; the visit that passes the limit fails.
+void countVisits(std::atomic<int32_t>& visits, std::size_t n) {
+    if (n == 0) return;
+    const auto added = static_cast<int32_t>(std::min<std::size_t>(n, GLOB_MAX_VISITS + 1));
+    if (visits.fetch_add(added) + added > GLOB_MAX_VISITS) {
+        throw IOException("Glob cannot handle so many files; Max: " + std::to_string(GLOB_MAX_VISITS));
+    }
+}
+
 // The entries of a folder the search lists; none when it cannot be listed.
 // With a caller who asks, the listing is silent and the caller hears of it
-// when `tell` says the folder matters and it is there (or, with
-// `goneMatters`, whatever the reason); else the listing logs it.
-Paths listOrEmpty(const FileSystem& fs, const std::string& folder, const FolderTroubleSeen& troubled = {},
-                  bool tell = true, bool goneMatters = false) {
+// when it is there (or, with `goneMatters`, whatever the reason); else the
+// listing logs it.
+Paths listOrEmpty(const FileSystem& fs, const std::string& folder, const FolderTroubleSeen& troubled,
+                  bool goneMatters = false) {
     if (!troubled) return fs.getChildrenNonRecursive(folder).value_or(Paths{});
     int err = 0;
     std::optional<Paths> listed = fs.listChildren(folder, err);
     if (listed) return std::move(*listed);
-    if (tell && (goneMatters || !isGone(err))) troubled(FolderTrouble{folder, std::nullopt, err});
+    if (goneMatters || !isGone(err)) troubled(FolderTrouble{folder, std::nullopt, err});
     return {};
 }
 
-// Tells the caller who asks of a listed entry that cannot be examined, when
-// the search could take it as a file (`mayBeFile`) or go into it as a
-// folder (`mayBeFolder`). An entry that names nothing is no trouble.
-void examine(const FolderTroubleSeen& troubled, const std::string& entry, bool mayBeFile, bool mayBeFolder) {
-    if (!troubled || (!mayBeFile && !mayBeFolder)) return;
-    const int err = examineErrorInternal(entry);
-    if (err == 0 || isGone(err) || err == ELOOP) return;
-    const bool unsearchable = entryKindInternal(entry) == platform::fs::EntryKind::NONE;
+// Tells the caller who asks of a listed entry that could not be examined
+// (`err`), when the search could take it as a file (`mayBeFile`) or go
+// into it as a folder (`mayBeFolder`).
+void tellUnexamined(const FolderTroubleSeen& troubled, const std::string& entry, int err, bool mayBeFile,
+                    bool mayBeFolder) {
+    if (!troubled || (!mayBeFile && !mayBeFolder) || err == 0 || namesNothing(err)) return;
+    // Nothing at all can be looked up in a folder that cannot be searched,
+    // not even the entry itself.
+    const bool unsearchable = entryKindInternal(entry) == EntryKind::NONE;
     // A listed entry's path is its folder's, a separator and its name.
     troubled(FolderTrouble{entry.substr(0, entry.rfind('/')), entry, err, unsearchable, mayBeFolder});
-}
-
-// Tells of an entry the search met that is not there as far as it can
-// see; with `goesOn`, the search would go into it were it a folder below
-// which the pattern may match.
-void examineMissing(const Search& search, const std::string& entry, bool mayBeFile, bool goesOn) {
-    if (search.troubled && !search.fs.fileExists(entry)) {
-        examine(search.troubled, entry, mayBeFile, goesOn && search.regex.mayMatchBelow(entry));
-    }
 }
 
 // The matching files among the walked entries, each folder's in place of it.
@@ -542,126 +524,138 @@ void collectMatchingFiles(const Search& search, const std::vector<WalkedEntry>& 
     for (const WalkedEntry& entry : entries) {
         if (entry.folder) {
             collectMatchingFiles(search, entry.entries, found);
-        } else if (search.regex.matches(entry.path) && isFile(search.fs, entry.path)) {
-            found.push_back(entry.path);
+            continue;
+        }
+        const bool matches = search.regex.matches(entry.path);
+        if (entry.err == 0) {
+            if (matches) found.push_back(entry.path);
         } else if (search.troubled) {
-            examineMissing(search, entry.path, search.regex.matches(entry.path), true);
+            tellUnexamined(search.troubled, entry.path, entry.err, matches, search.regex.mayMatchBelow(entry.path));
         }
     }
 }
 
-// Every file below the base that the pattern matches. Each real folder is
-// visited once, and the limit counts every entry met.
+// Every file below the base that the pattern matches, over any number of
+// folder levels. The walk goes only into the folders below which the
+// pattern may match, each real folder once, and the limit counts every
+// entry it meets.
 Paths globFilesRecursive(const Search& search, const std::string& base) {
     WalkListingFailed failed;
     if (search.troubled) {
         failed = [&](const std::string& folder, int err) {
-            if (!isGone(err) && (folder == base || search.regex.mayMatchBelow(folder))) {
-                search.troubled(FolderTrouble{folder, std::nullopt, err});
-            }
+            if (!isGone(err)) search.troubled(FolderTrouble{folder, std::nullopt, err});
         };
     }
     const auto entries = walkFolder(
         search.fs, base,
         [&](const std::string&) {
             co::ensureActive();
-            countVisit(search.visits);
+            countVisits(search.visits, 1);
         },
-        failed);
+        failed, [&](const std::string& folder) { return search.regex.mayMatchBelow(folder); });
     Paths found;
     if (entries) collectMatchingFiles(search, *entries, found);
     return found;
 }
 
-Paths globSimple(const Search& search, const std::string& path, const std::optional<std::string>& remainder) {
+// The files the pattern matches in a folder and in the folders below it
+// that it may go on into: a search through a bounded number of folder
+// levels (the pattern has no part over folder levels), whatever its
+// wildcards are and wherever they stand. An entry is looked at only when
+// the pattern matches it or may match below it; folders it may match below
+// are searched side by side, and what each holds takes its place in the
+// listing's order. `depth` is the folder's level below the folder the
+// search started from. The limit counts the entries of every folder one
+// level below that one, and those of a deeper folder whose entries the
+// search looks at as folders to go into (not a last level, whose entries
+// are only matched as files, as in the start folder's own listing).
+Paths searchLevels(const Search& search, const std::string& folder, int depth) {
     co::ensureActive();
-    countVisit(search.visits);
-    if (search.fs.isDirectory(path)) {
-        if (!remainder) return {};
-        const auto pieces = splitAtStarComponent(*remainder);
-        if (!pieces) {
-            Paths found;
-            const bool tell = search.troubled && search.regex.mayMatchBelow(path);
-            for (auto& entry : listOrEmpty(search.fs, path, search.troubled, tell)) {
-                if (!search.regex.matches(entry)) continue;
-                examineMissing(search, entry, true, false);
-                found.push_back(std::move(entry));
-            }
-            return found;
+    Paths entries = listOrEmpty(search.fs, folder, search.troubled);
+    std::vector<std::pair<bool, bool>> fits(entries.size());  // matches, may match below
+    bool anyBelow = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        fits[i] = {search.regex.matches(entries[i]), search.regex.mayMatchBelow(entries[i])};
+        anyBelow = anyBelow || fits[i].second;
+    }
+    if (depth == 1 || (depth > 1 && anyBelow)) countVisits(search.visits, entries.size());
+
+    struct Kept {
+        std::string path;
+        bool folder;
+    };
+    std::vector<Kept> kept;
+    Paths folders;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto [matches, below] = fits[i];
+        if (!matches && !below) continue;
+        int err = 0;
+        const std::optional<platform::fs::EntryInfo> info = search.fs.examine(entries[i], err);
+        if (!info) {
+            tellUnexamined(search.troubled, entries[i], err, matches, below);
+        } else if (info->kind == EntryKind::DIRECTORY) {
+            if (!below) continue;
+            folders.push_back(entries[i]);
+            kept.push_back({std::move(entries[i]), true});
+        } else if (matches) {
+            kept.push_back({std::move(entries[i]), false});
         }
-        return globSimple(search, paths().combine(path, pieces->first), pieces->second);
     }
-    if (search.regex.matches(path) && isFile(search.fs, path)) return {path};
-    if (search.troubled) {
-        examineMissing(search, path, search.regex.matches(path), remainder.has_value());
+    for (const std::string& sub : folders) {
+        debug([&] { return "Globbing single layer: " + shownName(folder) + "; Child: " + shownName(sub); });
     }
-    return {};
+    std::vector<Paths> below;
+    if (!folders.empty()) {
+        below = co::mapAsync(folders, [&](const std::string& sub) { return searchLevels(search, sub, depth + 1); });
+    }
+    Paths found;
+    std::size_t next = 0;
+    for (Kept& entry : kept) {
+        if (!entry.folder) {
+            found.push_back(std::move(entry.path));
+            continue;
+        }
+        for (std::string& path : below[next++]) found.push_back(std::move(path));
+    }
+    return found;
 }
 
-// The files directly in a folder. With `goneMatters`, a caller who asks
-// hears of the folder also when it is not there.
+// The files directly in a folder, taken literally (a folder input). With
+// `goneMatters`, a caller who asks hears of the folder also when it is not
+// there.
 Paths filesIn(const FileSystem& fs, const std::string& folder, const FolderTroubleSeen& troubled, bool goneMatters) {
     Paths files;
-    for (auto& entry : listOrEmpty(fs, folder, troubled, true, goneMatters)) {
-        if (!fs.fileExists(entry)) {
-            examine(troubled, entry, true, false);
-        } else if (!fs.isDirectory(entry)) {
+    for (auto& entry : listOrEmpty(fs, folder, troubled, goneMatters)) {
+        int err = 0;
+        const std::optional<platform::fs::EntryInfo> info = fs.examine(entry, err);
+        if (!info) {
+            tellUnexamined(troubled, entry, err, true, false);
+        } else if (info->kind != EntryKind::DIRECTORY) {
             files.push_back(std::move(entry));
         }
     }
     return files;
 }
 
-// Every search that is not recursive. Only the layered one counts visits.
-Paths globMinimal(const FileSystem& fs, const std::string& base, const std::string& full,
-                  std::atomic<int32_t>& visits, const FolderTroubleSeen& troubled) {
-    if (isFolderListing(full)) {
-        debug([&] { return "Globing simple " + shownName(full); });
-        return filesIn(fs, full.substr(0, full.size() - 1), troubled, false);
-    }
-    // Wildcards in the last component only: one folder to list, and that
-    // folder is taken literally.
-    const std::size_t lastSlash = full.rfind('/');
-    const std::string folder = full.substr(0, lastSlash + 1);
-    const std::string_view last = std::string_view(full).substr(lastSlash + 1);
-    if (!contains(folder, '*') && (contains(last, '*') || contains(last, '?') || contains(last, '['))) {
-        const std::string literal = common::util::asFolder(lexicallyNormal(folder));
-        const GlobPattern matcher = GlobPattern::compile(last, literal);
-        Paths found;
-        for (auto& entry : listOrEmpty(fs, folder, troubled)) {
-            if (!matcher.matches(entry)) continue;
-            if (isFile(fs, entry)) {
-                found.push_back(std::move(entry));
-            } else if (troubled && !fs.fileExists(entry)) {
-                examine(troubled, entry, true, false);
-            }
-        }
-        return found;
-    }
+bool holdsWildcard(std::string_view text) { return text.find_first_of("*?[]{}") != std::string_view::npos; }
 
-    const GlobPattern matcher = compileWithLiteralBase(base, full);
-    const Search search{fs, matcher, visits, troubled};
-    // A one-star component followed by more components: one level at a time.
-    const auto pieces = splitAtStarComponent(full);
-    if (!pieces) return {};  // stars inside a middle component only: nothing can be listed
-    const auto& [parent, rest] = *pieces;
-    debug([&] { return "Globbing files parent: " + shownName(parent) + "; Remainder: " + shownName(rest) + " "; });
-    Paths found;
-    for (const auto& entry : listOrEmpty(fs, parent, troubled)) {
-        debug([&] { return "Globbing single layer: " + shownName(parent) + "; Child: " + shownName(entry); });
-        if (!fs.isDirectory(entry)) {
-            if (troubled) examineMissing(search, entry, matcher.matches(entry), true);
-            if (matcher.matches(entry)) found.push_back(entry);
-            continue;
-        }
-        debug([&] { return "Globbing child's children as this should be '*'; Child: " + shownName(entry); });
-        const Paths children = listOrEmpty(fs, entry, troubled, troubled && matcher.mayMatchBelow(entry));
-        auto lists = co::mapAsync(children, [&](const std::string& child) { return globSimple(search, child, rest); });
-        for (auto& list : lists) {
-            for (auto& path : list) found.push_back(std::move(path));
-        }
-    }
-    return found;
+// The folder a search starts from, taken literally. A pattern whose
+// wildcards are all in its last level names its folder before that level;
+// any other names the folders before its first level that holds "*", "["
+// or "]" (see fixedLeadingFolders). When that folder is there, the search
+// starts in it, so a folder whose own name holds wildcard characters is
+// still searched by that name (as a file so named is that file). Otherwise
+// the search starts from the leading folders that hold no wildcard at all,
+// and the wildcards of the levels after them take effect.
+std::string searchStart(const FileSystem& fs, const std::string& base, const std::string& full) {
+    const std::size_t lastSlash = full.rfind('/');
+    const std::string folderPart = full.substr(0, lastSlash);
+    const std::string named = contains(folderPart, '*') ? base : folderPart;
+    if (!holdsWildcard(named) || fs.isDirectory(named)) return named;
+    const std::vector<std::string_view> parts = split(full, '/');
+    std::size_t plain = 0;
+    while (plain + 1 < parts.size() && !holdsWildcard(parts[plain])) ++plain;
+    return join(std::span(parts).first(plain), "/");
 }
 
 [[noreturn]] void refuseRoot(const std::string& folder) {
@@ -730,17 +724,23 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     // search starts where the resolved pattern's fixed folders end.
     if (lexicallyNormal(fixedLeadingFolders(split(full, '/')) + "/") == "/") refuseRoot("/");
     std::atomic<int32_t> visits{0};
+    if (isFolderListing(full)) {
+        debug([&] { return "Globing simple " + shownName(full); });
+        return filesIn(fs, full.substr(0, full.size() - 1), troubled, false);
+    }
+    const std::string start = searchStart(fs, base, full);
+    if (lexicallyNormal(start + "/") == "/") refuseRoot("/");
+    const GlobPattern matcher = compileWithLiteralBase(start, full);
+    const Search search{fs, matcher, visits, troubled};
     if (!hasFolderLevelsComponent(full)) {
-        debug([&] { return "Doing simple glob on " + shownName(full); });
-        return globMinimal(fs, base, full, visits, troubled);
+        debug([&] { return "Doing simple glob on " + shownName(full) + " from " + shownName(start); });
+        return searchLevels(search, start, 0);
     }
     debug([&] { return "Doing complex glob on " + shownName(full) + "; Match: true"; });
-    const GlobPattern matcher = compileWithLiteralBase(base, full);
     debug([&] {
-        return "Path: " + shownName(base) + "; Pattern: " + shownName(expanded) + "; GlobPattern: " + shownName(full);
+        return "Path: " + shownName(start) + "; Pattern: " + shownName(expanded) + "; GlobPattern: " + shownName(full);
     });
-    const Search search{fs, matcher, visits, troubled};
-    return globFilesRecursive(search, base);
+    return globFilesRecursive(search, start);
 }
 
 }  // namespace ziredoro::vfs

@@ -100,6 +100,14 @@ std::optional<std::int64_t> fileSizeInternal(const std::string& path) {
 
 int examineErrorInternal(const std::string& path) { return isAbsolutePath(path) ? fs::statError(path) : ENOENT; }
 
+std::optional<fs::EntryInfo> examineInternal(const std::string& path, int& err) {
+    if (!isAbsolutePath(path)) {
+        err = ENOENT;
+        return std::nullopt;
+    }
+    return fs::stat(path, err);
+}
+
 fs::EntryKind entryKindInternal(const std::string& path) {
     const auto info = isAbsolutePath(path) ? fs::lstat(path) : std::nullopt;
     return info ? info->kind : fs::EntryKind::NONE;

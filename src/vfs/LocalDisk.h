@@ -31,6 +31,11 @@ platform::fs::EntryKind entryKindInternal(const std::string& path);
 // file that cannot be known.
 int examineErrorInternal(const std::string& path);
 
+// What stat() says of the entry at the path, links followed, and, when it
+// says nothing, the errno as examineErrorInternal gives it: one call where a
+// search needs both the kind and the reason.
+std::optional<platform::fs::EntryInfo> examineInternal(const std::string& path, int& err);
+
 // What tells one folder from another: its device and inode.
 struct FolderId {
     uint64_t device = 0;

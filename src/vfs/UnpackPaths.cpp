@@ -1,5 +1,6 @@
 #include "vfs/UnpackPaths.h"
 
+#include <atomic>
 #include <unordered_set>
 
 #include "common/util/PathUtil.h"
@@ -114,6 +115,21 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
     std::vector<std::string> namedLeftOut;
     std::unordered_set<std::string> namedLeftOutSeen;
 
+    // Only what the command could have taken counts: a folder, or an entry
+    // that may be a file the filter keeps by its own name or a folder the
+    // search would go into. An input whose expansion met such trouble is
+    // not one that named nothing: its caller names what kept its files
+    // from being known instead.
+    std::atomic<bool> metTrouble{false};
+    FolderTroubleSeen heard;
+    if (troubled) {
+        heard = [&](const FolderTrouble& trouble) {
+            if (trouble.entry && !trouble.mayBeFolder && !filter(*trouble.entry)) return;
+            metTrouble.store(true);
+            troubled(trouble);
+        };
+    }
+
     for (const auto& input : inputs) {
         const Qualified qualified = qualify(fs, root, input, expandDirectories);
         const std::string& path = qualified.path;
@@ -123,12 +139,13 @@ std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::ve
                              (holdsWildcard(path) && !(paths().isAbsolute(path) && fs.fileExists(path)));
         if (pattern) {
             log::iIf("DEBUG", [&] { return "Globbing paths in unpackPaths; Path: " + shownName(path); });
+            metTrouble.store(false);
             std::vector<std::string> found =
-                qualified.folder ? globFolderFiles(fs, *qualified.folder, troubled)
-                                 : globPathsManual(fs, path, std::nullopt, troubled);
+                qualified.folder ? globFolderFiles(fs, *qualified.folder, heard)
+                                 : globPathsManual(fs, path, std::nullopt, heard);
             sortFilesNice(found);
             log::iIf("DEBUG", [&] { return "Globbed: " + std::to_string(found.size()) + " files"; });
-            if (found.empty()) emptyGlobs.push_back(path);
+            if (found.empty() && !metTrouble.load()) emptyGlobs.push_back(path);
             for (auto& file : found) collected.push_back(std::move(file));
         } else if (fs.fileExists(path)) {
             if (leftOut && !filter(path) && namedLeftOutSeen.insert(path).second) namedLeftOut.push_back(path);

@@ -67,8 +67,12 @@ using NamedFileLeftOut = std::function<void(const std::string&)>;
 // When every input named something, `leftOut` (if any) hears of each named
 // file the filter refused, before the list is returned. `troubled` (if any)
 // hears, as they are met, of what kept the files of an input folder or of a
-// pattern's search from being known in full (see FolderTrouble); what is
-// listed or thrown is the same without it.
+// pattern's search from being known in full (see FolderTrouble), where the
+// command could have taken a file: a folder, or an entry the search would
+// go into were it a folder, or one whose own name the filter keeps (its
+// extension; `notes.txt` beside sprites is no trouble). What is listed is
+// the same without it; an input whose expansion was told of is not also
+// reported as one that named nothing.
 std::vector<std::string> unpackPathsInternal(const FileSystem& fs, const std::vector<std::string>& paths,
                                              const std::vector<std::string>& extensions,
                                              const std::optional<std::regex>& fileNamePattern = std::nullopt,

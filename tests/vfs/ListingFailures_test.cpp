@@ -90,7 +90,7 @@ TEST(ListingFailuresTest, InputsWhoseListingRunsOutOfMemoryEndTheExpansion) {
         std::string text;
         std::string listed;  // the folder as its listing names it
     };
-    for (const auto& [input, listed] : {Input{folder, folder}, Input{folder + "/*.spr", folder + "/"},
+    for (const auto& [input, listed] : {Input{folder, folder}, Input{folder + "/*.spr", folder},
                                         Input{folder + "/**/*.spr", folder}}) {
         for (const int failure : {ENOMEM, EACCES}) {
             SCOPED_TRACE(input + " failing with " + std::to_string(failure));
@@ -181,9 +181,10 @@ TEST(ListingFailuresTest, TheExpansionTellsWhatKeptAFileFromTheList) {
     // Links whose targets cannot be looked up at all: whatever they lead to
     // cannot be known. The one named like a sprite may be one of the files
     // every input stands for; the other only a folder that a search over
-    // folder levels would go into, or a file the folder's expansion takes.
-    // One beside the folder is only a folder that a search through a star
-    // in the middle, or over folder levels, would go into.
+    // folder levels would go into: the expansion of the folder would leave
+    // it out by its name. One beside the folder is only a folder that a
+    // search through a star in the middle, or over folder levels, would go
+    // into.
     const std::string tooLong = folder + "/" + std::string(300, 'a');
     const std::string longSprite = folder + "/long.spr";
     const std::string longNotes = folder + "/long.txt";
@@ -195,8 +196,8 @@ TEST(ListingFailuresTest, TheExpansionTellsWhatKeptAFileFromTheList) {
         std::string input;
         std::vector<Told> told;
     } cases[] = {
-        {folder, {{folder, longSprite, ENAMETOOLONG, false}, {folder, longNotes, ENAMETOOLONG, false}}},
-        {folder + "/*", {{folder, longSprite, ENAMETOOLONG, false}, {folder, longNotes, ENAMETOOLONG, false}}},
+        {folder, {{folder, longSprite, ENAMETOOLONG, false}}},
+        {folder + "/*", {{folder, longSprite, ENAMETOOLONG, false}}},
         {folder + "/*.spr", {{folder, longSprite, ENAMETOOLONG, false}}},
         {dir / "*/*.spr", {{dir.path(), longBeside, ENAMETOOLONG, true}, {folder, longSprite, ENAMETOOLONG, false}}},
         {dir / "**/*.spr",
@@ -213,19 +214,22 @@ TEST(ListingFailuresTest, TheExpansionTellsWhatKeptAFileFromTheList) {
     }
 
     // A folder that cannot be listed: the caller who asks is told in place
-    // of the listing's line, the input matches nothing, as for a caller who
-    // does not ask.
+    // of the listing's line, and the input is not also one that matched
+    // nothing; for a caller who does not ask, the line is logged and the
+    // input matches nothing.
     const ListingFailure failing(EACCES);
-    for (const auto& [input, listed] : {std::pair{folder, folder}, std::pair{folder + "/*.spr", folder + "/"},
+    for (const auto& [input, listed] : {std::pair{folder, folder}, std::pair{folder + "/*.spr", folder},
                                         std::pair{dir / "*/*.spr", dir.path()}, std::pair{dir / "**/*.spr", dir.path()}}) {
         SCOPED_TRACE(input);
         for (const bool asking : {true, false}) {
             std::vector<Told> told;
             vfs_test::LogCapture log;
             try {
-                asking ? expand(input, told) : unpackPathsInternal(fs, {input}, {"spr"});
-                ADD_FAILURE() << "found files";
+                EXPECT_EQ(asking ? expand(input, told) : unpackPathsInternal(fs, {input}, {"spr"}),
+                          std::vector<std::string>{});
+                EXPECT_TRUE(asking) << "no input matched nothing";
             } catch (const MissingFilesException& e) {
+                EXPECT_FALSE(asking) << "an input whose folder could not be listed matched nothing";
                 EXPECT_EQ(e.emptyGlobs().size(), 1u);
             }
             const std::vector<Told> toldOfListing = {{listed, std::nullopt, EACCES, false}};

@@ -21,6 +21,7 @@
 #include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
+#include "dededidid/sprite/cli/UnreadInputs.h"
 #include "dededidid/sprite/compilers/BlkCompiler.h"
 #include "dededidid/sprite/compilers/C16Compiler.h"
 #include "dededidid/sprite/compilers/ImageLoader.h"
@@ -481,13 +482,22 @@ int compileSpriteNamed(const CompileSpriteTask& task, std::optional<std::int32_t
         }
         log::Log::w("Skipping '" + shownName(path) + "': only " + read + " images are read");
     };
+    // A folder or a pattern whose files cannot all be known (a folder that
+    // cannot be listed or searched, an image that cannot be examined) is
+    // named, and nothing is written: a sprite made of the rest would lack
+    // its frames, and could replace a whole one.
+    UnreadInputs unread;
     std::vector<std::string> imagePaths;
     try {
         imagePaths = vfs::unpackPathsInternal(*fileSystem, task.files, extensions, std::nullopt, true, std::nullopt,
-                                              logNamedFileLeftOut);
+                                              logNamedFileLeftOut, unread.listener());
     } catch (const vfs::MissingFilesException& e) {
-        exitNativeWithError(1008, "Error 1008: " + e.message().value_or("null"));
+        std::vector<std::string> lines;
+        unread.takeLines(lines);
+        lines.push_back("Error 1008: " + e.message().value_or("null"));
+        exitNativeWithError(1008, ::ziredoro::common::util::join(lines, "\n"));
     }
+    if (std::vector<std::string> lines; unread.takeLines(lines)) exitNativeWithError(1, ::ziredoro::common::util::join(lines, "\n"));
     if (imagePaths.empty()) exitNativeWithError(1001, "Error 1001: No valid images found");
 
     if (task.expectedFrameCount &&

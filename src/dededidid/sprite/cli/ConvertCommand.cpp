@@ -76,7 +76,7 @@ ConvertSpriteTask buildTask(const ConvertOptions& options) {
 int runConvert(const ConvertOptions& options) {
     const ConvertSpriteTask task = buildTask(options);
     try {
-        runTask(task);
+        if (runTask(task) != 0) return 1;
         Log::i("Converted " + std::to_string(task.files.size()) + " sprites");
         return 0;
     } catch (const AppRequestTermination&) {

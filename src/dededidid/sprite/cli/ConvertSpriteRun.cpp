@@ -19,6 +19,7 @@
 #include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
+#include "dededidid/sprite/cli/UnreadInputs.h"
 #include "dededidid/sprite/cli/ConvertAhead.h"
 #include "dededidid/sprite/converter/SpriteConverter.h"
 #include "dededidid/sprite/parsers/SpriteParser.h"
@@ -251,18 +252,19 @@ std::optional<SpriteType> inputType(const std::string& inputFileName) {
     }
 }
 
-void runTask(const ConvertSpriteTask& task) {
+int runTask(const ConvertSpriteTask& task) {
     // The run is awaited by the command's own task, so it runs right here.
     // Where it waits for work ahead it waits in a once-only call, which does
     // the work itself when no worker has begun it: never on a queued task.
     try {
-        convertSprite(task);
+        return convertSprite(task);
     } catch (const AppRequestTerminationOK&) {
         // The run's closing success request: nothing more to say.
     }
+    return 0;
 }
 
-void convertSprite(const ConvertSpriteTask& task) {
+int convertSprite(const ConvertSpriteTask& task) {
     // Every file makes and drops buffers of about the same sizes: keeping
     // freed memory for the next file saves a page fault per 4 KiB of them.
     platform::keepFreedMemoryForReuse();
@@ -274,13 +276,21 @@ void convertSprite(const ConvertSpriteTask& task) {
     }
     const SpriteType toType = *task.outputType;
 
+    // A folder or a pattern whose sprites cannot all be known (a folder that
+    // cannot be listed or searched, a sprite that cannot be examined) is
+    // named before the others are converted, and the run ends with 1, as
+    // for a sprite that cannot be converted.
+    UnreadInputs unread;
     std::vector<std::string> spriteFiles;
     try {
         spriteFiles = vfs::unpackPathsInternal(*fs, task.files, spriteFileExtensions(), std::nullopt, true,
-                                               std::nullopt);
+                                               std::nullopt, {}, unread.listener());
     } catch (const vfs::MissingFilesException& e) {
+        unread.tell();
         exitNativeWithError(1008, "Error 1008: " + ::ziredoro::common::util::messageOf(e).value_or("null"));
     }
+    const bool unreadInputs = unread.tell();
+    if (spriteFiles.empty() && unreadInputs) return 1;
     if (spriteFiles.empty()) exitNativeWithError(1001, std::string("Error 1001: No valid sprites found"));
 
     ::ziredoro::cli::logDuplicatesAndGetHasDuplicates(spriteFiles, "sprites");
@@ -332,8 +342,9 @@ void convertSprite(const ConvertSpriteTask& task) {
     options.progress = task.progress == true;
     options.paletteTransform = paletteTransformFor(task, toType);
 
-    if (next(options, 0)) exitNativeOk(std::string("Convert sprites finished OK"));
-    exitNativeWithError(1, failureSummary(options));
+    if (!next(options, 0)) exitNativeWithError(1, failureSummary(options));
+    if (unreadInputs) return 1;
+    exitNativeOk(std::string("Convert sprites finished OK"));
 }
 
 bool next(ConvertSpriteOptions& options, std::int32_t index) {

@@ -55,13 +55,16 @@ struct ConvertSpriteOptions {
 };
 
 // Runs the conversion and swallows its closing success request (its message
-// is not shown). Error requests and every other failure pass to the caller.
-void runTask(const ConvertSpriteTask& task);
+// is not shown): 0, or 1 when inputs could not be read in full. Error
+// requests and every other failure pass to the caller.
+int runTask(const ConvertSpriteTask& task);
 
-// The run itself. Never returns: ends with the success request "Convert
-// sprites finished OK", the failure summary (code 1) when files failed under
-// ignore-errors, or the error request of the first problem.
-[[noreturn]] void convertSprite(const ConvertSpriteTask& task);
+// The run itself. Ends with the success request "Convert sprites finished
+// OK", the failure summary (code 1) when files failed under ignore-errors,
+// or the error request of the first problem; returns 1 only when every
+// sprite found was converted but a folder or a pattern could not be read in
+// full (named as it was met).
+int convertSprite(const ConvertSpriteTask& task);
 
 // Converts the files of `options.spriteFiles` from `index` on, in order.
 // True when every one was converted, copied or skipped; false when at least

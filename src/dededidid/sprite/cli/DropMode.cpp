@@ -5,9 +5,7 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "dededidid/sprite/cli/Commands.h"
 #include "dededidid/sprite/cli/CompileSpriteTask.h"
 #include "dededidid/sprite/cli/CompileTask.h"
+#include "dededidid/sprite/cli/UnreadInputs.h"
 #include "dededidid/sprite/cli/internal/Questions.h"
 #include "log/Log.h"
 #include "platform/Fs.h"
@@ -30,7 +29,6 @@
 namespace ziredoro::dededidid::sprite::cli {
 
 using ::ziredoro::common::util::asciiUpper;
-using ::ziredoro::common::util::lexicallyNormal;
 using ::ziredoro::common::util::PathUtil;
 using ::ziredoro::common::util::shownName;
 using log::Log;
@@ -99,59 +97,6 @@ std::optional<std::string> programFolder() {
     return ::ziredoro::common::util::withoutTrailingSlashes(*folder);
 }
 
-// What kept the pictures of the dropped paths from being known in full: a
-// folder that cannot be listed or searched, or an entry that cannot be
-// examined, where the drop could have taken a picture. The searches tell it
-// from the pool's threads; it writes the lines on the drop's own thread,
-// each folder or entry once however often it is met.
-class UnreadPictures {
-public:
-    explicit UnreadPictures(vfs::InputFilter picture) : picture_(std::move(picture)) {}
-
-    // Hears of the searches' troubles; safe on any thread.
-    vfs::FolderTroubleSeen listener() {
-        return [this](const vfs::FolderTrouble& trouble) {
-            // An entry counts when it may be a picture by its own name, or a
-            // folder the search would go into.
-            if (trouble.entry && !trouble.mayBeFolder && !picture_(*trouble.entry)) return;
-            const std::lock_guard lock(mutex_);
-            met_.push_back(trouble);
-        };
-    }
-
-    // Names what was met since the last call and not named before, in path
-    // order; whether anything was met.
-    bool tell() {
-        std::vector<vfs::FolderTrouble> met;
-        {
-            const std::lock_guard lock(mutex_);
-            met.swap(met_);
-        }
-        std::vector<std::pair<std::string, std::string>> lines;  // what is named, and its line
-        for (const vfs::FolderTrouble& trouble : met) {
-            const bool entry = trouble.entry && !trouble.unsearchable;
-            const std::string named = lexicallyNormal(entry ? *trouble.entry : trouble.folder);
-            const std::string what = !trouble.entry ? "Failed to open folder "
-                                     : entry       ? "Failed to examine "
-                                                   : "Failed to examine the entries of folder ";
-            lines.emplace_back(named, platform::fs::withReason(what + shownName(named), trouble.err));
-        }
-        std::sort(lines.begin(), lines.end());
-        for (const auto& [named, line] : lines) {
-            if (named_.insert(named).second) Log::e(line);
-        }
-        return !met.empty();
-    }
-
-    bool any() const { return !named_.empty(); }
-
-private:
-    vfs::InputFilter picture_;
-    std::mutex mutex_;
-    std::vector<vfs::FolderTrouble> met_;
-    std::set<std::string> named_;
-};
-
 // The pictures the dropped paths name, in the order given, each once. A
 // dropped folder stands for the pictures directly in it, and for none when
 // it holds no files (there is nothing to do for it, whatever else was
@@ -171,7 +116,9 @@ std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fil
     std::vector<std::string> emptyGlobs;
     std::vector<std::string> images;
     std::unordered_set<std::string> seen;
-    UnreadPictures unread(vfs::getFilterFunction(fileSystem, extensions, std::nullopt));
+    // The expansion tells only what the drop could have taken: a folder, an
+    // entry named like a picture, or one a search would go into.
+    UnreadInputs unread;
     const vfs::FolderTroubleSeen troubled = unread.listener();
     for (const std::string& argument : arguments) {
         std::vector<std::string> found;

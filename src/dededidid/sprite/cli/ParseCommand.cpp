@@ -15,6 +15,7 @@
 #include "common/util/ShownText.h"
 #include "common/util/StringUtil.h"
 #include "dededidid/sprite/cli/CliUtil.h"
+#include "dededidid/sprite/cli/UnreadInputs.h"
 #include "dededidid/sprite/cli/Commands.h"
 #include "log/Log.h"
 #include "vfs/AppPaths.h"
@@ -250,14 +251,22 @@ std::vector<ParseFilePlan> planParseFiles(const std::vector<std::string>& files,
 int parseSprites(const ParseSpriteTask& task) {
     const std::shared_ptr<const vfs::FileSystem> fileSystem = getFileSystem(task.roots);
 
+    // A folder or a pattern whose sprites cannot all be known (a folder that
+    // cannot be listed or searched, a sprite that cannot be examined) is
+    // named before the others are parsed, and the run ends with 1, as for a
+    // sprite that cannot be parsed.
+    UnreadInputs unread;
     std::vector<std::string> files;
     try {
         files = vfs::unpackPathsInternal(*fileSystem, task.files, spriteFileExtensions(), std::nullopt, true,
-                                         std::nullopt);
+                                         std::nullopt, {}, unread.listener());
     } catch (const vfs::MissingFilesException& missing) {
+        unread.tell();
         const std::string message = missing.message().value_or("null");
         exitNativeWithError(1008, [&] { return "Error 1008: " + message; });
     }
+    const bool unreadInputs = unread.tell();
+    if (files.empty() && unreadInputs) return 1;
     log::iIf("DEBUG", [&] { return "Files After Unpack:\n\t- " + joined(shownNames(files), "\n\t- "); });
 
     if (files.empty()) {
@@ -328,7 +337,7 @@ int parseSprites(const ParseSpriteTask& task) {
             Log::i("Parsed " + std::to_string(results.size()) + " sprites successfully");
         }
     }
-    return first;
+    return first != 0 || !unreadInputs ? first : 1;
 }
 
 int runParse(const ParseOptions& options) {

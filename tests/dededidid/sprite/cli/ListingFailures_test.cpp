@@ -4,7 +4,8 @@
 // folder look empty or unreadable: "Exception: out of memory" for parse and
 // convert-sprite, and for compile the line that names its sprite, as at any
 // other step of a compile. Any other reason is named with the folder, and
-// the input then matches nothing.
+// the run ends with 1 without a word of an input that matched nothing, and
+// without writing anything.
 
 #include <gtest/gtest.h>
 
@@ -72,13 +73,12 @@ TEST(ListingFailuresRunTest, AFolderListingOutOfMemoryEndsTheRunAsOutOfMemory) {
             const bool folderLine = hasLine(lines, "Failed to open folder " + work / "in" +
                                                        (failure == ENOMEM ? "; Cannot allocate memory"
                                                                           : "; Permission denied"));
+            EXPECT_FALSE(globLine) << said;
             if (failure == ENOMEM) {
                 EXPECT_TRUE(hasLine(lines, command.outOfMemoryLine(work))) << said;
-                EXPECT_FALSE(globLine) << said;
                 EXPECT_FALSE(folderLine) << said;
                 EXPECT_EQ(said.find("Cannot allocate memory"), std::string::npos) << said;
             } else {
-                EXPECT_TRUE(globLine) << said;
                 EXPECT_TRUE(folderLine) << said;
                 EXPECT_EQ(said.find("out of memory"), std::string::npos) << said;
             }

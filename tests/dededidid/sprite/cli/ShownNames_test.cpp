@@ -191,7 +191,7 @@ const std::vector<Place> PLACES = {
          return {"parse", "in/*/*/*.spr", "--debug", "-o", "out"};
      },
      "", "Globbing single layer: {dir}/in; Child: {dir}/in/{name}",
-     {"Globbing child's children as this should be '*'; Child: {dir}/in/{name}"}},
+     {"Globbing single layer: {dir}/in/{name}; Child: {dir}/in/{name}/deep"}},
     {"an image that ends while compile reads it", true,
      [](const std::string& dir, const std::string& raw) -> std::vector<std::string> {
          const std::optional<std::string> early = ziredoro::test::fileThatEndsEarly();
