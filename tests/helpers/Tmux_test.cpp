@@ -46,8 +46,13 @@ TEST(TmuxTerminal, AScriptBelowAFolderOfAnyCharactersRuns) {
 }
 
 // A script that ends without showing what is waited for, and one that
-// cannot be started: each wait answers none as soon as the script has ended,
-// and the screen keeps what the shell showed.
+// cannot be started: once the script's end has been seen (waitForEnd looks
+// for it by itself, not through a wait for a marker), a wait for what
+// never came answers none at its first reading of the screen, and says the
+// script ended. It is given no time at all (it still reads once): a wait
+// that looked past the script's end would say its limit passed, at once,
+// instead of running on until a limit long enough for a busy machine. The
+// screen keeps what the shell showed.
 TEST(TmuxTerminal, AWaitEndsWhenTheScriptHasEnded) {
     TempDir work;
     writeText(work / "ends.sh", "echo flame\nexit 3\n");
@@ -59,11 +64,22 @@ TEST(TmuxTerminal, AWaitEndsWhenTheScriptHasEnded) {
         {"a script that ends", work / "ends.sh", "flame"},
         {"a script that is not there", work / "missing.sh", "missing.sh"},
     };
+    constexpr std::chrono::seconds NO_TIME{0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const TmuxTerminal terminal(60, 10, c.script);
-        EXPECT_FALSE(terminal.waitForRow("never shown", LONGER_THAN_A_TEST));
-        EXPECT_FALSE(terminal.waitForLine("never shown", LONGER_THAN_A_TEST));
+        ASSERT_TRUE(terminal.waitForEnd()) << "the script's end was never seen\n"
+                                           << ::testing::PrintToString(terminal.screen());
+        TmuxTerminal::WaitEnd why = TmuxTerminal::WaitEnd::Shown;
+        EXPECT_FALSE(terminal.waitForRow("never shown", NO_TIME, &why));
+        EXPECT_TRUE(why == TmuxTerminal::WaitEnd::ScriptEnded)
+            << "a wait for a row did not end when the script had: "
+            << (why == TmuxTerminal::WaitEnd::LimitPassed ? "it ran until its limit passed" : "it saw the row");
+        why = TmuxTerminal::WaitEnd::Shown;
+        EXPECT_FALSE(terminal.waitForLine("never shown", NO_TIME, &why));
+        EXPECT_TRUE(why == TmuxTerminal::WaitEnd::ScriptEnded)
+            << "a wait for a line did not end when the script had: "
+            << (why == TmuxTerminal::WaitEnd::LimitPassed ? "it ran until its limit passed" : "it saw the line");
         // A line that wrapped joined: the shell's complaint names the
         // script's whole path.
         const std::vector<std::string> lines = terminal.visibleLines();

@@ -3,7 +3,9 @@
 // straight away. The wrapper is copied beside a small stand-in project (a
 // program that prints its greeting and its argument, built by the same CMake
 // steps); its setup script only notes that it ran, and a cmake on PATH notes
-// each call before it runs the real one.
+// each call before it runs the real one. scripts/stage.sh's configure, which
+// the test and fuzz scripts call to configure their builds, is tried on the
+// same project.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -127,13 +129,17 @@ protected:
         std::string calls;  // "setup" and "cmake ARGS" lines
     };
 
-    Call run() { return runBash({root("rododiru"), "frame"}); }
+    // The wrapper called by its path, with TMPDIR `tmpdir` when one is given.
+    Call run(const std::optional<std::string>& tmpdir = std::nullopt) {
+        return runBash({root("rododiru"), "frame"}, "", tmpdir);
+    }
 
     // The wrapper called by its name alone, found on PATH in `folder`, after
     // the stand-in cmake's folder.
     Call runFromPath(const std::string& folder) { return runBash({"-c", "rododiru frame"}, folder); }
 
-    Call runBash(const std::vector<std::string>& arguments, const std::string& pathFolder = "") {
+    Call runBash(const std::vector<std::string>& arguments, const std::string& pathFolder = "",
+                 const std::optional<std::string>& tmpdir = std::nullopt) {
         fs::remove(*folder_ / "calls");
         ziredoro::test::ProcessOptions options;
         options.program = "/bin/bash";
@@ -141,6 +147,7 @@ protected:
         const std::string path = pathFolder.empty() ? std::string(std::getenv("PATH"))
                                                     : pathFolder + ":" + std::getenv("PATH");
         options.environment = {{"PATH", *folder_ / "bin:" + path}, {"CALLS", *folder_ / "calls"}};
+        if (tmpdir) options.environment["TMPDIR"] = *tmpdir;
         // A first build configures a project and compiles it, on a busy machine.
         options.timeout = std::chrono::minutes(5);
         Call call;
@@ -159,22 +166,25 @@ protected:
     // skipped with what the build tools said; otherwise the failure is the
     // test's.
     [[nodiscard]] bool expectBuilt(const Call& call, const std::string& output) {
-        if (call.result.exitStatus != 0) {
-            const TempDir here(place_);
-            const TempDir plain("/tmp");
-            const std::optional<std::string> refused = buildFailure(here / "probe");
-            if (refused && !buildFailure(plain / "probe")) {
-                skip("CMake or make cannot build below " + place_ + " (they build below /tmp):\n" +
-                     errorIn(*refused));
-                return false;
-            }
-        }
+        if (call.result.exitStatus != 0 && skippedForThePlace()) return false;
         EXPECT_EQ(call.result.exitStatus, 0) << call.result.err;
         EXPECT_EQ(call.calls.rfind("setup\n", 0), 0u) << call.calls;
         EXPECT_NE(call.calls.find("cmake --build"), std::string::npos) << call.calls;
         EXPECT_EQ(call.result.err.rfind(NOTICE, 0), 0u) << call.result.err;
         EXPECT_NE(call.result.err.find("Linking CXX executable rododiru"), std::string::npos) << call.result.err;
         EXPECT_EQ(call.result.out, output);
+        return true;
+    }
+
+    // After a call that failed: true, and the test skipped with what the
+    // build tools said, when the real cmake alone fails to build the project
+    // below the test's place and builds it below /tmp.
+    [[nodiscard]] bool skippedForThePlace() {
+        const TempDir here(place_);
+        const TempDir plain("/tmp");
+        const std::optional<std::string> refused = buildFailure(here / "probe");
+        if (!refused || buildFailure(plain / "probe")) return false;
+        skip("CMake or make cannot build below " + place_ + " (they build below /tmp):\n" + errorIn(*refused));
         return true;
     }
 
@@ -319,6 +329,44 @@ printf '#!/bin/sh\necho walker "$@"\n' > "$2/rododiru" && chmod +x "$2/rododiru"
                                     "[ 50%] Building CXX object CMakeFiles/rododiru.dir/src/main.cpp.o\n"
                                     "[100%] Linking CXX executable rododiru\n"
                                     "walker frame\n");
+}
+
+// Names of TMPDIRs that CMake misreads in the compiler's link line, which
+// names a file in TMPDIR: a first configuration made with one finds no
+// library, and the stand-in project, like the real one, stops there (a
+// double quote that a second one closes is read whole, so this one is
+// alone). Each is a folder the test makes below its own place, so that every
+// run tries them, whatever TMPDIR the tests themselves were given.
+const char* const MISREAD_TMPDIRS[] = {"it's", "\"ball", "flame;walker", "[garden"};
+
+// The wrapper's first build, with such a TMPDIR, configures and builds.
+TEST_F(WrapperTest, BuildsFirstWithATmpdirCMakeMisreads) {
+    for (const char* name : MISREAD_TMPDIRS) {
+        SCOPED_TRACE(std::string("TMPDIR named ") + name);
+        const std::string tmpdir = *folder_ / ("tmp/" + std::string(name));
+        fs::create_directories(tmpdir);
+        fs::remove_all(root("build"));
+        if (!expectBuilt(run(tmpdir), "walker frame\n")) return;
+    }
+}
+
+// scripts/stage.sh's configure, which the test and fuzz scripts call, with
+// such a TMPDIR configures the stand-in project.
+class StageTest : public WrapperTest {};
+
+TEST_F(StageTest, ConfiguresWithATmpdirCMakeMisreads) {
+    const std::string stage = std::string(RODODIRU_SOURCE_DIR) + "/scripts/stage.sh";
+    const std::string build = root("build/staged");
+    for (const char* name : MISREAD_TMPDIRS) {
+        SCOPED_TRACE(std::string("TMPDIR named ") + name);
+        const std::string tmpdir = *folder_ / ("tmp/" + std::string(name));
+        fs::create_directories(tmpdir);
+        fs::remove_all(build);
+        const Call call = runBash(
+            {"-c", "source \"$1\" && configure -S \"$2\" -B \"$3\" 2>&1", "bash", stage, root(""), build}, "", tmpdir);
+        if (call.result.exitStatus != 0 && skippedForThePlace()) return;
+        EXPECT_EQ(call.result.exitStatus, 0) << errorIn(call.result.out);
+    }
 }
 
 }  // namespace

@@ -124,20 +124,34 @@ bool TmuxTerminal::pressKey(const std::string& key) const { return tmux({"send-k
 
 namespace {
 
-// Reads `read` again and again until one of its lines is exactly `marker`,
-// then answers those lines; none once the script has ended without showing
-// it (nothing will come any more), or when `limit` passed first.
+// Reads `read` again and again, at least once, until one of its lines is
+// exactly `marker`, then answers those lines; none once the script has ended
+// without showing it (nothing will come any more), or when `limit` passed
+// first. `why`, when given, is set to which of these it was.
 template <typename Read>
 std::optional<std::vector<std::string>> waitForMarker(const Read& read, const std::string& marker,
-                                                      std::chrono::seconds limit) {
+                                                      std::chrono::seconds limit, TmuxTerminal::WaitEnd* why) {
+    using WaitEnd = TmuxTerminal::WaitEnd;
+    const auto end = [why](WaitEnd what) {
+        if (why) *why = what;
+    };
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         auto [ended, lines] = read();
-        if (std::find(lines.begin(), lines.end(), marker) != lines.end()) return lines;
-        if (ended) return std::nullopt;
+        if (std::find(lines.begin(), lines.end(), marker) != lines.end()) {
+            end(WaitEnd::Shown);
+            return lines;
+        }
+        if (ended) {
+            end(WaitEnd::ScriptEnded);
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            end(WaitEnd::LimitPassed);
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -172,20 +186,29 @@ std::vector<std::string> wrappedRows(const std::string& line, std::size_t column
     return rows;
 }
 
-std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker,
-                                                                 std::chrono::seconds limit) const {
-    return waitForMarker([this] { return read(SCREEN); }, marker, limit);
+std::optional<std::vector<std::string>> TmuxTerminal::waitForRow(const std::string& marker, std::chrono::seconds limit,
+                                                                 WaitEnd* why) const {
+    return waitForMarker([this] { return read(SCREEN); }, marker, limit, why);
 }
 
 std::optional<std::vector<std::string>> TmuxTerminal::waitForLine(const std::string& marker,
-                                                                  std::chrono::seconds limit) const {
+                                                                  std::chrono::seconds limit, WaitEnd* why) const {
     return waitForMarker(
         [this] {
             Reading reading = read(VISIBLE_LINES);
             reading.lines = trimmed(std::move(reading.lines));
             return reading;
         },
-        marker, limit);
+        marker, limit, why);
+}
+
+bool TmuxTerminal::waitForEnd(std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!read(SCREEN).ended) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 }  // namespace ziredoro::test

@@ -39,16 +39,31 @@ public:
     // The same for the visible rows alone.
     std::vector<std::string> visibleLines() const;
 
+    // What ended a wait.
+    enum class WaitEnd {
+        Shown,        // the marker was read
+        ScriptEnded,  // the script had ended, or could not be started, without showing it
+        LimitPassed,  // neither, and the limit had passed
+    };
+
     // Reads the screen again and again until one of its rows is exactly
     // `marker`, then answers that screen; none as soon as the script has
-    // ended without showing it, or when `limit` passed first.
+    // ended without showing it, or when `limit` passed first. The screen is
+    // read at least once, however short the limit. `why`, when given, is set
+    // to what ended the wait.
     std::optional<std::vector<std::string>> waitForRow(const std::string& marker,
-                                                       std::chrono::seconds limit = std::chrono::seconds(120)) const;
+                                                       std::chrono::seconds limit = std::chrono::seconds(120),
+                                                       WaitEnd* why = nullptr) const;
     // The same for a line of visibleLines(): one that wrapped counts as the
     // whole line, so a line holding a path of any length can be waited for.
     // Answers those lines.
     std::optional<std::vector<std::string>> waitForLine(const std::string& marker,
-                                                        std::chrono::seconds limit = std::chrono::seconds(120)) const;
+                                                        std::chrono::seconds limit = std::chrono::seconds(120),
+                                                        WaitEnd* why = nullptr) const;
+
+    // Reads the terminal again and again until the script has ended (or
+    // could not be started); false when `limit` passed first.
+    bool waitForEnd(std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
     // Types `text` into the terminal as keys, then Enter; false when tmux
     // could not send them.
