@@ -114,22 +114,39 @@ TEST(ListingFailuresTest, InputsWhoseListingRunsOutOfMemoryEndTheExpansion) {
     EXPECT_EQ(unpackPathsInternal(fs, {folder + "/**/*.spr"}, {"spr"}).size(), 2u);
 }
 
-// A search below a folder that is not there ends in the inputs' own error
-// alone: no line about a listing the search never asked for.
+// A search below a folder that is not there (or a file taken for a
+// folder) ends in the inputs' own error alone: no line about a listing the
+// search never asked for, and nothing told to a caller who asks what kept
+// a file from the list.
 TEST(ListingFailuresTest, SearchBelowAMissingFolderLogsNothingOfItsOwn) {
     TempDir dir;
+    vfs_test::writeFile(dir / "walker.spr");
     UnscopedFileSystem fs;
-    for (const std::string& pattern : {dir / "no/such/dir/**/*.spr", dir / "no/such/dir/*.spr",
-                                       dir / "no/such/*/x/*.spr", dir / "no/such/dir/*"}) {
+    for (const std::string& pattern :
+         {dir / "no/such/dir/**/*.spr", dir / "no/such/dir/*.spr", dir / "no/such/*/x/*.spr", dir / "no/such/dir/*",
+          dir / "no/*/*.spr", dir / "no/*/*/*.spr", dir / "walker.spr/*.spr", dir / "walker.spr/*/*.spr",
+          dir / "walker.spr/**/*.spr"}) {
         SCOPED_TRACE(pattern);
-        vfs_test::LogCapture log;
-        try {
-            unpackPathsInternal(fs, {pattern}, {"spr"});
-            ADD_FAILURE() << "found files";
-        } catch (const MissingFilesException& e) {
-            EXPECT_EQ(e.emptyGlobs(), std::vector<std::string>{pattern});
+        for (const bool asking : {false, true}) {
+            SCOPED_TRACE(asking ? "asking" : "not asking");
+            std::vector<std::string> told;
+            std::mutex mutex;  // told from the search's threads
+            const FolderTroubleSeen listener = [&](const FolderTrouble& t) {
+                const std::lock_guard lock(mutex);
+                told.push_back(t.entry.value_or(t.folder));
+            };
+            vfs_test::LogCapture log;
+            try {
+                unpackPathsInternal(fs, {pattern}, {"spr"}, std::nullopt, true, std::nullopt, {},
+                                    asking ? listener : FolderTroubleSeen{});
+                ADD_FAILURE() << "found files";
+            } catch (const MissingFilesException& e) {
+                EXPECT_EQ(e.emptyGlobs(), std::vector<std::string>{pattern});
+                EXPECT_TRUE(e.missingFiles().empty());
+            }
+            EXPECT_EQ(log.text, "");
+            EXPECT_EQ(told, std::vector<std::string>{});
         }
-        EXPECT_EQ(log.text, "");
     }
 }
 

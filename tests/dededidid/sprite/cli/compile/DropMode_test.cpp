@@ -277,20 +277,21 @@ TEST_F(DropModeTest, NothingToCompile) {
 }
 
 // A dropped path that names nothing (a picture moved since, a link whose
-// target is gone, a name with wildcard characters that matches nothing) is
-// named as `compile` names it, as is a search that cannot be made (from the
-// root): nothing is asked or compiled, the closing pauses follow and the
-// status is 1. The pictures beside it are there: without it they make a
-// sprite.
+// target is gone, a name with wildcard characters that matches nothing,
+// also when its folder is not there) is named as `compile` names it, as is
+// a search that cannot be made (from the root): nothing is asked or
+// compiled, the closing pauses follow and the status is 1. The pictures
+// beside it are there: without it they make a sprite.
 TEST_F(DropModeTest, DroppedPathThatNamesNothingIsNamed) {
     writePng(in + "/walk00.png", solid(RED));
     writePng(in + "/walk01.png", solid(GREEN));
     fs::create_symlink(in + "/gone.png", in + "/walk02.png");
-    const struct {
+    struct Case {
         const char* label;
         std::string dropped;
         std::vector<std::string> lines;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a missing picture among good ones",
          in + "/walk99.png",
          {"Error 1008: Failed to locate files:", "\t- " + in + "/walk99.png "}},
@@ -302,7 +303,26 @@ TEST_F(DropModeTest, DroppedPathThatNamesNothingIsNamed) {
          {"Error 1008: Failed to glob any files with: ", "\t - " + in + "/walk[3].png"}},
         {"the root folder", "/", {"IOException: Cannot search from root path: /"}},
     };
-    for (const auto& c : cases) {
+    // A folder a pattern names that is not there (or a picture in its
+    // place) makes only a pattern that matches nothing, at whatever level
+    // the search meets it, though drop mode listens for every folder the
+    // search cannot list.
+    const struct {
+        const char* label;
+        std::string pattern;
+    } goneFolders[] = {
+        {"a pattern in a folder that is not there", "/gone/walk*.png"},
+        {"a pattern two folders below one that is not there", "/gone/deeper/walk*.png"},
+        {"a pattern through a star below a folder that is not there", "/gone/*/walk*.png"},
+        {"a pattern over folder levels below a folder that is not there", "/gone/**/walk*.png"},
+        {"a pattern in a picture taken for a folder", "/walk00.png/walk*.png"},
+        {"a pattern through a star below a picture", "/walk00.png/*/walk*.png"},
+    };
+    for (const auto& [label, pattern] : goneFolders) {
+        cases.push_back(
+            {label, in + pattern, {"Error 1008: Failed to glob any files with: ", "\t - " + in + pattern}});
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const ProcessResult r = drop({in + "/walk00.png", c.dropped, in + "/walk01.png"}, "s16\n");
         EXPECT_EQ(r.exitStatus, 1) << r.out;
@@ -355,6 +375,9 @@ TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
         {"a pattern through the folder", {in + "/*/walk*.png"}, in},
         {"a pattern over folder levels", {in + "/**/walk*.png"}, in},
         {"a pattern over folder levels below the folder", with(pictures, more + "/**/walk*.png"), more},
+        // The folder two star levels down: the second level is searched
+        // apart from the first.
+        {"a pattern through two folder levels", {root->path() + "/*/*/walk*.png"}, root->path()},
     };
     const std::string cannotOpen = "Failed to open folder ";
     const std::string cannotExamine = "Failed to examine the entries of folder ";
@@ -435,7 +458,8 @@ TEST_F(DropModeTest, AFolderGoneWhileItIsListedIsNamed) {
 TEST_F(DropModeTest, AnEntryThatCannotBeExaminedCountsOnlyWhereItCouldBeAPicture) {
     if (const std::optional<std::string> why = permissionsCannotCount()) GTEST_SKIP() << *why;
     const std::vector<Bitmap> frames = {solid(RED), solid(GREEN)};
-    const std::string pics = in + "/pics";
+    // Two folders down, so that a pattern can reach it through two stars.
+    const std::string pics = in + "/set/pics";
     const std::string locked = root->path() + "/locked";
     writePng(pics + "/walk01.png", frames[0]);
     writePng(pics + "/walk02.png", frames[1]);
@@ -451,7 +475,8 @@ TEST_F(DropModeTest, AnEntryThatCannotBeExaminedCountsOnlyWhereItCouldBeAPicture
     } forms[] = {
         {"the folder", {pics}, false},
         {"a pattern in the folder", {pics + "/*.png"}, false},
-        {"a pattern through the folder", {in + "/*/*.png"}, false},
+        {"a pattern through the folder", {in + "/set/*/*.png"}, false},
+        {"a pattern through two folder levels", {in + "/*/*/*.png"}, false},
         {"a pattern over folder levels", {in + "/**/*.png"}, true},
     };
     for (const fs::perms mode : {fs::perms::none, fs::perms(0644)}) {
@@ -490,4 +515,40 @@ TEST_F(DropModeTest, AnEntryThatCannotBeExaminedCountsOnlyWhereItCouldBeAPicture
         }
         fs::permissions(locked, fs::perms::owner_all);
     }
+}
+
+// Several folders and entries that cannot be read, met by one dropped
+// pattern, are named in path order whatever order the search meets them in:
+// a search over folder levels lists a linked folder only after every real
+// one, and examines the entries only once all are listed. Each failed
+// drop then reads the same.
+TEST_F(DropModeTest, WhatCannotBeReadIsNamedInPathOrder) {
+    if (const std::optional<std::string> why = permissionsCannotCount()) GTEST_SKIP() << *why;
+    const std::string elsewhere = root->path() + "/elsewhere";
+    writePng(in + "/a/walk01.png", solid(RED));
+    writePng(in + "/c/walk02.png", solid(GREEN));
+    writePng(in + "/e/walk03.png", solid(BLUE));
+    writePng(in + "/d/walk04.png", solid(TEAL));
+    writePng(elsewhere + "/b/walk05.png", solid(GREY));
+    writePng(elsewhere + "/f/walk06.png", solid(GREY));
+    fs::create_directory_symlink(elsewhere + "/b", in + "/b");
+    fs::create_directory_symlink(elsewhere + "/f", in + "/f");
+    fs::create_symlink(elsewhere + "/b/walk05.png", in + "/c/walk09.png");
+    const std::vector<std::string> closed = {in + "/d", elsewhere + "/b", elsewhere + "/f"};
+    for (const std::string& folder : closed) fs::permissions(folder, fs::perms::none);
+    std::vector<std::string> expected = {
+        "Failed to open folder " + in + "/b; Permission denied",
+        "Failed to examine " + in + "/c/walk09.png; Permission denied",
+        "Failed to open folder " + in + "/d; Permission denied",
+        "Failed to open folder " + in + "/f; Permission denied",
+    };
+    expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+    for (const std::string pattern : {"/**/walk*.png", "/*/walk*.png"}) {
+        SCOPED_TRACE(pattern);
+        const ProcessResult r = dropCountingPermissions({in + pattern}, "\n");
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(splitLines(r.out), expected) << r.out << r.err;
+        EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
+    }
+    for (const std::string& folder : closed) fs::permissions(folder, fs::perms::owner_all);
 }
