@@ -11,12 +11,12 @@ stage() {
 
 # `configure ARGS...` runs `cmake ARGS...` to configure a build. CMake's
 # first look at the compiler reads the compiler's link line, which names a
-# file in TMPDIR, and misreads a path holding a quote, ";" or "[": it then
+# file in TMPDIR, and misreads a path holding a quote, ";", "[" or "]": it then
 # finds none of the libraries the build needs. That look is made with /tmp
 # instead; the tests run with TMPDIR as it is.
 configure() {
   case "${TMPDIR-}" in
-    *[\'\"\;[]*) TMPDIR=/tmp cmake "$@" ;;
+    *[]\'\"\;[]*) TMPDIR=/tmp cmake "$@" ;;
     *) cmake "$@" ;;
   esac
 }

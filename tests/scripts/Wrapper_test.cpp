@@ -337,7 +337,7 @@ printf '#!/bin/sh\necho walker "$@"\n' > "$2/rododiru" && chmod +x "$2/rododiru"
 // double quote that a second one closes is read whole, so this one is
 // alone). Each is a folder the test makes below its own place, so that every
 // run tries them, whatever TMPDIR the tests themselves were given.
-const char* const MISREAD_TMPDIRS[] = {"it's", "\"ball", "flame;walker", "[garden"};
+const char* const MISREAD_TMPDIRS[] = {"it's", "\"ball", "flame;walker", "[garden", "garden]"};
 
 // The wrapper's first build, with such a TMPDIR, configures and builds.
 TEST_F(WrapperTest, BuildsFirstWithATmpdirCMakeMisreads) {

@@ -106,9 +106,9 @@ std::optional<std::string> programFolder() {
 // files: every such path is in the one MissingFilesException thrown at the
 // end. A dropped folder, or a pattern's search, that cannot be read in full
 // (a folder cannot be listed or searched, or an entry that may be a picture
-// cannot be examined) is named as it is met, and then there are none: a
-// sprite made without its pictures would lack their frames, and replace a
-// whole one beside the program.
+// cannot be examined) is named, all of them in path order before that
+// exception, and then there are none: a sprite made without its pictures
+// would lack their frames, and replace a whole one beside the program.
 std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fileSystem,
                                                       const std::vector<std::string>& arguments) {
     const std::vector<std::string> extensions = {"bmp", "png"};
@@ -129,9 +129,9 @@ std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fil
         } catch (const vfs::MissingFilesException& e) {
             namedNothing = e;
         }
-        // A search that could not read everything is named for that, not
-        // for what it did not find.
-        if (unread.tell() || (namedNothing && fileSystem.isDirectory(argument))) continue;
+        // A dropped folder without files names nothing to do, not a
+        // missing file.
+        if (namedNothing && fileSystem.isDirectory(argument)) continue;
         if (namedNothing) {
             missing.insert(missing.end(), namedNothing->missingFiles().begin(), namedNothing->missingFiles().end());
             emptyGlobs.insert(emptyGlobs.end(), namedNothing->emptyGlobs().begin(), namedNothing->emptyGlobs().end());
@@ -140,10 +140,12 @@ std::optional<std::vector<std::string>> droppedImages(const vfs::FileSystem& fil
             if (seen.insert(path).second) images.push_back(std::move(path));
         }
     }
+    // Named together, in path order, however the paths were dropped.
+    const bool unreadPictures = unread.tell();
     if (!missing.empty() || !emptyGlobs.empty()) {
         throw vfs::MissingFilesException(std::move(missing), std::move(emptyGlobs));
     }
-    if (unread.any()) return std::nullopt;
+    if (unreadPictures) return std::nullopt;
     return images;
 }
 

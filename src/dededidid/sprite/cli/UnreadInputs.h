@@ -28,8 +28,6 @@ public:
     bool takeLines(std::vector<std::string>& lines);
     // Logs those lines as errors; whether anything was met since the last call.
     bool tell();
-    // Whether anything was ever met.
-    bool any() const { return !named_.empty(); }
 
 private:
     std::mutex mutex_;

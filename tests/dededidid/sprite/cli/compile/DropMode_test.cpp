@@ -518,7 +518,8 @@ TEST_F(DropModeTest, AnEntryThatCannotBeExaminedCountsOnlyWhereItCouldBeAPicture
 }
 
 // Several folders and entries that cannot be read, met by one dropped
-// pattern, are named in path order whatever order the search meets them in:
+// pattern or dropped themselves, are named in path order whatever order the
+// search meets them in or they are dropped in:
 // a search over folder levels lists a linked folder only after every real
 // one, and examines the entries only once all are listed. Each failed
 // drop then reads the same.
@@ -543,9 +544,16 @@ TEST_F(DropModeTest, WhatCannotBeReadIsNamedInPathOrder) {
         "Failed to open folder " + in + "/f; Permission denied",
     };
     expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
-    for (const std::string pattern : {"/**/walk*.png", "/*/walk*.png"}) {
-        SCOPED_TRACE(pattern);
-        const ProcessResult r = dropCountingPermissions({in + pattern}, "\n");
+    // The patterns, and the folders dropped one by one out of their order,
+    // a readable one among them: all are named together, in path order.
+    const std::vector<std::vector<std::string>> drops = {
+        {in + "/**/walk*.png"},
+        {in + "/*/walk*.png"},
+        {in + "/f", in + "/d", in + "/c", in + "/a", in + "/b"},
+    };
+    for (const std::vector<std::string>& dropped : drops) {
+        SCOPED_TRACE(dropped.front());
+        const ProcessResult r = dropCountingPermissions(dropped, "\n");
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
         EXPECT_EQ(splitLines(r.out), expected) << r.out << r.err;
         EXPECT_EQ(entriesOf(bin), std::vector<std::string>{"rododiru"});
