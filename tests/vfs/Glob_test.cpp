@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vfs/Glob.h"
+#include "vfs/UnpackPaths.h"
 #include "support/Thrown.h"
 #include "vfs/VfsTestSupport.h"
 
@@ -199,6 +200,93 @@ TEST_F(GlobSearchTest, EachSearchKindFindsItsFilesInListingOrder) {
     }
 }
 
+// A pattern finds every file it matches wherever its wildcards stand: "?",
+// a bracket class, braces or a star beside other characters in a folder
+// level, and any number of levels after a star. Each file comes once, and
+// the expansion puts them in natural order.
+TEST(GlobLevelsTest, WildcardsWorkInEveryFolderLevel) {
+    TempDir dir;
+    for (const char* file : {"in/a/walk00.png", "in/a/walk01.png", "in/b/walk02.png", "in/b/walk03.png",
+                             "in/a/x/y/walk04.png", "in/b/x/y/walk05.png", "in/a/x/walk06.png", "in/c/walk07.png",
+                             "in/ab/walk08.png", "in/a/x/y/z/walk09.png", "in/c/notes.txt"}) {
+        vfs_test::writeFile(dir / file);
+    }
+    UnscopedFileSystem fs;
+    const struct {
+        const char* pattern;
+        std::vector<const char*> files;
+    } table[] = {
+        // wildcards in a folder level other than a lone star
+        {"in/?/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/b/walk02.png", "in/b/walk03.png", "in/c/walk07.png"}},
+        {"in/[ab]/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/b/walk02.png", "in/b/walk03.png"}},
+        {"in/{a,b}/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/b/walk02.png", "in/b/walk03.png"}},
+        {"in/a*/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/ab/walk08.png"}},
+        {"in/{a,a*}/walk0[01].png", {"in/a/walk00.png", "in/a/walk01.png"}},
+        {"in/*b/*.png", {"in/ab/walk08.png", "in/b/walk02.png", "in/b/walk03.png"}},
+        // more than one level after a lone star
+        {"in/*/x/y/walk*.png", {"in/a/x/y/walk04.png", "in/b/x/y/walk05.png"}},
+        {"in/*/*/y/walk*.png", {"in/a/x/y/walk04.png", "in/b/x/y/walk05.png"}},
+        {"in/*/x/*/walk*.png", {"in/a/x/y/walk04.png", "in/b/x/y/walk05.png"}},
+        {"in/?/x/{y,q}/*/walk*.png", {"in/a/x/y/z/walk09.png"}},
+        {"in/a/x/?/walk*.png", {"in/a/x/y/walk04.png"}},
+        // forms that found their files before
+        {"in/*/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/ab/walk08.png", "in/b/walk02.png",
+                            "in/b/walk03.png", "in/c/walk07.png"}},
+        {"in/*/x/walk*.png", {"in/a/x/walk06.png"}},
+        {"in/*/*/walk*.png", {"in/a/x/walk06.png"}},
+        {"in/a/walk*.png", {"in/a/walk00.png", "in/a/walk01.png"}},
+        {"in/a/walk0?.png", {"in/a/walk00.png", "in/a/walk01.png"}},
+        {"in/**/walk0[4-6].png", {"in/a/x/walk06.png", "in/a/x/y/walk04.png", "in/b/x/y/walk05.png"}},
+        {"in/{a,b}/**/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/a/x/walk06.png", "in/a/x/y/walk04.png",
+                                   "in/a/x/y/z/walk09.png", "in/b/walk02.png", "in/b/walk03.png",
+                                   "in/b/x/y/walk05.png"}},
+        {"in/?/**/y/*.png", {"in/a/x/y/walk04.png", "in/b/x/y/walk05.png"}},
+        // "?" stands for "/" too, as in every match
+        {"in/a?walk00.png", {"in/a/walk00.png"}},
+        // nothing there
+        {"in/[de]/walk*.png", {}},
+        {"in/*/q/walk*.png", {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.pattern);
+        std::vector<std::string> expected;
+        for (const char* file : row.files) expected.push_back(dir / file);
+        try {
+            EXPECT_EQ(unpackPathsInternal(fs, {dir / row.pattern}, {"png"}), expected);
+        } catch (const MissingFilesException& e) {
+            EXPECT_TRUE(expected.empty()) << e.message().value_or("");
+        }
+    }
+}
+
+// A folder named before the last level that is there as written is that
+// folder, wildcard characters and all, as a file so named is that file;
+// where no such folder is there, the characters are wildcards.
+TEST(GlobLevelsTest, AFolderThereAsWrittenIsThatFolder) {
+    TempDir dir;
+    for (const char* file : {"sprites [old]/walker.c16", "sprites o/flame.c16", "{a,b}/ball.c16", "a/garden.c16",
+                             "b/walker.c16"}) {
+        vfs_test::writeFile(dir / file);
+    }
+    UnscopedFileSystem fs;
+    const struct {
+        const char* pattern;
+        std::vector<const char*> files;
+    } table[] = {
+        {"sprites [old]/*.c16", {"sprites [old]/walker.c16"}},
+        {"sprites [xo]/*.c16", {"sprites o/flame.c16"}},
+        {"{a,b}/*.c16", {"{a,b}/ball.c16"}},
+        {"{a,b}/**/*.c16", {"{a,b}/ball.c16"}},
+        {"{b,a}/*.c16", {"a/garden.c16", "b/walker.c16"}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.pattern);
+        std::vector<std::string> expected;
+        for (const char* file : row.files) expected.push_back(dir / file);
+        EXPECT_EQ(unpackPathsInternal(fs, {dir / row.pattern}, {"c16"}), expected);
+    }
+}
+
 TEST_F(GlobSearchTest, RefusesRootsForeignScopesAndRelativePatterns) {
     EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, "/*.spr"); }), "Cannot search from root path: /");
     EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, "/./*"); }), "Cannot search from root path: /./");
@@ -269,4 +357,38 @@ TEST(GlobLimitTest, FourThousandVisitsPassAndOneMoreFails) {
     }
     // The searches that count nothing are not limited.
     EXPECT_EQ(globPathsManual(fs, dir / "f7/*").size(), 100u);
+}
+
+// A search through folder levels without "**" counts every entry of the
+// folders one level below the folder it starts from, and of the deeper
+// folders it looks through for folders to go into: a pattern whose folders
+// there hold 4000 entries passes, one more fails, wherever its wildcards
+// stand. The last level's entries, matched only as files, count nothing,
+// as in the folder it starts from.
+TEST(GlobLimitTest, ASearchThroughFolderLevelsCountsTheLevelsBelowItsStart) {
+    TempDir dir;
+    // 40 folders holding 99 files and a folder each: 4000 entries one level
+    // below; each inner folder holds 120 files, 4800 in all.
+    for (int f = 0; f < 40; ++f) {
+        const std::string folder = dir / ("f" + std::to_string(f));
+        for (int i = 0; i < 99; ++i) vfs_test::writeFile(folder + "/" + std::to_string(i) + ".spr", "");
+        for (int i = 0; i < 120; ++i) vfs_test::writeFile(folder + "/deep/" + std::to_string(i) + ".c16", "");
+    }
+    UnscopedFileSystem fs;
+    const struct {
+        const char* pattern;
+        std::size_t found;
+    } passing[] = {
+        {"*/*.spr", 3960}, {"f*/*.spr", 3960}, {"{f,g}*/*.spr", 3960}, {"*/deep/*.c16", 4800}, {"?*/deep/1*.c16", 1240},
+    };
+    for (const auto& row : passing) EXPECT_EQ(globPathsManual(fs, dir / row.pattern).size(), row.found) << row.pattern;
+    vfs_test::writeFile(dir / "f7/extra.spr", "");
+    for (const auto& row : passing) {
+        EXPECT_EQ(messageOf<IOException>([&] { globPathsManual(fs, dir / row.pattern); }),
+                  "Glob cannot handle so many files; Max: 4000")
+            << row.pattern;
+    }
+    // Only the start folder's listing and a last level: nothing counted.
+    EXPECT_EQ(globPathsManual(fs, dir / "f7/deep/*.c16").size(), 120u);
+    EXPECT_EQ(globPathsManual(fs, dir / "f[7]/deep/*.c16").size(), 120u);
 }
