@@ -21,13 +21,18 @@ bench_need() {
   done
 }
 
+# `configure`: cmake's configuration, its first look at the compiler made
+# with /tmp where TMPDIR holds characters CMake misreads.
+# shellcheck source=scripts/stage.sh
+source "$ROOT/scripts/stage.sh"
+
 # build_release NAME SOURCE BUILD_DIR TARGETS...: a Release build of the
 # targets, its log in BUILD_DIR/NAME_build.log (shown when it fails).
 build_release() {
   local name="$1" source="$2" build="$3"; shift 3
   mkdir -p "$build"
   local log="$build/${name}_build.log"
-  if ! { cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
+  if ! { configure -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRODODIRU_TESTS=OFF -DRODODIRU_BENCH=OFF &&
          cmake --build "$build" --target "$@" -j"${JOBS:-$(nproc)}"; } >"$log" 2>&1; then
     tail -30 "$log" >&2
     exit 1

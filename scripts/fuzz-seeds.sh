@@ -7,7 +7,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$ROOT/scripts/setup.sh"
 BUILD="$ROOT/build/test"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DRODODIRU_SANITIZE=ON >/dev/null
+source "$ROOT/scripts/stage.sh"
+configure -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DRODODIRU_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" --target make_fuzz_seeds -j"$(nproc)" >/dev/null
 rm -rf "$ROOT/fuzz/corpus"
 "$BUILD/make_fuzz_seeds" "$ROOT/fuzz/corpus"

@@ -15,6 +15,7 @@
 
 #include "dededidid/sprite/cli/DropMode.h"
 #include "dededidid/sprite/cli/compile/CompileTestSupport.h"
+#include "support/Permissions.h"
 #include "support/Places.h"
 #include "vfs/LocalDisk.h"
 
@@ -57,36 +58,14 @@ protected:
         return runProgram(root->path(), arguments, answers, environment, bin + "/rododiru");
     }
 
-    // The same, with the folders' permission bits counted also for root,
-    // which otherwise reads and searches every folder: setpriv starts the
-    // program without the two capabilities that pass over them.
+    // The same, with the folders' permission bits counted also for root.
     ProcessResult dropCountingPermissions(const std::vector<std::string>& arguments, const std::string& answers) const {
-        if (::geteuid() != 0) return drop(arguments, answers);
-        return runProgram(root->path(), withoutPermissionOverride(bin + "/rododiru", arguments), answers, {},
-                          "/usr/bin/setpriv");
+        return runCountingPermissions(root->path(), arguments, answers, bin + "/rododiru");
     }
 
-    static std::vector<std::string> withoutPermissionOverride(const std::string& program,
-                                                              const std::vector<std::string>& arguments) {
-        std::vector<std::string> wrapped = {"--bounding-set=-dac_override,-dac_read_search", program};
-        wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-        return wrapped;
-    }
-
-    // Whether permission bits count for this test's runs, tried on a folder
-    // no one may read (setpriv may answer 0 without having dropped
-    // anything); when not, why.
+    // Whether permission bits count for this test's runs; when not, why.
     std::optional<std::string> permissionsCannotCount() const {
-        if (::geteuid() != 0) return std::nullopt;
-        const std::string closed = root->path() + "/closed";
-        fs::create_directories(closed);
-        fs::permissions(closed, fs::perms::none);
-        const ProcessResult probe =
-            runProgram(root->path(), withoutPermissionOverride("/usr/bin/test", {"-r", closed}), "", {}, "/usr/bin/setpriv");
-        fs::remove(closed);
-        if (probe.exitStatus == 1) return std::nullopt;
-        return "root's permission override cannot be dropped (a folder of mode 000 read: " +
-               std::to_string(probe.exitStatus) + ") " + probe.err;
+        return ziredoro::test::permissionsCannotCount(root->path());
     }
 
     static std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t n) {
@@ -378,6 +357,9 @@ TEST_F(DropModeTest, AFolderThatCannotBeReadFailsTheDrop) {
         // The folder two star levels down: the second level is searched
         // apart from the first.
         {"a pattern through two folder levels", {root->path() + "/*/*/walk*.png"}, root->path()},
+        // Wildcards in a folder level other than a lone star.
+        {"a pattern through braces in a level", {in + "/{good,more}/walk*.png"}, in},
+        {"a pattern through a question mark level", {root->path() + "/i?/*/walk*.png"}, root->path()},
     };
     const std::string cannotOpen = "Failed to open folder ";
     const std::string cannotExamine = "Failed to examine the entries of folder ";
