@@ -733,7 +733,7 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     const GlobPattern matcher = compileWithLiteralBase(start, full);
     const Search search{fs, matcher, visits, troubled};
     if (!hasFolderLevelsComponent(full)) {
-        debug([&] { return "Doing simple glob on " + shownName(full) + " from " + shownName(start); });
+        debug([&] { return "Doing simple glob on " + shownName(full); });
         return searchLevels(search, start, 0);
     }
     debug([&] { return "Doing complex glob on " + shownName(full) + "; Match: true"; });

@@ -91,13 +91,22 @@ struct FolderTrouble {
 using FolderTroubleSeen = std::function<void(const FolderTrouble&)>;
 
 // Expands one absolute pattern (or a relative one placed on `root`) into the
-// matching paths, in a fixed order: listings are sorted by name and every
-// level keeps the order of its entries. Results are files, except that a
-// search with a star-only component in the middle may also return folders
-// (callers filter them). `troubled` (if any) hears of whatever kept a file
-// from the list; the list is the same with it or without it. Failures
-// (IOException unless noted):
-// "Cannot search from root path: /" for a pattern whose base folder is "/";
+// matching files, each once, in a fixed order: listings are sorted by name
+// and every level keeps the order of its entries. Wildcards may stand in any
+// level. The search starts from the folder its leading levels name as
+// written, wildcard characters and all, when that folder is there (the
+// levels before its last one, or, when a star stands before the last, the
+// base folder), else from the leading levels that hold no wildcard; it goes
+// into a folder only where the pattern may match below it, and looks at an
+// entry only when the pattern matches it or may match below it. `troubled` (if
+// any) hears of whatever kept a file from the list; the list is the same
+// with it or without it. The limit of visits counts, under "**", every
+// entry the walk meets; otherwise the entries of the folders one level
+// below the start, and of deeper folders whose entries the search may go
+// into; a pattern whose wildcards are all in its last level counts
+// nothing. Failures (IOException unless noted):
+// "Cannot search from root path: /" for a pattern whose search would start
+// at "/";
 // "Cannot glob files outside allowed sources roots";
 // PathNotAbsoluteException "Cannot glob files without absolute path";
 // "Glob cannot handle so many files; Max: 4000" when a search would visit
@@ -114,8 +123,10 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
 std::vector<std::string> globFolderFiles(const FileSystem& fs, const std::string& folder,
                                          const FolderTroubleSeen& troubled = {});
 
-// The folder a pattern's search starts from: the components before the first
-// one holding "*", "[" or "]" (or, when there is none, "?"). Checks the scope.
+// The base folder of a pattern: the components before the first one
+// holding "*", "[" or "]" (or, when there is none, "?"); the scope is
+// checked against it, and the search starts there or at a folder that
+// follows from it (see globPathsManual). Checks the scope.
 std::string getAbsoluteGlobPath(const FileSystem& fs, const std::optional<std::string>& root,
                                 const std::string& pattern);
 

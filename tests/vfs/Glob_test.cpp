@@ -200,6 +200,32 @@ TEST_F(GlobSearchTest, EachSearchKindFindsItsFilesInListingOrder) {
     }
 }
 
+namespace {
+
+// A pattern below a test's folder and the files it names there, in order.
+struct Found {
+    const char* pattern;
+    std::vector<const char*> files;
+};
+
+// Each pattern's expansion, taking files of `extension`, is its files below
+// `dir`, in natural order; one that names none is reported as naming none.
+void expectFound(const TempDir& dir, const std::vector<Found>& table, const std::string& extension) {
+    UnscopedFileSystem fs;
+    for (const Found& row : table) {
+        SCOPED_TRACE(row.pattern);
+        std::vector<std::string> expected;
+        for (const char* file : row.files) expected.push_back(dir / file);
+        try {
+            EXPECT_EQ(unpackPathsInternal(fs, {dir / row.pattern}, {extension}), expected);
+        } catch (const MissingFilesException& e) {
+            EXPECT_TRUE(expected.empty()) << e.message().value_or("");
+        }
+    }
+}
+
+}  // namespace
+
 // A pattern finds every file it matches wherever its wildcards stand: "?",
 // a bracket class, braces or a star beside other characters in a folder
 // level, and any number of levels after a star. Each file comes once, and
@@ -211,11 +237,7 @@ TEST(GlobLevelsTest, WildcardsWorkInEveryFolderLevel) {
                              "in/ab/walk08.png", "in/a/x/y/z/walk09.png", "in/c/notes.txt"}) {
         vfs_test::writeFile(dir / file);
     }
-    UnscopedFileSystem fs;
-    const struct {
-        const char* pattern;
-        std::vector<const char*> files;
-    } table[] = {
+    expectFound(dir, {
         // wildcards in a folder level other than a lone star
         {"in/?/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/b/walk02.png", "in/b/walk03.png", "in/c/walk07.png"}},
         {"in/[ab]/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/b/walk02.png", "in/b/walk03.png"}},
@@ -246,17 +268,7 @@ TEST(GlobLevelsTest, WildcardsWorkInEveryFolderLevel) {
         // nothing there
         {"in/[de]/walk*.png", {}},
         {"in/*/q/walk*.png", {}},
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.pattern);
-        std::vector<std::string> expected;
-        for (const char* file : row.files) expected.push_back(dir / file);
-        try {
-            EXPECT_EQ(unpackPathsInternal(fs, {dir / row.pattern}, {"png"}), expected);
-        } catch (const MissingFilesException& e) {
-            EXPECT_TRUE(expected.empty()) << e.message().value_or("");
-        }
-    }
+    }, "png");
 }
 
 // A folder named before the last level that is there as written is that
@@ -268,23 +280,13 @@ TEST(GlobLevelsTest, AFolderThereAsWrittenIsThatFolder) {
                              "b/walker.c16"}) {
         vfs_test::writeFile(dir / file);
     }
-    UnscopedFileSystem fs;
-    const struct {
-        const char* pattern;
-        std::vector<const char*> files;
-    } table[] = {
+    expectFound(dir, {
         {"sprites [old]/*.c16", {"sprites [old]/walker.c16"}},
         {"sprites [xo]/*.c16", {"sprites o/flame.c16"}},
         {"{a,b}/*.c16", {"{a,b}/ball.c16"}},
         {"{a,b}/**/*.c16", {"{a,b}/ball.c16"}},
         {"{b,a}/*.c16", {"a/garden.c16", "b/walker.c16"}},
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.pattern);
-        std::vector<std::string> expected;
-        for (const char* file : row.files) expected.push_back(dir / file);
-        EXPECT_EQ(unpackPathsInternal(fs, {dir / row.pattern}, {"c16"}), expected);
-    }
+    }, "c16");
 }
 
 TEST_F(GlobSearchTest, RefusesRootsForeignScopesAndRelativePatterns) {
