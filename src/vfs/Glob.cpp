@@ -724,12 +724,13 @@ std::vector<std::string> globPathsManual(const FileSystem& fs, const std::string
     // search starts where the resolved pattern's fixed folders end.
     if (lexicallyNormal(fixedLeadingFolders(split(full, '/')) + "/") == "/") refuseRoot("/");
     std::atomic<int32_t> visits{0};
-    if (isFolderListing(full)) {
+    const std::string start = searchStart(fs, base, full);
+    if (lexicallyNormal(start + "/") == "/") refuseRoot("/");
+    // All the files of one folder taken as written: no name to match.
+    if (isFolderListing(full) && start.size() + 2 == full.size()) {
         debug([&] { return "Globing simple " + shownName(full); });
         return filesIn(fs, full.substr(0, full.size() - 1), troubled, false);
     }
-    const std::string start = searchStart(fs, base, full);
-    if (lexicallyNormal(start + "/") == "/") refuseRoot("/");
     const GlobPattern matcher = compileWithLiteralBase(start, full);
     const Search search{fs, matcher, visits, troubled};
     if (!hasFolderLevelsComponent(full)) {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -245,6 +248,7 @@ TEST(GlobLevelsTest, WildcardsWorkInEveryFolderLevel) {
         {"in/a*/walk*.png", {"in/a/walk00.png", "in/a/walk01.png", "in/ab/walk08.png"}},
         {"in/{a,a*}/walk0[01].png", {"in/a/walk00.png", "in/a/walk01.png"}},
         {"in/*b/*.png", {"in/ab/walk08.png", "in/b/walk02.png", "in/b/walk03.png"}},
+        {"in/{a,c}/*", {"in/a/walk00.png", "in/a/walk01.png", "in/c/walk07.png"}},
         // more than one level after a lone star
         {"in/*/x/y/walk*.png", {"in/a/x/y/walk04.png", "in/b/x/y/walk05.png"}},
         {"in/*/*/y/walk*.png", {"in/a/x/y/walk04.png", "in/b/x/y/walk05.png"}},
@@ -269,6 +273,46 @@ TEST(GlobLevelsTest, WildcardsWorkInEveryFolderLevel) {
         {"in/[de]/walk*.png", {}},
         {"in/*/q/walk*.png", {}},
     }, "png");
+}
+
+// The search against a scan from below: every file of the whole tree that
+// the matcher says the pattern matches, and no other, for patterns made at
+// random (a fixed seed) of every kind of level, wildcards anywhere. The
+// search lists only the folders the pattern may match below, and looks at
+// only what the pattern may match; the scan looks at everything.
+TEST(GlobLevelsTest, TheSearchFindsWhatAScanOfTheWholeTreeMatches) {
+    TempDir dir;
+    const std::vector<std::string> folders = {"", "a/", "b/", "ab/", "a/x/", "a/x/y/", "b/x/", "b/y/", "ab/x/y/"};
+    for (const std::string& folder : folders) {
+        for (const char* file : {"walk00.png", "walk01.png", "notes.txt"}) vfs_test::writeFile(dir / (folder + file));
+    }
+    std::vector<std::string> tree;  // every file, as the scan finds it
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (entry.is_regular_file()) tree.push_back(entry.path().string());
+    }
+    const std::vector<std::string> levels = {"a", "b", "x", "y", "*", "?", "[ab]", "{a,x}", "a*", "*b", "{b,y}*", "**"};
+    const std::vector<std::string> lasts = {"*.png", "walk0?.png", "*", "w*", "{walk01,notes}.*", "[n]*", "a?walk00.png"};
+    std::uint32_t state = 7;
+    const auto pick = [&](std::size_t n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<std::size_t>(state >> 16) % n;
+    };
+    UnscopedFileSystem fs;
+    for (int round = 0; round < 300; ++round) {
+        std::string pattern;
+        for (std::size_t depth = pick(4); depth > 0; --depth) pattern += levels[pick(levels.size())] + "/";
+        pattern += lasts[pick(lasts.size())];
+        SCOPED_TRACE(pattern);
+        const GlobPattern matcher = GlobPattern::compile(pattern, dir.path() + "/");
+        std::vector<std::string> scanned;
+        for (const std::string& file : tree) {
+            if (matcher.matches(file)) scanned.push_back(file);
+        }
+        std::sort(scanned.begin(), scanned.end());
+        std::vector<std::string> found = globPathsManual(fs, dir / pattern);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, scanned);
+    }
 }
 
 // A folder named before the last level that is there as written is that
