@@ -35,7 +35,7 @@ const std::string CLOSING = "**press enter to exit**";
 // readable folder `a`, both in `top`: the inputs, and the folders a listing
 // made to fail everywhere names (the ones each input lists first).
 struct Form {
-    const char* label;
+    const char* name;  // the test's name
     std::vector<std::string> (*inputs)(const std::string& top, const std::string& extension);
     std::vector<std::string> (*listedFirst)(const std::string& top);
 };
@@ -44,22 +44,22 @@ std::vector<std::string> both(const std::string& top) { return {top + "/a", top 
 std::vector<std::string> topOnly(const std::string& top) { return {top}; }
 
 const Form FORMS[] = {
-    {"the folders", [](const std::string& top, const std::string&) { return both(top); }, both},
-    {"a wildcard in the last level",
+    {"Folders", [](const std::string& top, const std::string&) { return both(top); }, both},
+    {"AWildcardInTheLastLevel",
      [](const std::string& top, const std::string& ext) {
          return std::vector<std::string>{top + "/a/*." + ext, top + "/b/*." + ext};
      },
      both},
-    {"a lone star level",
+    {"ALoneStarLevel",
      [](const std::string& top, const std::string& ext) { return std::vector<std::string>{top + "/*/*." + ext}; },
      topOnly},
-    {"folder levels",
+    {"FolderLevels",
      [](const std::string& top, const std::string& ext) { return std::vector<std::string>{top + "/**/*." + ext}; },
      topOnly},
-    {"a question mark level",
+    {"AQuestionMarkLevel",
      [](const std::string& top, const std::string& ext) { return std::vector<std::string>{top + "/?/*." + ext}; },
      topOnly},
-    {"braces in a level",
+    {"BracesInALevel",
      [](const std::string& top, const std::string& ext) {
          return std::vector<std::string>{top + "/{a,b}/*." + ext};
      },
@@ -88,7 +88,7 @@ const Closed CLOSED[] = {
 const fs::perms OPEN = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                        fs::perms::others_read | fs::perms::others_exec;
 
-class UnreadFoldersTest : public ::testing::Test {
+class UnreadFolders : public ::testing::Test {
 protected:
     TempDir work;
     std::optional<std::string> permissionRowsLeftOut;
@@ -128,47 +128,60 @@ protected:
     bool leftOut(const Closed& how) const { return how.mode && permissionRowsLeftOut; }
 };
 
+// One form of the inputs a test: each is a test of its own.
+class UnreadFoldersTest : public UnreadFolders, public ::testing::WithParamInterface<Form> {
+protected:
+    // The output folder and the sprites with files below it, for `parse`
+    // and `convert-sprite` (`command`, its output folder last): from every
+    // form, readable, both; with `s/b` closed, the other only, and the
+    // named lines first; with every listing failing, none.
+    void expectTheRestDone(const std::vector<std::string>& command);
+};
+
+class UnreadEntryTest : public UnreadFolders {};
+
 // The frame count a C16 file's header gives.
 int framesOf(const Bytes& c16) { return c16.size() < 6 ? -1 : c16[4] | (c16[5] << 8); }
 
 }  // namespace
 
-TEST_F(UnreadFoldersTest, CompileNamesTheFolderAndWritesNothing) {
+INSTANTIATE_TEST_SUITE_P(Forms, UnreadFoldersTest, ::testing::ValuesIn(FORMS),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
+TEST_P(UnreadFoldersTest, CompileNamesTheFolderAndWritesNothing) {
+    const Form& form = GetParam();
     const std::string top = work / "in";
     const std::string sprite = work / "walker.c16";
-    for (const Form& form : FORMS) {
-        SCOPED_TRACE(form.label);
-        std::vector<std::string> arguments = {"compile", "-f", "C16", sprite};
-        for (const std::string& input : form.inputs(top, "png")) arguments.push_back(input);
-        fs::remove(sprite);
-        const ProcessResult whole = runProgram(work.path(), arguments);
-        ASSERT_EQ(whole.exitStatus, 0) << whole.out << whole.err;
-        const Bytes wholeSprite = readBytes(sprite);
-        EXPECT_EQ(framesOf(wholeSprite), 4);
+    std::vector<std::string> arguments = {"compile", "-f", "C16", sprite};
+    for (const std::string& input : form.inputs(top, "png")) arguments.push_back(input);
+    const ProcessResult whole = runProgram(work.path(), arguments);
+    ASSERT_EQ(whole.exitStatus, 0) << whole.out << whole.err;
+    const Bytes wholeSprite = readBytes(sprite);
+    EXPECT_EQ(framesOf(wholeSprite), 4);
 
-        for (const Closed& how : CLOSED) {
-            SCOPED_TRACE(how.label);
-            if (leftOut(how)) continue;
-            for (const bool replace : {true, false}) {
-                SCOPED_TRACE(replace ? "with -f" : "without -f");
-                std::vector<std::string> run = arguments;
-                if (!replace) run.erase(run.begin() + 1);
-                const ProcessResult r = runClosed(how, top + "/b", run);
-                EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-                std::vector<std::string> expected = namedLines(how, form, top);
-                expected.push_back(CLOSING);
-                EXPECT_EQ(splitLines(r.out), expected) << r.err;
-                EXPECT_TRUE(readBytes(sprite) == wholeSprite) << "the sprite of four frames was replaced";
-                EXPECT_EQ(entriesOf(work.path()), (std::vector<std::string>{"in", "s", "walker.c16"}));
-            }
+    for (const Closed& how : CLOSED) {
+        SCOPED_TRACE(how.label);
+        if (leftOut(how)) continue;
+        for (const bool replace : {true, false}) {
+            SCOPED_TRACE(replace ? "with -f" : "without -f");
+            std::vector<std::string> run = arguments;
+            if (!replace) run.erase(run.begin() + 1);
+            const ProcessResult r = runClosed(how, top + "/b", run);
+            EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+            std::vector<std::string> expected = namedLines(how, form, top);
+            expected.push_back(CLOSING);
+            EXPECT_EQ(splitLines(r.out), expected) << r.err;
+            EXPECT_TRUE(readBytes(sprite) == wholeSprite) << "the sprite of four frames was replaced";
+            EXPECT_EQ(entriesOf(work.path()), (std::vector<std::string>{"in", "s", "walker.c16"}));
         }
     }
     if (permissionRowsLeftOut) GTEST_SKIP() << "the folders' own permissions left out: " << *permissionRowsLeftOut;
 }
 
-TEST_F(UnreadFoldersTest, ParseAndConvertDoTheRestAndEndWithOne) {
+void UnreadFoldersTest::expectTheRestDone(const std::vector<std::string>& command) {
+    const Form& form = GetParam();
     const std::string top = work / "s";
-    const std::string out = work / "out";
+    const std::string out = command.back();
     // Which of the two sprites have files below the output folder.
     const auto done = [&] {
         std::vector<std::string> sprites;
@@ -180,42 +193,41 @@ TEST_F(UnreadFoldersTest, ParseAndConvertDoTheRestAndEndWithOne) {
         }
         return sprites;
     };
-    const std::vector<std::string> commands[] = {{"parse", "-o", out}, {"convert-sprite", "C16", "-o", out}};
-    for (const auto& command : commands) {
-        SCOPED_TRACE(command.front());
-        for (const Form& form : FORMS) {
-            SCOPED_TRACE(form.label);
-            std::vector<std::string> arguments = command;
-            for (const std::string& input : form.inputs(top, "s16")) arguments.push_back(input);
-            fs::remove_all(out);
-            const ProcessResult whole = runProgram(work.path(), arguments);
-            EXPECT_EQ(whole.exitStatus, 0) << whole.out << whole.err;
-            EXPECT_EQ(done(), (std::vector<std::string>{"ball", "flame"})) << whole.out;
+    std::vector<std::string> arguments = command;
+    for (const std::string& input : form.inputs(top, "s16")) arguments.push_back(input);
+    const ProcessResult whole = runProgram(work.path(), arguments);
+    EXPECT_EQ(whole.exitStatus, 0) << whole.out << whole.err;
+    EXPECT_EQ(done(), (std::vector<std::string>{"ball", "flame"})) << whole.out;
 
-            for (const Closed& how : CLOSED) {
-                SCOPED_TRACE(how.label);
-                if (leftOut(how)) continue;
-                fs::remove_all(out);
-                const ProcessResult r = runClosed(how, top + "/b", arguments);
-                EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-                const std::vector<std::string> named = namedLines(how, form, top);
-                const std::vector<std::string> lines = splitLines(r.out);
-                EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::min(lines.size(), named.size())),
-                          named)
-                    << r.out << r.err;
-                // A listing made to fail everywhere leaves nothing to do.
-                EXPECT_EQ(done(), how.mode ? std::vector<std::string>{"ball"} : std::vector<std::string>{}) << r.out;
-            }
-        }
+    for (const Closed& how : CLOSED) {
+        SCOPED_TRACE(how.label);
+        if (leftOut(how)) continue;
+        fs::remove_all(out);
+        const ProcessResult r = runClosed(how, top + "/b", arguments);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        const std::vector<std::string> named = namedLines(how, form, top);
+        const std::vector<std::string> lines = splitLines(r.out);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::min(lines.size(), named.size())), named)
+            << r.out << r.err;
+        // A listing made to fail everywhere leaves nothing to do.
+        EXPECT_EQ(done(), how.mode ? std::vector<std::string>{"ball"} : std::vector<std::string>{}) << r.out;
     }
     if (permissionRowsLeftOut) GTEST_SKIP() << "the folders' own permissions left out: " << *permissionRowsLeftOut;
+}
+
+TEST_P(UnreadFoldersTest, ParseNamesTheFolderDoesTheRestAndEndsWithOne) {
+    expectTheRestDone({"parse", "-o", work / "out"});
+}
+
+TEST_P(UnreadFoldersTest, ConvertNamesTheFolderDoesTheRestAndEndsWithOne) {
+    expectTheRestDone({"convert-sprite", "C16", "-o", work / "out"});
 }
 
 // An entry the command would never take, by its own name, counts for
 // nothing: a link `notes.txt` into a folder that cannot be searched, beside
 // the pictures, leaves the compile as it is. One named like a picture is
 // named itself, and nothing is written.
-TEST_F(UnreadFoldersTest, AnEntryCountsOnlyWhereTheCommandCouldTakeIt) {
+TEST_F(UnreadEntryTest, AnEntryCountsOnlyWhereTheCommandCouldTakeIt) {
     if (permissionRowsLeftOut) GTEST_SKIP() << *permissionRowsLeftOut;
     const std::string locked = work / "locked";
     writePng(locked + "/walk09.png", 8, 200);
